@@ -1,0 +1,16 @@
+// Windows-1251, the single-byte code page of every text the program keeps and stores.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace reg::cp1251 {
+
+// UTF-8 to Windows-1251; a character the code page lacks becomes '?'.
+std::string FromUtf8(std::string_view utf8);
+// Windows-1251 to UTF-8 (every byte has a character; 0x98 maps to U+0098).
+std::string ToUtf8(std::string_view text);
+// Lower case of one Windows-1251 character (Latin and Cyrillic letters); others unchanged.
+char ToLower(char c);
+
+}  // namespace reg::cp1251

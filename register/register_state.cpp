@@ -1,0 +1,124 @@
+#include "register_state.h"
+
+#include "conversions.h"
+#include "cp1251.h"
+#include "errors.h"
+
+namespace reg {
+
+namespace {
+
+template <std::size_t N>
+std::array<std::string, N> Encode(const std::array<std::string_view, N>& utf8) {
+  std::array<std::string, N> out;
+  for (std::size_t i = 0; i < N; ++i) out[i] = cp1251::FromUtf8(utf8[i]);
+  return out;
+}
+
+constexpr int32_t kDues[3] = {100, 200, 300};
+
+}  // namespace
+
+const std::array<std::string, 5>& Texts::RegisterHeaders() {
+  static const auto texts = Encode<5>({"№", "Ф.И.О.", "Откуда", "Дата входа", "Дата выхода"});
+  return texts;
+}
+
+const std::array<std::string, 6>& Texts::ContributionHeaders() {
+  static const auto texts =
+      Encode<6>({"№", "Ф.И.О.", "Откуда", "Взнос 1", "Взнос 2", "Взнос 3"});
+  return texts;
+}
+
+const std::array<std::string, 2>& Texts::ReportHeaders() {
+  static const auto texts = Encode<2>({"№", "Ф.И.О."});
+  return texts;
+}
+
+const std::array<std::string, 3>& Texts::ContributionItems() {
+  static const auto texts = Encode<3>({"Взнос 1", "Взнос 2", "Взнос 3"});
+  return texts;
+}
+
+void Register::FormCreate(std::string_view today) {
+  const auto& h1 = Texts::RegisterHeaders();
+  for (int32_t c = 0; c < 5; ++c) StringGrid1.SetCells(c, 0, h1[c]);
+  const auto& h2 = Texts::ContributionHeaders();
+  for (int32_t c = 0; c < 6; ++c) StringGrid2.SetCells(c, 0, h2[c]);
+  values.CurRow = 0;
+  const auto& h3 = Texts::ReportHeaders();
+  for (int32_t c = 0; c < 2; ++c) StringGrid3.SetCells(c, 0, h3[c]);
+  StringGrid2.SetRowCount(StringGrid1.RowCount());
+  values.RefDate = std::string(today);
+  ApplyReferenceDate(Texts::kReferenceDate);
+}
+
+void Register::ApplyReferenceDate(std::string_view refDate) {
+  values.FirstOfMonth = 0;
+  values.RefDate = std::string(refDate);
+  if (values.RefDate.size() >= 2 && values.RefDate[1] == '.') values.DayText = values.RefDate.substr(0, 1);
+  values.FirstOfMonth = values.DayText == "1" ? 1 : 0;
+}
+
+void Register::Button1Click(const EntryTexts& entry) {
+  values.CurRow = StringGrid1.RowCount() - 1;
+  const int32_t row = values.CurRow;
+  StringGrid1.SetRowCount(row + 2);
+  StringGrid1.SetCells(0, row, IntToStr(row));
+  StringGrid1.SetCells(1, row, entry.name);
+  StringGrid1.SetCells(2, row, entry.origin);
+  StringGrid1.SetCells(3, row, entry.entryDate);
+  StringGrid1.SetCells(4, row, entry.exitDate);
+  StringGrid2.SetRowCount(StringGrid1.RowCount() - 1);
+  for (int32_t c = 3; c <= 5; ++c) StringGrid2.SetCells(c, row, "0");
+  if (values.FirstOfMonth == 1) {
+    for (int32_t c = 3; c <= 5; ++c) {
+      values.Dues = kDues[c - 3];
+      const int32_t current = StrToInt(StringGrid2.Cells(c, row));
+      StringGrid2.SetCells(c, row, IntToStr(current - values.Dues));
+    }
+  }
+}
+
+void Register::TabbedNotebook1Change() {
+  const int32_t n = StringGrid2.RowCount();
+  for (int32_t r = 1; r < n; ++r) {
+    for (int32_t k = 0; k <= 2; ++k) StringGrid2.Put(k, r, StringGrid1.At(k, r));
+  }
+}
+
+void Register::Button2Click(std::string_view rowText, int itemIndex, std::string_view amountText) {
+  const int32_t row = StrToInt(rowText);
+  const int32_t amount = StrToInt(amountText);
+  if (itemIndex < 0 || itemIndex > 2) throw Exception(cp1251::FromUtf8("Не выбран взнос"));
+  const int32_t column = itemIndex + 3;
+  const int32_t current = StrToInt(StringGrid2.Cells(column, row));
+  const int64_t sum = static_cast<int64_t>(current) + amount;
+  if (sum < INT32_MIN || sum > INT32_MAX) throw EIntOverflow();
+  StringGrid2.SetCells(column, row, IntToStr(static_cast<int32_t>(sum)));
+}
+
+void Register::Button3Click() {
+  const int32_t n = StringGrid2.RowCount();
+  for (int32_t r = 1; r < n; ++r) {
+    for (int32_t c = 3; c <= 5; ++c) StringGrid2.SetCells(c, r, "0");
+  }
+}
+
+bool KeyPasses(char key) noexcept { return (key >= '0' && key <= '9') || key == '\b'; }
+
+bool AddButtonVisible(std::string_view changedFieldText) noexcept { return !changedFieldText.empty(); }
+
+std::string FailureText(std::string_view message) {
+  std::string text(message);
+  if (!text.empty() && static_cast<unsigned char>(text.back()) > '.') text += '.';
+  return text;
+}
+
+std::string ApplicationTitle(std::string_view programFileName) {
+  std::string title(programFileName.substr(0, programFileName.find('.')));
+  for (std::size_t i = 1; i < title.size(); ++i) title[i] = cp1251::ToLower(title[i]);
+  return title;
+}
+
+}  // namespace reg

@@ -1,0 +1,55 @@
+// A grid of text cells addressed by (column, row), both from 0; row 0 is the header row.
+//
+// A cell's text is kept independently of the row count: a cell never written reads as empty,
+// lowering the row count hides rows without clearing them and raising it shows their old texts
+// again. Any cell at column >= 0 and row >= 0 can be read, also past the row or column count,
+// without taking room; a negative column or row raises EListError. Rows are kept in one dense
+// array that grows geometrically with the rows actually written; a write far beyond it (more
+// than twice its size away) goes to a side map, so that an isolated distant cell never allocates
+// the rows in between.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cell_text.h"
+
+namespace reg {
+
+class Table {
+ public:
+  Table(int32_t colCount, int32_t rowCount);
+
+  int32_t ColCount() const noexcept { return cols_; }
+  int32_t RowCount() const noexcept { return rowCount_; }
+  // Shows rows 0 to n - 1; no cell changes. A negative count raises EListError.
+  void SetRowCount(int32_t n);
+
+  // The cell's text; the view stays valid until that cell is written again.
+  std::string_view Cells(int32_t col, int32_t row) const { return At(col, row).View(); }
+  void SetCells(int32_t col, int32_t row, std::string_view text);
+
+  // The same, handing the stored text over without copying its bytes.
+  const CellText& At(int32_t col, int32_t row) const;
+  void Put(int32_t col, int32_t row, const CellText& text);
+
+  // Bytes held by the cells: the handles of every stored row plus the texts' own blocks
+  // (a block shared with another table counts in full in each).
+  std::size_t MemoryBytes() const;
+
+ private:
+  static void CheckIndexes(int32_t col, int32_t row);
+  CellText& Slot(int32_t col, int32_t row);
+  int64_t DenseRows() const noexcept { return static_cast<int64_t>(dense_.size()) / cols_; }
+
+  int32_t cols_;
+  int32_t rowCount_;
+  std::vector<CellText> dense_;                              // rows 0 .. DenseRows() - 1
+  std::map<int32_t, std::unique_ptr<CellText[]>> far_;       // isolated rows past those
+};
+
+}  // namespace reg

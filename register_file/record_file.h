@@ -1,0 +1,60 @@
+// Files of fixed-size records, the only file access of the save and open commands. Every step
+// returns a failure code: 0 for success, 2 no such file, 3 a folder of the name is missing,
+// 4 no room for another open file, 5 access denied, 100 a short read, 101 a short write or no
+// space, any other value the system's own error code. The codes follow the Windows file calls, so
+// that a Windows implementation of this interface maps its errors one to one.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "register_record.h"
+
+namespace regfile {
+
+enum FileCode : int {
+  kOk = 0,
+  kFileNotFound = 2,
+  kInvalidFilename = 3,
+  kTooManyOpenFiles = 4,
+  kAccessDenied = 5,
+  kReadBeyondEnd = 100,
+  kDiskFull = 101,
+};
+
+// The message shown for a failure code.
+std::string IoMessage(int code);
+// Raises EInOutError for a failure code other than kOk.
+void Check(int code);
+
+class RecordFile {
+ public:
+  virtual ~RecordFile() = default;
+  virtual int Read(TRegisterRec& record) = 0;
+  virtual int Write(const TRegisterRec& record) = 0;
+  // Puts everything written on the disk.
+  virtual int Flush() = 0;
+  virtual int Close() = 0;
+};
+
+class RecordFileSystem {
+ public:
+  virtual ~RecordFileSystem() = default;
+  // Opens an existing file for reading, at its start.
+  virtual int OpenForReading(const std::string& path, std::unique_ptr<RecordFile>& file) = 0;
+  // 0 when `target` does not exist or may be written over; else why not (kAccessDenied, ...).
+  virtual int CheckWritable(const std::string& target) = 0;
+  // Creates a new, empty file in the folder of `target`, open for writing, under a name no other
+  // file has; `temporaryPath` receives that name.
+  virtual int CreateBeside(const std::string& target, std::unique_ptr<RecordFile>& file,
+                           std::string& temporaryPath) = 0;
+  // Puts `from` in the place of `to` in one step, replacing what was there.
+  virtual int Replace(const std::string& from, const std::string& to) = 0;
+  // Removes a file this layer created; failures are ignored (it is only tidying up).
+  virtual void Remove(const std::string& path) = 0;
+};
+
+// The file system of this machine.
+RecordFileSystem& SystemFiles();
+
+}  // namespace regfile

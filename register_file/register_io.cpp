@@ -1,0 +1,81 @@
+#include "register_io.h"
+
+#include <array>
+#include <string_view>
+
+#include "register/cp1251.h"
+#include "register/errors.h"
+
+namespace regfile {
+
+namespace {
+
+// Closes and removes the temporary file unless the save went through.
+class TemporaryFile {
+ public:
+  TemporaryFile(RecordFileSystem& files) : files_(files) {}
+  ~TemporaryFile() {
+    if (file) file->Close();
+    if (!path.empty()) files_.Remove(path);
+  }
+  void Kept() { path.clear(); }
+
+  std::unique_ptr<RecordFile> file;
+  std::string path;
+
+ private:
+  RecordFileSystem& files_;
+};
+
+}  // namespace
+
+void SaveRegister(const reg::Table& grid, const std::string& path, RecordFileSystem& files) {
+  const int32_t n = grid.RowCount() - 2;
+  if (n > kMaxEntries) {
+    throw reg::Exception(reg::cp1251::FromUtf8("Файл вмещает не более 9 записей (в таблице ") +
+                         std::to_string(n) + ")");
+  }
+  Check(files.CheckWritable(path));
+  TemporaryFile temp(files);
+  Check(files.CreateBeside(path, temp.file, temp.path));
+  RegisterFileWriter writer;
+  Check(temp.file->Write(writer.Header(n)));
+  for (int32_t r = 1; r <= n; ++r) {
+    for (int c = 1; c <= 4; ++c) Check(temp.file->Write(writer.Cell(c, r, grid.Cells(c, r))));
+  }
+  Check(temp.file->Flush());
+  const int closed = temp.file->Close();
+  temp.file.reset();
+  Check(closed);
+  Check(files.Replace(temp.path, path));
+  temp.Kept();
+}
+
+void OpenRegister(reg::Table& grid, const std::string& path, RecordFileSystem& files) {
+  std::unique_ptr<RecordFile> file;
+  Check(files.OpenForReading(path, file));
+  // Closed on every way out; a failure to close after reading changes nothing that was read.
+  struct Closer {
+    std::unique_ptr<RecordFile>& f;
+    ~Closer() {
+      if (f) f->Close();
+    }
+  } closer{file};
+
+  TRegisterRec record;
+  Check(file->Read(record));
+  const int32_t n = ReadEntryCount(record);
+  std::array<std::string, kMaxEntries * 4> texts;
+  for (int k = 1; k <= 4 * n; ++k) {
+    Check(file->Read(record));
+    texts[k - 1] = std::string(ReadCellText(record, RecordCol(k), RecordRow(k)));
+  }
+  const int closed = file->Close();
+  file.reset();
+  Check(closed);
+
+  grid.SetRowCount(n + 2);
+  for (int k = 1; k <= 4 * n; ++k) grid.SetCells(RecordCol(k), RecordRow(k), texts[k - 1]);
+}
+
+}  // namespace regfile

@@ -1,0 +1,352 @@
+#include "Unit1.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTabBar>
+#include <QTableView>
+#include <QTimer>
+#include <optional>
+
+#include "grid_model.h"
+#include "notebook.h"
+#include "register/errors.h"
+#include "register_file/register_io.h"
+#include "text_edge.h"
+
+namespace {
+
+// Layout units are pixels at 96 dots per inch; Qt scales them for the screen's pixel density.
+constexpr QPoint kWindowPos{218, 158};
+constexpr QSize kWindowSize{900, 452};
+constexpr QRect kNotebook{0, 0, 889, 401};
+constexpr int kTabRowHeight = 24;
+constexpr QPoint kPageOrigin{4, 24};
+constexpr int kRowHeight = 24;
+
+QFont WindowFont() {
+  // "MS Sans Serif" where it exists, else a sans-serif face of the same pixel height, preferring
+  // faces of similar width.
+  QFont font;
+  font.setFamilies({"MS Sans Serif", "Microsoft Sans Serif", "Liberation Sans", "Arial",
+                    "Noto Sans", "DejaVu Sans"});
+  font.setStyleHint(QFont::SansSerif);
+  font.setPixelSize(11);
+  return font;
+}
+
+template <typename W>
+W* Place(W* widget, int left, int top, int width, int height) {
+  widget->setGeometry(left, top, width, height);
+  return widget;
+}
+
+QTableView* MakeGrid(QWidget* page, ui::GridModel* model, QRect geometry,
+                     std::initializer_list<int> widths, const QString& name) {
+  auto* view = Place(new QTableView(page), geometry.x(), geometry.y(), geometry.width(),
+                     geometry.height());
+  view->setModel(model);
+  view->setAccessibleName(name);
+  view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  view->setSelectionMode(QAbstractItemView::ContiguousSelection);
+  view->setSelectionBehavior(QAbstractItemView::SelectItems);
+  view->setShowGrid(true);
+  view->setWordWrap(false);
+  view->setTabKeyNavigation(false);
+  view->setCornerButtonEnabled(false);
+  view->setDragEnabled(false);
+  view->setHorizontalScrollMode(QAbstractItemView::ScrollPerItem);
+
+  QHeaderView* rows = view->verticalHeader();
+  rows->hide();
+  rows->setSectionResizeMode(QHeaderView::Fixed);
+  rows->setMinimumSectionSize(kRowHeight);
+  rows->setDefaultSectionSize(kRowHeight);
+
+  QHeaderView* header = view->horizontalHeader();
+  header->setSectionResizeMode(QHeaderView::Fixed);
+  header->setSectionsMovable(false);
+  header->setSectionsClickable(false);
+  header->setHighlightSections(false);
+  header->setStretchLastSection(false);
+  header->setMinimumSectionSize(1);
+  header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  header->setFixedHeight(kRowHeight);
+  int column = 0;
+  for (int width : widths) header->resizeSection(column++, width);
+  return view;
+}
+
+// The character a key press types, as the key filters see it; none for keys that type no
+// character (arrows, Delete, Home, End, function keys, Alt combinations).
+std::optional<char> TypedCharacter(const QKeyEvent& event) {
+  const int key = event.key();
+  const Qt::KeyboardModifiers mods = event.modifiers();
+  const bool ctrl = mods & Qt::ControlModifier;
+  if ((mods & Qt::AltModifier) && !ctrl) return std::nullopt;
+  if (key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Delete) return std::nullopt;
+  if (ctrl) {
+    // Ctrl with a letter types a control character (Ctrl+V is code 22).
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) return static_cast<char>(key - Qt::Key_A + 1);
+    if (key == Qt::Key_Backspace) return static_cast<char>(127);
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) return '\n';
+  } else {
+    if (key == Qt::Key_Backspace) return '\b';
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) return '\r';
+    if (key == Qt::Key_Escape) return '\x1b';
+  }
+  const QString text = event.text();
+  if (text.isEmpty() || text.front() == QChar(0x7F)) return std::nullopt;
+  if (text.front().unicode() < 32) return static_cast<char>(text.front().unicode());
+  return ui::ToCore(QString(text.front())).front();
+}
+
+}  // namespace
+
+TForm1::TForm1(QString today, QWidget* parent) : QMainWindow(parent) {
+  setWindowTitle("Form1");
+  setFont(WindowFont());
+  BuildLayout();
+  if (today.isNull()) today = QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
+  FormCreate(today);
+  SyncGrids();
+  BindEvents();
+  ShowFailure = [this](const QString& caption, const QString& text) {
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, this);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+  };
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::BuildLayout() {
+  move(kWindowPos);
+  resize(kWindowSize);
+
+  menuBar()->setNativeMenuBar(false);
+  N1 = menuBar()->addMenu("Файл");
+  N2 = N1->addAction("Сохранить как...");
+  N3 = N1->addAction("Открыть как...");
+  N4 = N1->addAction("Выход");
+  N5 = menuBar()->addAction("О программе...");
+
+  // Nothing follows the window's size: the content keeps its place and a smaller window scrolls.
+  auto* scroller = new QScrollArea(this);
+  scroller->setFrameShape(QFrame::NoFrame);
+  scroller->setWidgetResizable(false);
+  auto* client = new QWidget;
+  client->setFixedSize(kNotebook.size());
+  scroller->setWidget(client);
+  setCentralWidget(scroller);
+
+  TabbedNotebook1 = new ui::TabbedNotebook(client, kTabRowHeight);
+  TabbedNotebook1->setGeometry(kNotebook);
+  TabbedNotebook1->Tabs()->setAccessibleName("Страницы");
+  QWidget* page0 = TabbedNotebook1->AddPage("Заполнение ФИО");
+  QWidget* page1 = TabbedNotebook1->AddPage("Бухгалтер");
+  QWidget* page2 = TabbedNotebook1->AddPage("Отчет");
+  (void)kPageOrigin;  // pages sit below the tab row, as the notebook lays them out
+
+  model1_ = new ui::GridModel(core_.StringGrid1, this);
+  model2_ = new ui::GridModel(core_.StringGrid2, this);
+  model3_ = new ui::GridModel(core_.StringGrid3, this);
+
+  // Page "Заполнение ФИО".
+  Label3 = Place(new QLabel("Label3", page0), 672, 328, 32, 13);
+  StringGrid1 = MakeGrid(page0, model1_, {8, 16, 561, 265}, {29, 207, 91, 111, 98}, "Реестр");
+  GroupBox1 = Place(new QGroupBox("Занесение данных в таблицу", page0), 576, 16, 233, 185);
+  Edit1 = Place(new QLineEdit("Ф.И.О.", GroupBox1), 8, 16, 209, 21);
+  Edit2 = Place(new QLineEdit("Откуда", GroupBox1), 8, 52, 209, 21);
+  Button1 = Place(new QPushButton("Занести в таблицу", GroupBox1), 64, 144, 105, 25);
+  Edit3 = Place(new QLineEdit("Дата входа", GroupBox1), 8, 80, 209, 21);
+  Edit4 = Place(new QLineEdit("Дата выхода", GroupBox1), 8, 112, 209, 21);
+  Edit1->setAccessibleName("Ф.И.О.");
+  Edit2->setAccessibleName("Откуда");
+  Edit3->setAccessibleName("Дата входа");
+  Edit4->setAccessibleName("Дата выхода");
+  Label3->setAccessibleName("Сегодня");
+
+  // Page "Бухгалтер".
+  StringGrid2 = MakeGrid(page1, model2_, {16, 16, 465, 321}, {30, 154, 64, 64, 64, 64}, "Взносы");
+  GroupBox2 = Place(new QGroupBox(page1), 528, 40, 281, 185);
+  GroupBox2->setAccessibleName("Взнос в таблицу");
+  Label1 = Place(new QLabel("Сумма", GroupBox2), 48, 88, 34, 13);
+  Label2 = Place(new QLabel("№ строки", GroupBox2), 40, 64, 49, 13);
+  Button2 = Place(new QPushButton("Занести в таблицу", GroupBox2), 16, 144, 121, 25);
+  ComboBox2 = Place(new QComboBox(GroupBox2), 24, 24, 145, 21);
+  ComboBox2->setEditable(false);
+  ComboBox2->setAccessibleName("Взнос");
+  Edit5 = Place(new QLineEdit(GroupBox2), 104, 56, 137, 21);
+  Edit6 = Place(new QLineEdit(GroupBox2), 104, 80, 137, 21);
+  Button4 = Place(new QPushButton("Вычесть налог", GroupBox2), 176, 144, 89, 25);
+  Button4->setEnabled(false);  // no action behind it
+  Label2->setBuddy(Edit5);
+  Label1->setBuddy(Edit6);
+  Edit5->setAccessibleName("№ строки");
+  Edit6->setAccessibleName("Сумма");
+  // Keys arrive as key presses only, so the digit filter sees every typed character.
+  Edit5->setAttribute(Qt::WA_InputMethodEnabled, false);
+  Edit6->setAttribute(Qt::WA_InputMethodEnabled, false);
+  for (QLabel* label : {Label1, Label2, Label3}) label->adjustSize();
+
+  // Page "Отчет".
+  StringGrid3 = MakeGrid(page2, model3_, {8, 8, 665, 361}, {25, 159}, "Отчет");
+  GroupBox3 = Place(new QGroupBox("Промежуточный отчет", page2), 688, 64, 185, 105);
+  Button3 = Place(new QPushButton("Выполнить", GroupBox3), 46, 48, 75, 25);
+
+  for (QPushButton* button : {Button1, Button2, Button3, Button4}) button->setAutoDefault(false);
+
+  // Tab order within each parent, as laid out.
+  const QList<QWidget*> chain = {TabbedNotebook1->Tabs(), StringGrid1, Edit1, Edit2, Button1,
+                                 Edit3, Edit4, StringGrid2, Button2, ComboBox2, Edit5, Edit6,
+                                 Button4, StringGrid3, Button3};
+  for (qsizetype i = 0; i + 1 < chain.size(); ++i) setTabOrder(chain[i], chain[i + 1]);
+
+  // The layout opens on "Бухгалтер"; setting it runs no command.
+  TabbedNotebook1->SetPageIndex(1);
+}
+
+void TForm1::BindEvents() {
+  connect(Button1, &QPushButton::clicked, this, [this] { Run("Button1Click", [this] { Button1Click(); }); });
+  connect(Button2, &QPushButton::clicked, this, [this] { Run("Button2Click", [this] { Button2Click(); }); });
+  connect(Button3, &QPushButton::clicked, this, [this] { Run("Button3Click", [this] { Button3Click(); }); });
+  TabbedNotebook1->OnChange = [this](int newTab, bool& allow) {
+    Run("TabbedNotebook1Change", [&] { TabbedNotebook1Change(newTab, allow); });
+  };
+  connect(Edit5, &QLineEdit::textChanged, this, [this] { Run("Edit5Change", [this] { Edit5Change(); }); });
+  connect(Edit6, &QLineEdit::textChanged, this, [this] { Run("Edit6Change", [this] { Edit6Change(); }); });
+  Edit5->installEventFilter(this);
+  Edit6->installEventFilter(this);
+  connect(N2, &QAction::triggered, this, [this] { Run("N2Click", [this] { N2Click(); }); });
+  connect(N3, &QAction::triggered, this, [this] { Run("N3Click", [this] { N3Click(); }); });
+  connect(N4, &QAction::triggered, this, [this] { Run("N4Click", [this] { N4Click(); }); });
+  connect(N5, &QAction::triggered, this, [this] { Run("N5Click", [this] { N5Click(); }); });
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (sized_) return;
+  sized_ = true;
+  // The layout gives the outer size; the frame is known once the window is on the screen.
+  QTimer::singleShot(0, this, [this] {
+    const QSize frame = frameGeometry().size() - geometry().size();
+    resize(kWindowSize - frame);
+  });
+}
+
+void TForm1::Run(const char* handler, const std::function<void()>& command) {
+  std::optional<std::string> failure;
+  try {
+    command();
+  } catch (const reg::Exception& e) {
+    failure = e.Message();
+  } catch (const std::bad_alloc&) {
+    failure = "Out of memory";
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  SyncGrids();
+  if (failure) ShowFailure(AppTitle, ui::FromCore(reg::FailureText(*failure)));
+  emit HandlerRan(QString::fromLatin1(handler));
+}
+
+void TForm1::SyncGrids() {
+  model1_->Sync();
+  model2_->Sync();
+  model3_->Sync();
+}
+
+void TForm1::FormCreate(const QString& today) {
+  core_.FormCreate(ui::ToCore(today));
+  for (const std::string& item : reg::Texts::ContributionItems()) ComboBox2->addItem(ui::FromCore(item));
+  ComboBox2->setCurrentIndex(-1);  // nothing chosen until the user picks
+  Label3->setText(today);
+  Label3->adjustSize();
+  Button2->setVisible(false);
+}
+
+void TForm1::Button1Click() {
+  const std::string name = ui::ToCore(Edit1->text());
+  const std::string origin = ui::ToCore(Edit2->text());
+  const std::string entry = ui::ToCore(Edit3->text());
+  const std::string exit = ui::ToCore(Edit4->text());
+  core_.Button1Click({name, origin, entry, exit});
+}
+
+void TForm1::TabbedNotebook1Change(int, bool&) { core_.TabbedNotebook1Change(); }
+
+void TForm1::Button2Click() {
+  core_.Button2Click(ui::ToCore(Edit5->text()), ComboBox2->currentIndex(), ui::ToCore(Edit6->text()));
+}
+
+void TForm1::Button3Click() { core_.Button3Click(); }
+
+void TForm1::Edit5KeyPress(char& key) {
+  if (!reg::KeyPasses(key)) key = 0;
+}
+
+void TForm1::Edit6KeyPress(char& key) {
+  if (!reg::KeyPasses(key)) key = 0;
+}
+
+void TForm1::Edit5Change() { Button2->setVisible(reg::AddButtonVisible(ui::ToCore(Edit5->text()))); }
+
+void TForm1::Edit6Change() { Button2->setVisible(reg::AddButtonVisible(ui::ToCore(Edit6->text()))); }
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && (watched == Edit5 || watched == Edit6)) {
+    const std::optional<char> typed = TypedCharacter(*static_cast<QKeyEvent*>(event));
+    if (typed) {
+      char key = *typed;
+      if (watched == Edit5) {
+        Edit5KeyPress(key);
+      } else {
+        Edit6KeyPress(key);
+      }
+      if (key == 0) return true;  // dropped: the field never sees it
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::PrepareDialog(ui::TFileDialog& dialog) {
+  dialog.InitialDir = QDir::currentPath();
+  dialog.Title = "Сохранить в файле";
+  dialog.Filter = "Файлы базы данных |*.bd";
+  dialog.DefaultExt = "bd";
+}
+
+void TForm1::N2Click() {
+  PrepareDialog(SaveDialog1);
+  if (!SaveDialog1.Execute(this)) return;
+  regfile::SaveRegister(core_.StringGrid1, QFile::encodeName(SaveDialog1.FileName).toStdString());
+}
+
+void TForm1::N3Click() {
+  PrepareDialog(OpenDialog1);
+  if (!OpenDialog1.Execute(this)) return;
+  regfile::OpenRegister(core_.StringGrid1, QFile::encodeName(OpenDialog1.FileName).toStdString());
+}
+
+void TForm1::N4Click() { close(); }
+
+void TForm1::N5Click() {
+  QMessageBox::about(this, "О программе",
+                     QStringLiteral("<b>Реестр взносов</b>, версия %1<p>Ведёт реестр людей и учёт "
+                                    "трёх взносов каждого, сохраняя реестр в файлы .bd.</p>")
+                         .arg(QStringLiteral(REGISTER_VERSION)));
+}

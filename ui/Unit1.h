@@ -1,0 +1,106 @@
+// The main window: three tabbed pages over the register, contributions and report tables, the
+// menu, and the binding of every event to its command.
+#pragma once
+
+#include <QMainWindow>
+#include <functional>
+
+#include "file_dialog.h"
+#include "register/register_state.h"
+
+class QAction;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPushButton;
+class QTableView;
+
+namespace ui {
+class GridModel;
+class TabbedNotebook;
+}  // namespace ui
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+ public:
+  // `today` is the text Label3 shows; empty means today's date in the system's short format.
+  explicit TForm1(QString today = {}, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  reg::Register& Core() { return core_; }
+  // Caption of the failure box: the application title.
+  QString AppTitle;
+
+  ui::TabbedNotebook* TabbedNotebook1;
+  QTableView* StringGrid1;
+  QTableView* StringGrid2;
+  QTableView* StringGrid3;
+  QGroupBox* GroupBox1;
+  QGroupBox* GroupBox2;
+  QGroupBox* GroupBox3;
+  QLineEdit* Edit1;
+  QLineEdit* Edit2;
+  QLineEdit* Edit3;
+  QLineEdit* Edit4;
+  QLineEdit* Edit5;
+  QLineEdit* Edit6;
+  QPushButton* Button1;
+  QPushButton* Button2;
+  QPushButton* Button3;
+  QPushButton* Button4;
+  QComboBox* ComboBox2;
+  QLabel* Label1;
+  QLabel* Label2;
+  QLabel* Label3;
+  QMenu* N1;
+  QAction* N2;
+  QAction* N3;
+  QAction* N4;
+  QAction* N5;
+  ui::TFileDialog SaveDialog1{ui::TFileDialog::Kind::Save};
+  ui::TFileDialog OpenDialog1{ui::TFileDialog::Kind::Open};
+
+  // The handlers, each bound to one event.
+  void FormCreate(const QString& today);
+  void Button1Click();
+  void TabbedNotebook1Change(int newTab, bool& allowChange);
+  void Button2Click();
+  void Button3Click();
+  void Edit5KeyPress(char& key);
+  void Edit6KeyPress(char& key);
+  void Edit5Change();
+  void Edit6Change();
+  void N2Click();
+  void N3Click();
+  void N4Click();
+  void N5Click();
+
+  // Runs a command; a failure it raises is shown in the failure box and the program goes on.
+  // The grids show what the command changed, whether it completed or not.
+  void Run(const char* handler, const std::function<void()>& command);
+
+  // The failure box: modal, stop icon, one OK button. Replaceable for scripted use.
+  std::function<void(const QString& caption, const QString& text)> ShowFailure;
+
+ signals:
+  // After each handler has run, with its name.
+  void HandlerRan(const QString& handler);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void BuildLayout();
+  void BindEvents();
+  void PrepareDialog(ui::TFileDialog& dialog);
+  void SyncGrids();
+
+  reg::Register core_;
+  ui::GridModel* model1_ = nullptr;
+  ui::GridModel* model2_ = nullptr;
+  ui::GridModel* model3_ = nullptr;
+  bool sized_ = false;
+};

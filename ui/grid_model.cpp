@@ -1,0 +1,46 @@
+#include "grid_model.h"
+
+#include "text_edge.h"
+
+namespace ui {
+
+GridModel::GridModel(const reg::Table& table, QObject* parent)
+    : QAbstractTableModel(parent), table_(table), shownRows_(std::max(0, table.RowCount() - 1)) {}
+
+int GridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shownRows_; }
+
+int GridModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : table_.ColCount();
+}
+
+QVariant GridModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)) return {};
+  return FromCore(table_.Cells(index.column(), index.row() + 1));
+}
+
+QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
+  if (orientation == Qt::Vertical) return section + 1;
+  return FromCore(table_.Cells(section, 0));
+}
+
+Qt::ItemFlags GridModel::flags(const QModelIndex& index) const {
+  return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+void GridModel::Sync() {
+  const int rows = std::max(0, table_.RowCount() - 1);
+  if (rows > shownRows_) {
+    beginInsertRows({}, shownRows_, rows - 1);
+    shownRows_ = rows;
+    endInsertRows();
+  } else if (rows < shownRows_) {
+    beginRemoveRows({}, rows, shownRows_ - 1);
+    shownRows_ = rows;
+    endRemoveRows();
+  }
+  if (rows > 0) emit dataChanged(index(0, 0), index(rows - 1, table_.ColCount() - 1), {Qt::DisplayRole});
+  emit headerDataChanged(Qt::Horizontal, 0, table_.ColCount() - 1);
+}
+
+}  // namespace ui

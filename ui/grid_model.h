@@ -1,0 +1,31 @@
+// A table of the register shown in a QTableView: row 0 of the table is the view's header, the
+// view's rows are the table's rows 1 .. RowCount - 1. The model holds nothing of its own but the
+// number of rows the view was last told about.
+#pragma once
+
+#include <QAbstractTableModel>
+
+#include "register/table.h"
+
+namespace ui {
+
+class GridModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  GridModel(const reg::Table& table, QObject* parent);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+  // Tells the view what a command changed: rows shown or hidden, then every cell and header.
+  void Sync();
+
+ private:
+  const reg::Table& table_;
+  int shownRows_;
+};
+
+}  // namespace ui
