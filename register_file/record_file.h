@@ -1,8 +1,9 @@
 // Files of fixed-size records, the only file access of the save and open commands. Every step
 // returns a failure code: 0 for success, 2 no such file, 3 a folder of the name is missing,
 // 4 no room for another open file, 5 access denied, 100 a short read, 101 a short write or no
-// space, any other value the system's own error code. The codes follow the Windows file calls, so
-// that a Windows implementation of this interface maps its errors one to one.
+// space; any other system failure is SystemError(its own error code), shown as "I/O error %d".
+// The codes follow the Windows file calls, so that a Windows implementation of this interface
+// maps its errors one to one.
 #pragma once
 
 #include <memory>
@@ -20,7 +21,12 @@ enum FileCode : int {
   kAccessDenied = 5,
   kReadBeyondEnd = 100,
   kDiskFull = 101,
+  kSystemErrorBase = 0x10000,
 };
+
+// A system failure without a code of its own above; kept apart so that, say, errno 5 (EIO) is not
+// taken for code 5 (access denied).
+constexpr int SystemError(int systemCode) { return kSystemErrorBase + systemCode; }
 
 // The message shown for a failure code.
 std::string IoMessage(int code);
@@ -56,5 +62,9 @@ class RecordFileSystem {
 
 // The file system of this machine.
 RecordFileSystem& SystemFiles();
+
+// The code for the system error `error` (errno) of a call on `path`: a missing name is code 2 when
+// its folder exists and 3 when it does not.
+int CodeForSystemError(int error, const std::string& path);
 
 }  // namespace regfile

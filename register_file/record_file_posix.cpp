@@ -20,12 +20,14 @@ std::string IoMessage(int code) {
     case kReadBeyondEnd: return "Read beyond end of file";
     case kDiskFull: return "Disk full";
     case 106: return "Invalid numeric input";
-    default: return "I/O error " + std::to_string(code);
+    default:
+      return "I/O error " + std::to_string(code >= kSystemErrorBase ? code - kSystemErrorBase : code);
   }
 }
 
 void Check(int code) {
-  if (code != kOk) throw reg::EInOutError(code, IoMessage(code));
+  if (code == kOk) return;
+  throw reg::EInOutError(code >= kSystemErrorBase ? code - kSystemErrorBase : code, IoMessage(code));
 }
 
 namespace {
@@ -42,8 +44,9 @@ bool IsFolder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The code of a failed call on `path`, from errno.
-int CodeFor(int error, const std::string& path) {
+}  // namespace
+
+int CodeForSystemError(int error, const std::string& path) {
   switch (error) {
     case ENOENT: return IsFolder(FolderOf(path)) ? kFileNotFound : kInvalidFilename;
     case ENOTDIR:
@@ -58,9 +61,13 @@ int CodeFor(int error, const std::string& path) {
     case ENOSPC:
     case EDQUOT:
     case EFBIG: return kDiskFull;
-    default: return error;
+    default: return SystemError(error);
   }
 }
+
+namespace {
+
+int CodeFor(int error, const std::string& path) { return CodeForSystemError(error, path); }
 
 class PosixRecordFile final : public RecordFile {
  public:
@@ -147,7 +154,7 @@ class PosixFileSystem final : public RecordFileSystem {
       temporaryPath = path;
       return kOk;
     }
-    return EEXIST;
+    return SystemError(EEXIST);
   }
 
   int Replace(const std::string& from, const std::string& to) override {

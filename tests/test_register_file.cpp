@@ -1,0 +1,364 @@
+#include <QtTest>
+#include <cerrno>
+#include <sys/stat.h>
+
+#include "register/table.h"
+#include "register_file/register_io.h"
+#include "test_util.h"
+
+using namespace regfile;
+
+namespace {
+
+// Fails one chosen step of a save; otherwise the machine's file system does the work.
+struct Faults {
+  int failWrite = 0;  // 1-based write to fail, 0 for none
+  int writeCode = kDiskFull;
+  int checkCode = kOk;
+  int createCode = kOk;
+  bool failFlush = false;
+  bool failClose = false;
+  bool failReplace = false;
+};
+
+class FaultyFile final : public RecordFile {
+ public:
+  FaultyFile(std::unique_ptr<RecordFile> real, const Faults& f) : real_(std::move(real)), f_(f) {}
+  int Read(TRegisterRec& r) override { return real_->Read(r); }
+  int Write(const TRegisterRec& r) override {
+    if (++writes_ == f_.failWrite) return f_.writeCode;
+    return real_->Write(r);
+  }
+  int Flush() override { return f_.failFlush ? SystemError(EIO) : real_->Flush(); }
+  int Close() override {
+    const int code = real_->Close();
+    return f_.failClose ? SystemError(ENOSPC) : code;
+  }
+
+ private:
+  std::unique_ptr<RecordFile> real_;
+  const Faults& f_;
+  int writes_ = 0;
+};
+
+class FaultyFiles final : public RecordFileSystem {
+ public:
+  explicit FaultyFiles(Faults f) : f_(f) {}
+  int OpenForReading(const std::string& p, std::unique_ptr<RecordFile>& file) override {
+    return SystemFiles().OpenForReading(p, file);
+  }
+  int CheckWritable(const std::string& t) override {
+    return f_.checkCode != kOk ? f_.checkCode : SystemFiles().CheckWritable(t);
+  }
+  int CreateBeside(const std::string& t, std::unique_ptr<RecordFile>& file, std::string& tmp) override {
+    if (f_.createCode != kOk) return f_.createCode;
+    std::unique_ptr<RecordFile> real;
+    const int code = SystemFiles().CreateBeside(t, real, tmp);
+    if (code == kOk) file = std::make_unique<FaultyFile>(std::move(real), f_);
+    return code;
+  }
+  int Replace(const std::string& from, const std::string& to) override {
+    return f_.failReplace ? SystemError(EXDEV) : SystemFiles().Replace(from, to);
+  }
+  void Remove(const std::string& p) override { SystemFiles().Remove(p); }
+
+ private:
+  Faults f_;
+};
+
+reg::Table RegisterWith(const std::vector<std::array<std::string, 4>>& entries) {
+  reg::Table t(5, 2);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const int row = static_cast<int>(i) + 1;
+    t.SetRowCount(row + 2);
+    t.SetCells(0, row, std::to_string(row));
+    for (int c = 1; c <= 4; ++c) t.SetCells(c, row, entries[i][c - 1]);
+  }
+  return t;
+}
+
+QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
+
+QByteArray Hex(const QByteArray& bytes, int from, int count) {
+  return bytes.mid(from, count).toHex(' ').toUpper();
+}
+
+QByteArray Snapshot(const reg::Table& t, int rows = 12) {
+  QByteArray s = QByteArray::number(t.RowCount());
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < 5; ++c) s += '|' + B(std::string(t.Cells(c, r)));
+  return s;
+}
+
+std::string Name26() { return W("Абвгдеёжзийклмнопрстуфхцчш"); }
+
+QStringList EntriesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden); }
+
+}  // namespace
+
+class TestRegisterFile : public QObject {
+  Q_OBJECT
+  QTemporaryDir dir_;
+  QString Path(const char* name) { return dir_.filePath(name); }
+  static std::string S(const QString& p) { return QFile::encodeName(p).toStdString(); }
+
+ private slots:
+  void workedExampleByteForByte() {
+    const auto t = RegisterWith({{W("Ф.И.О."), W("Откуда"), W("Дата входа"), W("Дата выхода")},
+                                 {Name26(), "", "", ""}});
+    SaveRegister(t, S(Path("example.bd")));
+    const QByteArray f = ReadAll(Path("example.bd"));
+    QCOMPARE(f.size(), 3420);
+    auto rec = [&](int k) { return f.mid(k * 380, 380); };
+    QCOMPARE(Hex(rec(0), 372, 4), QByteArray("02 00 00 00"));
+    QCOMPARE(Hex(rec(1), 0, 7), QByteArray("06 D4 2E C8 2E CE 2E"));
+    QCOMPARE(Hex(rec(2), 63, 7), QByteArray("06 CE F2 EA F3 E4 E0"));
+    QCOMPARE(Hex(rec(3), 126, 11), QByteArray("0A C4 E0 F2 E0 20 E2 F5 EE E4 E0"));
+    QCOMPARE(Hex(rec(4), 189, 12), QByteArray("0B C4 E0 F2 E0 20 E2 FB F5 EE E4 E0"));
+    QCOMPARE(Hex(rec(5), 21, 1), QByteArray("14"));
+    QCOMPARE(rec(5).mid(22, 20), B(Name26().substr(0, 20)));
+    QCOMPARE(Hex(rec(6), 84, 1), QByteArray("00"));
+    QCOMPARE(Hex(rec(7), 147, 1), QByteArray("00"));
+    QCOMPARE(Hex(rec(8), 210, 1), QByteArray("00"));
+    // The working record is never cleared: record 8 still holds the count and earlier slots.
+    QCOMPARE(Hex(rec(8), 372, 4), QByteArray("02 00 00 00"));
+    QCOMPARE(rec(8).mid(0, 7), rec(1).mid(0, 7));
+    QCOMPARE(rec(8).mid(21, 21), rec(5).mid(21, 21));
+    QCOMPARE(rec(8).mid(63, 7), rec(2).mid(63, 7));
+    QCOMPARE(rec(8).mid(126, 11), rec(3).mid(126, 11));
+    QCOMPARE(rec(8).mid(189, 12), rec(4).mid(189, 12));
+
+    reg::Table back(5, 2);
+    OpenRegister(back, S(Path("example.bd")));
+    QCOMPARE(back.RowCount(), 4);
+    QCOMPARE(back.Cells(1, 2), Name26().substr(0, 20));
+    QCOMPARE(back.Cells(4, 1), W("Дата выхода"));
+    QVERIFY(back.Cells(0, 1).empty());  // numbers are not stored
+  }
+
+  void nineEntriesFillTheFormat() {
+    std::vector<std::array<std::string, 4>> entries;
+    for (int i = 1; i <= 9; ++i) entries.push_back({"n" + std::to_string(i), "o", "e", "x" + std::to_string(i)});
+    SaveRegister(RegisterWith(entries), S(Path("nine.bd")));
+    const QByteArray f = ReadAll(Path("nine.bd"));
+    QCOMPARE(f.size(), 14060);
+    QCOMPARE(Hex(f, 372, 4), QByteArray("09 00 00 00"));
+    QCOMPARE(f.mid(36 * 380 + 357, 3), QByteArray("\x02x9", 3));  // cell (4, 9) over the count
+    reg::Table back(5, 2);
+    OpenRegister(back, S(Path("nine.bd")));
+    QCOMPARE(back.RowCount(), 11);
+    QCOMPARE(back.Cells(4, 9), "x9");
+    QCOMPARE(back.Cells(1, 4), "n4");
+  }
+
+  void textLengths_data() {
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("stored");
+    QTest::newRow("empty") << 0 << 0;
+    QTest::newRow("twenty") << 20 << 20;
+    QTest::newRow("twenty-six") << 26 << 20;
+  }
+  void textLengths() {
+    QFETCH(int, length);
+    QFETCH(int, stored);
+    std::string text;
+    for (int i = 0; i < length; ++i) text += static_cast<char>('a' + i);
+    SaveRegister(RegisterWith({{text, "", "", ""}}), S(Path("len.bd")));
+    const QByteArray f = ReadAll(Path("len.bd"));
+    QCOMPARE(f.size(), 380 * 5);
+    QCOMPARE(int(static_cast<unsigned char>(f[380])), stored);
+    QCOMPARE(f.mid(381, stored), B(text.substr(0, stored)));
+    reg::Table back(5, 2);
+    OpenRegister(back, S(Path("len.bd")));
+    QCOMPARE(back.Cells(1, 1), text.substr(0, stored));
+  }
+
+  void emptyRegisterIsOneRecord() {
+    SaveRegister(reg::Table(5, 2), S(Path("empty.bd")));
+    QCOMPARE(ReadAll(Path("empty.bd")), QByteArray(380, '\0'));
+    auto t = RegisterWith({{"a", "b", "c", "d"}});
+    OpenRegister(t, S(Path("empty.bd")));
+    QCOMPARE(t.RowCount(), 2);
+    QCOMPARE(t.Cells(1, 1), "a");  // hidden, unchanged
+  }
+
+  void extraRecordsAreNeverRead() {
+    SaveRegister(RegisterWith({{"a", "b", "c", "d"}, {"e", "f", "g", "h"}}), S(Path("two.bd")));
+    // Three more records that would be refused if read (length bytes 0xFF everywhere).
+    WriteAll(Path("twelve.bd"), ReadAll(Path("two.bd")) + QByteArray(3 * 380, '\xFF') + "tail");
+    reg::Table t(5, 2);
+    OpenRegister(t, S(Path("twelve.bd")));
+    QCOMPARE(t.RowCount(), 4);
+    QCOMPARE(t.Cells(4, 2), "h");
+  }
+
+  void openReplacesOnlyColumnsOneToFour() {
+    SaveRegister(RegisterWith({{"new", "o", "e", "x"}}), S(Path("one.bd")));
+    auto t = RegisterWith({{"a1", "b1", "c1", "d1"}, {"a2", "b2", "c2", "d2"}, {"a3", "b3", "c3", "d3"}});
+    OpenRegister(t, S(Path("one.bd")));
+    QCOMPARE(t.RowCount(), 3);
+    QCOMPARE(t.Cells(0, 1), "1");
+    QCOMPARE(t.Cells(1, 1), "new");
+    QCOMPARE(t.Cells(1, 2), "a2");  // the entry row still shows the old second entry
+    QCOMPARE(t.Cells(1, 3), "a3");  // hidden, kept
+  }
+
+  void badFilesLeaveTheTableUnchanged_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QByteArray>("message");
+    QByteArray header3(380, '\0');
+    header3[372] = 3;
+    QByteArray count10(380, '\0');
+    count10[372] = 10;
+    QByteArray countMinus(380, '\0');
+    countMinus[372] = countMinus[373] = countMinus[374] = countMinus[375] = '\xFF';
+    QByteArray header1(380, '\0');
+    header1[372] = 1;
+    QByteArray longSlot = header1 + QByteArray(380, '\0') + QByteArray(380, '\0');
+    longSlot[2 * 380 + 63] = 21;  // cell (2, 1) claims 21 characters
+    longSlot += QByteArray(2 * 380, '\0');
+    const QByteArray damaged = B(W("Файл повреждён или не является файлом реестра"));
+    QTest::newRow("empty file") << QByteArray() << QByteArray("Read beyond end of file");
+    QTest::newRow("short header") << QByteArray(379, '\0') << QByteArray("Read beyond end of file");
+    QTest::newRow("3 entries, 9 records") << header3 + QByteArray(8 * 380, '\0')
+                                          << QByteArray("Read beyond end of file");
+    QTest::newRow("last record short") << header1 + QByteArray(4 * 380 - 1, '\0')
+                                       << QByteArray("Read beyond end of file");
+    QTest::newRow("count 10") << count10 + QByteArray(40 * 380, '\0') << damaged;
+    QTest::newRow("count -1") << countMinus << damaged;
+    QTest::newRow("length 21") << longSlot << damaged;
+  }
+  void badFilesLeaveTheTableUnchanged() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QByteArray, message);
+    WriteAll(Path("bad.bd"), bytes);
+    auto t = RegisterWith({{"a1", "b1", "c1", "d1"}, {"a2", "b2", "c2", "d2"}, {"a3", "b3", "c3", "d3"}});
+    const QByteArray before = Snapshot(t);
+    QCOMPARE(B(FailureOf([&] { OpenRegister(t, S(Path("bad.bd"))); })), message);
+    QCOMPARE(Snapshot(t), before);
+  }
+
+  void systemFailuresGetTheirMessages() {
+    reg::Table t(5, 2);
+    auto openMessage = [&](const QString& p) { return FailureOf([&] { OpenRegister(t, S(p)); }); };
+    QCOMPARE(openMessage(Path("missing.bd")), std::string("File not found"));
+    QCOMPARE(openMessage(Path("no-folder/x.bd")), std::string("Invalid filename"));
+    QCOMPARE(openMessage(dir_.path()), std::string("File access denied"));  // a folder
+    auto saveMessage = [&](const QString& p) { return FailureOf([&] { SaveRegister(t, S(p)); }); };
+    QCOMPARE(saveMessage(Path("no-folder/x.bd")), std::string("Invalid filename"));
+    QCOMPARE(saveMessage(dir_.path()), std::string("File access denied"));
+  }
+
+  void errorCodes_data() {
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("message");
+    const QString here = QDir::tempPath() + "/x.bd";
+    QTest::newRow("ENOENT, folder exists") << ENOENT << here << QByteArray("File not found");
+    QTest::newRow("ENOENT, no folder") << ENOENT << "/no/such/folder/x.bd" << QByteArray("Invalid filename");
+    QTest::newRow("ENOTDIR") << ENOTDIR << here << QByteArray("Invalid filename");
+    QTest::newRow("EMFILE") << EMFILE << here << QByteArray("Too many open files");
+    QTest::newRow("ENFILE") << ENFILE << here << QByteArray("Too many open files");
+    QTest::newRow("EACCES") << EACCES << here << QByteArray("File access denied");
+    QTest::newRow("EROFS") << EROFS << here << QByteArray("File access denied");
+    QTest::newRow("ENOSPC") << ENOSPC << here << QByteArray("Disk full");
+    QTest::newRow("EIO") << EIO << here << QByteArray("I/O error 5");
+    QTest::newRow("EBUSY") << EBUSY << here << QByteArray("I/O error 16");
+  }
+  void errorCodes() {
+    QFETCH(int, error);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, message);
+    QCOMPARE(B(IoMessage(CodeForSystemError(error, S(path)))), message);
+  }
+
+  void readOnlyFileOpens() {
+    SaveRegister(RegisterWith({{"ro", "", "", ""}}), S(Path("ro.bd")));
+    QVERIFY(QFile::setPermissions(Path("ro.bd"), QFile::ReadOwner | QFile::ReadGroup));
+    reg::Table t(5, 2);
+    OpenRegister(t, S(Path("ro.bd")));
+    QCOMPARE(t.Cells(1, 1), "ro");
+    QFile::setPermissions(Path("ro.bd"), QFile::ReadOwner | QFile::WriteOwner);
+  }
+
+  void tooManyEntriesTouchNoFile() {
+    std::vector<std::array<std::string, 4>> ten(10, {"a", "b", "c", "d"});
+    SaveRegister(RegisterWith({{"old", "", "", ""}}), S(Path("keep.bd")));
+    const QByteArray before = ReadAll(Path("keep.bd"));
+    QCOMPARE(B(FailureOf([&] { SaveRegister(RegisterWith(ten), S(Path("keep.bd"))); })),
+             B(W("Файл вмещает не более 9 записей (в таблице 10)")));
+    QCOMPARE(ReadAll(Path("keep.bd")), before);
+    QVERIFY(FailureOf([&] { SaveRegister(RegisterWith(ten), S(Path("new.bd"))); }).size() > 0);
+    QVERIFY(!QFile::exists(Path("new.bd")));
+  }
+
+  void failedSaveKeepsTheEarlierFile_data() {
+    QTest::addColumn<int>("failWrite");
+    QTest::addColumn<bool>("failFlush");
+    QTest::addColumn<bool>("failClose");
+    QTest::addColumn<bool>("failReplace");
+    QTest::addColumn<int>("checkCode");
+    QTest::addColumn<QByteArray>("message");
+    // Three entries: 13 writes.
+    QTest::newRow("first write") << 1 << false << false << false << 0 << QByteArray("Disk full");
+    QTest::newRow("middle write") << 7 << false << false << false << 0 << QByteArray("Disk full");
+    QTest::newRow("last write") << 13 << false << false << false << 0 << QByteArray("Disk full");
+    QTest::newRow("flush") << 0 << true << false << false << 0 << QByteArray("I/O error 5");
+    QTest::newRow("closing") << 0 << false << true << false << 0 << QByteArray("I/O error 28");
+    QTest::newRow("replacing") << 0 << false << false << true << 0 << QByteArray("I/O error 18");
+    QTest::newRow("target read-only") << 0 << false << false << false << 5
+                                      << QByteArray("File access denied");
+  }
+  void failedSaveKeepsTheEarlierFile() {
+    QFETCH(int, failWrite);
+    QFETCH(bool, failFlush);
+    QFETCH(bool, failClose);
+    QFETCH(bool, failReplace);
+    QFETCH(int, checkCode);
+    QFETCH(QByteArray, message);
+    QTemporaryDir folder;
+    const QString target = folder.filePath("ledger.bd");
+    SaveRegister(RegisterWith({{"earlier", "x", "y", "z"}}), S(target));
+    const QByteArray before = ReadAll(target);
+    Faults f;
+    f.failWrite = failWrite;
+    f.failFlush = failFlush;
+    f.failClose = failClose;
+    f.failReplace = failReplace;
+    f.checkCode = checkCode;
+    FaultyFiles files(f);
+    const auto t = RegisterWith({{"a", "b", "c", "d"}, {"e", "f", "g", "h"}, {"i", "j", "k", "l"}});
+    QCOMPARE(B(FailureOf<reg::EInOutError>([&] { SaveRegister(t, S(target), files); })), message);
+    QCOMPARE(ReadAll(target), before);
+    QCOMPARE(EntriesIn(folder.path()), QStringList{"ledger.bd"});
+  }
+
+  void saveReplacesALongerFileWhole() {
+    std::vector<std::array<std::string, 4>> five(5, {"a", "b", "c", "d"});
+    SaveRegister(RegisterWith(five), S(Path("over.bd")));
+    SaveRegister(RegisterWith({{"one", "", "", ""}}), S(Path("over.bd")));
+    QCOMPARE(ReadAll(Path("over.bd")).size(), 5 * 380);
+    QCOMPARE(EntriesIn(dir_.path()).filter("over").size(), 1);
+  }
+
+  void savedFileKeepsItsPermissions() {
+    SaveRegister(RegisterWith({}), S(Path("perm.bd")));
+    QVERIFY(QFile::setPermissions(Path("perm.bd"), QFile::ReadOwner | QFile::WriteOwner));
+    SaveRegister(RegisterWith({{"x", "", "", ""}}), S(Path("perm.bd")));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(Path("perm.bd")).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0600u);
+  }
+};
+
+QTEST_APPLESS_MAIN(TestRegisterFile)
+#include "test_register_file.moc"
