@@ -131,7 +131,10 @@ TForm1::TForm1(QString today, QWidget* parent) : QMainWindow(parent) {
   };
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  // The views read the tables until they are gone; the tables are members and go first otherwise.
+  delete takeCentralWidget();
+}
 
 void TForm1::BuildLayout() {
   move(kWindowPos);

@@ -12,7 +12,7 @@ QStringList TFileDialog::NameFilters() const {
   for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
     QString patterns = parts[i + 1];
     patterns.replace(';', ' ');
-    filters << QStringLiteral("%1 (%2)").arg(parts[i], patterns);
+    filters << QStringLiteral("%1 (%2)").arg(parts[i].trimmed(), patterns);
   }
   return filters;
 }
