@@ -18,7 +18,7 @@ const TRegisterRec& RegisterFileWriter::Cell(int col, int row, std::string_view 
   const std::size_t length = std::min<std::size_t>(text.size(), kMaxTextLength);
   const int s = SlotOffset(col, row);
   work_.Bytes[s] = static_cast<uint8_t>(length);
-  std::memcpy(work_.Bytes.data() + s + 1, text.data(), length);
+  if (length > 0) std::memcpy(work_.Bytes.data() + s + 1, text.data(), length);
   return work_;
 }
 

@@ -1,0 +1,24 @@
+# Installs, with apt-get, whichever of the packages the build, the tests and the virtual display
+# need is missing. Sourced by scripts/run and scripts/test.
+REGISTER_PACKAGES=(
+  cmake ninja-build g++ make pkg-config python3
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libbenchmark-dev
+  clang libclang-rt-14-dev
+  xvfb xauth xdotool x11-utils imagemagick
+  fonts-liberation2 fonts-dejavu-core
+)
+
+install_missing_packages() {
+  local missing=()
+  for p in "${REGISTER_PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  fi
+}
