@@ -41,7 +41,8 @@ class MemoryFiles final : public regfile::RecordFileSystem {
     return regfile::kOk;
   }
   int CheckWritable(const std::string&) override { return regfile::kAccessDenied; }
-  int CreateBeside(const std::string&, std::unique_ptr<regfile::RecordFile>&, std::string&) override {
+  int CreateBeside(const std::string&, std::unique_ptr<regfile::RecordFile>&,
+                   std::string&) override {
     return regfile::kAccessDenied;
   }
   int Replace(const std::string&, const std::string&) override { return regfile::kAccessDenied; }

@@ -65,7 +65,8 @@ int32_t StrToInt(std::string_view text) {
     value = value * 10 + static_cast<uint64_t>(c - '0');
     if (value > limit) throw EConvertError::InvalidInteger(text);
   }
-  return negative ? static_cast<int32_t>(-static_cast<int64_t>(value)) : static_cast<int32_t>(value);
+  return negative ? static_cast<int32_t>(-static_cast<int64_t>(value))
+                  : static_cast<int32_t>(value);
 }
 
 std::string IntToStr(int32_t value) {

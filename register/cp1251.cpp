@@ -58,7 +58,8 @@ std::string FromUtf8(std::string_view utf8) {
       continue;
     }
     char32_t cp = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (int k = 1; k <= extra; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    for (int k = 1; k <= extra; ++k)
+      cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
     out += ByteFor(cp);
     i += extra + 1;
   }

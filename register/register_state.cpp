@@ -25,8 +25,7 @@ const std::array<std::string, 5>& Texts::RegisterHeaders() {
 }
 
 const std::array<std::string, 6>& Texts::ContributionHeaders() {
-  static const auto texts =
-      Encode<6>({"№", "Ф.И.О.", "Откуда", "Взнос 1", "Взнос 2", "Взнос 3"});
+  static const auto texts = Encode<6>({"№", "Ф.И.О.", "Откуда", "Взнос 1", "Взнос 2", "Взнос 3"});
   return texts;
 }
 
@@ -56,7 +55,8 @@ void Register::FormCreate(std::string_view today) {
 void Register::ApplyReferenceDate(std::string_view refDate) {
   values.FirstOfMonth = 0;
   values.RefDate = std::string(refDate);
-  if (values.RefDate.size() >= 2 && values.RefDate[1] == '.') values.DayText = values.RefDate.substr(0, 1);
+  if (values.RefDate.size() >= 2 && values.RefDate[1] == '.')
+    values.DayText = values.RefDate.substr(0, 1);
   values.FirstOfMonth = values.DayText == "1" ? 1 : 0;
 }
 
@@ -105,9 +105,13 @@ void Register::Button3Click() {
   }
 }
 
-bool KeyPasses(char key) noexcept { return (key >= '0' && key <= '9') || key == '\b'; }
+bool KeyPasses(char key) noexcept {
+  return (key >= '0' && key <= '9') || key == '\b';
+}
 
-bool AddButtonVisible(std::string_view changedFieldText) noexcept { return !changedFieldText.empty(); }
+bool AddButtonVisible(std::string_view changedFieldText) noexcept {
+  return !changedFieldText.empty();
+}
 
 std::string FailureText(std::string_view message) {
   std::string text(message);

@@ -48,7 +48,8 @@ CellText& Table::Slot(int32_t col, int32_t row) {
     // Rows that lived in the side map now belong to the dense array.
     while (!far_.empty() && far_.begin()->first <= row) {
       const auto& [r, cells] = *far_.begin();
-      std::move(cells.get(), cells.get() + cols_, dense_.begin() + static_cast<std::ptrdiff_t>(r) * cols_);
+      std::move(cells.get(), cells.get() + cols_,
+                dense_.begin() + static_cast<std::ptrdiff_t>(r) * cols_);
       far_.erase(far_.begin());
     }
     return dense_[static_cast<std::size_t>(row) * cols_ + col];

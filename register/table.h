@@ -48,8 +48,8 @@ class Table {
 
   int32_t cols_;
   int32_t rowCount_;
-  std::vector<CellText> dense_;                              // rows 0 .. DenseRows() - 1
-  std::map<int32_t, std::unique_ptr<CellText[]>> far_;       // isolated rows past those
+  std::vector<CellText> dense_;                         // rows 0 .. DenseRows() - 1
+  std::map<int32_t, std::unique_ptr<CellText[]>> far_;  // isolated rows past those
 };
 
 }  // namespace reg

@@ -26,7 +26,9 @@ enum FileCode : int {
 
 // A system failure without a code of its own above; kept apart so that, say, errno 5 (EIO) is not
 // taken for code 5 (access denied).
-constexpr int SystemError(int systemCode) { return kSystemErrorBase + systemCode; }
+constexpr int SystemError(int systemCode) {
+  return kSystemErrorBase + systemCode;
+}
 
 // The message shown for a failure code.
 std::string IoMessage(int code);

@@ -13,21 +13,30 @@ namespace regfile {
 
 std::string IoMessage(int code) {
   switch (code) {
-    case kFileNotFound: return "File not found";
-    case kInvalidFilename: return "Invalid filename";
-    case kTooManyOpenFiles: return "Too many open files";
-    case kAccessDenied: return "File access denied";
-    case kReadBeyondEnd: return "Read beyond end of file";
-    case kDiskFull: return "Disk full";
-    case 106: return "Invalid numeric input";
+    case kFileNotFound:
+      return "File not found";
+    case kInvalidFilename:
+      return "Invalid filename";
+    case kTooManyOpenFiles:
+      return "Too many open files";
+    case kAccessDenied:
+      return "File access denied";
+    case kReadBeyondEnd:
+      return "Read beyond end of file";
+    case kDiskFull:
+      return "Disk full";
+    case 106:
+      return "Invalid numeric input";
     default:
-      return "I/O error " + std::to_string(code >= kSystemErrorBase ? code - kSystemErrorBase : code);
+      return "I/O error " +
+             std::to_string(code >= kSystemErrorBase ? code - kSystemErrorBase : code);
   }
 }
 
 void Check(int code) {
   if (code == kOk) return;
-  throw reg::EInOutError(code >= kSystemErrorBase ? code - kSystemErrorBase : code, IoMessage(code));
+  throw reg::EInOutError(code >= kSystemErrorBase ? code - kSystemErrorBase : code,
+                         IoMessage(code));
 }
 
 namespace {
@@ -48,26 +57,34 @@ bool IsFolder(const std::string& path) {
 
 int CodeForSystemError(int error, const std::string& path) {
   switch (error) {
-    case ENOENT: return IsFolder(FolderOf(path)) ? kFileNotFound : kInvalidFilename;
+    case ENOENT:
+      return IsFolder(FolderOf(path)) ? kFileNotFound : kInvalidFilename;
     case ENOTDIR:
-    case ENAMETOOLONG: return kInvalidFilename;
+    case ENAMETOOLONG:
+      return kInvalidFilename;
     case EMFILE:
-    case ENFILE: return kTooManyOpenFiles;
+    case ENFILE:
+      return kTooManyOpenFiles;
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
-    case ETXTBSY: return kAccessDenied;
+    case ETXTBSY:
+      return kAccessDenied;
     case ENOSPC:
     case EDQUOT:
-    case EFBIG: return kDiskFull;
-    default: return SystemError(error);
+    case EFBIG:
+      return kDiskFull;
+    default:
+      return SystemError(error);
   }
 }
 
 namespace {
 
-int CodeFor(int error, const std::string& path) { return CodeForSystemError(error, path); }
+int CodeFor(int error, const std::string& path) {
+  return CodeForSystemError(error, path);
+}
 
 class PosixRecordFile final : public RecordFile {
  public:

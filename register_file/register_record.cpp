@@ -10,7 +10,8 @@ namespace regfile {
 
 const TRegisterRec& RegisterFileWriter::Header(int32_t entryCount) {
   const auto value = static_cast<uint32_t>(entryCount);
-  for (int i = 0; i < 4; ++i) work_.Bytes[kCountOffset + i] = static_cast<uint8_t>(value >> (8 * i));
+  for (int i = 0; i < 4; ++i)
+    work_.Bytes[kCountOffset + i] = static_cast<uint8_t>(value >> (8 * i));
   return work_;
 }
 
@@ -28,7 +29,8 @@ void RegisterFileDamaged() {
 
 int32_t ReadEntryCount(const TRegisterRec& header) {
   uint32_t value = 0;
-  for (int i = 0; i < 4; ++i) value |= static_cast<uint32_t>(header.Bytes[kCountOffset + i]) << (8 * i);
+  for (int i = 0; i < 4; ++i)
+    value |= static_cast<uint32_t>(header.Bytes[kCountOffset + i]) << (8 * i);
   const auto count = static_cast<int32_t>(value);
   if (count < 0 || count > kMaxEntries) RegisterFileDamaged();
   return count;
@@ -38,7 +40,8 @@ std::string_view ReadCellText(const TRegisterRec& record, int col, int row) {
   const int s = SlotOffset(col, row);
   const int length = record.Bytes[s];
   if (length > kMaxTextLength) RegisterFileDamaged();
-  return {reinterpret_cast<const char*>(record.Bytes.data() + s + 1), static_cast<std::size_t>(length)};
+  return {reinterpret_cast<const char*>(record.Bytes.data() + s + 1),
+          static_cast<std::size_t>(length)};
 }
 
 }  // namespace regfile

@@ -20,12 +20,20 @@ struct TRegisterRec {
   std::array<uint8_t, kRecordSize> Bytes{};
 };
 
-constexpr int SlotOffset(int col, int row) { return 63 * (col - 1) + 21 * (row - 1); }
+constexpr int SlotOffset(int col, int row) {
+  return 63 * (col - 1) + 21 * (row - 1);
+}
 // Records in a file of n entries.
-constexpr int RecordCount(int entries) { return 1 + 4 * entries; }
+constexpr int RecordCount(int entries) {
+  return 1 + 4 * entries;
+}
 // The cell a cell record k (1 .. 4n) carries.
-constexpr int RecordRow(int k) { return (k - 1) / 4 + 1; }
-constexpr int RecordCol(int k) { return (k - 1) % 4 + 1; }
+constexpr int RecordRow(int k) {
+  return (k - 1) / 4 + 1;
+}
+constexpr int RecordCol(int k) {
+  return (k - 1) % 4 + 1;
+}
 
 // Makes the records of a file one at a time. The working record is never cleared between
 // records: each record also still holds what earlier stores left in it, as files written by the

@@ -122,12 +122,12 @@ class TestRegister : public QObject {
     QTest::addColumn<QByteArray>("row1");
     QTest::newRow("150 to dues") << QByteArray("1") << 0 << QByteArray("150")
                                  << QByteArray("|||50|-200|-300");
-    QTest::newRow("third contribution") << QByteArray("1") << 2 << QByteArray("300")
-                                        << QByteArray("|||-100|-200|0");
-    QTest::newRow("blank before row") << QByteArray(" 1") << 1 << QByteArray("7")
-                                      << QByteArray("|||-100|-193|-300");
-    QTest::newRow("negative amount") << QByteArray("1") << 0 << QByteArray("-5")
-                                     << QByteArray("|||-105|-200|-300");
+    QTest::newRow("third contribution")
+        << QByteArray("1") << 2 << QByteArray("300") << QByteArray("|||-100|-200|0");
+    QTest::newRow("blank before row")
+        << QByteArray(" 1") << 1 << QByteArray("7") << QByteArray("|||-100|-193|-300");
+    QTest::newRow("negative amount")
+        << QByteArray("1") << 0 << QByteArray("-5") << QByteArray("|||-105|-200|-300");
     QTest::newRow("hex amount") << QByteArray("1") << 0 << QByteArray("$1F")
                                 << QByteArray("|||-69|-200|-300");
   }
@@ -163,17 +163,17 @@ class TestRegister : public QObject {
                                     << QByteArray("'1 ' is not a valid integer value");
     QTest::newRow("empty amount") << QByteArray("1") << 0 << QByteArray("") << QByteArray()
                                   << QByteArray("'' is not a valid integer value");
-    QTest::newRow("amount out of range") << QByteArray("1") << 0 << QByteArray("2147483648")
-                                         << QByteArray()
-                                         << QByteArray("'2147483648' is not a valid integer value");
+    QTest::newRow("amount out of range")
+        << QByteArray("1") << 0 << QByteArray("2147483648") << QByteArray()
+        << QByteArray("'2147483648' is not a valid integer value");
     QTest::newRow("negative row") << QByteArray("-1") << 0 << QByteArray("5") << QByteArray()
                                   << QByteArray("List index out of bounds (-1)");
     QTest::newRow("header row") << QByteArray("0") << 1 << QByteArray("5") << QByteArray()
                                 << B("'" + W("Взнос 2") + "' is not a valid integer value");
     QTest::newRow("row never written") << QByteArray("7") << 0 << QByteArray("5") << QByteArray()
                                        << QByteArray("'' is not a valid integer value");
-    QTest::newRow("nothing chosen") << QByteArray("1") << -1 << QByteArray("5") << QByteArray()
-                                    << B(W("Не выбран взнос"));
+    QTest::newRow("nothing chosen")
+        << QByteArray("1") << -1 << QByteArray("5") << QByteArray() << B(W("Не выбран взнос"));
     QTest::newRow("overflow up") << QByteArray("1") << 0 << QByteArray("1")
                                  << QByteArray("2147483647") << QByteArray("Integer overflow");
     QTest::newRow("overflow down") << QByteArray("1") << 0 << QByteArray("$80000000")
@@ -189,9 +189,11 @@ class TestRegister : public QObject {
     s.RegisterStartTexts();
     s.r.TabbedNotebook1Change();
     if (!cell.isEmpty()) s.r.StringGrid2.SetCells(3, 1, cell.toStdString());
-    const QByteArray before = Row(s.r.StringGrid2, 0) + Row(s.r.StringGrid2, 1) + Row(s.r.StringGrid2, 7);
-    QCOMPARE(B(FailureOf([&] { s.r.Button2Click(rowText.toStdString(), item, amount.toStdString()); })),
-             message);
+    const QByteArray before =
+        Row(s.r.StringGrid2, 0) + Row(s.r.StringGrid2, 1) + Row(s.r.StringGrid2, 7);
+    QCOMPARE(
+        B(FailureOf([&] { s.r.Button2Click(rowText.toStdString(), item, amount.toStdString()); })),
+        message);
     QCOMPARE(Row(s.r.StringGrid2, 0) + Row(s.r.StringGrid2, 1) + Row(s.r.StringGrid2, 7), before);
   }
 
@@ -212,7 +214,8 @@ class TestRegister : public QObject {
     s.r.Button2Click("1", 0, "250");
     s.r.StringGrid2.SetRowCount(2);  // row 2 hidden: keeps its contributions
     s.r.Button3Click();
-    const QByteArray once = Row(s.r.StringGrid2, 1) + Row(s.r.StringGrid2, 2) + Row(s.r.StringGrid3, 1);
+    const QByteArray once =
+        Row(s.r.StringGrid2, 1) + Row(s.r.StringGrid2, 2) + Row(s.r.StringGrid3, 1);
     s.r.Button3Click();
     QCOMPARE(Row(s.r.StringGrid2, 1) + Row(s.r.StringGrid2, 2) + Row(s.r.StringGrid3, 1), once);
     QCOMPARE(Row(s.r.StringGrid2, 1), B(W("1|Ф.И.О.|Откуда|0|0|0")));

@@ -1,6 +1,6 @@
+#include <sys/stat.h>
 #include <QtTest>
 #include <cerrno>
-#include <sys/stat.h>
 
 #include "register/table.h"
 #include "register_file/register_io.h"
@@ -50,7 +50,8 @@ class FaultyFiles final : public RecordFileSystem {
   int CheckWritable(const std::string& t) override {
     return f_.checkCode != kOk ? f_.checkCode : SystemFiles().CheckWritable(t);
   }
-  int CreateBeside(const std::string& t, std::unique_ptr<RecordFile>& file, std::string& tmp) override {
+  int CreateBeside(const std::string& t, std::unique_ptr<RecordFile>& file,
+                   std::string& tmp) override {
     if (f_.createCode != kOk) return f_.createCode;
     std::unique_ptr<RecordFile> real;
     const int code = SystemFiles().CreateBeside(t, real, tmp);
@@ -99,9 +100,13 @@ QByteArray Snapshot(const reg::Table& t, int rows = 12) {
   return s;
 }
 
-std::string Name26() { return W("Абвгдеёжзийклмнопрстуфхцчш"); }
+std::string Name26() {
+  return W("Абвгдеёжзийклмнопрстуфхцчш");
+}
 
-QStringList EntriesIn(const QString& folder) { return QDir(folder).entryList(QDir::Files | QDir::Hidden); }
+QStringList EntriesIn(const QString& folder) {
+  return QDir(folder).entryList(QDir::Files | QDir::Hidden);
+}
 
 }  // namespace
 
@@ -113,8 +118,8 @@ class TestRegisterFile : public QObject {
 
  private slots:
   void workedExampleByteForByte() {
-    const auto t = RegisterWith({{W("Ф.И.О."), W("Откуда"), W("Дата входа"), W("Дата выхода")},
-                                 {Name26(), "", "", ""}});
+    const auto t = RegisterWith(
+        {{W("Ф.И.О."), W("Откуда"), W("Дата входа"), W("Дата выхода")}, {Name26(), "", "", ""}});
     SaveRegister(t, S(Path("example.bd")));
     const QByteArray f = ReadAll(Path("example.bd"));
     QCOMPARE(f.size(), 3420);
@@ -147,7 +152,8 @@ class TestRegisterFile : public QObject {
 
   void nineEntriesFillTheFormat() {
     std::vector<std::array<std::string, 4>> entries;
-    for (int i = 1; i <= 9; ++i) entries.push_back({"n" + std::to_string(i), "o", "e", "x" + std::to_string(i)});
+    for (int i = 1; i <= 9; ++i)
+      entries.push_back({"n" + std::to_string(i), "o", "e", "x" + std::to_string(i)});
     SaveRegister(RegisterWith(entries), S(Path("nine.bd")));
     const QByteArray f = ReadAll(Path("nine.bd"));
     QCOMPARE(f.size(), 14060);
@@ -203,7 +209,8 @@ class TestRegisterFile : public QObject {
 
   void openReplacesOnlyColumnsOneToFour() {
     SaveRegister(RegisterWith({{"new", "o", "e", "x"}}), S(Path("one.bd")));
-    auto t = RegisterWith({{"a1", "b1", "c1", "d1"}, {"a2", "b2", "c2", "d2"}, {"a3", "b3", "c3", "d3"}});
+    auto t = RegisterWith(
+        {{"a1", "b1", "c1", "d1"}, {"a2", "b2", "c2", "d2"}, {"a3", "b3", "c3", "d3"}});
     OpenRegister(t, S(Path("one.bd")));
     QCOMPARE(t.RowCount(), 3);
     QCOMPARE(t.Cells(0, 1), "1");
@@ -229,10 +236,10 @@ class TestRegisterFile : public QObject {
     const QByteArray damaged = B(W("Файл повреждён или не является файлом реестра"));
     QTest::newRow("empty file") << QByteArray() << QByteArray("Read beyond end of file");
     QTest::newRow("short header") << QByteArray(379, '\0') << QByteArray("Read beyond end of file");
-    QTest::newRow("3 entries, 9 records") << header3 + QByteArray(8 * 380, '\0')
-                                          << QByteArray("Read beyond end of file");
-    QTest::newRow("last record short") << header1 + QByteArray(4 * 380 - 1, '\0')
-                                       << QByteArray("Read beyond end of file");
+    QTest::newRow("3 entries, 9 records")
+        << header3 + QByteArray(8 * 380, '\0') << QByteArray("Read beyond end of file");
+    QTest::newRow("last record short")
+        << header1 + QByteArray(4 * 380 - 1, '\0') << QByteArray("Read beyond end of file");
     QTest::newRow("count 10") << count10 + QByteArray(40 * 380, '\0') << damaged;
     QTest::newRow("count -1") << countMinus << damaged;
     QTest::newRow("length 21") << longSlot << damaged;
@@ -241,7 +248,8 @@ class TestRegisterFile : public QObject {
     QFETCH(QByteArray, bytes);
     QFETCH(QByteArray, message);
     WriteAll(Path("bad.bd"), bytes);
-    auto t = RegisterWith({{"a1", "b1", "c1", "d1"}, {"a2", "b2", "c2", "d2"}, {"a3", "b3", "c3", "d3"}});
+    auto t = RegisterWith(
+        {{"a1", "b1", "c1", "d1"}, {"a2", "b2", "c2", "d2"}, {"a3", "b3", "c3", "d3"}});
     const QByteArray before = Snapshot(t);
     QCOMPARE(B(FailureOf([&] { OpenRegister(t, S(Path("bad.bd"))); })), message);
     QCOMPARE(Snapshot(t), before);
@@ -264,7 +272,8 @@ class TestRegisterFile : public QObject {
     QTest::addColumn<QByteArray>("message");
     const QString here = QDir::tempPath() + "/x.bd";
     QTest::newRow("ENOENT, folder exists") << ENOENT << here << QByteArray("File not found");
-    QTest::newRow("ENOENT, no folder") << ENOENT << "/no/such/folder/x.bd" << QByteArray("Invalid filename");
+    QTest::newRow("ENOENT, no folder")
+        << ENOENT << "/no/such/folder/x.bd" << QByteArray("Invalid filename");
     QTest::newRow("ENOTDIR") << ENOTDIR << here << QByteArray("Invalid filename");
     QTest::newRow("EMFILE") << EMFILE << here << QByteArray("Too many open files");
     QTest::newRow("ENFILE") << ENFILE << here << QByteArray("Too many open files");
@@ -315,8 +324,8 @@ class TestRegisterFile : public QObject {
     QTest::newRow("flush") << 0 << true << false << false << 0 << QByteArray("I/O error 5");
     QTest::newRow("closing") << 0 << false << true << false << 0 << QByteArray("I/O error 28");
     QTest::newRow("replacing") << 0 << false << false << true << 0 << QByteArray("I/O error 18");
-    QTest::newRow("target read-only") << 0 << false << false << false << 5
-                                      << QByteArray("File access denied");
+    QTest::newRow("target read-only")
+        << 0 << false << false << false << 5 << QByteArray("File access denied");
   }
   void failedSaveKeepsTheEarlierFile() {
     QFETCH(int, failWrite);

@@ -7,8 +7,12 @@
 #include "register/errors.h"
 
 // Windows-1251 bytes of a UTF-8 literal, as the register keeps texts.
-inline std::string W(const char* utf8) { return reg::cp1251::FromUtf8(utf8); }
-inline QByteArray B(const std::string& s) { return QByteArray::fromStdString(s); }
+inline std::string W(const char* utf8) {
+  return reg::cp1251::FromUtf8(utf8);
+}
+inline QByteArray B(const std::string& s) {
+  return QByteArray::fromStdString(s);
+}
 
 // Runs `f` and returns the message of the reg::Exception it raised ("" if none).
 template <typename Ex = reg::Exception, typename F>

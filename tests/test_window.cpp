@@ -3,11 +3,10 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QDate>
-#include <QDir>
-#include <QFileInfo>
-#include <QTemporaryDir>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -20,6 +19,7 @@
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <memory>
 
@@ -120,8 +120,10 @@ class TestWindow : public QObject {
     QVERIFY(F().StringGrid2->isVisible() && !F().StringGrid1->isVisible());
     QCOMPARE(Ran("TabbedNotebook1Change"), 0);
 
-    QCOMPARE(Headers(F().StringGrid1), QStringList({"№", "Ф.И.О.", "Откуда", "Дата входа", "Дата выхода"}));
-    QCOMPARE(Headers(F().StringGrid2), QStringList({"№", "Ф.И.О.", "Откуда", "Взнос 1", "Взнос 2", "Взнос 3"}));
+    QCOMPARE(Headers(F().StringGrid1),
+             QStringList({"№", "Ф.И.О.", "Откуда", "Дата входа", "Дата выхода"}));
+    QCOMPARE(Headers(F().StringGrid2),
+             QStringList({"№", "Ф.И.О.", "Откуда", "Взнос 1", "Взнос 2", "Взнос 3"}));
     QCOMPARE(Headers(F().StringGrid3), QStringList({"№", "Ф.И.О."}));
     for (QTableView* grid : {F().StringGrid1, F().StringGrid2, F().StringGrid3}) {
       QCOMPARE(grid->model()->rowCount(), 1);  // the header row plus one empty row
@@ -145,7 +147,8 @@ class TestWindow : public QObject {
     QCOMPARE(F().Edit3->text(), QString("Дата входа"));
     QCOMPARE(F().Edit4->text(), QString("Дата выхода"));
     QVERIFY(F().Edit5->text().isEmpty() && F().Edit6->text().isEmpty());
-    QCOMPARE(F().Label3->text(), QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
+    QCOMPARE(F().Label3->text(),
+             QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
     QCOMPARE(F().GroupBox1->title(), QString("Занесение данных в таблицу"));
     QCOMPARE(F().GroupBox3->title(), QString("Промежуточный отчет"));
     QCOMPARE(F().Button3->text(), QString("Выполнить"));
@@ -176,12 +179,14 @@ class TestWindow : public QObject {
     Register("Иванов И.И.", "Тула");
     QCOMPARE(F().TabbedNotebook1->PageIndex(), 0);
     QCOMPARE(F().StringGrid1->model()->rowCount(), 2);
-    QCOMPARE(RowOf(F().StringGrid1, 1), QStringList({"1", "Иванов И.И.", "Тула", "Дата входа", "Дата выхода"}));
+    QCOMPARE(RowOf(F().StringGrid1, 1),
+             QStringList({"1", "Иванов И.И.", "Тула", "Дата входа", "Дата выхода"}));
     QCOMPARE(RowOf(F().StringGrid1, 2), QStringList(5, ""));
     // Contributions show the dues; the name arrives with the next switch of page.
     QCOMPARE(RowOf(F().StringGrid2, 1), QStringList({"", "", "", "-100", "-200", "-300"}));
     ClickTab(1);
-    QCOMPARE(RowOf(F().StringGrid2, 1), QStringList({"1", "Иванов И.И.", "Тула", "-100", "-200", "-300"}));
+    QCOMPARE(RowOf(F().StringGrid2, 1),
+             QStringList({"1", "Иванов И.И.", "Тула", "-100", "-200", "-300"}));
     // A character Windows-1251 lacks is kept as "?".
     Register("Ivan ✓", "");
     QCOMPARE(Cell(F().StringGrid1, 2, 1), QString("Ivan ?"));
@@ -240,7 +245,8 @@ class TestWindow : public QObject {
     // A paste from the field's context menu goes in unfiltered.
     TypeInto(F().Edit6, "");
     QApplication::clipboard()->setText(" -5");
-    QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5), F().Edit6->mapToGlobal(QPoint(5, 5)));
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5),
+                           F().Edit6->mapToGlobal(QPoint(5, 5)));
     QApplication::sendEvent(F().Edit6, &menu);
     QWidget* popup = QApplication::activePopupWidget();
     QVERIFY(popup);
@@ -387,17 +393,19 @@ class TestWindow : public QObject {
     QVERIFY(failures_.isEmpty());
     QCOMPARE(QFileInfo(file).size(), 380 * 9);
     QCOMPARE(QDir::currentPath(), folder.path());  // the dialog's folder becomes the current one
-    F().N2->trigger();                              // proposes the name confirmed last
-    QCOMPARE(shown, QStringList({other.path() + "|Сохранить в файле|Файлы базы данных |*.bd|bd|",
-                                 other.path() + "|Сохранить в файле|Файлы базы данных |*.bd|bd|",
-                                 folder.path() + "|Сохранить в файле|Файлы базы данных |*.bd|bd|" + file}));
+    F().N2->trigger();                             // proposes the name confirmed last
+    QCOMPARE(shown, QStringList(
+                        {other.path() + "|Сохранить в файле|Файлы базы данных |*.bd|bd|",
+                         other.path() + "|Сохранить в файле|Файлы базы данных |*.bd|bd|",
+                         folder.path() + "|Сохранить в файле|Файлы базы данных |*.bd|bd|" + file}));
 
     Register("Третий", "Ещё");
     F().OpenDialog1.Presenter = answer(file);
     F().N3->trigger();
     QVERIFY(failures_.isEmpty());
     QCOMPARE(F().StringGrid1->model()->rowCount(), 3);
-    QCOMPARE(RowOf(F().StringGrid1, 2), QStringList({"2", "Кузнецов", "Тверь", "Дата входа", "Дата выхода"}));
+    QCOMPARE(RowOf(F().StringGrid1, 2),
+             QStringList({"2", "Кузнецов", "Тверь", "Дата входа", "Дата выхода"}));
     QCOMPARE(Cell(F().StringGrid1, 3, 1), QString("Третий"));  // the entry row keeps its old text
     QCOMPARE(F().OpenDialog1.FileName, file);
 

@@ -56,8 +56,8 @@ W* Place(W* widget, int left, int top, int width, int height) {
 
 QTableView* MakeGrid(QWidget* page, ui::GridModel* model, QRect geometry,
                      std::initializer_list<int> widths, const QString& name) {
-  auto* view = Place(new QTableView(page), geometry.x(), geometry.y(), geometry.width(),
-                     geometry.height());
+  auto* view =
+      Place(new QTableView(page), geometry.x(), geometry.y(), geometry.width(), geometry.height());
   view->setModel(model);
   view->setAccessibleName(name);
   view->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -120,7 +120,8 @@ TForm1::TForm1(QString today, QWidget* parent) : QMainWindow(parent) {
   setWindowTitle("Form1");
   setFont(WindowFont());
   BuildLayout();
-  if (today.isNull()) today = QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
+  if (today.isNull())
+    today = QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
   FormCreate(today);
   SyncGrids();
   BindEvents();
@@ -212,11 +213,31 @@ void TForm1::BuildLayout() {
   Button3 = Place(new QPushButton("Выполнить", GroupBox3), 46, 48, 75, 25);
 
   for (QPushButton* button : {Button1, Button2, Button3, Button4}) button->setAutoDefault(false);
+  // A group box's caption sits on its frame line, inside the box's top, as the layout's positions
+  // expect (the first field is 16 pixels below the box's top).
+  for (QGroupBox* box : {GroupBox1, GroupBox2, GroupBox3}) {
+    box->setStyleSheet(
+        "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+        " left: 7px; padding: 0 2px; }");
+  }
 
   // Tab order within each parent, as laid out.
-  const QList<QWidget*> chain = {TabbedNotebook1->Tabs(), StringGrid1, Edit1, Edit2, Button1,
-                                 Edit3, Edit4, StringGrid2, Button2, ComboBox2, Edit5, Edit6,
-                                 Button4, StringGrid3, Button3};
+  const QList<QWidget*> chain = {TabbedNotebook1->Tabs(),
+                                 StringGrid1,
+                                 Edit1,
+                                 Edit2,
+                                 Button1,
+                                 Edit3,
+                                 Edit4,
+                                 StringGrid2,
+                                 Button2,
+                                 ComboBox2,
+                                 Edit5,
+                                 Edit6,
+                                 Button4,
+                                 StringGrid3,
+                                 Button3};
   for (qsizetype i = 0; i + 1 < chain.size(); ++i) setTabOrder(chain[i], chain[i + 1]);
 
   // The layout opens on "Бухгалтер"; setting it runs no command.
@@ -224,14 +245,19 @@ void TForm1::BuildLayout() {
 }
 
 void TForm1::BindEvents() {
-  connect(Button1, &QPushButton::clicked, this, [this] { Run("Button1Click", [this] { Button1Click(); }); });
-  connect(Button2, &QPushButton::clicked, this, [this] { Run("Button2Click", [this] { Button2Click(); }); });
-  connect(Button3, &QPushButton::clicked, this, [this] { Run("Button3Click", [this] { Button3Click(); }); });
+  connect(Button1, &QPushButton::clicked, this,
+          [this] { Run("Button1Click", [this] { Button1Click(); }); });
+  connect(Button2, &QPushButton::clicked, this,
+          [this] { Run("Button2Click", [this] { Button2Click(); }); });
+  connect(Button3, &QPushButton::clicked, this,
+          [this] { Run("Button3Click", [this] { Button3Click(); }); });
   TabbedNotebook1->OnChange = [this](int newTab, bool& allow) {
     Run("TabbedNotebook1Change", [&] { TabbedNotebook1Change(newTab, allow); });
   };
-  connect(Edit5, &QLineEdit::textChanged, this, [this] { Run("Edit5Change", [this] { Edit5Change(); }); });
-  connect(Edit6, &QLineEdit::textChanged, this, [this] { Run("Edit6Change", [this] { Edit6Change(); }); });
+  connect(Edit5, &QLineEdit::textChanged, this,
+          [this] { Run("Edit5Change", [this] { Edit5Change(); }); });
+  connect(Edit6, &QLineEdit::textChanged, this,
+          [this] { Run("Edit6Change", [this] { Edit6Change(); }); });
   Edit5->installEventFilter(this);
   Edit6->installEventFilter(this);
   connect(N2, &QAction::triggered, this, [this] { Run("N2Click", [this] { N2Click(); }); });
@@ -275,7 +301,8 @@ void TForm1::SyncGrids() {
 
 void TForm1::FormCreate(const QString& today) {
   core_.FormCreate(ui::ToCore(today));
-  for (const std::string& item : reg::Texts::ContributionItems()) ComboBox2->addItem(ui::FromCore(item));
+  for (const std::string& item : reg::Texts::ContributionItems())
+    ComboBox2->addItem(ui::FromCore(item));
   ComboBox2->setCurrentIndex(-1);  // nothing chosen until the user picks
   Label3->setText(today);
   Label3->adjustSize();
@@ -290,13 +317,18 @@ void TForm1::Button1Click() {
   core_.Button1Click({name, origin, entry, exit});
 }
 
-void TForm1::TabbedNotebook1Change(int, bool&) { core_.TabbedNotebook1Change(); }
-
-void TForm1::Button2Click() {
-  core_.Button2Click(ui::ToCore(Edit5->text()), ComboBox2->currentIndex(), ui::ToCore(Edit6->text()));
+void TForm1::TabbedNotebook1Change(int, bool&) {
+  core_.TabbedNotebook1Change();
 }
 
-void TForm1::Button3Click() { core_.Button3Click(); }
+void TForm1::Button2Click() {
+  core_.Button2Click(ui::ToCore(Edit5->text()), ComboBox2->currentIndex(),
+                     ui::ToCore(Edit6->text()));
+}
+
+void TForm1::Button3Click() {
+  core_.Button3Click();
+}
 
 void TForm1::Edit5KeyPress(char& key) {
   if (!reg::KeyPasses(key)) key = 0;
@@ -306,9 +338,13 @@ void TForm1::Edit6KeyPress(char& key) {
   if (!reg::KeyPasses(key)) key = 0;
 }
 
-void TForm1::Edit5Change() { Button2->setVisible(reg::AddButtonVisible(ui::ToCore(Edit5->text()))); }
+void TForm1::Edit5Change() {
+  Button2->setVisible(reg::AddButtonVisible(ui::ToCore(Edit5->text())));
+}
 
-void TForm1::Edit6Change() { Button2->setVisible(reg::AddButtonVisible(ui::ToCore(Edit6->text()))); }
+void TForm1::Edit6Change() {
+  Button2->setVisible(reg::AddButtonVisible(ui::ToCore(Edit6->text())));
+}
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress && (watched == Edit5 || watched == Edit6)) {
@@ -345,7 +381,9 @@ void TForm1::N3Click() {
   regfile::OpenRegister(core_.StringGrid1, QFile::encodeName(OpenDialog1.FileName).toStdString());
 }
 
-void TForm1::N4Click() { close(); }
+void TForm1::N4Click() {
+  close();
+}
 
 void TForm1::N5Click() {
   QMessageBox::about(this, "О программе",

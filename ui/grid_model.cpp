@@ -7,7 +7,9 @@ namespace ui {
 GridModel::GridModel(const reg::Table& table, QObject* parent)
     : QAbstractTableModel(parent), table_(table), shownRows_(std::max(0, table.RowCount() - 1)) {}
 
-int GridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : shownRows_; }
+int GridModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : shownRows_;
+}
 
 int GridModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : table_.ColCount();
@@ -39,7 +41,8 @@ void GridModel::Sync() {
     shownRows_ = rows;
     endRemoveRows();
   }
-  if (rows > 0) emit dataChanged(index(0, 0), index(rows - 1, table_.ColCount() - 1), {Qt::DisplayRole});
+  if (rows > 0)
+    emit dataChanged(index(0, 0), index(rows - 1, table_.ColCount() - 1), {Qt::DisplayRole});
   emit headerDataChanged(Qt::Horizontal, 0, table_.ColCount() - 1);
 }
 

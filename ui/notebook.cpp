@@ -8,7 +8,9 @@
 namespace ui {
 
 TabbedNotebook::TabbedNotebook(QWidget* parent, int tabRowHeight)
-    : QWidget(parent), tabs_(new QTabBar(this)), pages_(new QStackedWidget(this)),
+    : QWidget(parent),
+      tabs_(new QTabBar(this)),
+      pages_(new QStackedWidget(this)),
       tabRowHeight_(tabRowHeight) {
   tabs_->setDrawBase(true);
   tabs_->setExpanding(false);
@@ -20,8 +22,9 @@ TabbedNotebook::TabbedNotebook(QWidget* parent, int tabRowHeight)
   auto step = [this](int by) {
     if (tabs_->count() > 0) tabs_->setCurrentIndex((shown_ + by + tabs_->count()) % tabs_->count());
   };
-  for (const auto& [keys, by] : {std::pair{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
-                                 std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1}}) {
+  for (const auto& [keys, by] :
+       {std::pair{QKeySequence(Qt::CTRL | Qt::Key_Tab), 1},
+        std::pair{QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), -1}}) {
     auto* shortcut = new QShortcut(keys, this);
     shortcut->setContext(Qt::WidgetWithChildrenShortcut);
     connect(shortcut, &QShortcut::activated, this, [step, by = by] { step(by); });
@@ -37,7 +40,9 @@ QWidget* TabbedNotebook::AddPage(const QString& caption) {
   return page;
 }
 
-QWidget* TabbedNotebook::Page(int index) const { return pages_->widget(index); }
+QWidget* TabbedNotebook::Page(int index) const {
+  return pages_->widget(index);
+}
 
 void TabbedNotebook::SetPageIndex(int index) {
   const QSignalBlocker quiet(tabs_);
