@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "arena.h"
+
 namespace reg {
 
 void CellText::Assign(std::string_view text) {
@@ -16,7 +18,7 @@ void CellText::Assign(std::string_view text) {
     bits_ = bits;
     return;
   }
-  void* raw = ::operator new(offsetof(Block, data) + text.size());
+  void* raw = arena::Allocate(offsetof(Block, data) + text.size());
   auto* block = static_cast<Block*>(raw);
   block->refs = 1;
   block->size = static_cast<uint32_t>(text.size());
@@ -27,7 +29,7 @@ void CellText::Assign(std::string_view text) {
 void CellText::Release() noexcept {
   if (bits_ == 0 || (bits_ & 1u)) return;
   Block* block = AsBlock();
-  if (--block->refs == 0) ::operator delete(block);
+  if (--block->refs == 0) arena::Free(block, offsetof(Block, data) + block->size);
 }
 
 std::size_t CellText::HeapBytes() const noexcept {

@@ -1,18 +1,30 @@
 #include "table.h"
 
 #include <algorithm>
+#include <new>
 
+#include "arena.h"
 #include "errors.h"
 
 namespace reg {
 
 namespace {
 const CellText kEmpty;
-constexpr int64_t kMinDenseRows = 4096;
 }  // namespace
 
 EListError EListError::IndexOutOfBounds(long long index) {
   return EListError("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+void Table::FreeCells::operator()(CellText* cells) const noexcept {
+  for (std::size_t i = 0; i < count; ++i) cells[i].~CellText();
+  arena::Free(cells, count * sizeof(CellText));
+}
+
+Table::Cells_ Table::NewCells(std::size_t count) {
+  auto* cells = static_cast<CellText*>(arena::Allocate(count * sizeof(CellText)));
+  for (std::size_t i = 0; i < count; ++i) new (cells + i) CellText();
+  return Cells_(cells, FreeCells{count});
 }
 
 Table::Table(int32_t colCount, int32_t rowCount) : cols_(colCount), rowCount_(rowCount) {}
@@ -30,7 +42,11 @@ void Table::CheckIndexes(int32_t col, int32_t row) {
 const CellText& Table::At(int32_t col, int32_t row) const {
   CheckIndexes(col, row);
   if (col >= cols_) return kEmpty;
-  if (row < DenseRows()) return dense_[static_cast<std::size_t>(row) * cols_ + col];
+  const auto b = static_cast<std::size_t>(row) >> kBlockShift;
+  if (b < blocks_.size()) {
+    const auto& block = blocks_[b];
+    return block ? block[static_cast<std::size_t>(row & (kBlockRows - 1)) * cols_ + col] : kEmpty;
+  }
   if (!far_.empty()) {
     const auto it = far_.find(row);
     if (it != far_.end()) return it->second[col];
@@ -41,22 +57,28 @@ const CellText& Table::At(int32_t col, int32_t row) const {
 CellText& Table::Slot(int32_t col, int32_t row) {
   CheckIndexes(col, row);
   if (col >= cols_) throw EListError::IndexOutOfBounds(col);
-  const int64_t dense = DenseRows();
-  if (row < dense) return dense_[static_cast<std::size_t>(row) * cols_ + col];
-  if (row < std::max(2 * dense, kMinDenseRows)) {
-    dense_.resize(static_cast<std::size_t>(row + 1) * cols_);
-    // Rows that lived in the side map now belong to the dense array.
-    while (!far_.empty() && far_.begin()->first <= row) {
-      const auto& [r, cells] = *far_.begin();
-      std::move(cells.get(), cells.get() + cols_,
-                dense_.begin() + static_cast<std::ptrdiff_t>(r) * cols_);
+  const auto b = static_cast<std::size_t>(row) >> kBlockShift;
+  if (b >= blocks_.size()) {
+    if (b >= std::max(2 * blocks_.size(), kMinBlocks)) {
+      auto& cells = far_[row];
+      if (!cells) cells = NewCells(static_cast<std::size_t>(cols_));
+      return cells[col];
+    }
+    blocks_.resize(b + 1);
+    // Rows that lived in the side map now belong to the blocks.
+    const auto end = static_cast<int64_t>(blocks_.size()) * kBlockRows;
+    while (!far_.empty() && far_.begin()->first < end) {
+      const int32_t r = far_.begin()->first;
+      auto& block = blocks_[static_cast<std::size_t>(r) >> kBlockShift];
+      if (!block) block = NewCells(CellsPerBlock());
+      std::move(far_.begin()->second.get(), far_.begin()->second.get() + cols_,
+                block.get() + static_cast<std::size_t>(r & (kBlockRows - 1)) * cols_);
       far_.erase(far_.begin());
     }
-    return dense_[static_cast<std::size_t>(row) * cols_ + col];
   }
-  auto& cells = far_[row];
-  if (!cells) cells = std::make_unique<CellText[]>(static_cast<std::size_t>(cols_));
-  return cells[col];
+  auto& block = blocks_[b];
+  if (!block) block = NewCells(CellsPerBlock());
+  return block[static_cast<std::size_t>(row & (kBlockRows - 1)) * cols_ + col];
 }
 
 void Table::SetCells(int32_t col, int32_t row, std::string_view text) {
@@ -75,8 +97,12 @@ void Table::Put(int32_t col, int32_t row, const CellText& text) {
 }
 
 std::size_t Table::MemoryBytes() const {
-  std::size_t bytes = dense_.capacity() * sizeof(CellText);
-  for (const CellText& c : dense_) bytes += c.HeapBytes();
+  std::size_t bytes = blocks_.capacity() * sizeof(blocks_[0]);
+  for (const auto& block : blocks_) {
+    if (!block) continue;
+    bytes += CellsPerBlock() * sizeof(CellText);
+    for (std::size_t i = 0; i < CellsPerBlock(); ++i) bytes += block[i].HeapBytes();
+  }
   for (const auto& [row, cells] : far_) {
     bytes += cols_ * sizeof(CellText);
     for (int32_t c = 0; c < cols_; ++c) bytes += cells[c].HeapBytes();

@@ -3,10 +3,10 @@
 // A cell's text is kept independently of the row count: a cell never written reads as empty,
 // lowering the row count hides rows without clearing them and raising it shows their old texts
 // again. Any cell at column >= 0 and row >= 0 can be read, also past the row or column count,
-// without taking room; a negative column or row raises EListError. Rows are kept in one dense
-// array that grows geometrically with the rows actually written; a write far beyond it (more
-// than twice its size away) goes to a side map, so that an isolated distant cell never allocates
-// the rows in between.
+// without taking room; a negative column or row raises EListError. Rows live in blocks of 1024,
+// allocated when a row of the block is first written, so growing never moves a cell; a write far
+// beyond the blocks (more than twice their span away) goes to a side map, so that an isolated
+// distant cell never allocates the rows in between.
 #pragma once
 
 #include <cstdint>
@@ -42,14 +42,28 @@ class Table {
   std::size_t MemoryBytes() const;
 
  private:
+  static constexpr int kBlockShift = 10;
+  static constexpr int32_t kBlockRows = 1 << kBlockShift;
+  static constexpr std::size_t kMinBlocks = 64;
+
   static void CheckIndexes(int32_t col, int32_t row);
   CellText& Slot(int32_t col, int32_t row);
-  int64_t DenseRows() const noexcept { return static_cast<int64_t>(dense_.size()) / cols_; }
+  std::size_t CellsPerBlock() const noexcept {
+    return static_cast<std::size_t>(kBlockRows) * cols_;
+  }
+
+  struct FreeCells {
+    std::size_t count;
+    void operator()(CellText* cells) const noexcept;
+  };
+  using Cells_ = std::unique_ptr<CellText[], FreeCells>;
+  static Cells_ NewCells(std::size_t count);
 
   int32_t cols_;
   int32_t rowCount_;
-  std::vector<CellText> dense_;                         // rows 0 .. DenseRows() - 1
-  std::map<int32_t, std::unique_ptr<CellText[]>> far_;  // isolated rows past those
+  // Block b holds rows b * kBlockRows .. (b + 1) * kBlockRows - 1, row by row; null until written.
+  std::vector<Cells_> blocks_;
+  std::map<int32_t, Cells_> far_;  // isolated rows past the blocks
 };
 
 }  // namespace reg

@@ -61,7 +61,8 @@ struct Model {
   static std::optional<long long> Decimal(const std::string& s) {
     long long v = 0;
     auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || p != s.data() + s.size() || s.empty() || s[0] == '+') return std::nullopt;
+    if (ec != std::errc() || p != s.data() + s.size() || s.empty() || s[0] == '+')
+      return std::nullopt;
     return v;
   }
   // Returns the failure message, or "" when the amount was added.
@@ -97,14 +98,22 @@ class TestRandomSequences : public QObject {
   Q_OBJECT
   QTemporaryDir dir_;
 
-  static void Compare(const reg::Table& real, const ModelTable& model, int rowsToCheck, const char* name, int step) {
+  static void Compare(const reg::Table& real, const ModelTable& model, int rowsToCheck,
+                      const char* name, int step) {
     if (real.RowCount() != model.rows)
-      QFAIL(qPrintable(QString("step %1: %2 row count %3, model %4").arg(step).arg(name).arg(real.RowCount()).arg(model.rows)));
+      QFAIL(qPrintable(QString("step %1: %2 row count %3, model %4")
+                           .arg(step)
+                           .arg(name)
+                           .arg(real.RowCount())
+                           .arg(model.rows)));
     for (int r = 0; r < rowsToCheck; ++r) {
       for (int c = 0; c < model.cols; ++c) {
         if (std::string(real.Cells(c, r)) != model.Get(c, r)) {
           QFAIL(qPrintable(QString("step %1: %2 cell (%3, %4) is '%5', model '%6'")
-                               .arg(step).arg(name).arg(c).arg(r)
+                               .arg(step)
+                               .arg(name)
+                               .arg(c)
+                               .arg(r)
                                .arg(QString::fromLatin1(std::string(real.Cells(c, r))))
                                .arg(QString::fromLatin1(model.Get(c, r)))));
         }
@@ -115,9 +124,11 @@ class TestRandomSequences : public QObject {
  private slots:
   void randomCommandsMatchTheModel() {
     const unsigned seed = qEnvironmentVariableIsSet("REGISTER_RANDOM_SEED")
-                              ? qEnvironmentVariableIntValue("REGISTER_RANDOM_SEED") : 20261216u;
+                              ? qEnvironmentVariableIntValue("REGISTER_RANDOM_SEED")
+                              : 20261216u;
     const int steps = qEnvironmentVariableIsSet("REGISTER_RANDOM_STEPS")
-                          ? qEnvironmentVariableIntValue("REGISTER_RANDOM_STEPS") : 4000;
+                          ? qEnvironmentVariableIntValue("REGISTER_RANDOM_STEPS")
+                          : 4000;
     qInfo("seed %u, %d steps", seed, steps);
     std::mt19937 rng(seed);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -153,15 +164,33 @@ class TestRandomSequences : public QObject {
           std::optional<long long> row, amount;
           std::string rowText, amountText;
           switch (pick(0, 5)) {
-            case 0: rowText = "q" + std::to_string(pick(0, 9)); break;
-            case 1: rowText = ""; break;
-            case 2: row = -pick(1, 3); rowText = std::to_string(*row); break;
-            default: row = pick(0, model.con.rows + 2); rowText = std::to_string(*row); break;
+            case 0:
+              rowText = "q" + std::to_string(pick(0, 9));
+              break;
+            case 1:
+              rowText = "";
+              break;
+            case 2:
+              row = -pick(1, 3);
+              rowText = std::to_string(*row);
+              break;
+            default:
+              row = pick(0, model.con.rows + 2);
+              rowText = std::to_string(*row);
+              break;
           }
           switch (pick(0, 4)) {
-            case 0: amountText = "1 "; break;
-            case 1: amount = pick(0, 1) ? INT32_MAX : INT32_MIN; amountText = std::to_string(*amount); break;
-            default: amount = pick(-1000, 1000); amountText = std::to_string(*amount); break;
+            case 0:
+              amountText = "1 ";
+              break;
+            case 1:
+              amount = pick(0, 1) ? INT32_MAX : INT32_MIN;
+              amountText = std::to_string(*amount);
+              break;
+            default:
+              amount = pick(-1000, 1000);
+              amountText = std::to_string(*amount);
+              break;
           }
           const int item = pick(-1, 2);
           const std::string got = Message([&] { real.Button2Click(rowText, item, amountText); });
@@ -177,7 +206,8 @@ class TestRandomSequences : public QObject {
           const int n = model.reg.rows - 2;
           const std::string got = Message([&] { regfile::SaveRegister(real.StringGrid1, file); });
           if (n > 9) {
-            QCOMPARE(B(got), B(W("Файл вмещает не более 9 записей (в таблице ") + std::to_string(n) + ")"));
+            QCOMPARE(B(got),
+                     B(W("Файл вмещает не более 9 записей (в таблице ") + std::to_string(n) + ")"));
           } else {
             QCOMPARE(B(got), QByteArray());
             saved.emplace();
@@ -199,21 +229,30 @@ class TestRandomSequences : public QObject {
           QByteArray bytes = good;
           std::string want;
           switch (pick(0, 3)) {
-            case 0: bytes.truncate(pick(0, good.size() - 1)); want = "Read beyond end of file"; break;
-            case 1: bytes[372] = static_cast<char>(pick(10, 255)); want = W("Файл повреждён или не является файлом реестра"); break;
-            default: break;
+            case 0:
+              bytes.truncate(pick(0, good.size() - 1));
+              want = "Read beyond end of file";
+              break;
+            case 1:
+              bytes[372] = static_cast<char>(pick(10, 255));
+              want = W("Файл повреждён или не является файлом реестра");
+              break;
+            default:
+              break;
           }
           const std::string damaged = QFile::encodeName(dir_.filePath("d.bd")).toStdString();
           QFile d(QString::fromStdString(damaged));
           QVERIFY(d.open(QIODevice::WriteOnly | QIODevice::Truncate));
           d.write(bytes);
           d.close();
-          const std::string got = Message([&] { regfile::OpenRegister(real.StringGrid1, damaged); });
+          const std::string got =
+              Message([&] { regfile::OpenRegister(real.StringGrid1, damaged); });
           QCOMPARE(B(got), B(want));
           if (want.empty()) {
             model.reg.rows = static_cast<int>(saved->size()) + 2;
             for (std::size_t i = 0; i < saved->size(); ++i)
-              for (int c = 1; c <= 4; ++c) model.reg.Set(c, static_cast<int>(i) + 1, (*saved)[i][c - 1]);
+              for (int c = 1; c <= 4; ++c)
+                model.reg.Set(c, static_cast<int>(i) + 1, (*saved)[i][c - 1]);
           }
           break;
         }

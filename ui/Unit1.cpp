@@ -22,6 +22,7 @@
 #include <optional>
 
 #include "grid_model.h"
+#include "group_box.h"
 #include "notebook.h"
 #include "register/errors.h"
 #include "register_file/register_io.h"
@@ -172,7 +173,7 @@ void TForm1::BuildLayout() {
   // Page "Заполнение ФИО".
   Label3 = Place(new QLabel("Label3", page0), 672, 328, 32, 13);
   StringGrid1 = MakeGrid(page0, model1_, {8, 16, 561, 265}, {29, 207, 91, 111, 98}, "Реестр");
-  GroupBox1 = Place(new QGroupBox("Занесение данных в таблицу", page0), 576, 16, 233, 185);
+  GroupBox1 = Place(new ui::GroupBox("Занесение данных в таблицу", page0), 576, 16, 233, 185);
   Edit1 = Place(new QLineEdit("Ф.И.О.", GroupBox1), 8, 16, 209, 21);
   Edit2 = Place(new QLineEdit("Откуда", GroupBox1), 8, 52, 209, 21);
   Button1 = Place(new QPushButton("Занести в таблицу", GroupBox1), 64, 144, 105, 25);
@@ -186,7 +187,7 @@ void TForm1::BuildLayout() {
 
   // Page "Бухгалтер".
   StringGrid2 = MakeGrid(page1, model2_, {16, 16, 465, 321}, {30, 154, 64, 64, 64, 64}, "Взносы");
-  GroupBox2 = Place(new QGroupBox(page1), 528, 40, 281, 185);
+  GroupBox2 = Place(new ui::GroupBox(page1), 528, 40, 281, 185);
   GroupBox2->setAccessibleName("Взнос в таблицу");
   Label1 = Place(new QLabel("Сумма", GroupBox2), 48, 88, 34, 13);
   Label2 = Place(new QLabel("№ строки", GroupBox2), 40, 64, 49, 13);
@@ -209,19 +210,10 @@ void TForm1::BuildLayout() {
 
   // Page "Отчет".
   StringGrid3 = MakeGrid(page2, model3_, {8, 8, 665, 361}, {25, 159}, "Отчет");
-  GroupBox3 = Place(new QGroupBox("Промежуточный отчет", page2), 688, 64, 185, 105);
+  GroupBox3 = Place(new ui::GroupBox("Промежуточный отчет", page2), 688, 64, 185, 105);
   Button3 = Place(new QPushButton("Выполнить", GroupBox3), 46, 48, 75, 25);
 
   for (QPushButton* button : {Button1, Button2, Button3, Button4}) button->setAutoDefault(false);
-  // A group box's caption sits on its frame line, inside the box's top, as the layout's positions
-  // expect (the first field is 16 pixels below the box's top).
-  for (QGroupBox* box : {GroupBox1, GroupBox2, GroupBox3}) {
-    box->setStyleSheet(
-        "QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 6px; }"
-        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
-        " left: 7px; padding: 0 2px; }");
-  }
-
   // Tab order within each parent, as laid out.
   const QList<QWidget*> chain = {TabbedNotebook1->Tabs(),
                                  StringGrid1,

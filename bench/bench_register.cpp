@@ -1,0 +1,172 @@
+// Figures for the register's commands and its file, printed by Google Benchmark.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "alloc_counter.h"
+#include "register/arena.h"
+#include "register/conversions.h"
+#include "register/register_state.h"
+#include "register_file/register_io.h"
+
+namespace {
+
+// Texts of typical length: a name of 20 characters, origin and dates of 10.
+struct Typical {
+  std::string name = std::string(20, '\xC8');  // 20 Cyrillic letters in Windows-1251
+  std::string origin = std::string(10, '\xDF');
+  std::string entry = "01.02.2009", exit = "15.06.2010";
+};
+
+std::unique_ptr<reg::Register> Filled(int64_t entries) {
+  auto r = std::make_unique<reg::Register>();
+  r->FormCreate("16.12.2026");
+  Typical t;
+  for (int64_t i = 0; i < entries; ++i) r->Button1Click({t.name, t.origin, t.entry, t.exit});
+  return r;
+}
+
+void BM_Registration(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  Typical t;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto r = std::make_unique<reg::Register>();
+    r->FormCreate("16.12.2026");
+    state.ResumeTiming();
+    for (int64_t i = 0; i < n; ++i) r->Button1Click({t.name, t.origin, t.entry, t.exit});
+    benchmark::DoNotOptimize(r->StringGrid1.RowCount());
+    state.PauseTiming();
+    r.reset();
+    state.ResumeTiming();
+  }
+  state.counters["per_entry"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+
+// The first copy after the entries were registered: every row is new to the contributions table.
+void BM_MirrorCopyFirst(benchmark::State& state) {
+  auto r = Filled(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int32_t row = 1; row < r->StringGrid2.RowCount(); ++row)
+      for (int32_t c = 0; c < 3; ++c) r->StringGrid2.SetCells(c, row, "");
+    state.ResumeTiming();
+    r->TabbedNotebook1Change();
+  }
+}
+
+// Every later page switch: the contributions table already mirrors the register.
+void BM_MirrorCopyAgain(benchmark::State& state) {
+  auto r = Filled(state.range(0));
+  r->TabbedNotebook1Change();
+  for (auto _ : state) r->TabbedNotebook1Change();
+}
+
+void BM_Reset(benchmark::State& state) {
+  auto r = Filled(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    r->StringGrid2.SetCells(3, 1, "-100");
+    state.ResumeTiming();
+    r->Button3Click();
+  }
+}
+
+void BM_ResetAfterDues(benchmark::State& state) {
+  auto r = Filled(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int32_t row = 1; row < r->StringGrid2.RowCount(); ++row)
+      r->StringGrid2.SetCells(3, row, "-1");
+    state.ResumeTiming();
+    r->Button3Click();
+  }
+}
+
+void BM_AddAmount(benchmark::State& state) {
+  auto r = Filled(state.range(0));
+  const std::string row = std::to_string(state.range(0) / 2);
+  for (auto _ : state) r->Button2Click(row, 1, "1");
+}
+
+std::string TempFile() {
+  return "/tmp/register-bench-" + std::to_string(::getpid()) + ".bd";
+}
+
+void BM_Save9(benchmark::State& state) {
+  auto r = Filled(9);
+  const std::string path = TempFile();
+  for (auto _ : state) regfile::SaveRegister(r->StringGrid1, path);
+  std::remove(path.c_str());
+}
+
+void BM_Open9(benchmark::State& state) {
+  auto r = Filled(9);
+  const std::string path = TempFile();
+  regfile::SaveRegister(r->StringGrid1, path);
+  for (auto _ : state) regfile::OpenRegister(r->StringGrid1, path);
+  std::remove(path.c_str());
+}
+
+void BM_StrToInt(benchmark::State& state) {
+  const std::string texts[] = {"0", "-100", "2147483647", " 42", "$1F", "-2147483648"};
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(reg::StrToInt(texts[i]));
+    i = (i + 1) % 6;
+  }
+}
+
+void BM_IntToStr(benchmark::State& state) {
+  int32_t v = -300;
+  for (auto _ : state) benchmark::DoNotOptimize(reg::IntToStr(v++));
+}
+
+long ResidentBytes() {
+  long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return resident * ::sysconf(_SC_PAGESIZE);
+}
+
+// Memory of both tables per entry after the registrations and one page switch, two ways:
+// counted allocations (bytes handed out by the tables' arena plus the general heap, with its
+// rounding) and the growth of the resident size.
+void BM_MemoryPerEntry(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  for (auto _ : state) {
+    const std::size_t heap = bench::LiveHeapBytes(), arena = reg::arena::BytesInUse();
+    const long resident = ResidentBytes();
+    auto r = Filled(n);
+    r->TabbedNotebook1Change();
+    const double counted = static_cast<double>(bench::LiveHeapBytes() - heap) +
+                           static_cast<double>(reg::arena::BytesInUse() - arena);
+    state.counters["counted_bytes_per_entry"] = counted / n;
+    state.counters["resident_bytes_per_entry"] =
+        static_cast<double>(ResidentBytes() - resident) / n;
+  }
+}
+
+}  // namespace
+
+#define SIZES ->Arg(1'000)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)
+BENCHMARK(BM_Registration) SIZES->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MirrorCopyFirst) SIZES->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MirrorCopyAgain) SIZES->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reset) SIZES->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResetAfterDues) SIZES->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddAmount)->Arg(1'000'000);
+BENCHMARK(BM_Save9)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Open9)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_StrToInt);
+BENCHMARK(BM_IntToStr);
+BENCHMARK(BM_MemoryPerEntry)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

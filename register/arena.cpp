@@ -1,0 +1,121 @@
+#include "arena.h"
+
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define REGISTER_PLAIN_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define REGISTER_PLAIN_HEAP 1
+#endif
+#endif
+
+namespace reg::arena {
+namespace {
+
+constexpr std::size_t kChunk = std::size_t{2} << 20;
+constexpr std::size_t kGrain = 8;
+constexpr std::size_t kLargest = std::size_t{64} << 10;  // bigger pieces use the heap
+constexpr std::size_t kSmallChunks = 4;                  // chunks before huge pages are asked for
+
+struct FreeNode {
+  FreeNode* next;
+};
+
+struct State {
+  char* bump = nullptr;
+  char* end = nullptr;
+  std::size_t inUse = 0;
+  std::size_t chunks = 0;
+  std::array<FreeNode*, kLargest / kGrain + 1> free{};
+};
+
+State& S() {
+  static State state;
+  return state;
+}
+
+std::size_t Round(std::size_t bytes) {
+  return (bytes + kGrain - 1) & ~(kGrain - 1);
+}
+
+void PushFree(void* p, std::size_t bytes) {
+  auto* node = static_cast<FreeNode*>(p);
+  node->next = S().free[bytes / kGrain];
+  S().free[bytes / kGrain] = node;
+}
+
+void NewChunk() {
+  State& s = S();
+  // Map twice the size and keep the aligned middle, so the chunk can be one huge page.
+  void* raw =
+      ::mmap(nullptr, 2 * kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) throw std::bad_alloc();
+  const auto start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kChunk - 1) & ~(kChunk - 1);
+  if (aligned > start) ::munmap(raw, aligned - start);
+  const uintptr_t tail = aligned + kChunk;
+  if (start + 2 * kChunk > tail) ::munmap(reinterpret_cast<void*>(tail), start + 2 * kChunk - tail);
+  if (s.chunks >= kSmallChunks) ::madvise(reinterpret_cast<void*>(aligned), kChunk, MADV_HUGEPAGE);
+  // What is left of the old chunk serves later pieces of that size.
+  if (s.end - s.bump >= static_cast<std::ptrdiff_t>(kGrain)) {
+    PushFree(s.bump, std::min<std::size_t>(static_cast<std::size_t>(s.end - s.bump), kLargest) &
+                         ~(kGrain - 1));
+  }
+  s.bump = reinterpret_cast<char*>(aligned);
+  s.end = s.bump + kChunk;
+  ++s.chunks;
+}
+
+}  // namespace
+
+void* Allocate(std::size_t bytes) {
+#ifdef REGISTER_PLAIN_HEAP
+  return ::operator new(bytes);
+#else
+  bytes = Round(bytes == 0 ? 1 : bytes);
+  if (bytes > kLargest) return ::operator new(bytes);
+  State& s = S();
+  s.inUse += bytes;
+  FreeNode*& head = s.free[bytes / kGrain];
+  if (head) {
+    FreeNode* node = head;
+    head = node->next;
+    return node;
+  }
+  if (static_cast<std::size_t>(s.end - s.bump) < bytes) NewChunk();
+  void* p = s.bump;
+  s.bump += bytes;
+  return p;
+#endif
+}
+
+void Free(void* p, std::size_t bytes) noexcept {
+#ifdef REGISTER_PLAIN_HEAP
+  (void)bytes;
+  ::operator delete(p);
+#else
+  if (!p) return;
+  bytes = Round(bytes == 0 ? 1 : bytes);
+  if (bytes > kLargest) {
+    ::operator delete(p);
+    return;
+  }
+  S().inUse -= bytes;
+  PushFree(p, bytes);
+#endif
+}
+
+std::size_t BytesInUse() noexcept {
+  return S().inUse;
+}
+std::size_t BytesReserved() noexcept {
+  return S().chunks * kChunk;
+}
+
+}  // namespace reg::arena

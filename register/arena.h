@@ -1,0 +1,20 @@
+// Memory for the tables' cell blocks and texts. A register of a million entries is a few million
+// small pieces; taking them from large chunks with a bump pointer and per-size free lists costs
+// far less than the general heap, and the chunks (2 MiB, aligned) are offered to the system as
+// huge pages once the tables are large, so that growing them takes a page fault per 2 MiB rather
+// than per 4 KiB. Single-threaded, like the tables. Under AddressSanitizer every piece comes from
+// the ordinary heap instead, so the sanitizer keeps seeing each one.
+#pragma once
+
+#include <cstddef>
+
+namespace reg::arena {
+
+void* Allocate(std::size_t bytes);
+void Free(void* p, std::size_t bytes) noexcept;
+
+// Bytes handed out and not freed; bytes of chunks taken from the system.
+std::size_t BytesInUse() noexcept;
+std::size_t BytesReserved() noexcept;
+
+}  // namespace reg::arena
