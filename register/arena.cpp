@@ -40,17 +40,17 @@ State& S() {
   return state;
 }
 
-std::size_t Round(std::size_t bytes) {
+[[maybe_unused]] std::size_t Round(std::size_t bytes) {
   return (bytes + kGrain - 1) & ~(kGrain - 1);
 }
 
-void PushFree(void* p, std::size_t bytes) {
+[[maybe_unused]] void PushFree(void* p, std::size_t bytes) {
   auto* node = static_cast<FreeNode*>(p);
   node->next = S().free[bytes / kGrain];
   S().free[bytes / kGrain] = node;
 }
 
-void NewChunk() {
+[[maybe_unused]] void NewChunk() {
   State& s = S();
   // Map twice the size and keep the aligned middle, so the chunk can be one huge page.
   void* raw =
