@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -29,9 +30,12 @@ std::unique_ptr<reg::Register> Filled(int64_t entries) {
   return r;
 }
 
+// Steady state: the memory for the entries was taken from the system once before (an untimed
+// first fill); the first growth of the process is BM_MemoryPerEntry's fresh_ns_per_entry.
 void BM_Registration(benchmark::State& state) {
   const int64_t n = state.range(0);
   Typical t;
+  Filled(n).reset();
   for (auto _ : state) {
     state.PauseTiming();
     auto r = std::make_unique<reg::Register>();
@@ -138,25 +142,31 @@ long ResidentBytes() {
 
 // Memory of both tables per entry after the registrations and one page switch, two ways:
 // counted allocations (bytes handed out by the tables' arena plus the general heap, with its
-// rounding) and the growth of the resident size.
+// rounding) and the growth of the resident size. It runs first, in a fresh process, so its fill
+// also gives the cost of a registration while the process still takes new memory from the system.
 void BM_MemoryPerEntry(benchmark::State& state) {
   const int64_t n = state.range(0);
   for (auto _ : state) {
     const std::size_t heap = bench::LiveHeapBytes(), arena = reg::arena::BytesInUse();
     const long resident = ResidentBytes();
+    const auto start = std::chrono::steady_clock::now();
     auto r = Filled(n);
+    const auto filled = std::chrono::steady_clock::now();
     r->TabbedNotebook1Change();
     const double counted = static_cast<double>(bench::LiveHeapBytes() - heap) +
                            static_cast<double>(reg::arena::BytesInUse() - arena);
     state.counters["counted_bytes_per_entry"] = counted / n;
     state.counters["resident_bytes_per_entry"] =
         static_cast<double>(ResidentBytes() - resident) / n;
+    state.counters["fresh_ns_per_entry"] =
+        std::chrono::duration<double, std::nano>(filled - start).count() / n;
   }
 }
 
 }  // namespace
 
 #define SIZES ->Arg(1'000)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)
+BENCHMARK(BM_MemoryPerEntry)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Registration) SIZES->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MirrorCopyFirst) SIZES->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MirrorCopyAgain) SIZES->Unit(benchmark::kMillisecond);
@@ -167,6 +177,5 @@ BENCHMARK(BM_Save9)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Open9)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StrToInt);
 BENCHMARK(BM_IntToStr);
-BENCHMARK(BM_MemoryPerEntry)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

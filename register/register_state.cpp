@@ -81,10 +81,7 @@ void Register::Button1Click(const EntryTexts& entry) {
 }
 
 void Register::TabbedNotebook1Change() {
-  const int32_t n = StringGrid2.RowCount();
-  for (int32_t r = 1; r < n; ++r) {
-    for (int32_t k = 0; k <= 2; ++k) StringGrid2.Put(k, r, StringGrid1.At(k, r));
-  }
+  StringGrid2.CopyCells(StringGrid1, 0, 2, 1, StringGrid2.RowCount());
 }
 
 void Register::Button2Click(std::string_view rowText, int itemIndex, std::string_view amountText) {
@@ -99,10 +96,7 @@ void Register::Button2Click(std::string_view rowText, int itemIndex, std::string
 }
 
 void Register::Button3Click() {
-  const int32_t n = StringGrid2.RowCount();
-  for (int32_t r = 1; r < n; ++r) {
-    for (int32_t c = 3; c <= 5; ++c) StringGrid2.SetCells(c, r, "0");
-  }
+  StringGrid2.FillCells(3, 5, 1, StringGrid2.RowCount(), "0");
 }
 
 bool KeyPasses(char key) noexcept {

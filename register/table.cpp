@@ -96,6 +96,52 @@ void Table::Put(int32_t col, int32_t row, const CellText& text) {
   Slot(col, row) = std::move(copy);
 }
 
+const CellText* Table::RowCells(int32_t row) const {
+  const auto b = static_cast<std::size_t>(row) >> kBlockShift;
+  if (b < blocks_.size()) {
+    const auto& block = blocks_[b];
+    return block ? block.get() + static_cast<std::size_t>(row & (kBlockRows - 1)) * cols_ : nullptr;
+  }
+  if (far_.empty()) return nullptr;
+  const auto it = far_.find(row);
+  return it == far_.end() ? nullptr : it->second.get();
+}
+
+void Table::CopyCells(const Table& from, int32_t firstCol, int32_t lastCol, int32_t firstRow,
+                      int32_t endRow) {
+  if (firstRow >= endRow || firstCol > lastCol) return;
+  CheckIndexes(firstCol, firstRow);
+  if (lastCol >= cols_) throw EListError::IndexOutOfBounds(lastCol);
+  for (int32_t r = firstRow; r < endRow; ++r) {
+    const CellText* src = from.RowCells(r);
+    const CellText* dst = RowCells(r);
+    for (int32_t c = firstCol; c <= lastCol; ++c) {
+      const CellText& text = src && c < from.cols_ ? src[c] : kEmpty;
+      if (dst ? dst[c].SameAs(text) : text.Empty()) continue;
+      CellText* row = RowCellsForWrite(r);  // blocks never move, so `text` stays valid
+      row[c] = text;
+      dst = row;
+    }
+  }
+}
+
+void Table::FillCells(int32_t firstCol, int32_t lastCol, int32_t firstRow, int32_t endRow,
+                      std::string_view text) {
+  if (firstRow >= endRow || firstCol > lastCol) return;
+  CheckIndexes(firstCol, firstRow);
+  if (lastCol >= cols_) throw EListError::IndexOutOfBounds(lastCol);
+  const CellText value(text);
+  for (int32_t r = firstRow; r < endRow; ++r) {
+    CellText* row = nullptr;
+    const CellText* current = RowCells(r);
+    for (int32_t c = firstCol; c <= lastCol; ++c) {
+      if (current ? current[c].SameAs(value) || current[c].View() == text : text.empty()) continue;
+      if (!row) row = RowCellsForWrite(r);
+      row[c] = value;
+    }
+  }
+}
+
 std::size_t Table::MemoryBytes() const {
   std::size_t bytes = blocks_.capacity() * sizeof(blocks_[0]);
   for (const auto& block : blocks_) {

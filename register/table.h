@@ -37,6 +37,13 @@ class Table {
   const CellText& At(int32_t col, int32_t row) const;
   void Put(int32_t col, int32_t row, const CellText& text);
 
+  // Bulk forms of Put and SetCells, with the same result as doing them cell by cell, rows
+  // firstRow .. endRow - 1 in order and columns firstCol .. lastCol within each row.
+  void CopyCells(const Table& from, int32_t firstCol, int32_t lastCol, int32_t firstRow,
+                 int32_t endRow);
+  void FillCells(int32_t firstCol, int32_t lastCol, int32_t firstRow, int32_t endRow,
+                 std::string_view text);
+
   // Bytes held by the cells: the handles of every stored row plus the texts' own blocks
   // (a block shared with another table counts in full in each).
   std::size_t MemoryBytes() const;
@@ -48,6 +55,9 @@ class Table {
 
   static void CheckIndexes(int32_t col, int32_t row);
   CellText& Slot(int32_t col, int32_t row);
+  // The cells of a row, or null when none of them was ever written.
+  const CellText* RowCells(int32_t row) const;
+  CellText* RowCellsForWrite(int32_t row) { return &Slot(0, row); }
   std::size_t CellsPerBlock() const noexcept {
     return static_cast<std::size_t>(kBlockRows) * cols_;
   }

@@ -35,7 +35,6 @@ constexpr QPoint kWindowPos{218, 158};
 constexpr QSize kWindowSize{900, 452};
 constexpr QRect kNotebook{0, 0, 889, 401};
 constexpr int kTabRowHeight = 24;
-constexpr QPoint kPageOrigin{4, 24};
 constexpr int kRowHeight = 24;
 
 QFont WindowFont() {
@@ -164,7 +163,6 @@ void TForm1::BuildLayout() {
   QWidget* page0 = TabbedNotebook1->AddPage("Заполнение ФИО");
   QWidget* page1 = TabbedNotebook1->AddPage("Бухгалтер");
   QWidget* page2 = TabbedNotebook1->AddPage("Отчет");
-  (void)kPageOrigin;  // pages sit below the tab row, as the notebook lays them out
 
   model1_ = new ui::GridModel(core_.StringGrid1, this);
   model2_ = new ui::GridModel(core_.StringGrid2, this);

@@ -8,10 +8,22 @@ namespace ui {
 
 namespace {
 constexpr char kSubstitute = 0x1A;  // what the codec puts for a character it lacks
+
+// Windows-1251 keeps no state between characters, so one converter each way serves every call.
+QStringEncoder& Encoder() {
+  static QStringEncoder encoder("windows-1251", QStringConverter::Flag::Stateless);
+  return encoder;
 }
 
+QStringDecoder& Decoder() {
+  static QStringDecoder decoder("windows-1251", QStringConverter::Flag::Stateless);
+  return decoder;
+}
+
+}  // namespace
+
 std::string ToCore(const QString& text) {
-  QStringEncoder encoder("windows-1251");
+  QStringEncoder& encoder = Encoder();
   QByteArray bytes = encoder(text);
   if (!bytes.contains(kSubstitute)) return bytes.toStdString();
   // Some character had no code: encode one character at a time to tell those from a real U+001A.
@@ -30,8 +42,7 @@ std::string ToCore(const QString& text) {
 }
 
 QString FromCore(std::string_view text) {
-  QStringDecoder decoder("windows-1251");
-  return decoder(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+  return Decoder()(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
 }
 
 }  // namespace ui
