@@ -21,10 +21,10 @@ void Table::FreeCells::operator()(CellText* cells) const noexcept {
   arena::Free(cells, count * sizeof(CellText));
 }
 
-Table::Cells_ Table::NewCells(std::size_t count) {
+Table::CellBlock Table::NewCells(std::size_t count) {
   auto* cells = static_cast<CellText*>(arena::Allocate(count * sizeof(CellText)));
   for (std::size_t i = 0; i < count; ++i) new (cells + i) CellText();
-  return Cells_(cells, FreeCells{count});
+  return CellBlock(cells, FreeCells{count});
 }
 
 Table::Table(int32_t colCount, int32_t rowCount) : cols_(colCount), rowCount_(rowCount) {}
@@ -55,8 +55,7 @@ const CellText& Table::At(int32_t col, int32_t row) const {
 }
 
 CellText& Table::Slot(int32_t col, int32_t row) {
-  CheckIndexes(col, row);
-  if (col >= cols_) throw EListError::IndexOutOfBounds(col);
+  CheckWritable(col, row);
   const auto b = static_cast<std::size_t>(row) >> kBlockShift;
   if (b >= blocks_.size()) {
     if (b >= std::max(2 * blocks_.size(), kMinBlocks)) {
@@ -81,19 +80,17 @@ CellText& Table::Slot(int32_t col, int32_t row) {
   return block[static_cast<std::size_t>(row & (kBlockRows - 1)) * cols_ + col];
 }
 
+void Table::CheckWritable(int32_t col, int32_t row) const {
+  CheckIndexes(col, row);
+  if (col >= cols_) throw EListError::IndexOutOfBounds(col);
+}
+
 void Table::SetCells(int32_t col, int32_t row, std::string_view text) {
-  if (col >= cols_ && col >= 0 && row >= 0) throw EListError::IndexOutOfBounds(col);
+  CheckWritable(col, row);
   if (At(col, row).View() == text) return;  // also keeps unwritten cells from taking room
   // Built before Slot() may grow the storage that `text` could point into.
   CellText fresh(text);
   Slot(col, row) = std::move(fresh);
-}
-
-void Table::Put(int32_t col, int32_t row, const CellText& text) {
-  if (col >= cols_ && col >= 0 && row >= 0) throw EListError::IndexOutOfBounds(col);
-  if (At(col, row).SameAs(text)) return;
-  CellText copy(text);
-  Slot(col, row) = std::move(copy);
 }
 
 const CellText* Table::RowCells(int32_t row) const {
@@ -110,8 +107,8 @@ const CellText* Table::RowCells(int32_t row) const {
 void Table::CopyCells(const Table& from, int32_t firstCol, int32_t lastCol, int32_t firstRow,
                       int32_t endRow) {
   if (firstRow >= endRow || firstCol > lastCol) return;
-  CheckIndexes(firstCol, firstRow);
-  if (lastCol >= cols_) throw EListError::IndexOutOfBounds(lastCol);
+  CheckWritable(firstCol, firstRow);
+  CheckWritable(lastCol, firstRow);
   for (int32_t r = firstRow; r < endRow; ++r) {
     const CellText* src = from.RowCells(r);
     const CellText* dst = RowCells(r);
@@ -128,8 +125,8 @@ void Table::CopyCells(const Table& from, int32_t firstCol, int32_t lastCol, int3
 void Table::FillCells(int32_t firstCol, int32_t lastCol, int32_t firstRow, int32_t endRow,
                       std::string_view text) {
   if (firstRow >= endRow || firstCol > lastCol) return;
-  CheckIndexes(firstCol, firstRow);
-  if (lastCol >= cols_) throw EListError::IndexOutOfBounds(lastCol);
+  CheckWritable(firstCol, firstRow);
+  CheckWritable(lastCol, firstRow);
   const CellText value(text);
   for (int32_t r = firstRow; r < endRow; ++r) {
     CellText* row = nullptr;

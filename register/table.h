@@ -33,12 +33,11 @@ class Table {
   std::string_view Cells(int32_t col, int32_t row) const { return At(col, row).View(); }
   void SetCells(int32_t col, int32_t row, std::string_view text);
 
-  // The same, handing the stored text over without copying its bytes.
+  // The stored text itself (shared, not copied, by CopyCells).
   const CellText& At(int32_t col, int32_t row) const;
-  void Put(int32_t col, int32_t row, const CellText& text);
 
-  // Bulk forms of Put and SetCells, with the same result as doing them cell by cell, rows
-  // firstRow .. endRow - 1 in order and columns firstCol .. lastCol within each row.
+  // Copies (sharing the texts) or fills the cells of columns firstCol .. lastCol in rows
+  // firstRow .. endRow - 1; cells that already hold the text are left as they are.
   void CopyCells(const Table& from, int32_t firstCol, int32_t lastCol, int32_t firstRow,
                  int32_t endRow);
   void FillCells(int32_t firstCol, int32_t lastCol, int32_t firstRow, int32_t endRow,
@@ -54,6 +53,8 @@ class Table {
   static constexpr std::size_t kMinBlocks = 64;
 
   static void CheckIndexes(int32_t col, int32_t row);
+  // As CheckIndexes, and the column must be one of the table's.
+  void CheckWritable(int32_t col, int32_t row) const;
   CellText& Slot(int32_t col, int32_t row);
   // The cells of a row, or null when none of them was ever written.
   const CellText* RowCells(int32_t row) const;
@@ -66,14 +67,14 @@ class Table {
     std::size_t count;
     void operator()(CellText* cells) const noexcept;
   };
-  using Cells_ = std::unique_ptr<CellText[], FreeCells>;
-  static Cells_ NewCells(std::size_t count);
+  using CellBlock = std::unique_ptr<CellText[], FreeCells>;
+  static CellBlock NewCells(std::size_t count);
 
   int32_t cols_;
   int32_t rowCount_;
   // Block b holds rows b * kBlockRows .. (b + 1) * kBlockRows - 1, row by row; null until written.
-  std::vector<Cells_> blocks_;
-  std::map<int32_t, Cells_> far_;  // isolated rows past the blocks
+  std::vector<CellBlock> blocks_;
+  std::map<int32_t, CellBlock> far_;  // isolated rows past the blocks
 };
 
 }  // namespace reg

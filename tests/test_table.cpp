@@ -61,7 +61,7 @@ class TestTable : public QObject {
   void sharedTextSurvivesTheOtherCopy() {
     reg::Table a(5, 2), b(6, 2);
     a.SetCells(1, 1, "a name longer than seven");
-    b.Put(1, 1, a.At(1, 1));
+    b.CopyCells(a, 0, 2, 1, 2);
     a.SetCells(1, 1, "changed");
     QCOMPARE(b.Cells(1, 1), "a name longer than seven");
     // Copying a cell's own text into a row that makes the store grow stays intact.
