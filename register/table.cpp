@@ -42,16 +42,8 @@ void Table::CheckIndexes(int32_t col, int32_t row) {
 const CellText& Table::At(int32_t col, int32_t row) const {
   CheckIndexes(col, row);
   if (col >= cols_) return kEmpty;
-  const auto b = static_cast<std::size_t>(row) >> kBlockShift;
-  if (b < blocks_.size()) {
-    const auto& block = blocks_[b];
-    return block ? block[static_cast<std::size_t>(row & (kBlockRows - 1)) * cols_ + col] : kEmpty;
-  }
-  if (!far_.empty()) {
-    const auto it = far_.find(row);
-    if (it != far_.end()) return it->second[col];
-  }
-  return kEmpty;
+  const CellText* cells = RowCells(row);
+  return cells ? cells[col] : kEmpty;
 }
 
 CellText& Table::Slot(int32_t col, int32_t row) {

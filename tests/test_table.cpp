@@ -58,6 +58,19 @@ class TestTable : public QObject {
     QCOMPARE(t.Cells(1, 2'000'000'000), "distant");
   }
 
+  void distantRowsJoinTheBlocksWhenTheyGrow() {
+    reg::Table t(5, 2);
+    t.SetCells(1, 100'000, "far");
+    t.SetCells(2, 70'000, "nearer");
+    for (int row : {60'000, 65'000, 130'000}) t.SetCells(0, row, std::to_string(row));
+    t.SetCells(3, 100'000, "same row");
+    QCOMPARE(t.Cells(1, 100'000), "far");
+    QCOMPARE(t.Cells(3, 100'000), "same row");
+    QCOMPARE(t.Cells(2, 70'000), "nearer");
+    QCOMPARE(t.Cells(0, 130'000), "130000");
+    QVERIFY(t.Cells(0, 99'999).empty());
+  }
+
   void sharedTextSurvivesTheOtherCopy() {
     reg::Table a(5, 2), b(6, 2);
     a.SetCells(1, 1, "a name longer than seven");
