@@ -13,8 +13,7 @@ namespace reg::arena {
 void* Allocate(std::size_t bytes);
 void Free(void* p, std::size_t bytes) noexcept;
 
-// Bytes handed out and not freed; bytes of chunks taken from the system.
+// Bytes handed out and not freed.
 std::size_t BytesInUse() noexcept;
-std::size_t BytesReserved() noexcept;
 
 }  // namespace reg::arena

@@ -24,7 +24,6 @@ class TFileDialog {
   // folder becomes the process's current folder.
   bool Execute(QWidget* parent);
 
-  Kind DialogKind() const { return kind_; }
   // When set, called instead of showing Qt's dialog: it returns the confirmed full name, or an
   // empty string for a cancel.
   std::function<QString(const TFileDialog&)> Presenter;
