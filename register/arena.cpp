@@ -114,8 +114,5 @@ void Free(void* p, std::size_t bytes) noexcept {
 std::size_t BytesInUse() noexcept {
   return S().inUse;
 }
-std::size_t BytesReserved() noexcept {
-  return S().chunks * kChunk;
-}
 
 }  // namespace reg::arena

@@ -31,7 +31,9 @@ Table::Table(int32_t colCount, int32_t rowCount) : cols_(colCount), rowCount_(ro
 
 void Table::SetRowCount(int32_t n) {
   if (n < 0) throw EListError::IndexOutOfBounds(n);
+  if (n == rowCount_) return;
   rowCount_ = n;
+  ++version_;
 }
 
 void Table::CheckIndexes(int32_t col, int32_t row) {
@@ -48,6 +50,7 @@ const CellText& Table::At(int32_t col, int32_t row) const {
 
 CellText& Table::Slot(int32_t col, int32_t row) {
   CheckWritable(col, row);
+  ++version_;  // every caller writes the slot it asks for
   const auto b = static_cast<std::size_t>(row) >> kBlockShift;
   if (b >= blocks_.size()) {
     if (b >= std::max(2 * blocks_.size(), kMinBlocks)) {

@@ -43,6 +43,10 @@ class Table {
   void FillCells(int32_t firstCol, int32_t lastCol, int32_t firstRow, int32_t endRow,
                  std::string_view text);
 
+  // Grows with every change of a cell or of the row count, so a view can tell whether it must
+  // redraw.
+  uint64_t Version() const noexcept { return version_; }
+
   // Bytes held by the cells: the handles of every stored row plus the texts' own blocks
   // (a block shared with another table counts in full in each).
   std::size_t MemoryBytes() const;
@@ -72,6 +76,7 @@ class Table {
 
   int32_t cols_;
   int32_t rowCount_;
+  uint64_t version_ = 0;
   // Block b holds rows b * kBlockRows .. (b + 1) * kBlockRows - 1, row by row; null until written.
   std::vector<CellBlock> blocks_;
   std::map<int32_t, CellBlock> far_;  // isolated rows past the blocks

@@ -7,37 +7,8 @@
 #include <random>
 
 #include "record_file.h"
-#include "register/errors.h"
 
 namespace regfile {
-
-std::string IoMessage(int code) {
-  switch (code) {
-    case kFileNotFound:
-      return "File not found";
-    case kInvalidFilename:
-      return "Invalid filename";
-    case kTooManyOpenFiles:
-      return "Too many open files";
-    case kAccessDenied:
-      return "File access denied";
-    case kReadBeyondEnd:
-      return "Read beyond end of file";
-    case kDiskFull:
-      return "Disk full";
-    case 106:
-      return "Invalid numeric input";
-    default:
-      return "I/O error " +
-             std::to_string(code >= kSystemErrorBase ? code - kSystemErrorBase : code);
-  }
-}
-
-void Check(int code) {
-  if (code == kOk) return;
-  throw reg::EInOutError(code >= kSystemErrorBase ? code - kSystemErrorBase : code,
-                         IoMessage(code));
-}
 
 namespace {
 
@@ -82,10 +53,6 @@ int CodeForSystemError(int error, const std::string& path) {
 
 namespace {
 
-int CodeFor(int error, const std::string& path) {
-  return CodeForSystemError(error, path);
-}
-
 class PosixRecordFile final : public RecordFile {
  public:
   PosixRecordFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -98,7 +65,7 @@ class PosixRecordFile final : public RecordFile {
     while (done < record.Bytes.size()) {
       const ssize_t got = ::read(fd_, record.Bytes.data() + done, record.Bytes.size() - done);
       if (got < 0 && errno == EINTR) continue;
-      if (got < 0) return CodeFor(errno, path_);
+      if (got < 0) return CodeForSystemError(errno, path_);
       if (got == 0) return kReadBeyondEnd;
       done += static_cast<std::size_t>(got);
     }
@@ -110,19 +77,19 @@ class PosixRecordFile final : public RecordFile {
     while (done < record.Bytes.size()) {
       const ssize_t put = ::write(fd_, record.Bytes.data() + done, record.Bytes.size() - done);
       if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return CodeFor(errno, path_);
+      if (put < 0) return CodeForSystemError(errno, path_);
       if (put == 0) return kDiskFull;
       done += static_cast<std::size_t>(put);
     }
     return kOk;
   }
 
-  int Flush() override { return ::fsync(fd_) == 0 ? kOk : CodeFor(errno, path_); }
+  int Flush() override { return ::fsync(fd_) == 0 ? kOk : CodeForSystemError(errno, path_); }
 
   int Close() override {
     const int fd = fd_;
     fd_ = -1;
-    return ::close(fd) == 0 ? kOk : CodeFor(errno, path_);
+    return ::close(fd) == 0 ? kOk : CodeForSystemError(errno, path_);
   }
 
  private:
@@ -134,18 +101,19 @@ class PosixFileSystem final : public RecordFileSystem {
  public:
   int OpenForReading(const std::string& path, std::unique_ptr<RecordFile>& file) override {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return CodeFor(errno, path);
+    if (fd < 0) return CodeForSystemError(errno, path);
     file = std::make_unique<PosixRecordFile>(fd, path);
     return kOk;
   }
 
   int CheckWritable(const std::string& target) override {
     struct stat st {};
-    if (::stat(target.c_str(), &st) != 0) return errno == ENOENT ? kOk : CodeFor(errno, target);
+    if (::stat(target.c_str(), &st) != 0)
+      return errno == ENOENT ? kOk : CodeForSystemError(errno, target);
     if (S_ISDIR(st.st_mode)) return kAccessDenied;
     // Opening for writing asks the system itself (permissions, read-only mounts, ACLs).
     const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return CodeFor(errno, target);
+    if (fd < 0) return CodeForSystemError(errno, target);
     ::close(fd);
     return kOk;
   }
@@ -165,7 +133,7 @@ class PosixFileSystem final : public RecordFileSystem {
       const std::string path = (folder == "/" ? "" : folder) + "/." + base + suffix;
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
       if (fd < 0 && errno == EEXIST) continue;
-      if (fd < 0) return CodeFor(errno, target);
+      if (fd < 0) return CodeForSystemError(errno, target);
       if (mode != 0666) ::fchmod(fd, mode);
       file = std::make_unique<PosixRecordFile>(fd, target);
       temporaryPath = path;
@@ -175,7 +143,7 @@ class PosixFileSystem final : public RecordFileSystem {
   }
 
   int Replace(const std::string& from, const std::string& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0) return CodeFor(errno, to);
+    if (::rename(from.c_str(), to.c_str()) != 0) return CodeForSystemError(errno, to);
     // Make the new name durable; the data itself was flushed before.
     const int dir = ::open(FolderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {

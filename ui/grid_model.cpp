@@ -5,7 +5,10 @@
 namespace ui {
 
 GridModel::GridModel(const reg::Table& table, QObject* parent)
-    : QAbstractTableModel(parent), table_(table), shownRows_(std::max(0, table.RowCount() - 1)) {}
+    : QAbstractTableModel(parent),
+      table_(table),
+      shownRows_(std::max(0, table.RowCount() - 1)),
+      shownVersion_(table.Version()) {}
 
 int GridModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : shownRows_;
@@ -31,6 +34,8 @@ Qt::ItemFlags GridModel::flags(const QModelIndex& index) const {
 }
 
 void GridModel::Sync() {
+  if (table_.Version() == shownVersion_) return;
+  shownVersion_ = table_.Version();
   const int rows = std::max(0, table_.RowCount() - 1);
   if (rows > shownRows_) {
     beginInsertRows({}, shownRows_, rows - 1);

@@ -1,6 +1,6 @@
 // A table of the register shown in a QTableView: row 0 of the table is the view's header, the
 // view's rows are the table's rows 1 .. RowCount - 1. The model holds nothing of its own but the
-// number of rows the view was last told about.
+// number of rows and the table version the view was last told about.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -20,12 +20,14 @@ class GridModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
   Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-  // Tells the view what a command changed: rows shown or hidden, then every cell and header.
+  // Tells the view what a command changed: rows shown or hidden, then every cell and header;
+  // nothing when the table did not change.
   void Sync();
 
  private:
   const reg::Table& table_;
   int shownRows_;
+  uint64_t shownVersion_;
 };
 
 }  // namespace ui
