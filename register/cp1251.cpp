@@ -66,6 +66,27 @@ std::string FromUtf8(std::string_view utf8) {
   return out;
 }
 
+std::string FromUtf16(std::u16string_view utf16) {
+  std::string out(utf16.size(), '\0');
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    const char16_t unit = utf16[i];
+    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+        utf16[i + 1] <= 0xDFFF) {
+      ++i;  // a character outside the basic plane: none of them is in the code page
+      out[n++] = '?';
+      continue;
+    }
+    out[n++] = unit < 0x80 ? static_cast<char>(unit) : ByteFor(unit);
+  }
+  out.resize(n);
+  return out;
+}
+
+void ToUtf16(std::string_view text, char16_t* out) {
+  for (char c : text) *out++ = static_cast<char16_t>(CodePoint(static_cast<unsigned char>(c)));
+}
+
 std::string ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size() * 2);

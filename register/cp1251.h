@@ -10,6 +10,11 @@ namespace reg::cp1251 {
 std::string FromUtf8(std::string_view utf8);
 // Windows-1251 to UTF-8 (every byte has a character; 0x98 maps to U+0098).
 std::string ToUtf8(std::string_view text);
+// UTF-16 to Windows-1251, one byte per character; a character the code page lacks (a surrogate
+// pair counts as one character, a lone surrogate too) becomes '?'.
+std::string FromUtf16(std::u16string_view utf16);
+// Windows-1251 to UTF-16, one code unit per byte, into `out`, which holds text.size() units.
+void ToUtf16(std::string_view text, char16_t* out);
 // Lower case of one Windows-1251 character (Latin and Cyrillic letters); others unchanged.
 char ToLower(char c);
 

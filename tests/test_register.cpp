@@ -157,27 +157,37 @@ class TestRegister : public QObject {
     QTest::addColumn<QByteArray>("amount");
     QTest::addColumn<QByteArray>("cell");  // set contributions cell (3, 1) first, if not empty
     QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("origin");  // set contributions cell (2, 1) first, if not empty
     QTest::newRow("empty row") << QByteArray("") << 0 << QByteArray("5") << QByteArray()
-                               << QByteArray("'' is not a valid integer value");
-    QTest::newRow("trailing blank") << QByteArray("1 ") << 0 << QByteArray("5") << QByteArray()
-                                    << QByteArray("'1 ' is not a valid integer value");
+                               << QByteArray("'' is not a valid integer value") << QByteArray();
+    QTest::newRow("trailing blank")
+        << QByteArray("1 ") << 0 << QByteArray("5") << QByteArray()
+        << QByteArray("'1 ' is not a valid integer value") << QByteArray();
     QTest::newRow("empty amount") << QByteArray("1") << 0 << QByteArray("") << QByteArray()
-                                  << QByteArray("'' is not a valid integer value");
+                                  << QByteArray("'' is not a valid integer value") << QByteArray();
     QTest::newRow("amount out of range")
         << QByteArray("1") << 0 << QByteArray("2147483648") << QByteArray()
-        << QByteArray("'2147483648' is not a valid integer value");
+        << QByteArray("'2147483648' is not a valid integer value") << QByteArray();
     QTest::newRow("negative row") << QByteArray("-1") << 0 << QByteArray("5") << QByteArray()
-                                  << QByteArray("List index out of bounds (-1)");
+                                  << QByteArray("List index out of bounds (-1)") << QByteArray();
     QTest::newRow("header row") << QByteArray("0") << 1 << QByteArray("5") << QByteArray()
-                                << B("'" + W("Взнос 2") + "' is not a valid integer value");
-    QTest::newRow("row never written") << QByteArray("7") << 0 << QByteArray("5") << QByteArray()
-                                       << QByteArray("'' is not a valid integer value");
-    QTest::newRow("nothing chosen")
-        << QByteArray("1") << -1 << QByteArray("5") << QByteArray() << B(W("Не выбран взнос"));
+                                << B("'" + W("Взнос 2") + "' is not a valid integer value")
+                                << QByteArray();
+    QTest::newRow("row never written")
+        << QByteArray("7") << 0 << QByteArray("5") << QByteArray()
+        << QByteArray("'' is not a valid integer value") << QByteArray();
+    QTest::newRow("nothing chosen") << QByteArray("1") << -1 << QByteArray("5") << QByteArray()
+                                    << B(W("Не выбран взнос")) << QByteArray();
+    // With nothing chosen, even an origin that reads as a number is not touched.
+    QTest::newRow("nothing chosen, numeric origin")
+        << QByteArray("1") << -1 << QByteArray("10") << QByteArray() << B(W("Не выбран взнос"))
+        << QByteArray("5");
     QTest::newRow("overflow up") << QByteArray("1") << 0 << QByteArray("1")
-                                 << QByteArray("2147483647") << QByteArray("Integer overflow");
-    QTest::newRow("overflow down") << QByteArray("1") << 0 << QByteArray("$80000000")
-                                   << QByteArray("-1") << QByteArray("Integer overflow");
+                                 << QByteArray("2147483647") << QByteArray("Integer overflow")
+                                 << QByteArray();
+    QTest::newRow("overflow down")
+        << QByteArray("1") << 0 << QByteArray("$80000000") << QByteArray("-1")
+        << QByteArray("Integer overflow") << QByteArray();
   }
   void addAmountFailuresWriteNothing() {
     QFETCH(QByteArray, rowText);
@@ -185,25 +195,18 @@ class TestRegister : public QObject {
     QFETCH(QByteArray, amount);
     QFETCH(QByteArray, cell);
     QFETCH(QByteArray, message);
+    QFETCH(QByteArray, origin);
     Started s;
     s.RegisterStartTexts();
     s.r.TabbedNotebook1Change();
     if (!cell.isEmpty()) s.r.StringGrid2.SetCells(3, 1, cell.toStdString());
+    if (!origin.isEmpty()) s.r.StringGrid2.SetCells(2, 1, origin.toStdString());
     const QByteArray before =
         Row(s.r.StringGrid2, 0) + Row(s.r.StringGrid2, 1) + Row(s.r.StringGrid2, 7);
     QCOMPARE(
         B(FailureOf([&] { s.r.Button2Click(rowText.toStdString(), item, amount.toStdString()); })),
         message);
     QCOMPARE(Row(s.r.StringGrid2, 0) + Row(s.r.StringGrid2, 1) + Row(s.r.StringGrid2, 7), before);
-  }
-
-  void addAmountOnOriginIsRefused() {
-    // With nothing chosen, even an origin that reads as a number is not touched.
-    Started s;
-    s.r.Button1Click({"A", "5", "", ""});
-    s.r.TabbedNotebook1Change();
-    QCOMPARE(B(FailureOf([&] { s.r.Button2Click("1", -1, "10"); })), B(W("Не выбран взнос")));
-    QCOMPARE(s.r.StringGrid2.Cells(2, 1), "5");
   }
 
   void resetIsIdempotent() {

@@ -25,7 +25,10 @@ class TestTable : public QObject {
     // Lowering hides, raising shows the old texts again.
     t.SetCells(2, 5, "middle");
     t.SetRowCount(3);
-    t.SetRowCount(3);  // same count: nothing happens
+    const uint64_t version = t.Version();
+    t.SetRowCount(3);  // same count: nothing happens, and the grids are not told of a change
+    QCOMPARE(t.RowCount(), 3);
+    QCOMPARE(t.Version(), version);
     t.SetRowCount(10);
     QCOMPARE(t.Cells(2, 5), "middle");
     QCOMPARE(t.Cells(1, 7), "far row");

@@ -24,3 +24,18 @@ std::string FailureOf(F&& f) {
   }
   return {};
 }
+
+// Every test process runs with its own empty home and config folders, so nothing a test (or Qt on
+// its behalf) writes lands in the home of whoever runs the tests, and no settings found there
+// change what a test sees. XDG_CONFIG_HOME is the home folder itself; caches go elsewhere.
+struct TestHome {
+  QTemporaryDir home;
+  QTemporaryDir caches;
+  TestHome() {
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
+    for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})
+      qputenv(name, QFile::encodeName(caches.path()));
+  }
+};
+inline const TestHome kTestHome;

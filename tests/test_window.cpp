@@ -27,6 +27,7 @@
 #include "app_title.h"
 #include "notebook.h"
 #include "test_util.h"
+#include "text_edge.h"
 
 namespace {
 
@@ -260,6 +261,234 @@ class TestWindow : public QObject {
     QCOMPARE(F().Edit6->text(), QString(" -5"));
   }
 
+  // Every key, whatever modifiers are held, either types nothing (and keeps its use) or goes
+  // through the field's key filter: only digits and code 8 get in, code 8 deleting.
+  void keysIntoDigitFields_data() {
+    QTest::addColumn<int>("field");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("text");    // what the key event says it types
+    QTest::addColumn<QString>("result");  // from "12" with the cursor at its end
+    QTest::addColumn<int>("cursor");
+    struct Case {
+      const char* name;
+      int key;
+      Qt::KeyboardModifiers mods;
+      QString text;
+      QString result;
+      int cursor;
+    };
+    const Qt::KeyboardModifiers none;
+    const Case cases[] = {
+        {"digit", Qt::Key_3, none, "3", "123", 3},
+        {"keypad digit", Qt::Key_7, Qt::KeypadModifier, "7", "127", 3},
+        {"letter", Qt::Key_A, none, "a", "12", 2},
+        {"Alt+letter", Qt::Key_A, Qt::AltModifier, "a", "12", 2},
+        {"Alt+minus", Qt::Key_Minus, Qt::AltModifier, "-", "12", 2},
+        {"Alt+space", Qt::Key_Space, Qt::AltModifier, " ", "12", 2},
+        {"Alt+Cyrillic", 0x0410, Qt::AltModifier, "а", "12", 2},
+        {"Cyrillic", 0x0410, none, "а", "12", 2},
+        {"Alt+digit", Qt::Key_5, Qt::AltModifier, "5", "125", 3},
+        {"AltGr (Ctrl+Alt) symbol", Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier, "@", "12", 2},
+        {"Ctrl+digit", Qt::Key_5, Qt::ControlModifier, "5", "12", 2},
+        {"Ctrl+H is code 8", Qt::Key_H, Qt::ControlModifier, "\b", "1", 1},
+        {"Backspace", Qt::Key_Backspace, none, "\b", "1", 1},
+        {"Alt+Backspace", Qt::Key_Backspace, Qt::AltModifier, "\b", "1", 1},
+        {"Ctrl+Backspace is code 127", Qt::Key_Backspace, Qt::ControlModifier, "", "12", 2},
+        {"Ctrl+V", Qt::Key_V, Qt::ControlModifier, "\x16", "12", 2},
+        {"Enter", Qt::Key_Return, none, "\r", "12", 2},
+        {"Shift+Insert pastes", Qt::Key_Insert, Qt::ShiftModifier, "", "12-55", 5},
+        {"Home", Qt::Key_Home, none, "", "12", 0},
+        {"Left", Qt::Key_Left, none, "", "12", 1},
+        {"Ctrl+Left", Qt::Key_Left, Qt::ControlModifier, "", "12", 0},
+        {"two characters at once", Qt::Key_unknown, none, "4x5", "1245", 4},
+    };
+    for (int field : {5, 6}) {
+      for (const Case& c : cases) {
+        QTest::addRow("Edit%d %s", field, c.name)
+            << field << c.key << int(c.mods.toInt()) << c.text << c.result << c.cursor;
+      }
+    }
+  }
+  void keysIntoDigitFields() {
+    QFETCH(int, field);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, text);
+    QFETCH(QString, result);
+    QFETCH(int, cursor);
+    QLineEdit* edit = field == 5 ? F().Edit5 : F().Edit6;
+    QApplication::clipboard()->setText("-55");
+    edit->setText("12");
+    edit->setFocus();
+    edit->end(false);
+    QTest::sendKeyEvent(QTest::Click, edit, Qt::Key(key), text,
+                        Qt::KeyboardModifiers::fromInt(modifiers));
+    QCOMPARE(edit->text(), result);
+    QCOMPARE(edit->cursorPosition(), cursor);
+  }
+
+  // Nothing limits a field's length: a long name is kept whole until it is saved.
+  void longTextsStayWholeUntilSaved() {
+    QTemporaryDir folder;
+    QString name;
+    while (name.size() < 100000) name += QString("Иванов-%1 ").arg(name.size());
+    name.truncate(100000);
+    ClickTab(0);
+    QApplication::clipboard()->setText(name);
+    F().Edit1->setFocus();
+    F().Edit1->selectAll();
+    QTest::keyClick(F().Edit1, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(F().Edit1->text().size(), 100000);
+    QTest::mouseClick(F().Button1, Qt::LeftButton);
+    QCOMPARE(Cell(F().StringGrid1, 1, 1), name);
+    ClickTab(1);
+    QCOMPARE(Cell(F().StringGrid2, 1, 1), name);
+
+    const QString file = folder.filePath("long.bd");
+    F().SaveDialog1.Presenter = [&](const ui::TFileDialog&) { return file; };
+    F().N2->trigger();
+    QVERIFY(failures_.isEmpty());
+    QFile saved(file);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    const QByteArray bytes = saved.readAll();
+    QCOMPARE(bytes.size(), 5 * 380);
+    QCOMPARE(int(bytes.at(380)), 20);  // record 1, slot of cell (1, 1): the first 20 characters
+    QCOMPARE(bytes.mid(381, 20), QByteArray::fromStdString(ui::ToCore(name.left(20))));
+    F().OpenDialog1.Presenter = [&](const ui::TFileDialog&) { return file; };
+    F().N3->trigger();
+    QCOMPARE(Cell(F().StringGrid1, 1, 1), name.left(20));
+  }
+
+  // The dialogs neither read nor write any settings: the test's home (which is also its
+  // XDG_CONFIG_HOME) stays empty through a save and an open in Qt's own dialog.
+  void dialogsKeepNoSettings() {
+#ifdef Q_OS_WIN
+    QSKIP("On Windows Qt keeps these settings in the registry, not in the home folder; "
+          "scripts/windows checks that a run of the program leaves nothing there");
+#endif
+    const QString home = QDir::homePath();
+    QCOMPARE(qEnvironmentVariable("XDG_CONFIG_HOME"), home);
+    QTemporaryDir folder;
+    const QString start = QDir::currentPath();
+    QDir::setCurrent(folder.path());
+    Register("Один", "");
+    auto answer = [](const QString& typed) {
+      WhenModalOpens([typed](QWidget* w) {
+        auto* name = w->findChild<QLineEdit*>("fileNameEdit");
+        QVERIFY(name);
+        name->clear();
+        QTest::keyClicks(name, typed);
+        QTest::keyClick(name, Qt::Key_Return);
+      });
+    };
+    answer("kept");
+    F().N2->trigger();
+    answer("kept.bd");
+    F().N3->trigger();
+    QDir::setCurrent(start);
+    QVERIFY(failures_.isEmpty());
+    QVERIFY(QFile::exists(folder.filePath("kept.bd")));
+    const QStringList left =
+        QDir(home).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QVERIFY2(left.isEmpty(), qPrintable(left.join(", ")));
+  }
+
+  // Settings that another program left for Qt's dialog change neither where it starts nor what
+  // it lists as visited.
+  void storedDialogSettingsAreIgnored() {
+#ifdef Q_OS_WIN
+    QSKIP("On Windows Qt keeps these settings in the registry, not in a file; scripts/windows "
+          "checks that a run of the program leaves nothing there");
+#endif
+    QTemporaryDir start, other;
+    const QString conf = QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath("QtProject.conf");
+    {
+      QFile f(conf);
+      QVERIFY(f.open(QIODevice::WriteOnly));
+      const QByteArray url = QUrl::fromLocalFile(other.path()).toEncoded();
+      f.write("[FileDialog]\nhistory=" + url + "\nlastVisited=" + url + "\nviewMode=List\n");
+    }
+    const QString before = QDir::currentPath();
+    QDir::setCurrent(start.path());
+    QString shown;
+    QStringList history;
+    QFileDialog::ViewMode view = QFileDialog::List;
+    WhenModalOpens([&](QWidget* w) {
+      auto* dialog = qobject_cast<QFileDialog*>(w);
+      QVERIFY(dialog);
+      shown = dialog->directory().absolutePath();
+      history = dialog->history();
+      view = dialog->viewMode();
+      dialog->reject();
+    });
+    F().N3->trigger();
+    QDir::setCurrent(before);
+    QFile::remove(conf);
+    QCOMPARE(shown, start.path());
+    QVERIFY2(!history.contains(other.path()), qPrintable(history.join(',')));
+    QCOMPARE(view, QFileDialog::Detail);  // Qt's default, not the stored "List"
+  }
+
+  // Assistive technology reads what a label shows.
+  void labelsReadTheirText() {
+    for (QLabel* label : {F().Label1, F().Label2, F().Label3}) {
+      QAccessibleInterface* a = QAccessible::queryAccessibleInterface(label);
+      QVERIFY(a);
+      QCOMPARE(a->text(QAccessible::Name), label->text());
+    }
+    QCOMPARE(F().Label3->text(),
+             QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat));
+  }
+
+  void pageOriginAndTabChains() {
+    ui::TabbedNotebook* notebook = F().TabbedNotebook1;
+    for (int page = 0; page < 3; ++page)
+      QCOMPARE(notebook->Page(page)->mapTo(notebook, QPoint(0, 0)), QPoint(4, 24));
+    QCOMPARE(F().StringGrid1->mapTo(notebook, QPoint(0, 0)), QPoint(4 + 8, 24 + 16));
+    QCOMPARE(F().Edit5->mapTo(notebook, QPoint(0, 0)), QPoint(4 + 528 + 104, 24 + 40 + 56));
+    QCOMPARE(F().Button3->mapTo(notebook, QPoint(0, 0)), QPoint(4 + 688 + 46, 24 + 64 + 48));
+
+    // The focus starts on the tab row, tab order 0; Tab then walks the page shown (a hidden or
+    // disabled control is passed over) and comes back to the tab row.
+    QApplication::setActiveWindow(form_.get());
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    QTabBar* tabs = notebook->Tabs();
+    QCOMPARE(QApplication::focusWidget(), tabs);
+    auto chain = [&] {
+      QList<QWidget*> visited;
+      for (int i = 0; i < 20; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        if (QApplication::focusWidget() == tabs) break;
+        visited << QApplication::focusWidget();
+      }
+      return visited;
+    };
+    QCOMPARE(chain(), (QList<QWidget*>{F().StringGrid2, F().ComboBox2, F().Edit5, F().Edit6}));
+    F().Edit5->setText("1");  // Button2 shows and takes its place, first in its group box
+    tabs->setFocus();
+    QCOMPARE(chain(),
+             (QList<QWidget*>{F().StringGrid2, F().Button2, F().ComboBox2, F().Edit5, F().Edit6}));
+    ClickTab(0);
+    tabs->setFocus();
+    QCOMPARE(chain(), (QList<QWidget*>{F().StringGrid1, F().Edit1, F().Edit2, F().Button1,
+                                       F().Edit3, F().Edit4}));
+    ClickTab(2);
+    tabs->setFocus();
+    QCOMPARE(chain(), (QList<QWidget*>{F().StringGrid3, F().Button3}));
+  }
+
+  // The window converts with the register's own Windows-1251 table: every byte comes back as it
+  // went, and a character the code page lacks becomes one "?".
+  void windowAndCoreAgreeOnEveryByte() {
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+    QCOMPARE(B(ui::ToCore(ui::FromCore(all))), B(all));
+    QCOMPARE(ui::FromCore("\xB9\xC6\xE6"), QString("№Жж"));
+    QCOMPARE(B(ui::ToCore(QString("a\u2713b") + QString::fromUcs4(U"\U0001F600") + "\x1A")),
+             QByteArray("a?b?\x1A"));
+  }
+
   void addButtonFollowsTheFieldChangedLast() {
     QPushButton* button = F().Button2;
     TypeInto(F().Edit5, "3");
@@ -348,8 +577,17 @@ class TestWindow : public QObject {
   }
 
   void deadButtonAndAboutBox() {
+    Register("A", "B");
+    ClickTab(1);
+    handlers_->clear();
+    const QStringList before = RowOf(F().StringGrid2, 1);
+    QSignalSpy clicks(F().Button4, &QPushButton::clicked);
+    QVERIFY(F().Button4->isVisible() && !F().Button4->isEnabled());
     QTest::mouseClick(F().Button4, Qt::LeftButton);
+    QCOMPARE(clicks.count(), 0);
     QCOMPARE(handlers_->count(), 0);
+    QCOMPARE(RowOf(F().StringGrid2, 1), before);
+    QVERIFY(!QApplication::activeModalWidget());
     QString title, text;
     WhenModalOpens([&](QWidget* w) {
       title = w->windowTitle();
@@ -362,10 +600,25 @@ class TestWindow : public QObject {
     QVERIFY(text.contains(REGISTER_VERSION));
   }
 
-  void exitEndsTheProgram() {
+  void closingEndsTheProgramWithoutAQuestion_data() {
+    QTest::addColumn<bool>("byMenu");
+    QTest::newRow("Выход") << true;
+    QTest::newRow("close box") << false;
+  }
+  void closingEndsTheProgramWithoutAQuestion() {
+    QFETCH(bool, byMenu);
     Register("unsaved", "");
-    QTimer::singleShot(0, F().N4, &QAction::trigger);
-    QCOMPARE(QApplication::exec(), 0);
+    bool asked = true;
+    QTimer::singleShot(0, this, [&] {
+      if (byMenu) {
+        F().N4->trigger();
+      } else {
+        F().close();
+      }
+      asked = QApplication::activeModalWidget() != nullptr;
+    });
+    QCOMPARE(QApplication::exec(), 0);  // the last window closed ends the event loop
+    QVERIFY(!asked);
     QVERIFY(!F().isVisible());
   }
 
@@ -440,13 +693,6 @@ class TestWindow : public QObject {
     QVERIFY(failures_.isEmpty());
     QCOMPARE(QFileInfo(folder.filePath("ledger.bd")).size(), 380 * 5);
     QDir::setCurrent(start);
-  }
-
-  void closeBoxEndsWithoutAQuestion() {
-    Register("unsaved", "");
-    QVERIFY(F().close());
-    QVERIFY(!F().isVisible());
-    QVERIFY(!QApplication::activeModalWidget());
   }
 };
 

@@ -19,6 +19,7 @@
 #include <QTabBar>
 #include <QTableView>
 #include <QTimer>
+#include <limits>
 #include <optional>
 
 #include "grid_model.h"
@@ -90,28 +91,30 @@ QTableView* MakeGrid(QWidget* page, ui::GridModel* model, QRect geometry,
   return view;
 }
 
-// The character a key press types, as the key filters see it; none for keys that type no
-// character (arrows, Delete, Home, End, function keys, Alt combinations).
-std::optional<char> TypedCharacter(const QKeyEvent& event) {
+// The characters a key press would put into an edit field, as the key filters see them; empty
+// for keys that type nothing (arrows, Home, End, Delete, Insert, Tab, function keys). Ctrl with a
+// letter types a control character, as on Windows (Ctrl+V is code 22, Ctrl+H code 8); with Alt
+// held, a key still types what its text says (the window has no access keys to take it).
+QString TypedText(const QKeyEvent& event) {
   const int key = event.key();
   const Qt::KeyboardModifiers mods = event.modifiers();
   const bool ctrl = mods & Qt::ControlModifier;
-  if ((mods & Qt::AltModifier) && !ctrl) return std::nullopt;
-  if (key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Delete) return std::nullopt;
+  const bool alt = mods & Qt::AltModifier;
+  if (key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Delete) return {};
   if (ctrl) {
-    // Ctrl with a letter types a control character (Ctrl+V is code 22).
-    if (key >= Qt::Key_A && key <= Qt::Key_Z) return static_cast<char>(key - Qt::Key_A + 1);
-    if (key == Qt::Key_Backspace) return static_cast<char>(127);
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) return '\n';
+    if (key >= Qt::Key_A && key <= Qt::Key_Z) return QChar(key - Qt::Key_A + 1);
+    if (key == Qt::Key_Backspace) return QChar(127);
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) return QChar('\n');
+    // Ctrl with another key types nothing, unless Alt is held too (AltGr on Windows).
+    if (!alt) return {};
   } else {
-    if (key == Qt::Key_Backspace) return '\b';
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) return '\r';
-    if (key == Qt::Key_Escape) return '\x1b';
+    if (key == Qt::Key_Backspace) return QChar('\b');
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) return QChar('\r');
+    if (key == Qt::Key_Escape) return QChar(0x1B);
   }
   const QString text = event.text();
-  if (text.isEmpty() || text.front() == QChar(0x7F)) return std::nullopt;
-  if (text.front().unicode() < 32) return static_cast<char>(text.front().unicode());
-  return ui::ToCore(QString(text.front())).front();
+  if (text.isEmpty() || text.front() == QChar(0x7F)) return {};
+  return text;
 }
 
 }  // namespace
@@ -152,6 +155,7 @@ void TForm1::BuildLayout() {
   auto* scroller = new QScrollArea(this);
   scroller->setFrameShape(QFrame::NoFrame);
   scroller->setWidgetResizable(false);
+  scroller->setFocusPolicy(Qt::NoFocus);  // a holder only: the notebook's tab row comes first
   auto* client = new QWidget;
   client->setFixedSize(kNotebook.size());
   scroller->setWidget(client);
@@ -177,11 +181,13 @@ void TForm1::BuildLayout() {
   Button1 = Place(new QPushButton("Занести в таблицу", GroupBox1), 64, 144, 105, 25);
   Edit3 = Place(new QLineEdit("Дата входа", GroupBox1), 8, 80, 209, 21);
   Edit4 = Place(new QLineEdit("Дата выхода", GroupBox1), 8, 112, 209, 21);
+  // Edit fields have no length limit (Qt's default is 32767 characters).
+  for (QLineEdit* edit : {Edit1, Edit2, Edit3, Edit4})
+    edit->setMaxLength(std::numeric_limits<int>::max());
   Edit1->setAccessibleName("Ф.И.О.");
   Edit2->setAccessibleName("Откуда");
   Edit3->setAccessibleName("Дата входа");
   Edit4->setAccessibleName("Дата выхода");
-  Label3->setAccessibleName("Сегодня");
 
   // Page "Бухгалтер".
   StringGrid2 = MakeGrid(page1, model2_, {16, 16, 465, 321}, {30, 154, 64, 64, 64, 64}, "Взносы");
@@ -199,6 +205,8 @@ void TForm1::BuildLayout() {
   Button4->setEnabled(false);  // no action behind it
   Label2->setBuddy(Edit5);
   Label1->setBuddy(Edit6);
+  Edit5->setMaxLength(std::numeric_limits<int>::max());
+  Edit6->setMaxLength(std::numeric_limits<int>::max());
   Edit5->setAccessibleName("№ строки");
   Edit6->setAccessibleName("Сумма");
   // Keys arrive as key presses only, so the digit filter sees every typed character.
@@ -230,8 +238,10 @@ void TForm1::BuildLayout() {
                                  Button3};
   for (qsizetype i = 0; i + 1 < chain.size(); ++i) setTabOrder(chain[i], chain[i + 1]);
 
-  // The layout opens on "Бухгалтер"; setting it runs no command.
+  // The layout opens on "Бухгалтер"; setting it runs no command. The focus starts on the tab row,
+  // tab order 0 of the window.
   TabbedNotebook1->SetPageIndex(1);
+  TabbedNotebook1->Tabs()->setFocus(Qt::OtherFocusReason);
 }
 
 void TForm1::BindEvents() {
@@ -338,15 +348,36 @@ void TForm1::Edit6Change() {
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress && (watched == Edit5 || watched == Edit6)) {
-    const std::optional<char> typed = TypedCharacter(*static_cast<QKeyEvent*>(event));
-    if (typed) {
-      char key = *typed;
-      if (watched == Edit5) {
-        Edit5KeyPress(key);
-      } else {
-        Edit6KeyPress(key);
+    auto* edit = static_cast<QLineEdit*>(watched);
+    const auto& keyEvent = *static_cast<QKeyEvent*>(event);
+    const QString typed = TypedText(keyEvent);
+    if (!typed.isEmpty()) {
+      // Each typed character goes through the field's key filter; what passes is what the field
+      // takes.
+      std::string passed;
+      for (char key : ui::ToCore(typed)) {
+        if (edit == Edit5) {
+          Edit5KeyPress(key);
+        } else {
+          Edit6KeyPress(key);
+        }
+        if (key != 0) passed += key;
       }
-      if (key == 0) return true;  // dropped: the field never sees it
+      const bool plain =
+          !(keyEvent.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+      if (plain && passed.size() == ui::ToCore(typed).size()) {
+        return QMainWindow::eventFilter(watched, event);  // the field types it as usual
+      }
+      // Keys the field would not type as such (Ctrl+H, Alt with a digit) or that were partly
+      // dropped: the field takes the passing characters, code 8 deleting like Backspace.
+      for (char key : passed) {
+        if (key == '\b') {
+          edit->backspace();
+        } else {
+          edit->insert(ui::FromCore(std::string_view(&key, 1)));
+        }
+      }
+      return true;
     }
   }
   return QMainWindow::eventFilter(watched, event);

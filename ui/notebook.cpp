@@ -1,8 +1,10 @@
 #include "notebook.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QStyleOptionTabWidgetFrame>
 #include <QTabBar>
 
 namespace ui {
@@ -16,7 +18,7 @@ TabbedNotebook::TabbedNotebook(QWidget* parent, int tabRowHeight)
   tabs_->setExpanding(false);
   tabs_->setUsesScrollButtons(false);
   tabs_->setFocusPolicy(Qt::StrongFocus);
-  pages_->setFrameShape(QFrame::StyledPanel);
+  pages_->setFrameShape(QFrame::NoFrame);
   connect(tabs_, &QTabBar::currentChanged, this, &TabbedNotebook::TabPicked);
   // Ctrl+Tab and Ctrl+Shift+Tab move to the next and previous page from anywhere inside.
   auto step = [this](int by) {
@@ -75,7 +77,22 @@ void TabbedNotebook::Show(int index) {
 
 void TabbedNotebook::resizeEvent(QResizeEvent*) {
   tabs_->setGeometry(0, 0, width(), tabRowHeight_);
-  pages_->setGeometry(0, tabRowHeight_ - 2, width(), height() - tabRowHeight_ + 2);
+  // Each page fills the notebook below the tab row, its origin kPageLeft, tabRowHeight_ inside
+  // the notebook; the frame around the pages is drawn in the margin.
+  pages_->setGeometry(kPageLeft, tabRowHeight_, width() - 2 * kPageLeft,
+                      height() - tabRowHeight_ - kPageLeft);
+}
+
+void TabbedNotebook::paintEvent(QPaintEvent*) {
+  QStyleOptionTabWidgetFrame frame;
+  frame.initFrom(this);
+  frame.rect = QRect(0, tabRowHeight_ - 1, width(), height() - tabRowHeight_ + 1);
+  frame.shape = QTabBar::RoundedNorth;
+  frame.lineWidth = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+  frame.tabBarSize = tabs_->sizeHint();
+  frame.tabBarRect = tabs_->geometry();
+  QPainter painter(this);
+  style()->drawPrimitive(QStyle::PE_FrameTabWidget, &frame, &painter, this);
 }
 
 }  // namespace ui

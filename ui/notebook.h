@@ -16,6 +16,9 @@ class TabbedNotebook : public QWidget {
  public:
   TabbedNotebook(QWidget* parent, int tabRowHeight);
 
+  // A page's left edge inside the notebook; its top is the tab row's height.
+  static constexpr int kPageLeft = 4;
+
   QWidget* AddPage(const QString& caption);
   QWidget* Page(int index) const;
   int PageIndex() const { return shown_; }
@@ -28,6 +31,7 @@ class TabbedNotebook : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   void TabPicked(int index);

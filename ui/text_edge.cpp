@@ -1,48 +1,20 @@
 #include "text_edge.h"
 
-#include <QList>
-#include <QStringDecoder>
-#include <QStringEncoder>
+#include "register/cp1251.h"
 
 namespace ui {
 
-namespace {
-constexpr char kSubstitute = 0x1A;  // what the codec puts for a character it lacks
-
-// Windows-1251 keeps no state between characters, so one converter each way serves every call.
-QStringEncoder& Encoder() {
-  static QStringEncoder encoder("windows-1251", QStringConverter::Flag::Stateless);
-  return encoder;
-}
-
-QStringDecoder& Decoder() {
-  static QStringDecoder decoder("windows-1251", QStringConverter::Flag::Stateless);
-  return decoder;
-}
-
-}  // namespace
-
+// The register's own Windows-1251 table serves both ways, so the window and the core never
+// disagree about a character and no codec has to be looked up at run time.
 std::string ToCore(const QString& text) {
-  QStringEncoder& encoder = Encoder();
-  QByteArray bytes = encoder(text);
-  if (!bytes.contains(kSubstitute)) return bytes.toStdString();
-  // Some character had no code: encode one character at a time to tell those from a real U+001A.
-  std::string out;
-  out.reserve(static_cast<std::size_t>(text.size()));
-  const QList<uint> codePoints = text.toUcs4();
-  for (const uint cp : codePoints) {
-    if (cp == 0x1A) {
-      out += kSubstitute;
-      continue;
-    }
-    const QByteArray one = encoder(QString::fromUcs4(reinterpret_cast<const char32_t*>(&cp), 1));
-    out += one.size() == 1 && one[0] != kSubstitute ? one[0] : '?';
-  }
-  return out;
+  return reg::cp1251::FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                                    static_cast<std::size_t>(text.size())));
 }
 
 QString FromCore(std::string_view text) {
-  return Decoder()(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+  QString out(static_cast<qsizetype>(text.size()), Qt::Uninitialized);
+  reg::cp1251::ToUtf16(text, reinterpret_cast<char16_t*>(out.data()));
+  return out;
 }
 
 }  // namespace ui
