@@ -1,6 +1,8 @@
 #include "arena.h"
 
+#if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -52,22 +54,17 @@ State& S() {
 
 [[maybe_unused]] void NewChunk() {
   State& s = S();
-  // Map twice the size and keep the aligned middle, so the chunk can be one huge page.
-  void* raw =
-      ::mmap(nullptr, 2 * kChunk, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (raw == MAP_FAILED) throw std::bad_alloc();
-  const auto start = reinterpret_cast<uintptr_t>(raw);
-  const uintptr_t aligned = (start + kChunk - 1) & ~(kChunk - 1);
-  if (aligned > start) ::munmap(raw, aligned - start);
-  const uintptr_t tail = aligned + kChunk;
-  if (start + 2 * kChunk > tail) ::munmap(reinterpret_cast<void*>(tail), start + 2 * kChunk - tail);
-  if (s.chunks >= kSmallChunks) ::madvise(reinterpret_cast<void*>(aligned), kChunk, MADV_HUGEPAGE);
+  // Aligned to its size, so that the chunk can be one huge page where the system offers them.
+  auto* chunk = static_cast<char*>(::operator new (kChunk, std::align_val_t{kChunk}));
+#ifdef MADV_HUGEPAGE
+  if (s.chunks >= kSmallChunks) ::madvise(chunk, kChunk, MADV_HUGEPAGE);
+#endif
   // What is left of the old chunk serves later pieces of that size.
   if (s.end - s.bump >= static_cast<std::ptrdiff_t>(kGrain)) {
     PushFree(s.bump, std::min<std::size_t>(static_cast<std::size_t>(s.end - s.bump), kLargest) &
                          ~(kGrain - 1));
   }
-  s.bump = reinterpret_cast<char*>(aligned);
+  s.bump = chunk;
   s.end = s.bump + kChunk;
   ++s.chunks;
 }

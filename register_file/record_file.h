@@ -45,6 +45,7 @@ class RecordFile {
   virtual int Close() = 0;
 };
 
+// Names are UTF-8 text: the bytes Linux takes as they are, turned into wide names on Windows.
 class RecordFileSystem {
  public:
   virtual ~RecordFileSystem() = default;
@@ -65,8 +66,9 @@ class RecordFileSystem {
 // The file system of this machine.
 RecordFileSystem& SystemFiles();
 
-// The code for the system error `error` (errno) of a call on `path`: a missing name is code 2 when
-// its folder exists and 3 when it does not.
+// The code for the system error `error` of a call on `path`: on POSIX systems an errno value, a
+// missing name being code 2 when its folder exists and 3 when it does not; on Windows a
+// GetLastError value, which is the code itself but for a full disk.
 int CodeForSystemError(int error, const std::string& path);
 
 }  // namespace regfile

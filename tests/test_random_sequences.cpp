@@ -141,7 +141,7 @@ class TestRandomSequences : public QObject {
     reg::Register real;
     real.FormCreate("16.12.2026");
     Model model;
-    const std::string file = QFile::encodeName(dir_.filePath("r.bd")).toStdString();
+    const std::string file = dir_.filePath("r.bd").toUtf8().toStdString();
     std::optional<std::vector<std::array<std::string, 4>>> saved;  // what the file holds
     int maxRow = 4;
 
@@ -240,7 +240,7 @@ class TestRandomSequences : public QObject {
             default:
               break;
           }
-          const std::string damaged = QFile::encodeName(dir_.filePath("d.bd")).toStdString();
+          const std::string damaged = dir_.filePath("d.bd").toUtf8().toStdString();
           QFile d(QString::fromStdString(damaged));
           QVERIFY(d.open(QIODevice::WriteOnly | QIODevice::Truncate));
           d.write(bytes);

@@ -171,8 +171,7 @@ class TestRegister : public QObject {
     QTest::newRow("negative row") << QByteArray("-1") << 0 << QByteArray("5") << QByteArray()
                                   << QByteArray("List index out of bounds (-1)") << QByteArray();
     QTest::newRow("header row") << QByteArray("0") << 1 << QByteArray("5") << QByteArray()
-                                << B("'" + W("Взнос 2") + "' is not a valid integer value")
-                                << QByteArray();
+                                << B(W("'Взнос 2' is not a valid integer value")) << QByteArray();
     QTest::newRow("row never written")
         << QByteArray("7") << 0 << QByteArray("5") << QByteArray()
         << QByteArray("'' is not a valid integer value") << QByteArray();

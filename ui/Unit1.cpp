@@ -393,13 +393,14 @@ void TForm1::PrepareDialog(ui::TFileDialog& dialog) {
 void TForm1::N2Click() {
   PrepareDialog(SaveDialog1);
   if (!SaveDialog1.Execute(this)) return;
-  regfile::SaveRegister(core_.StringGrid1, QFile::encodeName(SaveDialog1.FileName).toStdString());
+  // The file layer takes names as UTF-8.
+  regfile::SaveRegister(core_.StringGrid1, SaveDialog1.FileName.toUtf8().toStdString());
 }
 
 void TForm1::N3Click() {
   PrepareDialog(OpenDialog1);
   if (!OpenDialog1.Execute(this)) return;
-  regfile::OpenRegister(core_.StringGrid1, QFile::encodeName(OpenDialog1.FileName).toStdString());
+  regfile::OpenRegister(core_.StringGrid1, OpenDialog1.FileName.toUtf8().toStdString());
 }
 
 void TForm1::N4Click() {
