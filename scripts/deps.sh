@@ -1,7 +1,7 @@
 # Installs, with apt-get, whichever of the packages the build, the tests and the virtual display
 # need is missing. Sourced by scripts/run and scripts/test.
 REGISTER_PACKAGES=(
-  cmake ninja-build g++ make pkg-config python3
+  cmake ninja-build g++ make pkg-config python3 dpkg-dev file
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libbenchmark-dev
   clang libclang-rt-14-dev

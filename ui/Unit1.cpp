@@ -55,10 +55,24 @@ W* Place(W* widget, int left, int top, int width, int height) {
   return widget;
 }
 
+// The fixed header row: its height and every column's width are set, never measured from the
+// texts (Qt would measure them in bold, loading a bold face for nothing).
+class HeaderRow : public QHeaderView {
+ public:
+  explicit HeaderRow(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {}
+
+ protected:
+  QSize sectionSizeFromContents(int logicalIndex) const override {
+    return {sectionSize(logicalIndex), kRowHeight};
+  }
+};
+
 QTableView* MakeGrid(QWidget* page, ui::GridModel* model, QRect geometry,
                      std::initializer_list<int> widths, const QString& name) {
   auto* view =
       Place(new QTableView(page), geometry.x(), geometry.y(), geometry.width(), geometry.height());
+  view->setHorizontalHeader(new HeaderRow(view));
+  view->verticalHeader()->hide();  // before the model comes, so it is never measured either
   view->setModel(model);
   view->setAccessibleName(name);
   view->setEditTriggers(QAbstractItemView::NoEditTriggers);
