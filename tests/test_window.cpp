@@ -555,6 +555,15 @@ class TestWindow : public QObject {
     QCOMPARE(buttons, 1);
   }
 
+  // The title comes from this program's own file: "test_window", or "test_window.exe" on Windows,
+  // both giving "test_window".
+  void titleFromTheProgramFile() {
+    QCOMPARE(ui::ApplicationTitleFor(QCoreApplication::applicationFilePath()),
+             QString("test_window"));
+    QCOMPARE(ui::ApplicationTitleFor(QDir::toNativeSeparators("C:/Program Files/REG.EXE")),
+             QString("Reg"));
+  }
+
   void resetByClick() {
     Register("A", "B");
     ClickTab(2);
