@@ -331,6 +331,7 @@ class TestWindow : public QObject {
   // Nothing limits a field's length: a long name is kept whole until it is saved.
   void longTextsStayWholeUntilSaved() {
     QTemporaryDir folder;
+    const QString start = QDir::currentPath();  // a confirmed dialog moves it to the file's folder
     QString name;
     while (name.size() < 100000) name += QString("Иванов-%1 ").arg(name.size());
     name.truncate(100000);
@@ -357,6 +358,7 @@ class TestWindow : public QObject {
     QCOMPARE(bytes.mid(381, 20), QByteArray::fromStdString(ui::ToCore(name.left(20))));
     F().OpenDialog1.Presenter = [&](const ui::TFileDialog&) { return file; };
     F().N3->trigger();
+    QDir::setCurrent(start);
     QCOMPARE(Cell(F().StringGrid1, 1, 1), name.left(20));
   }
 
@@ -364,8 +366,9 @@ class TestWindow : public QObject {
   // XDG_CONFIG_HOME) stays empty through a save and an open in Qt's own dialog.
   void dialogsKeepNoSettings() {
 #ifdef Q_OS_WIN
-    QSKIP("On Windows Qt keeps these settings in the registry, not in the home folder; "
-          "scripts/windows checks that a run of the program leaves nothing there");
+    QSKIP(
+        "Windows shows the system's own file dialog, not Qt's; scripts/windows drives it with "
+        "keys and checks that nothing of Qt's settings reaches the registry");
 #endif
     const QString home = QDir::homePath();
     QCOMPARE(qEnvironmentVariable("XDG_CONFIG_HOME"), home);
@@ -398,8 +401,9 @@ class TestWindow : public QObject {
   // it lists as visited.
   void storedDialogSettingsAreIgnored() {
 #ifdef Q_OS_WIN
-    QSKIP("On Windows Qt keeps these settings in the registry, not in a file; scripts/windows "
-          "checks that a run of the program leaves nothing there");
+    QSKIP(
+        "Windows shows the system's own file dialog, not Qt's; scripts/windows drives it with "
+        "keys and checks that nothing of Qt's settings reaches the registry");
 #endif
     QTemporaryDir start, other;
     const QString conf = QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath("QtProject.conf");
@@ -679,6 +683,11 @@ class TestWindow : public QObject {
   }
 
   void saveThroughQtsOwnDialog() {
+#ifdef Q_OS_WIN
+    QSKIP(
+        "Windows shows the system's own file dialog, not Qt's; scripts/windows drives it with "
+        "keys and checks that nothing of Qt's settings reaches the registry");
+#endif
     QTemporaryDir folder;
     const QString start = QDir::currentPath();
     QDir::setCurrent(folder.path());

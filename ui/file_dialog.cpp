@@ -3,42 +3,69 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLineEdit>
+
+#ifdef Q_OS_WIN
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformdialoghelper.h>
+#include <qpa/qplatformtheme.h>
+#include <QUrl>
+#include <QWindow>
+#include <memory>
+#else
 #include <QSettings>
+#endif
 
 namespace ui {
 
 namespace {
 
-// Qt's own file dialog reads its history, last folder and view state from the settings of
-// "QtProject" when it is made, and writes them back when it is destroyed: a file in the user's
-// config folder, or the registry on Windows. The program keeps nothing between runs, so:
-// - settings files are pointed at a place where none can be read or made (under a device file
-//   on Linux, behind a character Windows names cannot hold on Windows);
-// - the registry cannot be pointed elsewhere, so each kind of dialog is made once and kept for
-//   the whole run, never destroyed; what it may have read is set anew before every showing.
-void KeepNoSettings() {
 #ifdef Q_OS_WIN
-  const QString nowhere = QStringLiteral("|");
+// Windows: the system's own file dialog, as Windows programs show it, through Qt's platform
+// helper. Qt's QFileDialog is not used there: it keeps its history and view state in the registry
+// (HKCU\Software\QtProject), creating that key as soon as a dialog is made, and the program keeps
+// nothing between runs.
+QString ShowSystemDialog(const TFileDialog& d, bool save, const QStringList& filters,
+                         QWidget* parent) {
+  const QPlatformTheme* theme = QGuiApplicationPrivate::platformTheme();
+  std::unique_ptr<QPlatformFileDialogHelper> helper(
+      theme ? static_cast<QPlatformFileDialogHelper*>(
+                  theme->createPlatformDialogHelper(QPlatformTheme::FileDialog))
+            : nullptr);
+  if (!helper) return {};
+  auto options = QFileDialogOptions::create();
+  options->setWindowTitle(d.Title);
+  options->setAcceptMode(save ? QFileDialogOptions::AcceptSave : QFileDialogOptions::AcceptOpen);
+  // The open dialog accepts any name: a missing file is reported by the command.
+  options->setFileMode(QFileDialogOptions::AnyFile);
+  options->setOption(QFileDialogOptions::DontConfirmOverwrite, save);
+  options->setNameFilters(filters);
+  options->setDefaultSuffix(d.DefaultExt);
+  options->setInitialDirectory(QUrl::fromLocalFile(d.InitialDir));
+  if (!d.FileName.isEmpty()) {
+    options->setInitiallySelectedFiles(
+        {QUrl::fromLocalFile(QDir(d.InitialDir).filePath(QFileInfo(d.FileName).fileName()))});
+  }
+  helper->setOptions(options);
+  bool accepted = false;
+  QObject::connect(helper.get(), &QPlatformDialogHelper::accept, [&accepted] { accepted = true; });
+  QWindow* owner = parent ? parent->window()->windowHandle() : nullptr;
+  if (!helper->show(Qt::Dialog, Qt::ApplicationModal, owner)) return {};
+  helper->exec();
+  if (!accepted || helper->selectedFiles().isEmpty()) return {};
+  return helper->selectedFiles().constFirst().toLocalFile();
+}
 #else
-  const QString nowhere = QStringLiteral("/dev/null");
-#endif
+// Qt's own file dialog reads its history, last folder and view state from the settings of
+// "QtProject" in the user's config folder when it is made, and writes them back there when it is
+// destroyed. The program keeps nothing between runs: settings files are pointed at a place under a
+// device file, where none can be read or made.
+void KeepNoSettings() {
   for (QSettings::Format format : {QSettings::NativeFormat, QSettings::IniFormat}) {
-    QSettings::setPath(format, QSettings::UserScope, nowhere);
-    QSettings::setPath(format, QSettings::SystemScope, nowhere);
+    QSettings::setPath(format, QSettings::UserScope, QStringLiteral("/dev/null"));
+    QSettings::setPath(format, QSettings::SystemScope, QStringLiteral("/dev/null"));
   }
 }
-
-QFileDialog& KeptDialog(TFileDialog::Kind kind) {
-  static QFileDialog* dialogs[2] = {};  // never deleted: see above
-  QFileDialog*& dialog = dialogs[kind == TFileDialog::Kind::Save ? 0 : 1];
-  if (!dialog) {
-    KeepNoSettings();
-    dialog = new QFileDialog;
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
-  }
-  return *dialog;
-}
+#endif
 
 }  // namespace
 
@@ -58,23 +85,23 @@ bool TFileDialog::Execute(QWidget* parent) {
   if (Presenter) {
     chosen = Presenter(*this);
   } else {
-    QFileDialog& dialog = KeptDialog(kind_);
-    dialog.setParent(parent, Qt::Dialog);
-    dialog.setWindowTitle(Title);
+#ifdef Q_OS_WIN
+    chosen = ShowSystemDialog(*this, kind_ == Kind::Save, NameFilters(), parent);
+#else
+    KeepNoSettings();
+    QFileDialog dialog(parent, Title, InitialDir);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(kind_ == Kind::Save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     // The open dialog accepts any name: a missing file is reported by the command.
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite, kind_ == Kind::Save);
+    if (kind_ == Kind::Save) dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setNameFilters(NameFilters());
     dialog.setDefaultSuffix(DefaultExt);
-    dialog.setDirectory(InitialDir);
-    dialog.setHistory({});
-    if (auto* name = dialog.findChild<QLineEdit*>("fileNameEdit")) name->clear();
     if (!FileName.isEmpty()) dialog.selectFile(QFileInfo(FileName).fileName());
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
       chosen = dialog.selectedFiles().constFirst();
     }
-    dialog.setParent(nullptr, Qt::Dialog);  // the window's end must not end the dialog
+#endif
   }
   if (chosen.isEmpty()) return false;
   FileName = QFileInfo(chosen).absoluteFilePath();
