@@ -77,7 +77,7 @@ std::string FromUtf16(std::u16string_view utf16) {
       out[n++] = '?';
       continue;
     }
-    out[n++] = unit < 0x80 ? static_cast<char>(unit) : ByteFor(unit);
+    out[n++] = ByteFor(unit);
   }
   out.resize(n);
   return out;

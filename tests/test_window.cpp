@@ -21,6 +21,7 @@
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
 #include <memory>
 
 #include "Unit1.h"
@@ -61,6 +62,26 @@ void WhenModalOpens(F inspect) {
     inspect(w);
   });
 }
+
+// Types `typed` into the name field of the next Qt file dialog and confirms it, after `inspect`
+// has looked at the dialog.
+void AnswerNextFileDialog(const QString& typed,
+                          std::function<void(QFileDialog*)> inspect = nullptr) {
+  WhenModalOpens([typed, inspect](QWidget* w) {
+    auto* dialog = qobject_cast<QFileDialog*>(w);
+    QVERIFY(dialog);
+    if (inspect) inspect(dialog);
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    QVERIFY(name);
+    name->clear();
+    QTest::keyClicks(name, typed);
+    QTest::keyClick(name, Qt::Key_Return);
+  });
+}
+
+[[maybe_unused]] constexpr const char* kSystemDialogOnWindows =
+    "Windows shows the system's own file dialog, not Qt's; scripts/windows drives it with keys "
+    "and checks that nothing of Qt's settings reaches the registry";
 
 }  // namespace
 
@@ -366,9 +387,7 @@ class TestWindow : public QObject {
   // XDG_CONFIG_HOME) stays empty through a save and an open in Qt's own dialog.
   void dialogsKeepNoSettings() {
 #ifdef Q_OS_WIN
-    QSKIP(
-        "Windows shows the system's own file dialog, not Qt's; scripts/windows drives it with "
-        "keys and checks that nothing of Qt's settings reaches the registry");
+    QSKIP(kSystemDialogOnWindows);
 #endif
     const QString home = QDir::homePath();
     QCOMPARE(qEnvironmentVariable("XDG_CONFIG_HOME"), home);
@@ -376,18 +395,9 @@ class TestWindow : public QObject {
     const QString start = QDir::currentPath();
     QDir::setCurrent(folder.path());
     Register("Один", "");
-    auto answer = [](const QString& typed) {
-      WhenModalOpens([typed](QWidget* w) {
-        auto* name = w->findChild<QLineEdit*>("fileNameEdit");
-        QVERIFY(name);
-        name->clear();
-        QTest::keyClicks(name, typed);
-        QTest::keyClick(name, Qt::Key_Return);
-      });
-    };
-    answer("kept");
+    AnswerNextFileDialog("kept");
     F().N2->trigger();
-    answer("kept.bd");
+    AnswerNextFileDialog("kept.bd");
     F().N3->trigger();
     QDir::setCurrent(start);
     QVERIFY(failures_.isEmpty());
@@ -401,9 +411,7 @@ class TestWindow : public QObject {
   // it lists as visited.
   void storedDialogSettingsAreIgnored() {
 #ifdef Q_OS_WIN
-    QSKIP(
-        "Windows shows the system's own file dialog, not Qt's; scripts/windows drives it with "
-        "keys and checks that nothing of Qt's settings reaches the registry");
+    QSKIP(kSystemDialogOnWindows);
 #endif
     QTemporaryDir start, other;
     const QString conf = QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).filePath("QtProject.conf");
@@ -684,9 +692,7 @@ class TestWindow : public QObject {
 
   void saveThroughQtsOwnDialog() {
 #ifdef Q_OS_WIN
-    QSKIP(
-        "Windows shows the system's own file dialog, not Qt's; scripts/windows drives it with "
-        "keys and checks that nothing of Qt's settings reaches the registry");
+    QSKIP(kSystemDialogOnWindows);
 #endif
     QTemporaryDir folder;
     const QString start = QDir::currentPath();
@@ -694,16 +700,9 @@ class TestWindow : public QObject {
     Register("Один", "");
     QString title;
     QStringList filters;
-    WhenModalOpens([&](QWidget* w) {
-      auto* dialog = qobject_cast<QFileDialog*>(w);
-      QVERIFY(dialog);
+    AnswerNextFileDialog("ledger", [&](QFileDialog* dialog) {  // no extension: "bd" is added
       title = dialog->windowTitle();
       filters = dialog->nameFilters();
-      auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
-      QVERIFY(name);
-      name->clear();
-      QTest::keyClicks(name, "ledger");  // no extension: "bd" is added
-      QTest::keyClick(name, Qt::Key_Return);
     });
     F().N2->trigger();
     QCOMPARE(title, QString("Сохранить в файле"));

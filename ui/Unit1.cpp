@@ -195,9 +195,6 @@ void TForm1::BuildLayout() {
   Button1 = Place(new QPushButton("Занести в таблицу", GroupBox1), 64, 144, 105, 25);
   Edit3 = Place(new QLineEdit("Дата входа", GroupBox1), 8, 80, 209, 21);
   Edit4 = Place(new QLineEdit("Дата выхода", GroupBox1), 8, 112, 209, 21);
-  // Edit fields have no length limit (Qt's default is 32767 characters).
-  for (QLineEdit* edit : {Edit1, Edit2, Edit3, Edit4})
-    edit->setMaxLength(std::numeric_limits<int>::max());
   Edit1->setAccessibleName("Ф.И.О.");
   Edit2->setAccessibleName("Откуда");
   Edit3->setAccessibleName("Дата входа");
@@ -219,14 +216,15 @@ void TForm1::BuildLayout() {
   Button4->setEnabled(false);  // no action behind it
   Label2->setBuddy(Edit5);
   Label1->setBuddy(Edit6);
-  Edit5->setMaxLength(std::numeric_limits<int>::max());
-  Edit6->setMaxLength(std::numeric_limits<int>::max());
   Edit5->setAccessibleName("№ строки");
   Edit6->setAccessibleName("Сумма");
   // Keys arrive as key presses only, so the digit filter sees every typed character.
   Edit5->setAttribute(Qt::WA_InputMethodEnabled, false);
   Edit6->setAttribute(Qt::WA_InputMethodEnabled, false);
   for (QLabel* label : {Label1, Label2, Label3}) label->adjustSize();
+  // Edit fields have no length limit (Qt's default is 32767 characters).
+  for (QLineEdit* edit : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6})
+    edit->setMaxLength(std::numeric_limits<int>::max());
 
   // Page "Отчет".
   StringGrid3 = MakeGrid(page2, model3_, {8, 8, 665, 361}, {25, 159}, "Отчет");
@@ -368,8 +366,9 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     if (!typed.isEmpty()) {
       // Each typed character goes through the field's key filter; what passes is what the field
       // takes.
+      const std::string keys = ui::ToCore(typed);
       std::string passed;
-      for (char key : ui::ToCore(typed)) {
+      for (char key : keys) {
         if (edit == Edit5) {
           Edit5KeyPress(key);
         } else {
@@ -379,7 +378,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
       }
       const bool plain =
           !(keyEvent.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-      if (plain && passed.size() == ui::ToCore(typed).size()) {
+      if (plain && passed.size() == keys.size()) {
         return QMainWindow::eventFilter(watched, event);  // the field types it as usual
       }
       // Keys the field would not type as such (Ctrl+H, Alt with a digit) or that were partly
