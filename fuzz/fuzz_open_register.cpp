@@ -23,7 +23,7 @@ class MemoryFile final : public regfile::RecordFile {
     pos_ += record.Bytes.size();
     return regfile::kOk;
   }
-  int Write(const regfile::TRegisterRec&) override { return regfile::kAccessDenied; }
+  int WriteBytes(const void*, std::size_t) override { return regfile::kAccessDenied; }
   int Flush() override { return regfile::kOk; }
   int Close() override { return regfile::kOk; }
 
@@ -40,12 +40,18 @@ class MemoryFiles final : public regfile::RecordFileSystem {
     file = std::make_unique<MemoryFile>(data_, size_);
     return regfile::kOk;
   }
+  int ResolveSaveTarget(const std::string&, std::string&) override { return regfile::kAccessDenied; }
   int CheckWritable(const std::string&) override { return regfile::kAccessDenied; }
   int CreateBeside(const std::string&, std::unique_ptr<regfile::RecordFile>&,
                    std::string&) override {
     return regfile::kAccessDenied;
   }
-  int Replace(const std::string&, const std::string&) override { return regfile::kAccessDenied; }
+  int OpenForRewrite(const std::string&, std::unique_ptr<regfile::RecordFile>&) override {
+    return regfile::kAccessDenied;
+  }
+  int Replace(std::unique_ptr<regfile::RecordFile>&, std::string&, const std::string&) override {
+    return regfile::kAccessDenied;
+  }
   void Remove(const std::string&) override {}
 
  private:

@@ -94,6 +94,76 @@ std::string ToUtf8(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// The UTF-8 form of every byte: its length in the first byte, then up to three bytes.
+struct Utf8Forms {
+  std::array<std::array<char, 4>, 256> forms{};
+  Utf8Forms() {
+    for (int b = 0; b < 256; ++b) {
+      std::string one;
+      AppendUtf8(one, CodePoint(static_cast<unsigned char>(b)));
+      forms[b][0] = static_cast<char>(one.size());
+      for (std::size_t i = 0; i < one.size(); ++i) forms[b][i + 1] = one[i];
+    }
+  }
+};
+
+}  // namespace
+
+void ToUtf8(std::string_view text, std::string& out) {
+  static const Utf8Forms table;
+  out.resize(text.size() * 3);
+  char* p = out.data();
+  for (char c : text) {
+    const auto& form = table.forms[static_cast<unsigned char>(c)];
+    p[0] = form[1];
+    p[1] = form[2];
+    p[2] = form[3];
+    p += form[0];
+  }
+  out.resize(static_cast<std::size_t>(p - out.data()));
+}
+
+bool FromValidUtf8(std::string_view utf8, std::string& out) {
+  out.resize(utf8.size());
+  std::size_t n = 0;
+  const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+  const std::size_t size = utf8.size();
+  std::size_t i = 0;
+  while (i < size) {
+    const unsigned char lead = s[i];
+    if (lead < 0x80) {
+      out[n++] = static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    int extra;
+    char32_t cp;
+    char32_t least;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      extra = 1, cp = lead & 0x1F, least = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      extra = 2, cp = lead & 0x0F, least = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      extra = 3, cp = lead & 0x07, least = 0x10000;
+    } else {
+      return false;
+    }
+    if (size - i <= static_cast<std::size_t>(extra)) return false;
+    for (int k = 1; k <= extra; ++k) {
+      const unsigned char next = s[i + k];
+      if ((next & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (next & 0x3F);
+    }
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    out[n++] = cp > 0xFFFF ? '?' : ByteFor(cp);
+    i += static_cast<std::size_t>(extra) + 1;
+  }
+  out.resize(n);
+  return true;
+}
+
 char ToLower(char c) {
   const auto b = static_cast<unsigned char>(c);
   if (b >= 'A' && b <= 'Z') return static_cast<char>(b + 32);

@@ -10,6 +10,12 @@ namespace reg::cp1251 {
 std::string FromUtf8(std::string_view utf8);
 // Windows-1251 to UTF-8 (every byte has a character; 0x98 maps to U+0098).
 std::string ToUtf8(std::string_view text);
+// Windows-1251 to UTF-8 into `out`, replacing what it held (a buffer reused across texts).
+void ToUtf8(std::string_view text, std::string& out);
+// Strict UTF-8 to Windows-1251 into `out`: false, with `out` unspecified, when `utf8` is not valid
+// UTF-8 (a stray or cut-off sequence, an overlong form, a surrogate, a code point past U+10FFFF).
+// A character the code page lacks becomes '?'.
+bool FromValidUtf8(std::string_view utf8, std::string& out);
 // UTF-16 to Windows-1251, one byte per character; a character the code page lacks (a surrogate
 // pair counts as one character, a lone surrogate too) becomes '?'.
 std::string FromUtf16(std::u16string_view utf16);

@@ -88,6 +88,37 @@ void Table::SetCells(int32_t col, int32_t row, std::string_view text) {
   Slot(col, row) = std::move(fresh);
 }
 
+void Table::SetCellText(int32_t col, int32_t row, const CellText& text) {
+  CheckWritable(col, row);
+  if (At(col, row).SameAs(text)) return;
+  if (text.Empty() && !RowCells(row)) return;
+  CellText shared(text);  // before Slot() may grow the storage `text` could live in
+  Slot(col, row) = std::move(shared);
+}
+
+int32_t Table::NextStoredRow(int32_t row) const {
+  if (row < 0) row = 0;
+  const auto blockCount = static_cast<int64_t>(blocks_.size());
+  for (int64_t b = static_cast<int64_t>(row) >> kBlockShift; b < blockCount; ++b) {
+    if (blocks_[static_cast<std::size_t>(b)]) {
+      return std::max<int32_t>(row, static_cast<int32_t>(b << kBlockShift));
+    }
+  }
+  const auto it = far_.lower_bound(row);
+  return it == far_.end() ? -1 : it->first;
+}
+
+void Table::Assign(Table&& other) {
+  if (other.cols_ != cols_) throw EListError::IndexOutOfBounds(other.cols_);
+  const uint64_t version = version_ + other.version_ + 1;
+  blocks_ = std::move(other.blocks_);
+  far_ = std::move(other.far_);
+  rowCount_ = other.rowCount_;
+  version_ = version;
+  other.blocks_.clear();
+  other.far_.clear();
+}
+
 const CellText* Table::RowCells(int32_t row) const {
   const auto b = static_cast<std::size_t>(row) >> kBlockShift;
   if (b < blocks_.size()) {

@@ -43,6 +43,17 @@ class Table {
   void FillCells(int32_t firstCol, int32_t lastCol, int32_t firstRow, int32_t endRow,
                  std::string_view text);
 
+  // The first row at or after `row` (>= 0) that may hold a written cell, or -1 when no row does.
+  // Rows skipped over hold no written cell; a row returned may hold only empty ones.
+  int32_t NextStoredRow(int32_t row) const;
+
+  // Writes a cell with a text shared, not copied, from another cell.
+  void SetCellText(int32_t col, int32_t row, const CellText& text);
+
+  // Takes every cell and the row count of `other`, which has the same columns; the version keeps
+  // growing, so views redraw.
+  void Assign(Table&& other);
+
   // Grows with every change of a cell or of the row count, so a view can tell whether it must
   // redraw.
   uint64_t Version() const noexcept { return version_; }

@@ -6,6 +6,8 @@
 // maps its errors one to one.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -39,7 +41,9 @@ class RecordFile {
  public:
   virtual ~RecordFile() = default;
   virtual int Read(TRegisterRec& record) = 0;
-  virtual int Write(const TRegisterRec& record) = 0;
+  int Write(const TRegisterRec& record) { return WriteBytes(record.Bytes.data(), record.Bytes.size()); }
+  // Writes all `size` bytes or fails.
+  virtual int WriteBytes(const void* data, std::size_t size) = 0;
   // Puts everything written on the disk.
   virtual int Flush() = 0;
   virtual int Close() = 0;
@@ -51,17 +55,34 @@ class RecordFileSystem {
   virtual ~RecordFileSystem() = default;
   // Opens an existing file for reading, at its start.
   virtual int OpenForReading(const std::string& path, std::unique_ptr<RecordFile>& file) = 0;
+  // The file a save to `path` writes: `path` itself, or the file a symbolic link there points to
+  // (the link stays a link). Also refuses names no file may have.
+  virtual int ResolveSaveTarget(const std::string& path, std::string& target) = 0;
   // 0 when `target` does not exist or may be written over; else why not (kAccessDenied, ...).
   virtual int CheckWritable(const std::string& target) = 0;
-  // Creates a new, empty file in the folder of `target`, open for writing, under a name no other
-  // file has; `temporaryPath` receives that name.
+  // Creates the new file for `target` in its folder, open for writing and invisible to others
+  // until Replace; `temporaryPath` receives its name, or stays empty while it has none.
   virtual int CreateBeside(const std::string& target, std::unique_ptr<RecordFile>& file,
                            std::string& temporaryPath) = 0;
-  // Puts `from` in the place of `to` in one step, replacing what was there.
-  virtual int Replace(const std::string& from, const std::string& to) = 0;
+  // Opens the existing `target` emptied, for writing over it in place: the save's way out when
+  // its folder takes no new file but the file itself may be written.
+  virtual int OpenForRewrite(const std::string& target, std::unique_ptr<RecordFile>& file) = 0;
+  // Puts the new file written through `file` (from CreateBeside, flushed) in the place of `target`
+  // in one step and closes it. Whatever happens, `target` names the user's old or new file
+  // afterwards; `temporaryPath` is cleared when its file may not be removed.
+  virtual int Replace(std::unique_ptr<RecordFile>& file, std::string& temporaryPath,
+                      const std::string& target) = 0;
   // Removes a file this layer created; failures are ignored (it is only tidying up).
   virtual void Remove(const std::string& path) = 0;
 };
+
+// Saves the file `path` in one step: `write` fills the new file, which is then flushed and put
+// in the place of the old one. Any failure raises EInOutError (or what `write` raises) and leaves
+// an existing file exactly as it was, with no temporary file behind. A symbolic link is followed
+// and kept. Where the folder takes no new file but the file may be written, the file is written
+// over in place instead.
+void SaveReplacing(const std::string& path, RecordFileSystem& files,
+                   const std::function<void(RecordFile&)>& write);
 
 // The file system of this machine.
 RecordFileSystem& SystemFiles();

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <random>
 
@@ -22,6 +24,26 @@ std::string FolderOf(const std::string& path) {
 bool IsFolder(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::mt19937& Random() {
+  static std::mt19937 random{std::random_device{}()};
+  return random;
+}
+
+// A name in `folder` for a new file of the save. Short and fixed in length, so that it is a
+// valid name wherever the target's own name is, however long that is.
+std::string TemporaryName(const std::string& folder) {
+  char name[24];
+  std::snprintf(name, sizeof name, ".~%08x.tmp", static_cast<unsigned>(Random()()));
+  return (folder == "/" ? "" : folder) + "/" + name;
+}
+
+// Files made by the process get 0666 less the umask, as any new file does.
+mode_t NewFileMode() {
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  return 0666 & ~mask;
 }
 
 }  // namespace
@@ -72,10 +94,12 @@ class PosixRecordFile final : public RecordFile {
     return kOk;
   }
 
-  int Write(const TRegisterRec& record) override {
+  int WriteBytes(const void* data, std::size_t size) override {
+    const auto* bytes = static_cast<const char*>(data);
     std::size_t done = 0;
-    while (done < record.Bytes.size()) {
-      const ssize_t put = ::write(fd_, record.Bytes.data() + done, record.Bytes.size() - done);
+    while (done < size) {
+      const std::size_t chunk = std::min<std::size_t>(size - done, std::size_t{1} << 30);
+      const ssize_t put = ::write(fd_, bytes + done, chunk);
       if (put < 0 && errno == EINTR) continue;
       if (put < 0) return CodeForSystemError(errno, path_);
       if (put == 0) return kDiskFull;
@@ -92,6 +116,8 @@ class PosixRecordFile final : public RecordFile {
     return ::close(fd) == 0 ? kOk : CodeForSystemError(errno, path_);
   }
 
+  int Descriptor() const noexcept { return fd_; }
+
  private:
   int fd_;
   std::string path_;
@@ -104,6 +130,25 @@ class PosixFileSystem final : public RecordFileSystem {
     if (fd < 0) return CodeForSystemError(errno, path);
     file = std::make_unique<PosixRecordFile>(fd, path);
     return kOk;
+  }
+
+  int ResolveSaveTarget(const std::string& path, std::string& target) override {
+    // Link by link, so that a link to a file not there yet saves to that file.
+    std::string name = path;
+    for (int depth = 0; depth < 40; ++depth) {
+      struct stat st {};
+      if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+        target = name;
+        return kOk;
+      }
+      std::string link(PATH_MAX, '\0');
+      const ssize_t length = ::readlink(name.c_str(), link.data(), link.size());
+      if (length < 0) return CodeForSystemError(errno, name);
+      link.resize(static_cast<std::size_t>(length));
+      if (link.empty()) return kInvalidFilename;
+      name = link.front() == '/' ? link : FolderOf(name) + "/" + link;
+    }
+    return SystemError(ELOOP);
   }
 
   int CheckWritable(const std::string& target) override {
@@ -121,31 +166,75 @@ class PosixFileSystem final : public RecordFileSystem {
   int CreateBeside(const std::string& target, std::unique_ptr<RecordFile>& file,
                    std::string& temporaryPath) override {
     const std::string folder = FolderOf(target);
-    const std::string base = target.substr(target.find_last_of('/') + 1);
-    // A file being replaced keeps its permissions.
-    mode_t mode = 0666;
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
-    static std::mt19937 random{std::random_device{}()};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      char suffix[16];
-      std::snprintf(suffix, sizeof suffix, ".%08x.tmp", static_cast<unsigned>(random()));
-      const std::string path = (folder == "/" ? "" : folder) + "/." + base + suffix;
-      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    int fd = -1;
+    temporaryPath.clear();
+#ifdef O_TMPFILE
+    // A file without a name: should the process die before the replace, the system frees it and
+    // nothing is left in the folder. It gets a name through /proc when it replaces the target.
+    // File systems without such files say so, and a named one is made instead.
+    if (HaveProcFds()) {
+      fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+      if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return CodeForSystemError(errno, target);
+    }
+#endif
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+      const std::string path = TemporaryName(folder);
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd < 0 && errno == EEXIST) continue;
       if (fd < 0) return CodeForSystemError(errno, target);
-      if (mode != 0666) ::fchmod(fd, mode);
-      file = std::make_unique<PosixRecordFile>(fd, target);
       temporaryPath = path;
-      return kOk;
     }
-    return SystemError(EEXIST);
+    if (fd < 0) return SystemError(EEXIST);
+    // The new file takes the place of the old one with its owner, group and permissions where the
+    // process may give them, else as any new file of the process.
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+      if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
+          ::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        // Not the process's to give: the file is the process's own, as a new file would be.
+      }
+      ::fchmod(fd, st.st_mode & 07777);
+    } else {
+      ::fchmod(fd, NewFileMode());
+    }
+    file = std::make_unique<PosixRecordFile>(fd, target);
+    return kOk;
   }
 
-  int Replace(const std::string& from, const std::string& to) override {
-    if (::rename(from.c_str(), to.c_str()) != 0) return CodeForSystemError(errno, to);
-    // Make the new name durable; the data itself was flushed before.
-    const int dir = ::open(FolderOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int OpenForRewrite(const std::string& target, std::unique_ptr<RecordFile>& file) override {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return CodeForSystemError(errno, target);
+    file = std::make_unique<PosixRecordFile>(fd, target);
+    return kOk;
+  }
+
+  int Replace(std::unique_ptr<RecordFile>& file, std::string& temporaryPath,
+              const std::string& target) override {
+    auto* posix = static_cast<PosixRecordFile*>(file.get());
+    const std::string folder = FolderOf(target);
+    if (temporaryPath.empty()) {
+      // Name the nameless file first; a name taken meanwhile is passed over.
+      const std::string self = "/proc/self/fd/" + std::to_string(posix->Descriptor());
+      for (int attempt = 0; temporaryPath.empty(); ++attempt) {
+        const std::string path = TemporaryName(folder);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+          temporaryPath = path;
+        } else if (errno != EEXIST || attempt == 100) {
+          return CodeForSystemError(errno, target);
+        }
+      }
+    }
+    // Everything was flushed before, so a failing close is rare; it is still checked before the
+    // new file takes the target's place.
+    const int closed = file->Close();
+    file.reset();
+    if (closed != kOk) return closed;
+    if (::rename(temporaryPath.c_str(), target.c_str()) != 0)
+      return CodeForSystemError(errno, target);
+    temporaryPath.clear();
+    // This makes the new name durable.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
       ::fsync(dir);
       ::close(dir);
@@ -154,6 +243,12 @@ class PosixFileSystem final : public RecordFileSystem {
   }
 
   void Remove(const std::string& path) override { ::unlink(path.c_str()); }
+
+ private:
+  static bool HaveProcFds() {
+    static const bool have = ::access("/proc/self/fd", X_OK) == 0;
+    return have;
+  }
 };
 
 }  // namespace

@@ -8,47 +8,21 @@
 
 namespace regfile {
 
-namespace {
-
-// Closes and removes the temporary file unless the save went through.
-class TemporaryFile {
- public:
-  TemporaryFile(RecordFileSystem& files) : files_(files) {}
-  ~TemporaryFile() {
-    if (file) file->Close();
-    if (!path.empty()) files_.Remove(path);
-  }
-  void Kept() { path.clear(); }
-
-  std::unique_ptr<RecordFile> file;
-  std::string path;
-
- private:
-  RecordFileSystem& files_;
-};
-
-}  // namespace
-
 void SaveRegister(const reg::Table& grid, const std::string& path, RecordFileSystem& files) {
   const int32_t n = grid.RowCount() - 2;
   if (n > kMaxEntries) {
     throw reg::Exception(reg::cp1251::FromUtf8("Файл вмещает не более 9 записей (в таблице ") +
-                         std::to_string(n) + ")");
+                         std::to_string(n) +
+                         reg::cp1251::FromUtf8(
+                             "); книга реестра (.bdx) вмещает любое число записей"));
   }
-  Check(files.CheckWritable(path));
-  TemporaryFile temp(files);
-  Check(files.CreateBeside(path, temp.file, temp.path));
-  RegisterFileWriter writer;
-  Check(temp.file->Write(writer.Header(n)));
-  for (int32_t r = 1; r <= n; ++r) {
-    for (int c = 1; c <= 4; ++c) Check(temp.file->Write(writer.Cell(c, r, grid.Cells(c, r))));
-  }
-  Check(temp.file->Flush());
-  const int closed = temp.file->Close();
-  temp.file.reset();
-  Check(closed);
-  Check(files.Replace(temp.path, path));
-  temp.Kept();
+  SaveReplacing(path, files, [&](RecordFile& file) {
+    RegisterFileWriter writer;
+    Check(file.Write(writer.Header(n)));
+    for (int32_t r = 1; r <= n; ++r) {
+      for (int c = 1; c <= 4; ++c) Check(file.Write(writer.Cell(c, r, grid.Cells(c, r))));
+    }
+  });
 }
 
 void OpenRegister(reg::Table& grid, const std::string& path, RecordFileSystem& files) {

@@ -10,6 +10,7 @@
 
 #include "register/conversions.h"
 #include "register/register_state.h"
+#include "register_file/book.h"
 #include "register_file/register_io.h"
 #include "test_util.h"
 
@@ -134,19 +135,23 @@ class TestRandomSequences : public QObject {
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     auto text = [&] {
       std::string t(pick(0, pick(0, 3) == 0 ? 30 : 12), ' ');
-      for (char& ch : t) ch = static_cast<char>(pick(0, 3) == 0 ? pick(0xC0, 0xFF) : pick(32, 126));
+      for (char& ch : t) ch = static_cast<char>(pick(0, 3) == 0 ? pick(0x80, 0xFF) : pick(32, 126));
       return t;
     };
 
-    reg::Register real;
-    real.FormCreate("16.12.2026");
+    auto program = std::make_unique<reg::Register>();
+    program->FormCreate("16.12.2026");
     Model model;
     const std::string file = dir_.filePath("r.bd").toUtf8().toStdString();
     std::optional<std::vector<std::array<std::string, 4>>> saved;  // what the file holds
     int maxRow = 4;
 
+    const std::string book = dir_.filePath("r.bdx").toUtf8().toStdString();
+    std::optional<Model> inBook;  // the tables the book holds
+
     for (int step = 0; step < steps; ++step) {
-      switch (pick(0, 9)) {
+      reg::Register& real = *program;
+      switch (pick(0, 11)) {
         case 0:
         case 1:
         case 2: {  // registration
@@ -207,7 +212,8 @@ class TestRandomSequences : public QObject {
           const std::string got = Message([&] { regfile::SaveRegister(real.StringGrid1, file); });
           if (n > 9) {
             QCOMPARE(B(got),
-                     B(W("Файл вмещает не более 9 записей (в таблице ") + std::to_string(n) + ")"));
+                     B(W("Файл вмещает не более 9 записей (в таблице ") + std::to_string(n) +
+                       W("); книга реестра (.bdx) вмещает любое число записей")));
           } else {
             QCOMPARE(B(got), QByteArray());
             saved.emplace();
@@ -256,12 +262,27 @@ class TestRandomSequences : public QObject {
           }
           break;
         }
+        case 10:  // save as a book
+          QCOMPARE(B(Message([&] { regfile::book::SaveBook(real, book); })), QByteArray());
+          inBook = model;
+          break;
+        case 11: {  // open the book, in this program or in a freshly started one
+          if (!inBook) break;
+          if (pick(0, 1) == 0) {
+            program = std::make_unique<reg::Register>();
+            program->FormCreate("16.12.2026");
+          }
+          QCOMPARE(B(Message([&] { regfile::book::OpenBook(*program, book); })), QByteArray());
+          model = *inBook;
+          break;
+        }
       }
+      reg::Register& now = *program;
       maxRow = std::max({maxRow, model.reg.rows, model.con.rows});
-      Compare(real.StringGrid1, model.reg, maxRow + 2, "register", step);
-      Compare(real.StringGrid2, model.con, maxRow + 2, "contributions", step);
-      Compare(real.StringGrid3, model.rep, 3, "report", step);
-      QCOMPARE(real.values.CurRow, model.curRow);
+      Compare(now.StringGrid1, model.reg, maxRow + 2, "register", step);
+      Compare(now.StringGrid2, model.con, maxRow + 2, "contributions", step);
+      Compare(now.StringGrid3, model.rep, 3, "report", step);
+      QCOMPARE(now.values.CurRow, model.curRow);
     }
   }
 };

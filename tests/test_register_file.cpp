@@ -31,11 +31,12 @@ class FaultyFile final : public RecordFile {
  public:
   FaultyFile(std::unique_ptr<RecordFile> real, const Faults& f) : real_(std::move(real)), f_(f) {}
   int Read(TRegisterRec& r) override { return real_->Read(r); }
-  int Write(const TRegisterRec& r) override {
+  int WriteBytes(const void* data, std::size_t size) override {
     if (++writes_ == f_.failWrite) return f_.writeCode;
-    return real_->Write(r);
+    return real_->WriteBytes(data, size);
   }
   int Flush() override { return f_.failFlush ? SystemError(EIO) : real_->Flush(); }
+  std::unique_ptr<RecordFile>& Real() { return real_; }
   int Close() override {
     const int code = real_->Close();
     return f_.failClose ? SystemError(ENOSPC) : code;
@@ -53,6 +54,9 @@ class FaultyFiles final : public RecordFileSystem {
   int OpenForReading(const std::string& p, std::unique_ptr<RecordFile>& file) override {
     return SystemFiles().OpenForReading(p, file);
   }
+  int ResolveSaveTarget(const std::string& p, std::string& t) override {
+    return SystemFiles().ResolveSaveTarget(p, t);
+  }
   int CheckWritable(const std::string& t) override {
     return f_.checkCode != kOk ? f_.checkCode : SystemFiles().CheckWritable(t);
   }
@@ -64,8 +68,16 @@ class FaultyFiles final : public RecordFileSystem {
     if (code == kOk) file = std::make_unique<FaultyFile>(std::move(real), f_);
     return code;
   }
-  int Replace(const std::string& from, const std::string& to) override {
-    return f_.failReplace ? SystemError(EXDEV) : SystemFiles().Replace(from, to);
+  int OpenForRewrite(const std::string& t, std::unique_ptr<RecordFile>& file) override {
+    return SystemFiles().OpenForRewrite(t, file);
+  }
+  int Replace(std::unique_ptr<RecordFile>& file, std::string& tmp,
+              const std::string& t) override {
+    if (f_.failReplace) return SystemError(EXDEV);
+    if (f_.failClose) return SystemError(ENOSPC);  // the layer closes the new file in the replace
+    // The real layer's own file is inside the faulty one.
+    auto* faulty = static_cast<FaultyFile*>(file.get());
+    return SystemFiles().Replace(faulty->Real(), tmp, t);
   }
   void Remove(const std::string& p) override { SystemFiles().Remove(p); }
 
@@ -282,7 +294,8 @@ class TestRegisterFile : public QObject {
     SaveRegister(RegisterWith({{"old", "", "", ""}}), S(Path("keep.bd")));
     const QByteArray before = ReadAll(Path("keep.bd"));
     QCOMPARE(B(FailureOf([&] { SaveRegister(RegisterWith(ten), S(Path("keep.bd"))); })),
-             B(W("Файл вмещает не более 9 записей (в таблице 10)")));
+             B(W("Файл вмещает не более 9 записей (в таблице 10); книга реестра (.bdx) вмещает "
+                 "любое число записей")));
     QCOMPARE(ReadAll(Path("keep.bd")), before);
     QVERIFY(FailureOf([&] { SaveRegister(RegisterWith(ten), S(Path("new.bd"))); }).size() > 0);
     QVERIFY(!QFile::exists(Path("new.bd")));

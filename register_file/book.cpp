@@ -1,0 +1,534 @@
+#include "book.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <memory>
+#include <string_view>
+
+#include "register/conversions.h"
+#include "register/cp1251.h"
+#include "register/errors.h"
+
+namespace regfile::book {
+
+namespace {
+
+// The tables of format version 1, exactly as a book stores their definitions.
+constexpr std::string_view kBookTable =
+    "CREATE TABLE book (\n"
+    "  register_rows INTEGER NOT NULL,\n"
+    "  contribution_rows INTEGER NOT NULL,\n"
+    "  current_row INTEGER NOT NULL\n"
+    ") STRICT";
+constexpr std::string_view kEntriesTable =
+    "CREATE TABLE entries (\n"
+    "  row INTEGER PRIMARY KEY,\n"
+    "  number INTEGER,\n"
+    "  full_name TEXT,\n"
+    "  origin TEXT,\n"
+    "  entry_date TEXT,\n"
+    "  exit_date TEXT,\n"
+    "  contribution_1 INTEGER,\n"
+    "  contribution_2 INTEGER,\n"
+    "  contribution_3 INTEGER,\n"
+    "  ledger_number INTEGER,\n"
+    "  ledger_full_name TEXT,\n"
+    "  ledger_origin TEXT\n"
+    ") STRICT";
+constexpr const char* kColumnNames[] = {
+    "row",          "number",        "full_name",      "origin",
+    "entry_date",   "exit_date",     "contribution_1", "contribution_2",
+    "contribution_3", "ledger_number", "ledger_full_name", "ledger_origin"};
+constexpr int kColumns = 12;
+// Rows between two reports of progress.
+constexpr int32_t kProgressRows = 1 << 14;
+
+std::string Cp(std::string_view utf8) {
+  return reg::cp1251::FromUtf8(utf8);
+}
+
+[[noreturn]] void Fail(std::string_view utf8Message) {
+  throw reg::Exception(Cp(utf8Message));
+}
+
+struct CloseDb {
+  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+};
+using Db = std::unique_ptr<sqlite3, CloseDb>;
+struct Finalize {
+  void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
+
+// SQLite's own words for what went wrong, in parentheses.
+std::string Why(sqlite3* db) {
+  return std::string(" (") + sqlite3_errmsg(db) + ")";
+}
+
+// A failure of SQLite while reading: the file is no book or a damaged one.
+[[noreturn]] void ReadFailed(sqlite3* db, int rc) {
+  const int primary = rc & 0xFF;
+  if (primary == SQLITE_NOTADB) Fail("Файл не является книгой реестра" + Why(db));
+  if (primary == SQLITE_NOMEM) throw std::bad_alloc();
+  if (primary == SQLITE_TOOBIG) {
+    Fail("Книга повреждена: текст длиннее " + std::to_string(kMaxTextBytes >> 20) + " МиБ" +
+         Why(db));
+  }
+  if (primary == SQLITE_CORRUPT) Fail("Книга повреждена" + Why(db));
+  Fail("Книгу не удалось прочитать" + Why(db));
+}
+
+Statement Prepare(sqlite3* db, std::string_view sql, bool reading) {
+  sqlite3_stmt* s = nullptr;
+  const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
+  if (rc != SQLITE_OK) {
+    if (reading) ReadFailed(db, rc);
+    if ((rc & 0xFF) == SQLITE_NOMEM) throw std::bad_alloc();
+    Fail("Книгу не удалось составить" + Why(db));
+  }
+  return Statement(s);
+}
+
+// Runs statements that return no rows, while writing.
+void Execute(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+  if (rc != SQLITE_OK) {
+    const std::string why = error ? error : sqlite3_errstr(rc);
+    sqlite3_free(error);
+    if ((rc & 0xFF) == SQLITE_NOMEM) throw std::bad_alloc();
+    Fail("Книгу не удалось составить (" + why + ")");
+  }
+}
+
+// One integer a PRAGMA or query gives, while reading.
+int64_t QueryInteger(sqlite3* db, std::string_view sql) {
+  const Statement s = Prepare(db, sql, true);
+  const int rc = sqlite3_step(s.get());
+  if (rc != SQLITE_ROW) ReadFailed(db, rc);
+  return sqlite3_column_int64(s.get(), 0);
+}
+
+// A cell of a number column: an integer, or nothing for an empty cell.
+bool CanonicalInteger(std::string_view text, int32_t& value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && reg::IntToStr(value) == text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+class Writer {
+ public:
+  Writer(sqlite3* db, const reg::Register& state) : db_(db), state_(state) {}
+
+  void Write(const Progress& progress) {
+    Execute(db_,
+            "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA temp_store = MEMORY;"
+            "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -65536;");
+    const std::string ids = "PRAGMA application_id = " + std::to_string(kApplicationId) +
+                            "; PRAGMA user_version = " + std::to_string(kFormatVersion) + ";";
+    Execute(db_, ids.c_str());
+    Execute(db_, "BEGIN");
+    Execute(db_, std::string(kBookTable).c_str());
+    Execute(db_, std::string(kEntriesTable).c_str());
+
+    const Statement book = Prepare(db_,
+                                   "INSERT INTO book (register_rows, contribution_rows, "
+                                   "current_row) VALUES (?1, ?2, ?3)",
+                                   false);
+    sqlite3_bind_int(book.get(), 1, state_.StringGrid1.RowCount());
+    sqlite3_bind_int(book.get(), 2, state_.StringGrid2.RowCount());
+    sqlite3_bind_int(book.get(), 3, state_.values.CurRow);
+    Step(book.get());
+
+    insert_ = Prepare(db_,
+                      "INSERT INTO entries VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+                      "?12)",
+                      false);
+    const reg::Table& g1 = state_.StringGrid1;
+    const reg::Table& g2 = state_.StringGrid2;
+    const int64_t total = std::max(g1.RowCount(), g2.RowCount());
+    int32_t row = 1;
+    int32_t reported = 0;
+    for (;;) {
+      const int32_t next1 = g1.NextStoredRow(row);
+      const int32_t next2 = g2.NextStoredRow(row);
+      if (next1 < 0 && next2 < 0) break;
+      row = next1 < 0 ? next2 : next2 < 0 ? next1 : std::min(next1, next2);
+      WriteRow(row);
+      if (progress && row - reported >= kProgressRows) {
+        reported = row;
+        progress(row, std::max<int64_t>(total, row));
+      }
+      if (row == INT32_MAX) break;
+      ++row;
+    }
+    Execute(db_, "COMMIT");
+  }
+
+ private:
+  void Step(sqlite3_stmt* s) {
+    const int rc = sqlite3_step(s);
+    if (rc != SQLITE_DONE) {
+      if ((rc & 0xFF) == SQLITE_NOMEM) throw std::bad_alloc();
+      Fail("Книгу не удалось составить" + Why(db_));
+    }
+    sqlite3_reset(s);
+  }
+
+  void BindText(int index, std::string_view text, std::string& buffer) {
+    reg::cp1251::ToUtf8(text, buffer);
+    if (buffer.size() > static_cast<std::size_t>(kMaxTextBytes)) {
+      Fail("Текст в строке " + std::to_string(row_) + " длиннее " +
+           std::to_string(kMaxTextBytes >> 20) + " МиБ: книга такой не вмещает");
+    }
+    sqlite3_bind_text(insert_.get(), index, buffer.data(), static_cast<int>(buffer.size()),
+                      SQLITE_STATIC);
+  }
+
+  // A text column: nothing for an empty cell.
+  void BindTextOrNull(int index, std::string_view text, std::string& buffer) {
+    if (text.empty()) {
+      sqlite3_bind_null(insert_.get(), index);
+    } else {
+      BindText(index, text, buffer);
+    }
+  }
+
+  void BindNumber(int index, std::string_view text, int col) {
+    int32_t value = 0;
+    if (text.empty()) {
+      sqlite3_bind_null(insert_.get(), index);
+    } else if (CanonicalInteger(text, value)) {
+      sqlite3_bind_int(insert_.get(), index, value);
+    } else {
+      // The commands write only numbers to these cells.
+      Fail("В строке " + std::to_string(row_) + " ячейка «" + kColumnNames[col] +
+           "» держит не число: книга такой не вмещает");
+    }
+  }
+
+  void WriteRow(int32_t r) {
+    row_ = r;
+    const reg::Table& g1 = state_.StringGrid1;
+    const reg::Table& g2 = state_.StringGrid2;
+    bool any = false;
+    for (int c = 0; c < 5 && !any; ++c) any = !g1.At(c, r).Empty();
+    for (int c = 0; c < 6 && !any; ++c) any = !g2.At(c, r).Empty();
+    if (!any) return;
+    sqlite3_stmt* s = insert_.get();
+    sqlite3_bind_int(s, 1, r);
+    BindNumber(2, g1.Cells(0, r), 1);
+    for (int c = 1; c <= 4; ++c) BindTextOrNull(2 + c, g1.Cells(c, r), buffers_[c]);
+    for (int k = 0; k < 3; ++k) BindNumber(7 + k, g2.Cells(3 + k, r), 6 + k);
+    BindNumber(10, g2.Cells(0, r), 9);
+    // The contributions table's copies of name and origin: nothing while they equal the
+    // register's, which they do after every change of page.
+    for (int c = 1; c <= 2; ++c) {
+      const reg::CellText& copy = g2.At(c, r);
+      if (copy.SameAs(g1.At(c, r)) || copy.View() == g1.Cells(c, r)) {
+        sqlite3_bind_null(s, 10 + c);
+      } else {
+        BindText(10 + c, copy.View(), buffers_[4 + c]);
+      }
+    }
+    Step(s);
+  }
+
+  sqlite3* db_;
+  const reg::Register& state_;
+  Statement insert_;
+  int32_t row_ = 0;
+  std::array<std::string, 7> buffers_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+[[noreturn]] void Damaged(int64_t row, int column, std::string_view what) {
+  Fail("Книга повреждена: строка " + std::to_string(row) + ", столбец «" +
+       kColumnNames[column] + "»: " + std::string(what));
+}
+
+void CheckIdentity(sqlite3* db) {
+  // Reading the header first tells a file that is no database at all.
+  const int64_t id = QueryInteger(db, "PRAGMA application_id");
+  if (id != kApplicationId) {
+    Fail("Файл не является книгой реестра: это база данных другой программы (application_id " +
+         std::to_string(id) + ")");
+  }
+  const int64_t version = QueryInteger(db, "PRAGMA user_version");
+  if (version > kFormatVersion) {
+    Fail("Книга записана более новой версией программы (формат " + std::to_string(version) +
+         "; эта версия читает формат " + std::to_string(kFormatVersion) + ")");
+  }
+  if (version < kFormatVersion) {
+    Fail("Файл не является книгой реестра (версия формата " + std::to_string(version) + ")");
+  }
+  const Statement encoding = Prepare(db, "PRAGMA encoding", true);
+  const int rc = sqlite3_step(encoding.get());
+  if (rc != SQLITE_ROW) ReadFailed(db, rc);
+  const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(encoding.get(), 0));
+  if (!name || std::string_view(name) != "UTF-8") Fail("Книга повреждена: тексты не в UTF-8");
+}
+
+// The file must hold the two tables, defined exactly so, and nothing else: no index, view or
+// trigger of its own.
+void CheckStructure(sqlite3* db) {
+  const Statement s =
+      Prepare(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name", true);
+  int found = 0;
+  for (;;) {
+    const int rc = sqlite3_step(s.get());
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) ReadFailed(db, rc);
+    auto text = [&](int i) {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), i));
+      return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s.get(), i)));
+    };
+    const std::string type = text(0), name = text(1), table = text(2), sql = text(3);
+    const bool isBook = name == "book" && sql == kBookTable;
+    const bool isEntries = name == "entries" && sql == kEntriesTable;
+    if (type != "table" || table != name || !(isBook || isEntries)) {
+      std::string shown = name.substr(0, 60);
+      std::string printable;
+      for (char c : shown) printable += (static_cast<unsigned char>(c) < 32 ? '?' : c);
+      if (type == "table" && (name == "book" || name == "entries")) {
+        Fail("Книга повреждена: таблица «" + printable + "» устроена не так, как в книге реестра");
+      }
+      Fail("В книге есть то, чего в книге реестра не бывает: " + type.substr(0, 20) + " «" +
+           printable + "»");
+    }
+    ++found;
+  }
+  if (found != 2) Fail("Книга повреждена: в ней нет таблиц book и entries");
+}
+
+struct Sizes {
+  int32_t registerRows, contributionRows, curRow;
+};
+
+Sizes ReadSizes(sqlite3* db) {
+  const Statement s =
+      Prepare(db, "SELECT register_rows, contribution_rows, current_row FROM book", true);
+  int rc = sqlite3_step(s.get());
+  if (rc == SQLITE_DONE) Fail("Книга повреждена: таблица book пуста");
+  if (rc != SQLITE_ROW) ReadFailed(db, rc);
+  int64_t values[3];
+  const char* names[3] = {"register_rows", "contribution_rows", "current_row"};
+  const int64_t lowest[3] = {2, 2, 0};
+  const int64_t highest[3] = {kMaxRowCount, kMaxRowCount, kMaxRow};
+  for (int i = 0; i < 3; ++i) {
+    if (sqlite3_column_type(s.get(), i) != SQLITE_INTEGER)
+      Fail(std::string("Книга повреждена: ") + names[i] + " не целое число");
+    values[i] = sqlite3_column_int64(s.get(), i);
+    if (values[i] < lowest[i] || values[i] > highest[i]) {
+      Fail(std::string("Книга повреждена: ") + names[i] + " = " + std::to_string(values[i]) +
+           ", а должно быть от " + std::to_string(lowest[i]) + " до " +
+           std::to_string(highest[i]));
+    }
+  }
+  rc = sqlite3_step(s.get());
+  if (rc == SQLITE_ROW) Fail("Книга повреждена: в таблице book больше одной строки");
+  if (rc != SQLITE_DONE) ReadFailed(db, rc);
+  return {static_cast<int32_t>(values[0]), static_cast<int32_t>(values[1]),
+          static_cast<int32_t>(values[2])};
+}
+
+class Reader {
+ public:
+  Reader(sqlite3* db, Contents& out) : db_(db), out_(out) {}
+
+  void Read(const Progress& progress) {
+    const int64_t last = QueryInteger(db_, "SELECT coalesce(max(row), 0) FROM entries");
+    const Statement s = Prepare(db_,
+                                "SELECT row, number, full_name, origin, entry_date, exit_date, "
+                                "contribution_1, contribution_2, contribution_3, ledger_number, "
+                                "ledger_full_name, ledger_origin FROM entries ORDER BY row",
+                                true);
+    s_ = s.get();
+    int64_t previous = 0;
+    int64_t reported = 0;
+    for (;;) {
+      const int rc = sqlite3_step(s_);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) ReadFailed(db_, rc);
+      if (sqlite3_column_type(s_, 0) != SQLITE_INTEGER) Damaged(previous + 1, 0, "не целое число");
+      const int64_t row = sqlite3_column_int64(s_, 0);
+      if (row < 1 || row > kMaxRow) {
+        Damaged(row, 0, "номер строки вне пределов 1.." + std::to_string(kMaxRow));
+      }
+      if (row <= previous) Damaged(row, 0, "строки не по порядку");
+      previous = row;
+      ReadRow(static_cast<int32_t>(row));
+      if (progress && row - reported >= kProgressRows) {
+        reported = row;
+        progress(row, std::max(last, row));
+      }
+    }
+  }
+
+ private:
+  // A number column: an empty cell or a 32-bit integer.
+  void ReadNumber(int col, reg::Table& table, int32_t tableCol, int32_t row) {
+    const int type = sqlite3_column_type(s_, col);
+    if (type == SQLITE_NULL) return;
+    if (type != SQLITE_INTEGER) Damaged(row, col, "не целое число");
+    const int64_t value = sqlite3_column_int64(s_, col);
+    if (value < INT32_MIN || value > INT32_MAX) Damaged(row, col, "число не умещается в 32 бита");
+    table.SetCells(tableCol, row, reg::IntToStr(static_cast<int32_t>(value)));
+  }
+
+  // A text column; false for NULL.
+  bool ReadText(int col, int32_t row) {
+    const int type = sqlite3_column_type(s_, col);
+    if (type == SQLITE_NULL) return false;
+    if (type != SQLITE_TEXT) Damaged(row, col, "не текст");
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
+    const int bytes = sqlite3_column_bytes(s_, col);
+    if (!p && bytes > 0) throw std::bad_alloc();
+    if (!reg::cp1251::FromValidUtf8(std::string_view(p ? p : "", static_cast<std::size_t>(bytes)),
+                                    text_)) {
+      Damaged(row, col, "текст не в UTF-8");
+    }
+    return true;
+  }
+
+  void ReadRow(int32_t row) {
+    reg::Table& g1 = out_.registerTable;
+    reg::Table& g2 = out_.contributions;
+    ReadNumber(1, g1, 0, row);
+    for (int c = 1; c <= 4; ++c) {
+      if (ReadText(1 + c, row)) g1.SetCells(c, row, text_);
+    }
+    for (int k = 0; k < 3; ++k) ReadNumber(6 + k, g2, 3 + k, row);
+    ReadNumber(9, g2, 0, row);
+    for (int c = 1; c <= 2; ++c) {
+      if (ReadText(9 + c, row)) {
+        g2.SetCells(c, row, text_);
+      } else {
+        g2.SetCellText(c, row, g1.At(c, row));  // the register's text, shared
+      }
+    }
+  }
+
+  sqlite3* db_;
+  Contents& out_;
+  sqlite3_stmt* s_ = nullptr;
+  std::string text_;
+};
+
+// A name SQLite takes as a plain file name, never as a URI.
+std::string PlainName(const std::string& path) {
+  return path.rfind("file:", 0) == 0 ? "./" + path : path;
+}
+
+}  // namespace
+
+void Harden(sqlite3* db) {
+  const int off = 0, on = 1;
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, on, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, off, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, off, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, off, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, off, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, off, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, off, nullptr);
+  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxTextBytes);
+  sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, 100000);
+  sqlite3_limit(db, SQLITE_LIMIT_COLUMN, 100);
+  sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, 10);
+  sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, 3);
+  sqlite3_limit(db, SQLITE_LIMIT_VDBE_OP, 25000);
+  sqlite3_limit(db, SQLITE_LIMIT_FUNCTION_ARG, 8);
+  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+  sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 50);
+  sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, 16);
+  sqlite3_limit(db, SQLITE_LIMIT_TRIGGER_DEPTH, 1);
+  sqlite3_limit(db, SQLITE_LIMIT_WORKER_THREADS, 0);
+  sqlite3_exec(db, "PRAGMA cell_size_check = ON; PRAGMA mmap_size = 0;", nullptr, nullptr,
+               nullptr);
+}
+
+Contents ReadBook(sqlite3* db, const Progress& progress) {
+  CheckIdentity(db);
+  CheckStructure(db);
+  const Sizes sizes = ReadSizes(db);
+  Contents out;
+  // Row 0 is the header row of a freshly started program; books keep rows 1 and beyond.
+  const auto& h1 = reg::Texts::RegisterHeaders();
+  for (int32_t c = 0; c < 5; ++c) out.registerTable.SetCells(c, 0, h1[c]);
+  const auto& h2 = reg::Texts::ContributionHeaders();
+  for (int32_t c = 0; c < 6; ++c) out.contributions.SetCells(c, 0, h2[c]);
+  Reader(db, out).Read(progress);
+  out.registerTable.SetRowCount(sizes.registerRows);
+  out.contributions.SetRowCount(sizes.contributionRows);
+  out.curRow = sizes.curRow;
+  return out;
+}
+
+void SaveBook(const reg::Register& state, const std::string& path, const Progress& progress,
+              RecordFileSystem& files) {
+  // The book is made in memory and written out through the record file layer, which puts it in
+  // place of the old file in one step.
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(
+      "file:book?vfs=memdb", &raw,
+      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  const Db db(raw);
+  if (rc != SQLITE_OK) {
+    if (!raw || (rc & 0xFF) == SQLITE_NOMEM) throw std::bad_alloc();
+    Fail("Книгу не удалось составить" + Why(raw));
+  }
+  sqlite3_int64 sizeLimit = sqlite3_int64{1} << 46;  // memdb's own limit is 1 GiB
+  sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_SIZE_LIMIT, &sizeLimit);
+  Writer(db.get(), state).Write(progress);
+
+  sqlite3_int64 size = 0;
+  const unsigned char* bytes = sqlite3_serialize(db.get(), "main", &size, SQLITE_SERIALIZE_NOCOPY);
+  std::unique_ptr<unsigned char, decltype(&sqlite3_free)> copy(nullptr, sqlite3_free);
+  if (!bytes) {
+    copy.reset(sqlite3_serialize(db.get(), "main", &size, 0));
+    if (!copy) throw std::bad_alloc();
+    bytes = copy.get();
+  }
+  const auto total = static_cast<std::size_t>(size);
+  SaveReplacing(path, files, [&](RecordFile& file) {
+    constexpr std::size_t kChunk = std::size_t{8} << 20;
+    for (std::size_t done = 0; done < total; done += kChunk) {
+      Check(file.WriteBytes(bytes + done, std::min(kChunk, total - done)));
+      if (progress) progress(static_cast<int64_t>(done), static_cast<int64_t>(total));
+    }
+  });
+}
+
+void OpenBook(reg::Register& state, const std::string& path, const Progress& progress,
+              RecordFileSystem& files) {
+  {
+    // A missing or unreadable file gets the program's usual messages.
+    std::unique_ptr<RecordFile> probe;
+    Check(files.OpenForReading(path, probe));
+    probe->Close();
+  }
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(PlainName(path).c_str(), &raw,
+                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE |
+                                     SQLITE_OPEN_NOMUTEX,
+                                 nullptr);
+  const Db db(raw);
+  if (rc != SQLITE_OK) {
+    if (!raw) throw std::bad_alloc();
+    ReadFailed(raw, rc);
+  }
+  Harden(db.get());
+  Contents contents = ReadBook(db.get(), progress);
+  state.StringGrid1.Assign(std::move(contents.registerTable));
+  state.StringGrid2.Assign(std::move(contents.contributions));
+  state.values.CurRow = contents.curRow;
+}
+
+}  // namespace regfile::book
