@@ -45,6 +45,9 @@ constexpr const char* kColumnNames[] = {
 constexpr int kColumns = 12;
 // Rows between two reports of progress.
 constexpr int32_t kProgressRows = 1 << 14;
+// A save reports on a scale of 1000: making the book in memory takes most of it.
+constexpr int64_t kProgressScale = 1000;
+constexpr int64_t kBuildShare = 800;
 
 std::string Cp(std::string_view utf8) {
   return reg::cp1251::FromUtf8(utf8);
@@ -151,7 +154,7 @@ class Writer {
                       false);
     const reg::Table& g1 = state_.StringGrid1;
     const reg::Table& g2 = state_.StringGrid2;
-    const int64_t total = std::max(g1.RowCount(), g2.RowCount());
+    const int64_t rows = std::max(g1.RowCount(), g2.RowCount());
     int32_t row = 1;
     int32_t reported = 0;
     for (;;) {
@@ -162,7 +165,7 @@ class Writer {
       WriteRow(row);
       if (progress && row - reported >= kProgressRows) {
         reported = row;
-        progress(row, std::max<int64_t>(total, row));
+        progress(std::min<int64_t>(row, rows) * kBuildShare / rows, kProgressScale);
       }
       if (row == INT32_MAX) break;
       ++row;
@@ -501,7 +504,12 @@ void SaveBook(const reg::Register& state, const std::string& path, const Progres
     constexpr std::size_t kChunk = std::size_t{8} << 20;
     for (std::size_t done = 0; done < total; done += kChunk) {
       Check(file.WriteBytes(bytes + done, std::min(kChunk, total - done)));
-      if (progress) progress(static_cast<int64_t>(done), static_cast<int64_t>(total));
+      if (progress) {
+        progress(kBuildShare + static_cast<int64_t>(
+                                   static_cast<double>(done) / static_cast<double>(total) *
+                                   static_cast<double>(kProgressScale - kBuildShare)),
+                 kProgressScale);
+      }
     }
   });
 }
