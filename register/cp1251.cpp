@@ -127,15 +127,21 @@ void ToUtf8(std::string_view text, std::string& out) {
 
 bool FromValidUtf8(std::string_view utf8, std::string& out) {
   out.resize(utf8.size());
-  std::size_t n = 0;
+  char* dst = out.data();
   const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
-  const std::size_t size = utf8.size();
-  std::size_t i = 0;
-  while (i < size) {
-    const unsigned char lead = s[i];
+  const unsigned char* const end = s + utf8.size();
+  while (s < end) {
+    const unsigned char lead = *s;
     if (lead < 0x80) {
-      out[n++] = static_cast<char>(lead);
-      ++i;
+      *dst++ = static_cast<char>(lead);
+      ++s;
+      continue;
+    }
+    // The main Cyrillic letters, U+0410..U+044F, are bytes 0xC0..0xFF.
+    if ((lead == 0xD0 || lead == 0xD1) && end - s >= 2 && (s[1] & 0xC0) == 0x80) {
+      const char32_t cp = (static_cast<char32_t>(lead & 0x1F) << 6) | (s[1] & 0x3F);
+      *dst++ = cp >= 0x0410 && cp <= 0x044F ? static_cast<char>(0xC0 + (cp - 0x0410)) : ByteFor(cp);
+      s += 2;
       continue;
     }
     int extra;
@@ -150,17 +156,17 @@ bool FromValidUtf8(std::string_view utf8, std::string& out) {
     } else {
       return false;
     }
-    if (size - i <= static_cast<std::size_t>(extra)) return false;
+    if (end - s <= extra) return false;
     for (int k = 1; k <= extra; ++k) {
-      const unsigned char next = s[i + k];
+      const unsigned char next = s[k];
       if ((next & 0xC0) != 0x80) return false;
       cp = (cp << 6) | (next & 0x3F);
     }
     if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    out[n++] = cp > 0xFFFF ? '?' : ByteFor(cp);
-    i += static_cast<std::size_t>(extra) + 1;
+    *dst++ = cp > 0xFFFF ? '?' : ByteFor(cp);
+    s += extra + 1;
   }
-  out.resize(n);
+  out.resize(static_cast<std::size_t>(dst - out.data()));
   return true;
 }
 

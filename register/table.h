@@ -47,6 +47,16 @@ class Table {
   // Rows skipped over hold no written cell; a row returned may hold only empty ones.
   int32_t NextStoredRow(int32_t row) const;
 
+  // The cells of a row (ColCount() of them), or null when none was ever written; valid until the
+  // table changes.
+  const CellText* Row(int32_t row) const {
+    if (row < 0) CheckIndexes(0, row);
+    return RowCells(row);
+  }
+  // The cells of a row for writing them all in one go, as a reader filling a fresh table does.
+  // The version grows.
+  CellText* WritableRow(int32_t row) { return &Slot(0, row); }
+
   // Writes a cell with a text shared, not copied, from another cell.
   void SetCellText(int32_t col, int32_t row, const CellText& text);
 

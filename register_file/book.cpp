@@ -8,7 +8,6 @@
 #include <memory>
 #include <string_view>
 
-#include "register/conversions.h"
 #include "register/cp1251.h"
 #include "register/errors.h"
 
@@ -51,6 +50,16 @@ constexpr int64_t kBuildShare = 800;
 
 std::string Cp(std::string_view utf8) {
   return reg::cp1251::FromUtf8(utf8);
+}
+
+// SQLite set up once, before its first use: without memory statistics, which cost a lock and a
+// count on every allocation and which the program never reads.
+void Initialize() {
+  static const bool done = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return sqlite3_initialize() == SQLITE_OK;
+  }();
+  if (!done) throw std::bad_alloc();
 }
 
 [[noreturn]] void Fail(std::string_view utf8Message) {
@@ -115,10 +124,22 @@ int64_t QueryInteger(sqlite3* db, std::string_view sql) {
   return sqlite3_column_int64(s.get(), 0);
 }
 
-// A cell of a number column: an integer, or nothing for an empty cell.
+// A cell of a number column holds an integer as IntToStr writes it: no sign but "-", no leading
+// zero, within 32 bits.
 bool CanonicalInteger(std::string_view text, int32_t& value) {
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return ec == std::errc() && end == text.data() + text.size() && reg::IntToStr(value) == text;
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::string_view digits = text.substr(negative ? 1 : 0);
+  if (digits.empty() || digits.size() > 10 || (digits[0] == '0' && (digits.size() > 1 || negative)))
+    return false;
+  int64_t v = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  if (negative) v = -v;
+  if (v < INT32_MIN || v > INT32_MAX) return false;
+  value = static_cast<int32_t>(v);
+  return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -217,23 +238,26 @@ class Writer {
 
   void WriteRow(int32_t r) {
     row_ = r;
-    const reg::Table& g1 = state_.StringGrid1;
-    const reg::Table& g2 = state_.StringGrid2;
+    static const reg::CellText kNone;
+    const reg::CellText* r1 = state_.StringGrid1.Row(r);
+    const reg::CellText* r2 = state_.StringGrid2.Row(r);
+    auto cell1 = [&](int c) -> const reg::CellText& { return r1 ? r1[c] : kNone; };
+    auto cell2 = [&](int c) -> const reg::CellText& { return r2 ? r2[c] : kNone; };
     bool any = false;
-    for (int c = 0; c < 5 && !any; ++c) any = !g1.At(c, r).Empty();
-    for (int c = 0; c < 6 && !any; ++c) any = !g2.At(c, r).Empty();
+    for (int c = 0; c < 5 && !any; ++c) any = !cell1(c).Empty();
+    for (int c = 0; c < 6 && !any; ++c) any = !cell2(c).Empty();
     if (!any) return;
     sqlite3_stmt* s = insert_.get();
     sqlite3_bind_int(s, 1, r);
-    BindNumber(2, g1.Cells(0, r), 1);
-    for (int c = 1; c <= 4; ++c) BindTextOrNull(2 + c, g1.Cells(c, r), buffers_[c]);
-    for (int k = 0; k < 3; ++k) BindNumber(7 + k, g2.Cells(3 + k, r), 6 + k);
-    BindNumber(10, g2.Cells(0, r), 9);
+    BindNumber(2, cell1(0).View(), 1);
+    for (int c = 1; c <= 4; ++c) BindTextOrNull(2 + c, cell1(c).View(), buffers_[c]);
+    for (int k = 0; k < 3; ++k) BindNumber(7 + k, cell2(3 + k).View(), 6 + k);
+    BindNumber(10, cell2(0).View(), 9);
     // The contributions table's copies of name and origin: nothing while they equal the
     // register's, which they do after every change of page.
     for (int c = 1; c <= 2; ++c) {
-      const reg::CellText& copy = g2.At(c, r);
-      if (copy.SameAs(g1.At(c, r)) || copy.View() == g1.Cells(c, r)) {
+      const reg::CellText& copy = cell2(c);
+      if (copy.SameAs(cell1(c)) || copy.View() == cell1(c).View()) {
         sqlite3_bind_null(s, 10 + c);
       } else {
         BindText(10 + c, copy.View(), buffers_[4 + c]);
@@ -377,13 +401,15 @@ class Reader {
 
  private:
   // A number column: an empty cell or a 32-bit integer.
-  void ReadNumber(int col, reg::Table& table, int32_t tableCol, int32_t row) {
+  void ReadNumber(int col, reg::CellText& cell, int32_t row) {
     const int type = sqlite3_column_type(s_, col);
     if (type == SQLITE_NULL) return;
     if (type != SQLITE_INTEGER) Damaged(row, col, "не целое число");
     const int64_t value = sqlite3_column_int64(s_, col);
     if (value < INT32_MIN || value > INT32_MAX) Damaged(row, col, "число не умещается в 32 бита");
-    table.SetCells(tableCol, row, reg::IntToStr(static_cast<int32_t>(value)));
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    cell.Assign(std::string_view(digits, static_cast<std::size_t>(end - digits)));
   }
 
   // A text column; false for NULL.
@@ -401,20 +427,21 @@ class Reader {
     return true;
   }
 
+  // Fills the row of both fresh tables; every cell starts empty.
   void ReadRow(int32_t row) {
-    reg::Table& g1 = out_.registerTable;
-    reg::Table& g2 = out_.contributions;
-    ReadNumber(1, g1, 0, row);
+    reg::CellText* r1 = out_.registerTable.WritableRow(row);
+    ReadNumber(1, r1[0], row);
     for (int c = 1; c <= 4; ++c) {
-      if (ReadText(1 + c, row)) g1.SetCells(c, row, text_);
+      if (ReadText(1 + c, row)) r1[c].Assign(text_);
     }
-    for (int k = 0; k < 3; ++k) ReadNumber(6 + k, g2, 3 + k, row);
-    ReadNumber(9, g2, 0, row);
+    reg::CellText* r2 = out_.contributions.WritableRow(row);  // blocks never move: r1 stays valid
+    for (int k = 0; k < 3; ++k) ReadNumber(6 + k, r2[3 + k], row);
+    ReadNumber(9, r2[0], row);
     for (int c = 1; c <= 2; ++c) {
       if (ReadText(9 + c, row)) {
-        g2.SetCells(c, row, text_);
+        r2[c].Assign(text_);
       } else {
-        g2.SetCellText(c, row, g1.At(c, row));  // the register's text, shared
+        r2[c] = r1[c];  // the register's text, shared
       }
     }
   }
@@ -478,6 +505,7 @@ void SaveBook(const reg::Register& state, const std::string& path, const Progres
               RecordFileSystem& files) {
   // The book is made in memory and written out through the record file layer, which puts it in
   // place of the old file in one step.
+  Initialize();
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(
       "file:book?vfs=memdb", &raw,
@@ -522,6 +550,7 @@ void OpenBook(reg::Register& state, const std::string& path, const Progress& pro
     Check(files.OpenForReading(path, probe));
     probe->Close();
   }
+  Initialize();
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(PlainName(path).c_str(), &raw,
                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE |

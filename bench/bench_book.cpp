@@ -1,0 +1,152 @@
+// Figures for books: save and open at 10^3, 10^5 and 10^6 entries, the sqlite3 tool importing the
+// same rows from CSV as a reference, and the peak memory of an open against the same register
+// built by registrations (each measured in a process of its own).
+//   bench_book [Google Benchmark flags]
+//   bench_book --peak register|open N BOOK   (one process of the memory comparison)
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "register/conversions.h"
+#include "register/cp1251.h"
+#include "register/register_state.h"
+#include "register_file/book.h"
+
+namespace {
+
+// Entries of four texts of 10 to 30 characters (Latin and Cyrillic) and three contributions, as
+// the user leaves them: registered, copied to the ledger by a change of page, amounts added.
+std::unique_ptr<reg::Register> Entries(int64_t n) {
+  auto r = std::make_unique<reg::Register>();
+  r->FormCreate("16.12.2026");
+  std::mt19937 rng(42);
+  auto text = [&] {
+    std::string t(std::uniform_int_distribution<int>(10, 30)(rng), ' ');
+    for (char& c : t) {
+      c = static_cast<char>(rng() % 3 == 0 ? 'a' + rng() % 26 : 0xC0 + rng() % 64);
+    }
+    return t;
+  };
+  for (int64_t i = 0; i < n; ++i) {
+    const std::string a = text(), b = text(), c = text(), d = text();
+    r->Button1Click({a, b, c, d});
+  }
+  r->TabbedNotebook1Change();
+  for (int32_t row = 1; row <= n; ++row)
+    for (int32_t c = 3; c <= 5; ++c)
+      r->StringGrid2.SetCells(c, row, reg::IntToStr(static_cast<int32_t>(rng() % 200000) - 100000));
+  return r;
+}
+
+std::string Temp(const char* suffix) {
+  return "/tmp/register-bench-" + std::to_string(::getpid()) + suffix;
+}
+
+void PerEntry(benchmark::State& state) {
+  state.counters["per_entry"] = benchmark::Counter(
+      static_cast<double>(state.range(0)),
+      benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_SaveBook(benchmark::State& state) {
+  const auto r = Entries(state.range(0));
+  const std::string path = Temp(".bdx");
+  for (auto _ : state) regfile::book::SaveBook(*r, path);
+  std::ifstream f(path, std::ios::binary | std::ios::ate);
+  state.counters["file_MB"] = static_cast<double>(f.tellg()) / 1e6;
+  std::remove(path.c_str());
+  PerEntry(state);
+}
+
+void BM_OpenBook(benchmark::State& state) {
+  const std::string path = Temp(".bdx");
+  regfile::book::SaveBook(*Entries(state.range(0)), path);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto r = std::make_unique<reg::Register>();
+    r->FormCreate("16.12.2026");
+    state.ResumeTiming();
+    regfile::book::OpenBook(*r, path);
+    state.PauseTiming();
+    r.reset();
+    state.ResumeTiming();
+  }
+  std::remove(path.c_str());
+  PerEntry(state);
+}
+
+// The sqlite3 command-line tool importing the same rows from a CSV file into the same tables.
+void BM_Sqlite3ToolImport(benchmark::State& state) {
+  const auto r = Entries(state.range(0));
+  const std::string book = Temp(".bdx"), csv = Temp(".csv"), db = Temp(".db");
+  regfile::book::SaveBook(*r, book);
+  // The tables' definitions, from the book itself; the rows as the book holds them.
+  const std::string dump = "sqlite3 -batch " + book +
+                           " \"SELECT sql || ';' FROM sqlite_schema\" > " + db + ".sql && " +
+                           "sqlite3 -batch -csv " + book + " \"SELECT * FROM entries\" > " + csv +
+                           " && sqlite3 -batch -csv " + book + " \"SELECT * FROM book\" > " + csv +
+                           ".book";
+  if (std::system(dump.c_str()) != 0) {
+    state.SkipWithError("the sqlite3 tool is missing");
+    return;
+  }
+  const std::string import = "sqlite3 -batch " + db + " \".read " + db + ".sql\" \".import --csv " +
+                             csv + " entries\" \".import --csv " + csv + ".book book\"";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::remove(db.c_str());
+    state.ResumeTiming();
+    if (std::system(import.c_str()) != 0) state.SkipWithError("the import failed");
+  }
+  for (const std::string& f : {book, csv, csv + ".book", db, db + ".sql"}) std::remove(f.c_str());
+  PerEntry(state);
+}
+
+BENCHMARK(BM_SaveBook)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenBook)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sqlite3ToolImport)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// Peak resident memory of this process, in KiB.
+long PeakKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 5 && std::strcmp(argv[1], "--peak") == 0) {
+    const int64_t n = std::atoll(argv[3]);
+    if (std::strcmp(argv[2], "register") == 0) {
+      const auto r = Entries(n);
+      std::printf("%ld\n", PeakKiB());
+      regfile::book::SaveBook(*r, argv[4]);  // the book the other process opens
+      return 0;
+    }
+    auto r = std::make_unique<reg::Register>();
+    r->FormCreate("16.12.2026");
+    regfile::book::OpenBook(*r, argv[4]);
+    std::printf("%ld\n", PeakKiB());
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
