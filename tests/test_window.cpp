@@ -24,7 +24,12 @@
 #include <functional>
 #include <memory>
 
+#include <QProgressDialog>
+#include <QStandardItemModel>
+
 #include "Unit1.h"
+#include "cell_copy.h"
+#include "progress.h"
 #include "app_title.h"
 #include "notebook.h"
 #include "test_util.h"
@@ -668,10 +673,9 @@ class TestWindow : public QObject {
     QCOMPARE(QFileInfo(file).size(), 380 * 9);
     QCOMPARE(QDir::currentPath(), folder.path());  // the dialog's folder becomes the current one
     F().N2->trigger();                             // proposes the name confirmed last
-    QCOMPARE(shown, QStringList(
-                        {other.path() + "|Сохранить в файле|Файлы базы данных |*.bd|bd|",
-                         other.path() + "|Сохранить в файле|Файлы базы данных |*.bd|bd|",
-                         folder.path() + "|Сохранить в файле|Файлы базы данных |*.bd|bd|" + file}));
+    const QString prepared = "|Сохранить в файле|Файлы базы данных |*.bd|Книга реестра и взносов|*.bdx|bd|";
+    QCOMPARE(shown, QStringList({other.path() + prepared, other.path() + prepared,
+                                 folder.path() + prepared + file}));
 
     Register("Третий", "Ещё");
     F().OpenDialog1.Presenter = answer(file);
@@ -690,26 +694,160 @@ class TestWindow : public QObject {
     QDir::setCurrent(start);
   }
 
+  // Qt's own dialog offers both types, the register file's chosen; a bare name gets the chosen
+  // type's extension, and the name alone decides which kind of file is written.
+  void saveThroughQtsOwnDialog_data() {
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<bool>("book");
+    QTest::newRow("register file, bare name") << 0 << "ledger" << "ledger.bd" << false;
+    QTest::newRow("book type, bare name") << 1 << "ledger" << "ledger.bdx" << true;
+    QTest::newRow("register type, book name") << 0 << "big.BDX" << "big.BDX" << true;
+    QTest::newRow("book type, register name") << 1 << "small.bd" << "small.bd" << false;
+  }
   void saveThroughQtsOwnDialog() {
 #ifdef Q_OS_WIN
     QSKIP(kSystemDialogOnWindows);
 #endif
+    QFETCH(int, type);
+    QFETCH(QString, typed);
+    QFETCH(QString, written);
+    QFETCH(bool, book);
     QTemporaryDir folder;
     const QString start = QDir::currentPath();
     QDir::setCurrent(folder.path());
     Register("Один", "");
-    QString title;
+    QString title, chosen;
     QStringList filters;
-    AnswerNextFileDialog("ledger", [&](QFileDialog* dialog) {  // no extension: "bd" is added
+    AnswerNextFileDialog(typed, [&](QFileDialog* dialog) {
       title = dialog->windowTitle();
       filters = dialog->nameFilters();
+      chosen = dialog->selectedNameFilter();
+      if (type == 1) {  // as the user picks it: the type box, one down
+        auto* types = dialog->findChild<QComboBox*>("fileTypeCombo");
+        QVERIFY(types);
+        QTest::keyClick(types, Qt::Key_Down);
+        QCOMPARE(dialog->selectedNameFilter(), filters.value(1));
+      }
     });
     F().N2->trigger();
     QCOMPARE(title, QString("Сохранить в файле"));
-    QCOMPARE(filters, QStringList{"Файлы базы данных (*.bd)"});
+    QCOMPARE(filters,
+             QStringList({"Файлы базы данных (*.bd)", "Книга реестра и взносов (*.bdx)"}));
+    QCOMPARE(chosen, filters.value(0));
     QVERIFY(failures_.isEmpty());
-    QCOMPARE(QFileInfo(folder.filePath("ledger.bd")).size(), 380 * 5);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{written});
+    QFile file(folder.filePath(written));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.read(16) == QByteArray("SQLite format 3\0", 16), book);
+    QCOMPARE(file.size() == 380 * 5, !book);
     QDir::setCurrent(start);
+  }
+
+  // A book keeps both tables: a freshly started window opens it to the same grids.
+  void bookThroughTheWindow() {
+    QTemporaryDir folder;
+    Register("Сидоров", "Омск");
+    Register("Кузнецов", "Тверь");
+    ClickTab(1);
+    F().ComboBox2->setCurrentIndex(1);
+    TypeInto(F().Edit5, "2");
+    TypeInto(F().Edit6, "750");
+    QTest::mouseClick(F().Button2, Qt::LeftButton);
+    Register("Третий", "");  // not yet in the contributions table's copy
+    const QString file = folder.filePath("Книга.BDX");
+    F().SaveDialog1.Presenter = [&](const ui::TFileDialog&) { return file; };
+    F().N2->trigger();
+    QVERIFY(failures_.isEmpty());
+
+    auto grids = [](TForm1& f) {
+      QStringList all;
+      for (QTableView* grid : {f.StringGrid1, f.StringGrid2, f.StringGrid3})
+        for (int r = 1; r <= grid->model()->rowCount(); ++r) all << RowOf(grid, r).join('|');
+      return all;
+    };
+    const QStringList before = grids(F());
+    QVERIFY(before.contains("2|Кузнецов|Тверь|-100|550|-300"));
+    TForm1 fresh;
+    fresh.ShowFailure = [this](const QString&, const QString& text) { failures_ << text; };
+    fresh.OpenDialog1.Presenter = [&](const ui::TFileDialog&) { return file; };
+    fresh.N3->trigger();
+    QVERIFY(failures_.isEmpty());
+    QCOMPARE(grids(fresh), before);
+    fresh.Core().Button1Click({"", "", "", ""});
+    QCOMPARE(fresh.Core().StringGrid1.Cells(0, 4), "4");  // the numbering goes on
+
+    // A damaged book is refused and the window keeps its tables.
+    QFile damaged(folder.filePath("damaged.bdx"));
+    QVERIFY(damaged.open(QIODevice::WriteOnly));
+    damaged.write("not a book");
+    damaged.close();
+    F().OpenDialog1.Presenter = [&](const ui::TFileDialog&) { return damaged.fileName(); };
+    F().N3->trigger();
+    QCOMPARE(failures_, QStringList{"register|Файл не является книгой реестра (file is not a "
+                                    "database)"});
+    QCOMPARE(grids(F()), before);
+  }
+
+  // Saving ten entries as a .bd file is refused with a word about books.
+  void tenEntriesPointToTheBook() {
+    QTemporaryDir folder;
+    for (int i = 0; i < 10; ++i) Register(QString::number(i), "");
+    F().SaveDialog1.Presenter = [&](const ui::TFileDialog&) { return folder.filePath("ten.bd"); };
+    F().N2->trigger();
+    QCOMPARE(failures_, QStringList{"register|Файл вмещает не более 9 записей (в таблице 10); "
+                                    "книга реестра (.bdx) вмещает любое число записей."});
+    QVERIFY(QDir(folder.path()).isEmpty());
+  }
+
+  // Ctrl+C in any grid puts the selected cells on the clipboard, tab-separated, a line a row.
+  void copyingCells() {
+    Register("Иванов", "Тула");
+    Register("Петров", "Омск");
+    ClickTab(1);
+    QTableView* grid = F().StringGrid2;
+    grid->setFocus();
+    grid->selectionModel()->select(
+        QItemSelection(grid->model()->index(0, 1), grid->model()->index(1, 3)),
+        QItemSelectionModel::ClearAndSelect);
+    QApplication::clipboard()->clear();
+    QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QString("Иванов\tТула\t-100\nПетров\tОмск\t-100\n"));
+    QCOMPARE(grid->model()->index(0, 1).data().toString(), QString("Иванов"));  // nothing edited
+
+    ClickTab(0);
+    F().StringGrid1->setFocus();
+    F().StringGrid1->selectionModel()->select(F().StringGrid1->model()->index(1, 0),
+                                              QItemSelectionModel::ClearAndSelect);
+    QTest::keyClick(F().StringGrid1, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), QString("2\n"));
+  }
+
+  void copiedTextQuotesWhatSpreadsheetsWouldSplit() {
+    QStandardItemModel model(2, 3);
+    const QStringList texts = {"plain", "tab\there", "say \"hi\"", "", "line\nbreak", "x"};
+    for (int i = 0; i < 6; ++i) model.setItem(i / 3, i % 3, new QStandardItem(texts[i]));
+    QModelIndexList all;
+    for (int i = 0; i < 6; ++i) all << model.index(i / 3, i % 3);
+    QCOMPARE(ui::CopiedText(all),
+             QString("plain\t\"tab\there\"\t\"say \"\"hi\"\"\"\n\t\"line\nbreak\"\tx\n"));
+    // Cells left out of a selection leave their place empty.
+    QCOMPARE(ui::CopiedText({model.index(0, 0), model.index(1, 2)}), QString("plain\t\t\n\t\tx\n"));
+  }
+
+  // Past half a second the progress dialog shows and the window is painted meanwhile.
+  void slowCommandsShowProgress() {
+    ui::ProgressShown progress(&F(), "Чтение книги…");
+    progress(1, 10);
+    QVERIFY(!progress.Shown());
+    QTest::qSleep(ui::ProgressShown::kDelayMs + 50);
+    progress(5, 10);
+    QVERIFY(progress.Shown());
+    auto* dialog = F().findChild<QProgressDialog*>();
+    QVERIFY(dialog && dialog->isVisible());
+    QCOMPARE(dialog->value(), 500);
+    QCOMPARE(dialog->labelText(), QString("Чтение книги…"));
   }
 };
 

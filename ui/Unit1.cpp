@@ -22,9 +22,13 @@
 #include <limits>
 #include <optional>
 
+#include "cell_copy.h"
+#include "file_kind.h"
 #include "grid_model.h"
 #include "group_box.h"
 #include "notebook.h"
+#include "progress.h"
+#include "register_file/book.h"
 #include "register/errors.h"
 #include "register_file/register_io.h"
 #include "text_edge.h"
@@ -84,6 +88,7 @@ QTableView* MakeGrid(QWidget* page, ui::GridModel* model, QRect geometry,
   view->setCornerButtonEnabled(false);
   view->setDragEnabled(false);
   view->setHorizontalScrollMode(QAbstractItemView::ScrollPerItem);
+  ui::EnableCellCopy(view);
 
   QHeaderView* rows = view->verticalHeader();
   rows->hide();
@@ -399,7 +404,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 void TForm1::PrepareDialog(ui::TFileDialog& dialog) {
   dialog.InitialDir = QDir::currentPath();
   dialog.Title = "Сохранить в файле";
-  dialog.Filter = "Файлы базы данных |*.bd";
+  // The register file's own type first, chosen when the dialog opens; books beside it.
+  dialog.Filter = "Файлы базы данных |*.bd|Книга реестра и взносов|*.bdx";
   dialog.DefaultExt = "bd";
 }
 
@@ -407,13 +413,25 @@ void TForm1::N2Click() {
   PrepareDialog(SaveDialog1);
   if (!SaveDialog1.Execute(this)) return;
   // The file layer takes names as UTF-8.
-  regfile::SaveRegister(core_.StringGrid1, SaveDialog1.FileName.toUtf8().toStdString());
+  const std::string name = SaveDialog1.FileName.toUtf8().toStdString();
+  if (ui::KindOfFile(SaveDialog1.FileName) == ui::FileKind::Book) {
+    ui::ProgressShown progress(this, "Сохранение книги…");
+    regfile::book::SaveBook(core_, name, std::ref(progress));
+  } else {
+    regfile::SaveRegister(core_.StringGrid1, name);
+  }
 }
 
 void TForm1::N3Click() {
   PrepareDialog(OpenDialog1);
   if (!OpenDialog1.Execute(this)) return;
-  regfile::OpenRegister(core_.StringGrid1, OpenDialog1.FileName.toUtf8().toStdString());
+  const std::string name = OpenDialog1.FileName.toUtf8().toStdString();
+  if (ui::KindOfFile(OpenDialog1.FileName) == ui::FileKind::Book) {
+    ui::ProgressShown progress(this, "Чтение книги…");
+    regfile::book::OpenBook(core_, name, std::ref(progress));
+  } else {
+    regfile::OpenRegister(core_.StringGrid1, name);
+  }
 }
 
 void TForm1::N4Click() {
@@ -423,6 +441,7 @@ void TForm1::N4Click() {
 void TForm1::N5Click() {
   QMessageBox::about(this, "О программе",
                      QStringLiteral("<b>Реестр взносов</b>, версия %1<p>Ведёт реестр людей и учёт "
-                                    "трёх взносов каждого, сохраняя реестр в файлы .bd.</p>")
+                                    "трёх взносов каждого. Реестр сохраняется в файлы .bd, а реестр "
+                                    "со взносами целиком — в книги .bdx.</p>")
                          .arg(QStringLiteral(REGISTER_VERSION)));
 }

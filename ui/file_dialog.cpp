@@ -80,6 +80,15 @@ QStringList TFileDialog::NameFilters() const {
   return filters;
 }
 
+QString TFileDialog::DefaultExtFor(int index) const {
+  const QStringList parts = Filter.split('|');
+  if (index <= 0 || 2 * index + 1 >= parts.size()) return DefaultExt;
+  const QString pattern = parts[2 * index + 1].section(';', 0, 0).trimmed();
+  const QString extension = pattern.mid(2);
+  return pattern.startsWith(QStringLiteral("*.")) && !extension.contains('*') ? extension
+                                                                              : DefaultExt;
+}
+
 bool TFileDialog::Execute(QWidget* parent) {
   QString chosen;
   if (Presenter) {
@@ -95,8 +104,14 @@ bool TFileDialog::Execute(QWidget* parent) {
     // The open dialog accepts any name: a missing file is reported by the command.
     dialog.setFileMode(QFileDialog::AnyFile);
     if (kind_ == Kind::Save) dialog.setOption(QFileDialog::DontConfirmOverwrite);
-    dialog.setNameFilters(NameFilters());
+    const QStringList filters = NameFilters();
+    dialog.setNameFilters(filters);
     dialog.setDefaultSuffix(DefaultExt);
+    // A bare name gets the extension of the file type chosen.
+    QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,
+                     [this, &dialog, filters](const QString& filter) {
+                       dialog.setDefaultSuffix(DefaultExtFor(filters.indexOf(filter)));
+                     });
     if (!FileName.isEmpty()) dialog.selectFile(QFileInfo(FileName).fileName());
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
       chosen = dialog.selectedFiles().constFirst();

@@ -30,6 +30,9 @@ class TFileDialog {
 
   // The name filters Qt's dialog takes for Filter ("description (pattern)").
   QStringList NameFilters() const;
+  // The extension a bare name gets while file type `index` (from 0) is chosen: DefaultExt for the
+  // first type, the extension of its pattern ("*.bdx") for the others.
+  QString DefaultExtFor(int index) const;
 
  private:
   Kind kind_;
