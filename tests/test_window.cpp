@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 
+#include <QInputMethodEvent>
 #include <QProgressDialog>
 #include <QStandardItemModel>
 
@@ -200,6 +201,8 @@ class TestWindow : public QObject {
     QCOMPARE(F().StringGrid3->accessibleName(), QString("Отчет"));
     QCOMPARE(F().Edit5->accessibleName(), QString("№ строки"));
     QCOMPARE(F().Edit6->accessibleName(), QString("Сумма"));
+    QCOMPARE(F().GroupBox2->title(), QString());
+    QCOMPARE(F().GroupBox2->accessibleName(), QString());  // a box without a caption says nothing
   }
 
   void registrationByClick() {
@@ -354,6 +357,19 @@ class TestWindow : public QObject {
     QCOMPARE(edit->cursorPosition(), cursor);
   }
 
+  // Text an input method commits goes through the same filter as typed keys.
+  void inputMethodCommitsAreFiltered() {
+    for (QLineEdit* edit : {F().Edit5, F().Edit6}) {
+      edit->setText("12");
+      edit->setFocus();
+      edit->end(false);
+      QInputMethodEvent commit;
+      commit.setCommitString("3a" + QString::fromUcs4(U"\U0001F600") + "Ж 4\b");
+      QApplication::sendEvent(edit, &commit);
+      QCOMPARE(edit->text(), QString("123"));  // 3 and 4 pass; the backspace takes the 4 away
+    }
+  }
+
   // Nothing limits a field's length: a long name is kept whole until it is saved.
   void longTextsStayWholeUntilSaved() {
     QTemporaryDir folder;
@@ -502,6 +518,20 @@ class TestWindow : public QObject {
     for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
     QCOMPARE(B(ui::ToCore(ui::FromCore(all))), B(all));
     QCOMPARE(ui::FromCore("\xB9\xC6\xE6"), QString("№Жж"));
+    // Bytes 0x80 to 0xFF against the code page's own table, written out here (0x98, which the
+    // code page leaves unassigned, stands for U+0098).
+    const QString high =
+        "ЂЃ‚ѓ„…†‡€‰Љ‹ЊЌЋЏђ‘’“”•–—\u0098™љ›њќћџ\u00A0ЎўЈ¤Ґ¦§Ё©Є«¬\u00AD®Ї°±Ііґµ¶·ё№є»јЅѕї"
+        "АБВГДЕЖЗИЙКЛМНОПРСТУФХЦЧШЩЪЫЬЭЮЯабвгдежзийклмнопрстуфхцчшщъыьэюя";
+    QCOMPARE(high.size(), 128);
+    for (int b = 0; b < 256; ++b) {
+      const QChar expected = b < 0x80 ? QChar(b) : high[b - 0x80];
+      const std::string byte(1, static_cast<char>(b));
+      QCOMPARE(ui::FromCore(byte), QString(expected));
+      QCOMPARE(B(ui::ToCore(QString(expected))), B(byte));
+      QCOMPARE(QString::fromUtf8(reg::cp1251::ToUtf8(byte)), QString(expected));
+      QCOMPARE(B(reg::cp1251::FromUtf8(QString(expected).toStdString())), B(byte));
+    }
     QCOMPARE(B(ui::ToCore(QString("a\u2713b") + QString::fromUcs4(U"\U0001F600") + "\x1A")),
              QByteArray("a?b?\x1A"));
   }

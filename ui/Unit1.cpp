@@ -8,6 +8,7 @@
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -208,7 +209,6 @@ void TForm1::BuildLayout() {
   // Page "Бухгалтер".
   StringGrid2 = MakeGrid(page1, model2_, {16, 16, 465, 321}, {30, 154, 64, 64, 64, 64}, "Взносы");
   GroupBox2 = Place(new ui::GroupBox(page1), 528, 40, 281, 185);
-  GroupBox2->setAccessibleName("Взнос в таблицу");
   Label1 = Place(new QLabel("Сумма", GroupBox2), 48, 88, 34, 13);
   Label2 = Place(new QLabel("№ строки", GroupBox2), 40, 64, 49, 13);
   Button2 = Place(new QPushButton("Занести в таблицу", GroupBox2), 16, 144, 121, 25);
@@ -364,6 +364,26 @@ void TForm1::Edit6Change() {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::InputMethod && (watched == Edit5 || watched == Edit6)) {
+    // Text an input method commits (an emoji panel, a composing input method) is typed text too:
+    // each character goes through the field's key filter, and nothing is composed in the field.
+    auto* edit = static_cast<QLineEdit*>(watched);
+    const auto& input = *static_cast<QInputMethodEvent*>(event);
+    std::string keys = ui::ToCore(input.commitString());
+    for (char key : keys) {
+      if (edit == Edit5) {
+        Edit5KeyPress(key);
+      } else {
+        Edit6KeyPress(key);
+      }
+      if (key == '\b') {
+        edit->backspace();
+      } else if (key != 0) {
+        edit->insert(ui::FromCore(std::string_view(&key, 1)));
+      }
+    }
+    return true;
+  }
   if (event->type() == QEvent::KeyPress && (watched == Edit5 || watched == Edit6)) {
     auto* edit = static_cast<QLineEdit*>(watched);
     const auto& keyEvent = *static_cast<QKeyEvent*>(event);
