@@ -9,16 +9,14 @@ runs="${1:-21}"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target startup_register startup_minimal >/dev/null
 
-display=":$((80 + RANDOM % 9))"
-Xvfb "$display" -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill "$xvfb" 2>/dev/null || true' EXIT
-for _ in $(seq 50); do DISPLAY="$display" xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+source scripts/xvfb.sh
+start_xvfb
+trap stop_xvfb EXIT
 
 measure() {  # prints "milliseconds peak_kb"
   local start out
   start=$(date +%s%N)
-  out=$(DISPLAY="$display" "$1" 2>/dev/null)
+  out=$("$1" 2>/dev/null) || { echo "$1 failed" >&2; return 1; }
   local paint=${out#*first_paint_ns=}; paint=${paint%% *}
   local peak=${out#*peak_kb=}
   echo "$(( (paint - start) / 1000 )) $peak"
@@ -29,8 +27,10 @@ measure() {  # prints "milliseconds peak_kb"
 measure build/bench/startup_register >/dev/null  # warm the caches once for both
 measure build/bench/startup_minimal >/dev/null
 for _ in $(seq "$runs"); do
-  measure build/bench/startup_register >> /tmp/startup-register.txt
-  measure build/bench/startup_minimal >> /tmp/startup-minimal.txt
+  line=$(measure build/bench/startup_register)
+  echo "$line" >> /tmp/startup-register.txt
+  line=$(measure build/bench/startup_minimal)
+  echo "$line" >> /tmp/startup-minimal.txt
 done
 
 python3 - "$runs" <<'PY'

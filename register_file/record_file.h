@@ -87,6 +87,16 @@ void SaveReplacing(const std::string& path, RecordFileSystem& files,
 // The file system of this machine.
 RecordFileSystem& SystemFiles();
 
+#ifdef _WIN32
+// The call that puts a save's new file in the place of the old one keeping a backup of it: by
+// default ReplaceFileW, whose result is 0 for success or the system's error code. Tests put in
+// calls that fail as the system documents it may, leaving the files as it says.
+using ReplaceCall = std::function<unsigned long(
+    const std::wstring& replaced, const std::wstring& replacement, const std::wstring& backup)>;
+// An empty call restores ReplaceFileW.
+void SetReplaceCall(ReplaceCall call);
+#endif
+
 // The code for the system error `error` of a call on `path`: on POSIX systems an errno value, a
 // missing name being code 2 when its folder exists and 3 when it does not; on Windows a
 // GetLastError value, which is the code itself but for a full disk.
