@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #endif
 
 using namespace regfile;
@@ -129,7 +130,7 @@ class TestRecordFiles : public QObject {
       return FailureOf([&] { SaveRegister(OneEntry("new"), S(file)); }) == "File access denied";
     }));
     QCOMPARE(ReadAll(file), before);
-    QCOMPARE(QDir(dir_.path()).entryList({"*ro.bd*"}, QDir::Files | QDir::Hidden),
+    QCOMPARE(QDir(dir_.path()).entryList({"*ro.bd*", ".~*"}, QDir::Files | QDir::Hidden),
              QStringList{"ro.bd"});
     QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
   }
@@ -148,23 +149,126 @@ class TestRecordFiles : public QObject {
   }
 
 #ifdef _WIN32
-  // Another program holding the file without sharing it: both commands fail with the system's
-  // code 32 and change nothing.
-  void fileHeldByAnotherProgram() {
-    const QString file = Path("held.bd");
+  // Another program holds the file with one of the share modes; each command either works or
+  // fails before anything is written, leaving the file and the folder as they were.
+  void filesHeldByAnotherProgram_data() {
+    QTest::addColumn<int>("share");
+    QTest::addColumn<bool>("save");
+    QTest::addColumn<QByteArray>("message");
+    const int r = FILE_SHARE_READ, w = FILE_SHARE_WRITE, d = FILE_SHARE_DELETE;
+    QTest::newRow("none, open") << 0 << false << QByteArray("I/O error 32");
+    QTest::newRow("read, open") << r << false << QByteArray();
+    QTest::newRow("read+write, open") << (r | w) << false << QByteArray();
+    QTest::newRow("read+write+delete, open") << (r | w | d) << false << QByteArray();
+    QTest::newRow("none, save") << 0 << true << QByteArray("I/O error 32");
+    QTest::newRow("read, save") << r << true << QByteArray("I/O error 32");
+    // The replace needs to delete the old file: refused at once, with nothing written.
+    QTest::newRow("read+write, save") << (r | w) << true << QByteArray("I/O error 32");
+    QTest::newRow("read+write+delete, save") << (r | w | d) << true << QByteArray();
+  }
+  void filesHeldByAnotherProgram() {
+    QFETCH(int, share);
+    QFETCH(bool, save);
+    QFETCH(QByteArray, message);
+    QTemporaryDir folder;
+    const QString file = folder.filePath("held.bd");
     SaveRegister(OneEntry("held"), S(file));
     const QByteArray before = ReadAll(file);
-    const HANDLE held =
-        ::CreateFileW(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(file).utf16()),
-                      GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    const HANDLE held = ::CreateFileW(
+        reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(file).utf16()),
+        GENERIC_READ | GENERIC_WRITE, static_cast<DWORD>(share), nullptr, OPEN_EXISTING, 0, nullptr);
     QVERIFY(held != INVALID_HANDLE_VALUE);
     reg::Table t(5, 2);
-    QCOMPARE(FailureOf([&] { OpenRegister(t, S(file)); }), std::string("I/O error 32"));
-    QCOMPARE(FailureOf([&] { SaveRegister(OneEntry("new"), S(file)); }),
-             std::string("I/O error 32"));
+    const std::string failure = FailureOf([&] {
+      if (save) {
+        SaveRegister(OneEntry("new"), S(file));
+      } else {
+        OpenRegister(t, S(file));
+      }
+    });
     ::CloseHandle(held);
-    QCOMPARE(ReadAll(file), before);
-    QCOMPARE(t.RowCount(), 2);
+    QCOMPARE(B(failure), message);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"held.bd"});
+    if (save && message.isEmpty()) {
+      reg::Table back(5, 2);
+      OpenRegister(back, S(file));
+      QCOMPARE(back.Cells(1, 1), "new");
+    } else {
+      QCOMPARE(ReadAll(file), before);
+      QCOMPARE(t.Cells(1, 1), save || !message.isEmpty() ? "" : "held");
+    }
+  }
+
+  // The replace call fails as its documentation says it may, leaving the files as it says: the
+  // target's name ends up holding the old file or the new one, and nothing else is left.
+  void replaceFailuresKeepTheUsersFile_data() {
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QByteArray>("kept");  // the name in the file afterwards
+    QTest::newRow("success") << "0" << QByteArray() << QByteArray("new");
+    QTest::newRow("5, every time") << "5" << QByteArray("File access denied") << QByteArray("old");
+    QTest::newRow("32, every time") << "32" << QByteArray("I/O error 32") << QByteArray("old");
+    QTest::newRow("32 once, a scanner") << "32 once" << QByteArray() << QByteArray("new");
+    QTest::newRow("87, not supported here") << "87" << QByteArray() << QByteArray("new");
+    QTest::newRow("1175, old not removed") << "1175" << QByteArray("I/O error 1175")
+                                           << QByteArray("old");
+    QTest::newRow("1176, both keep their names") << "1176" << QByteArray("I/O error 1176")
+                                                 << QByteArray("old");
+    QTest::newRow("1176, old file gone") << "1176 gone" << QByteArray() << QByteArray("new");
+    QTest::newRow("1177, old under the backup name") << "1177" << QByteArray() << QByteArray("new");
+  }
+  void replaceFailuresKeepTheUsersFile() {
+    QFETCH(QString, result);
+    QFETCH(QByteArray, message);
+    QFETCH(QByteArray, kept);
+    QTemporaryDir folder;
+    const QString file = folder.filePath("ledger.bd");
+    SaveRegister(OneEntry("old"), S(file));
+    int calls = 0;
+    SetReplaceCall([&](const std::wstring& replaced, const std::wstring& replacement,
+                       const std::wstring& backup) -> unsigned long {
+      ++calls;
+      auto real = [&] {
+        return ::ReplaceFileW(replaced.c_str(), replacement.c_str(), backup.c_str(), 0, nullptr,
+                              nullptr)
+                   ? 0ul
+                   : ::GetLastError();
+      };
+      if (result == "0") return real();
+      if (result == "32 once") return calls == 1 ? 32ul : real();
+      if (result == "1176 gone") {
+        ::DeleteFileW(replaced.c_str());
+        return 1176;
+      }
+      if (result == "1177") {
+        ::MoveFileW(replaced.c_str(), backup.c_str());
+        return 1177;
+      }
+      return result.toULong();
+    });
+    const std::string failure = FailureOf([&] { SaveRegister(OneEntry("new"), S(file)); });
+    SetReplaceCall({});
+    QCOMPARE(B(failure), message);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"ledger.bd"});
+    reg::Table back(5, 2);
+    OpenRegister(back, S(file));
+    QCOMPARE(B(std::string(back.Cells(1, 1))), kept);
+  }
+
+  // Names no file may have are refused with the system's code for them, and nothing is made.
+  void namesNoFileMayHave_data() {
+    QTest::addColumn<QString>("name");
+    QTest::newRow("a stream") << "x.bd:s";
+    QTest::newRow("a device") << "CON.bd";
+    QTest::newRow("a device, any case") << "lpt1.bdx";
+    QTest::newRow("a device with blanks") << "nul .bd";
+  }
+  void namesNoFileMayHave() {
+    QFETCH(QString, name);
+    QTemporaryDir folder;
+    QCOMPARE(FailureOf([&] { SaveRegister(OneEntry("x"), S(folder.filePath(name))); }),
+             std::string("I/O error 123"));
+    QVERIFY(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
   }
 
   // The open lets other programs go on reading and writing the file.
@@ -181,14 +285,107 @@ class TestRecordFiles : public QObject {
     QCOMPARE(t.Cells(1, 1), "shared");
   }
 #else
-  void savedFileKeepsItsPermissions() {
-    const QString file = Path("perm.bd");
-    SaveRegister(OneEntry(""), S(file));
-    QVERIFY(QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner));
-    SaveRegister(OneEntry("x"), S(file));
-    struct stat st {};
-    QCOMPARE(::stat(QFile::encodeName(file).constData(), &st), 0);
-    QCOMPARE(st.st_mode & 0777, 0600u);
+  // Ordinary files a save must handle as the user expects. Each row makes the target, saves over
+  // it (as an unprivileged user where root would get through anyway), and checks the result.
+  void savesOrdinaryFiles_data() {
+    QTest::addColumn<QString>("kind");
+    for (const char* kind : {"mode 0600", "mode 0666", "mode 0640", "symbolic link",
+                             "relative link to a file not there yet", "folder takes no new file",
+                             "owner and group kept", "name of 255 bytes"}) {
+      QTest::newRow(kind) << QString(kind);
+    }
+  }
+  void savesOrdinaryFiles() {
+    QFETCH(QString, kind);
+    QTemporaryDir folder;
+    QVERIFY(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                     QFile::ExeOwner | QFile::ReadOther |
+                                                     QFile::ExeOther));
+    const QByteArray dir = QFile::encodeName(folder.path());
+    QString name = "ledger.bd";
+    if (kind == "name of 255 bytes") name = QString(252, 'n') + ".bd";
+    const QString file = folder.filePath(name);
+    const QByteArray path = QFile::encodeName(file);
+    QStringList expected{name};
+    QString saveTo = file;
+    const mode_t umaskBefore = ::umask(022);
+    if (kind != "relative link to a file not there yet") SaveRegister(OneEntry("old"), S(file));
+    bool asOrdinaryUser = false;
+
+    if (kind.startsWith("mode ")) {
+      QCOMPARE(::chmod(path.constData(), kind.mid(5).toUInt(nullptr, 8)), 0);
+    } else if (kind == "symbolic link") {
+      QCOMPARE(::symlink(path.constData(), (dir + "/link.bd").constData()), 0);
+      saveTo = folder.filePath("link.bd");
+      expected = QStringList{"ledger.bd", "link.bd"};
+    } else if (kind == "relative link to a file not there yet") {
+      QCOMPARE(::symlink("ledger.bd", (dir + "/link.bd").constData()), 0);
+      saveTo = folder.filePath("link.bd");
+      expected = QStringList{"ledger.bd", "link.bd"};
+    } else if (kind == "folder takes no new file") {
+      // The file may be written, its folder takes no new file: written over in place.
+      if (::geteuid() == 0) QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
+      QCOMPARE(::chmod(path.constData(), 0666), 0);
+      QCOMPARE(::chmod(dir.constData(), 0555), 0);
+      asOrdinaryUser = true;
+    } else if (kind == "owner and group kept") {
+      if (::geteuid() != 0) QSKIP("only root may give a file to another user");
+      QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
+    }
+    struct stat before {};
+    QCOMPARE(::stat(path.constData(), &before) == 0, kind != "relative link to a file not there yet");
+
+    auto save = [&] { return FailureOf([&] { SaveRegister(OneEntry("new"), S(saveTo)); }); };
+    std::string failure;
+    if (asOrdinaryUser) {
+      QVERIFY(AsOrdinaryUser([&] { return save().empty(); }));
+    } else {
+      failure = save();
+    }
+    ::umask(umaskBefore);
+    ::chmod(dir.constData(), 0755);
+    QCOMPARE(failure, std::string());
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), expected);
+    reg::Table back(5, 2);
+    OpenRegister(back, S(file));
+    QCOMPARE(back.Cells(1, 1), "new");
+    struct stat after {};
+    QCOMPARE(::stat(path.constData(), &after), 0);
+    if (kind.contains("link")) {
+      struct stat link {};
+      QCOMPARE(::lstat((dir + "/link.bd").constData(), &link), 0);
+      QVERIFY(S_ISLNK(link.st_mode));  // still a link
+    }
+    if (kind == "relative link to a file not there yet") {
+      QCOMPARE(after.st_mode & 07777, 0644u);  // as any new file under umask 022
+      return;
+    }
+    QCOMPARE(after.st_mode & 07777, before.st_mode & 07777);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+  }
+
+  // A save killed half-way leaves the old file as it was and nothing else: the new file has no
+  // name until it takes the old one's place.
+  void killedSaveLeavesNothingBehind() {
+    QTemporaryDir folder;
+    const QString file = folder.filePath("ledger.bd");
+    SaveRegister(OneEntry("old"), S(file));
+    const QByteArray before = ReadAll(file);
+    const pid_t child = ::fork();
+    if (child == 0) {
+      SaveReplacing(S(file), SystemFiles(), [](RecordFile& f) {
+        f.WriteBytes("half a book", 11);
+        ::raise(SIGKILL);
+      });
+      ::_exit(0);
+    }
+    int status = 0;
+    QCOMPARE(::waitpid(child, &status, 0), child);
+    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+             QStringList{"ledger.bd"});
+    QCOMPARE(ReadAll(file), before);
   }
 #endif
 };
