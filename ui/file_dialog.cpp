@@ -5,12 +5,15 @@
 #include <QFileInfo>
 
 #ifdef Q_OS_WIN
-#include <QtGui/private/qguiapplication_p.h>
-#include <qpa/qplatformdialoghelper.h>
-#include <qpa/qplatformtheme.h>
-#include <QUrl>
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <shobjidl.h>
+#include <windows.h>
+
+#include <QWidget>
 #include <QWindow>
-#include <memory>
+#include <vector>
 #else
 #include <QSettings>
 #endif
@@ -20,39 +23,72 @@ namespace ui {
 namespace {
 
 #ifdef Q_OS_WIN
-// Windows: the system's own file dialog, as Windows programs show it, through Qt's platform
-// helper. Qt's QFileDialog is not used there: it keeps its history and view state in the registry
+// Windows: the system's own file dialog (the Common Item Dialog), as Windows programs show it.
+// Qt's QFileDialog is not used there: it keeps its history and view state in the registry
 // (HKCU\Software\QtProject), creating that key as soon as a dialog is made, and the program keeps
-// nothing between runs.
-QString ShowSystemDialog(const TFileDialog& d, bool save, const QStringList& filters,
-                         QWidget* parent) {
-  const QPlatformTheme* theme = QGuiApplicationPrivate::platformTheme();
-  std::unique_ptr<QPlatformFileDialogHelper> helper(
-      theme ? static_cast<QPlatformFileDialogHelper*>(
-                  theme->createPlatformDialogHelper(QPlatformTheme::FileDialog))
-            : nullptr);
-  if (!helper) return {};
-  auto options = QFileDialogOptions::create();
-  options->setWindowTitle(d.Title);
-  options->setAcceptMode(save ? QFileDialogOptions::AcceptSave : QFileDialogOptions::AcceptOpen);
-  // The open dialog accepts any name: a missing file is reported by the command.
-  options->setFileMode(QFileDialogOptions::AnyFile);
-  options->setOption(QFileDialogOptions::DontConfirmOverwrite, save);
-  options->setNameFilters(filters);
-  options->setDefaultSuffix(d.DefaultExt);
-  options->setInitialDirectory(QUrl::fromLocalFile(d.InitialDir));
-  if (!d.FileName.isEmpty()) {
-    options->setInitiallySelectedFiles(
-        {QUrl::fromLocalFile(QDir(d.InitialDir).filePath(QFileInfo(d.FileName).fileName()))});
+// nothing between runs. Nor is Qt's platform helper: it asks the dialog to refuse read-only files
+// and missing folders itself, where the commands report them ("File access denied", "Invalid
+// filename"); the dialog here is asked for no such checks and no question before replacing.
+template <typename T>
+struct Com {
+  T* p = nullptr;
+  ~Com() {
+    if (p) p->Release();
   }
-  helper->setOptions(options);
-  bool accepted = false;
-  QObject::connect(helper.get(), &QPlatformDialogHelper::accept, [&accepted] { accepted = true; });
-  QWindow* owner = parent ? parent->window()->windowHandle() : nullptr;
-  if (!helper->show(Qt::Dialog, Qt::ApplicationModal, owner)) return {};
-  helper->exec();
-  if (!accepted || helper->selectedFiles().isEmpty()) return {};
-  return helper->selectedFiles().constFirst().toLocalFile();
+  T* operator->() const { return p; }
+};
+
+const wchar_t* W(const QString& text) {
+  return reinterpret_cast<const wchar_t*>(text.utf16());
+}
+
+QString ShowSystemDialog(const TFileDialog& d, bool save, QWidget* parent) {
+  const HRESULT com = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
+  struct Uninit {
+    HRESULT com;
+    ~Uninit() {
+      if (SUCCEEDED(com)) ::CoUninitialize();
+    }
+  } uninit{com};
+  Com<IFileDialog> dialog;
+  if (FAILED(::CoCreateInstance(save ? CLSID_FileSaveDialog : CLSID_FileOpenDialog, nullptr,
+                                CLSCTX_INPROC_SERVER, IID_PPV_ARGS(&dialog.p)))) {
+    return {};
+  }
+  FILEOPENDIALOGOPTIONS options = 0;
+  dialog->GetOptions(&options);
+  options &= ~(FOS_PATHMUSTEXIST | FOS_FILEMUSTEXIST | FOS_NOREADONLYRETURN | FOS_OVERWRITEPROMPT |
+               FOS_NOCHANGEDIR);
+  dialog->SetOptions(options | FOS_FORCEFILESYSTEM);
+  dialog->SetTitle(W(d.Title));
+  // The types, from "description|pattern" pairs; the first is chosen.
+  const QStringList parts = d.Filter.split('|');
+  std::vector<QString> texts(parts.begin(), parts.end());
+  std::vector<COMDLG_FILTERSPEC> types;
+  for (std::size_t i = 0; i + 1 < texts.size(); i += 2) types.push_back({W(texts[i]), W(texts[i + 1])});
+  if (!types.empty()) {
+    dialog->SetFileTypes(static_cast<UINT>(types.size()), types.data());
+    dialog->SetFileTypeIndex(1);
+  }
+  // A bare name gets the extension of the type chosen; this one while the first is.
+  dialog->SetDefaultExtension(W(d.DefaultExt));
+  Com<IShellItem> folder;
+  const QString initial = QDir::toNativeSeparators(d.InitialDir);
+  if (SUCCEEDED(::SHCreateItemFromParsingName(W(initial), nullptr, IID_PPV_ARGS(&folder.p))))
+    dialog->SetFolder(folder.p);
+  if (!d.FileName.isEmpty()) dialog->SetFileName(W(QFileInfo(d.FileName).fileName()));
+  QWidget* window = parent ? parent->window() : nullptr;
+  const HWND owner = window && window->windowHandle()
+                         ? reinterpret_cast<HWND>(window->windowHandle()->winId())
+                         : nullptr;
+  if (FAILED(dialog->Show(owner))) return {};  // cancelled
+  Com<IShellItem> result;
+  if (FAILED(dialog->GetResult(&result.p))) return {};
+  PWSTR path = nullptr;
+  if (FAILED(result->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path) return {};
+  const QString chosen = QDir::fromNativeSeparators(QString::fromWCharArray(path));
+  ::CoTaskMemFree(path);
+  return chosen;
 }
 #else
 // Qt's own file dialog reads its history, last folder and view state from the settings of
@@ -95,7 +131,7 @@ bool TFileDialog::Execute(QWidget* parent) {
     chosen = Presenter(*this);
   } else {
 #ifdef Q_OS_WIN
-    chosen = ShowSystemDialog(*this, kind_ == Kind::Save, NameFilters(), parent);
+    chosen = ShowSystemDialog(*this, kind_ == Kind::Save, parent);
 #else
     KeepNoSettings();
     QFileDialog dialog(parent, Title, InitialDir);
