@@ -21,7 +21,7 @@ constexpr std::string_view kBookTable =
     "  register_rows INTEGER NOT NULL,\n"
     "  contribution_rows INTEGER NOT NULL,\n"
     "  current_row INTEGER NOT NULL\n"
-    ") STRICT";
+    ")";
 constexpr std::string_view kEntriesTable =
     "CREATE TABLE entries (\n"
     "  row INTEGER PRIMARY KEY,\n"
@@ -32,16 +32,22 @@ constexpr std::string_view kEntriesTable =
     "  exit_date TEXT,\n"
     "  contribution_1 INTEGER,\n"
     "  contribution_2 INTEGER,\n"
-    "  contribution_3 INTEGER,\n"
-    "  ledger_number INTEGER,\n"
-    "  ledger_full_name TEXT,\n"
-    "  ledger_origin TEXT\n"
-    ") STRICT";
-constexpr const char* kColumnNames[] = {
-    "row",          "number",        "full_name",      "origin",
-    "entry_date",   "exit_date",     "contribution_1", "contribution_2",
-    "contribution_3", "ledger_number", "ledger_full_name", "ledger_origin"};
-constexpr int kColumns = 12;
+    "  contribution_3 INTEGER\n"
+    ")";
+constexpr std::string_view kLedgerTable =
+    "CREATE TABLE ledger_copies (\n"
+    "  row INTEGER PRIMARY KEY,\n"
+    "  number INTEGER,\n"
+    "  full_name TEXT,\n"
+    "  origin TEXT\n"
+    ")";
+constexpr const char* kEntriesColumns[] = {"row",        "number",         "full_name",
+                                           "origin",     "entry_date",     "exit_date",
+                                           "contribution_1", "contribution_2", "contribution_3"};
+constexpr int kEntriesWidth = 9;
+constexpr const char* kLedgerColumns[] = {"row", "number", "full_name", "origin"};
+// Entries go in by statements of this many rows: far fewer steps than one row a statement.
+constexpr int kBatchRows = 32;
 // Rows between two reports of progress.
 constexpr int32_t kProgressRows = 1 << 14;
 // A save reports on a scale of 1000: making the book in memory takes most of it.
@@ -145,6 +151,16 @@ bool CanonicalInteger(std::string_view text, int32_t& value) {
 // ---------------------------------------------------------------------------------------------
 // Writing
 
+std::string InsertSql(const char* table, int width, int rows) {
+  std::string sql = std::string("INSERT INTO ") + table + " VALUES ";
+  for (int r = 0; r < rows; ++r) {
+    sql += r ? ",(" : "(";
+    for (int c = 0; c < width; ++c) sql += c ? ",?" : "?";
+    sql += ')';
+  }
+  return sql;
+}
+
 class Writer {
  public:
   Writer(sqlite3* db, const reg::Register& state) : db_(db), state_(state) {}
@@ -152,27 +168,23 @@ class Writer {
   void Write(const Progress& progress) {
     Execute(db_,
             "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA temp_store = MEMORY;"
-            "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -65536;");
+            "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -2048; PRAGMA page_size = 65536;");
     const std::string ids = "PRAGMA application_id = " + std::to_string(kApplicationId) +
                             "; PRAGMA user_version = " + std::to_string(kFormatVersion) + ";";
     Execute(db_, ids.c_str());
     Execute(db_, "BEGIN");
-    Execute(db_, std::string(kBookTable).c_str());
-    Execute(db_, std::string(kEntriesTable).c_str());
+    for (std::string_view table : {kBookTable, kEntriesTable, kLedgerTable})
+      Execute(db_, std::string(table).c_str());
 
-    const Statement book = Prepare(db_,
-                                   "INSERT INTO book (register_rows, contribution_rows, "
-                                   "current_row) VALUES (?1, ?2, ?3)",
-                                   false);
+    const Statement book = Prepare(db_, "INSERT INTO book VALUES (?1, ?2, ?3)", false);
     sqlite3_bind_int(book.get(), 1, state_.StringGrid1.RowCount());
     sqlite3_bind_int(book.get(), 2, state_.StringGrid2.RowCount());
     sqlite3_bind_int(book.get(), 3, state_.values.CurRow);
     Step(book.get());
 
-    insert_ = Prepare(db_,
-                      "INSERT INTO entries VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
-                      "?12)",
-                      false);
+    batch_ = Prepare(db_, InsertSql("entries", kEntriesWidth, kBatchRows), false);
+    single_ = Prepare(db_, InsertSql("entries", kEntriesWidth, 1), false);
+    ledger_ = Prepare(db_, InsertSql("ledger_copies", 4, 1), false);
     const reg::Table& g1 = state_.StringGrid1;
     const reg::Table& g2 = state_.StringGrid2;
     const int64_t rows = std::max(g1.RowCount(), g2.RowCount());
@@ -191,6 +203,11 @@ class Writer {
       if (row == INT32_MAX) break;
       ++row;
     }
+    // The rows short of a whole statement, one by one.
+    for (int i = 0; i < pending_; ++i) {
+      BindEntry(single_.get(), 0, i);
+      Step(single_.get());
+    }
     Execute(db_, "COMMIT");
   }
 
@@ -204,81 +221,103 @@ class Writer {
     sqlite3_reset(s);
   }
 
-  void BindText(int index, std::string_view text, std::string& buffer) {
+  // A text column: nothing for an empty cell.
+  void BindText(sqlite3_stmt* s, int index, std::string_view text, std::string& buffer,
+                int32_t row) {
+    if (text.empty()) {
+      sqlite3_bind_null(s, index);
+      return;
+    }
     reg::cp1251::ToUtf8(text, buffer);
     if (buffer.size() > static_cast<std::size_t>(kMaxTextBytes)) {
-      Fail("Текст в строке " + std::to_string(row_) + " длиннее " +
+      Fail("Текст в строке " + std::to_string(row) + " длиннее " +
            std::to_string(kMaxTextBytes >> 20) + " МиБ: книга такой не вмещает");
     }
-    sqlite3_bind_text(insert_.get(), index, buffer.data(), static_cast<int>(buffer.size()),
-                      SQLITE_STATIC);
+    sqlite3_bind_text(s, index, buffer.data(), static_cast<int>(buffer.size()), SQLITE_STATIC);
   }
 
-  // A text column: nothing for an empty cell.
-  void BindTextOrNull(int index, std::string_view text, std::string& buffer) {
-    if (text.empty()) {
-      sqlite3_bind_null(insert_.get(), index);
-    } else {
-      BindText(index, text, buffer);
-    }
-  }
-
-  void BindNumber(int index, std::string_view text, int col) {
+  // A number column: nothing for an empty cell.
+  void BindNumber(sqlite3_stmt* s, int index, std::string_view text, const char* column,
+                  int32_t row) {
     int32_t value = 0;
     if (text.empty()) {
-      sqlite3_bind_null(insert_.get(), index);
+      sqlite3_bind_null(s, index);
     } else if (CanonicalInteger(text, value)) {
-      sqlite3_bind_int(insert_.get(), index, value);
+      sqlite3_bind_int(s, index, value);
     } else {
       // The commands write only numbers to these cells.
-      Fail("В строке " + std::to_string(row_) + " ячейка «" + kColumnNames[col] +
+      Fail("В строке " + std::to_string(row) + " ячейка «" + column +
            "» держит не число: книга такой не вмещает");
     }
   }
 
+  // Binds pending entry `i` as row `slot` of statement `s`.
+  void BindEntry(sqlite3_stmt* s, int slot, int i) {
+    const Pending& e = pendingRows_[static_cast<std::size_t>(i)];
+    const int base = slot * kEntriesWidth;
+    sqlite3_bind_int(s, base + 1, e.row);
+    BindNumber(s, base + 2, e.cells1[0].View(), "number", e.row);
+    for (int c = 1; c <= 4; ++c) {
+      BindText(s, base + 2 + c, e.cells1[c].View(), buffers_[static_cast<std::size_t>(i * 4 + c - 1)],
+               e.row);
+    }
+    for (int k = 0; k < 3; ++k)
+      BindNumber(s, base + 7 + k, e.cells2[3 + k].View(), kEntriesColumns[6 + k], e.row);
+  }
+
   void WriteRow(int32_t r) {
-    row_ = r;
-    static const reg::CellText kNone;
+    static const reg::CellText kNone[6];
     const reg::CellText* r1 = state_.StringGrid1.Row(r);
     const reg::CellText* r2 = state_.StringGrid2.Row(r);
-    auto cell1 = [&](int c) -> const reg::CellText& { return r1 ? r1[c] : kNone; };
-    auto cell2 = [&](int c) -> const reg::CellText& { return r2 ? r2[c] : kNone; };
+    if (!r1) r1 = kNone;
+    if (!r2) r2 = kNone;
     bool any = false;
-    for (int c = 0; c < 5 && !any; ++c) any = !cell1(c).Empty();
-    for (int c = 0; c < 6 && !any; ++c) any = !cell2(c).Empty();
+    for (int c = 0; c < 5 && !any; ++c) any = !r1[c].Empty();
+    for (int c = 0; c < 6 && !any; ++c) any = !r2[c].Empty();
     if (!any) return;
-    sqlite3_stmt* s = insert_.get();
-    sqlite3_bind_int(s, 1, r);
-    BindNumber(2, cell1(0).View(), 1);
-    for (int c = 1; c <= 4; ++c) BindTextOrNull(2 + c, cell1(c).View(), buffers_[c]);
-    for (int k = 0; k < 3; ++k) BindNumber(7 + k, cell2(3 + k).View(), 6 + k);
-    BindNumber(10, cell2(0).View(), 9);
-    // The contributions table's copies of name and origin: nothing while they equal the
-    // register's, which they do after every change of page.
-    for (int c = 1; c <= 2; ++c) {
-      const reg::CellText& copy = cell2(c);
-      if (copy.SameAs(cell1(c)) || copy.View() == cell1(c).View()) {
-        sqlite3_bind_null(s, 10 + c);
-      } else {
-        BindText(10 + c, copy.View(), buffers_[4 + c]);
-      }
+    pendingRows_[static_cast<std::size_t>(pending_++)] = {r, r1, r2};
+    if (pending_ == kBatchRows) {
+      for (int i = 0; i < kBatchRows; ++i) BindEntry(batch_.get(), i, i);
+      Step(batch_.get());
+      pending_ = 0;
     }
+    // The contributions table's copies of number, name and origin, where they differ from the
+    // register's (they equal them after every change of page).
+    bool same = true;
+    for (int c = 0; c < 3 && same; ++c)
+      same = r2[c].SameAs(r1[c]) || r2[c].View() == r1[c].View();
+    if (same) return;
+    sqlite3_stmt* s = ledger_.get();
+    sqlite3_bind_int(s, 1, r);
+    BindNumber(s, 2, r2[0].View(), "ledger_copies.number", r);
+    BindText(s, 3, r2[1].View(), ledgerBuffers_[0], r);
+    BindText(s, 4, r2[2].View(), ledgerBuffers_[1], r);
     Step(s);
   }
 
+  // A row waiting for its statement: the cells stay where they are until the book is made.
+  struct Pending {
+    int32_t row;
+    const reg::CellText* cells1;
+    const reg::CellText* cells2;
+  };
+
   sqlite3* db_;
   const reg::Register& state_;
-  Statement insert_;
-  int32_t row_ = 0;
-  std::array<std::string, 7> buffers_;
+  Statement batch_, single_, ledger_;
+  std::array<Pending, kBatchRows> pendingRows_{};
+  int pending_ = 0;
+  std::array<std::string, kBatchRows * 4> buffers_;
+  std::array<std::string, 2> ledgerBuffers_;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Reading
 
-[[noreturn]] void Damaged(int64_t row, int column, std::string_view what) {
-  Fail("Книга повреждена: строка " + std::to_string(row) + ", столбец «" +
-       kColumnNames[column] + "»: " + std::string(what));
+[[noreturn]] void Damaged(const char* table, int64_t row, const char* column,
+                          std::string_view what) {
+  Fail(std::string("Книга повреждена: таблица ") + table + ", строка " + std::to_string(row) +
+       ", столбец «" + column + "»: " + std::string(what));
 }
 
 void CheckIdentity(sqlite3* db) {
@@ -318,13 +357,14 @@ void CheckStructure(sqlite3* db) {
       return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s.get(), i)));
     };
     const std::string type = text(0), name = text(1), table = text(2), sql = text(3);
-    const bool isBook = name == "book" && sql == kBookTable;
-    const bool isEntries = name == "entries" && sql == kEntriesTable;
-    if (type != "table" || table != name || !(isBook || isEntries)) {
+    const bool known = (name == "book" && sql == kBookTable) ||
+                       (name == "entries" && sql == kEntriesTable) ||
+                       (name == "ledger_copies" && sql == kLedgerTable);
+    if (type != "table" || table != name || !known) {
       std::string shown = name.substr(0, 60);
       std::string printable;
       for (char c : shown) printable += (static_cast<unsigned char>(c) < 32 ? '?' : c);
-      if (type == "table" && (name == "book" || name == "entries")) {
+      if (type == "table" && (name == "book" || name == "entries" || name == "ledger_copies")) {
         Fail("Книга повреждена: таблица «" + printable + "» устроена не так, как в книге реестра");
       }
       Fail("В книге есть то, чего в книге реестра не бывает: " + type.substr(0, 20) + " «" +
@@ -332,7 +372,7 @@ void CheckStructure(sqlite3* db) {
     }
     ++found;
   }
-  if (found != 2) Fail("Книга повреждена: в ней нет таблиц book и entries");
+  if (found != 3) Fail("Книга повреждена: в ней нет таблиц book, entries и ledger_copies");
 }
 
 struct Sizes {
@@ -372,83 +412,103 @@ class Reader {
 
   void Read(const Progress& progress) {
     const int64_t last = QueryInteger(db_, "SELECT coalesce(max(row), 0) FROM entries");
-    const Statement s = Prepare(db_,
-                                "SELECT row, number, full_name, origin, entry_date, exit_date, "
-                                "contribution_1, contribution_2, contribution_3, ledger_number, "
-                                "ledger_full_name, ledger_origin FROM entries ORDER BY row",
-                                true);
+    Rows("entries",
+         "SELECT row, number, full_name, origin, entry_date, exit_date, contribution_1, "
+         "contribution_2, contribution_3 FROM entries ORDER BY row",
+         kEntriesColumns, progress, last, [this](int32_t row) { ReadEntry(row); });
+    Rows("ledger_copies",
+         "SELECT row, number, full_name, origin FROM ledger_copies ORDER BY row", kLedgerColumns,
+         {}, 0, [this](int32_t row) { ReadCopies(row); });
+  }
+
+ private:
+  template <typename F>
+  void Rows(const char* table, const char* sql, const char* const* columns,
+            const Progress& progress, int64_t last, F&& each) {
+    const Statement s = Prepare(db_, sql, true);
     s_ = s.get();
+    table_ = table;
+    columns_ = columns;
     int64_t previous = 0;
     int64_t reported = 0;
     for (;;) {
       const int rc = sqlite3_step(s_);
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) ReadFailed(db_, rc);
-      if (sqlite3_column_type(s_, 0) != SQLITE_INTEGER) Damaged(previous + 1, 0, "не целое число");
+      if (sqlite3_column_type(s_, 0) != SQLITE_INTEGER)
+        Damaged(table, previous + 1, "row", "не целое число");
       const int64_t row = sqlite3_column_int64(s_, 0);
       if (row < 1 || row > kMaxRow) {
-        Damaged(row, 0, "номер строки вне пределов 1.." + std::to_string(kMaxRow));
+        Damaged(table, row, "row", "номер строки вне пределов 1.." + std::to_string(kMaxRow));
       }
-      if (row <= previous) Damaged(row, 0, "строки не по порядку");
+      if (row <= previous) Damaged(table, row, "row", "строки не по порядку");
       previous = row;
-      ReadRow(static_cast<int32_t>(row));
+      each(static_cast<int32_t>(row));
       if (progress && row - reported >= kProgressRows) {
         reported = row;
         progress(row, std::max(last, row));
       }
     }
+    s_ = nullptr;
   }
 
- private:
-  // A number column: an empty cell or a 32-bit integer.
+  // A number column into `cell`: an empty cell for NULL, else a 32-bit integer.
   void ReadNumber(int col, reg::CellText& cell, int32_t row) {
     const int type = sqlite3_column_type(s_, col);
-    if (type == SQLITE_NULL) return;
-    if (type != SQLITE_INTEGER) Damaged(row, col, "не целое число");
+    if (type == SQLITE_NULL) {
+      cell = reg::CellText();
+      return;
+    }
+    if (type != SQLITE_INTEGER) Damaged(table_, row, columns_[col], "не целое число");
     const int64_t value = sqlite3_column_int64(s_, col);
-    if (value < INT32_MIN || value > INT32_MAX) Damaged(row, col, "число не умещается в 32 бита");
+    if (value < INT32_MIN || value > INT32_MAX)
+      Damaged(table_, row, columns_[col], "число не умещается в 32 бита");
     char digits[16];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     cell.Assign(std::string_view(digits, static_cast<std::size_t>(end - digits)));
   }
 
-  // A text column; false for NULL.
-  bool ReadText(int col, int32_t row) {
+  // A text column into `cell`: an empty cell for NULL.
+  void ReadText(int col, reg::CellText& cell, int32_t row) {
     const int type = sqlite3_column_type(s_, col);
-    if (type == SQLITE_NULL) return false;
-    if (type != SQLITE_TEXT) Damaged(row, col, "не текст");
+    if (type == SQLITE_NULL) {
+      cell = reg::CellText();
+      return;
+    }
+    if (type != SQLITE_TEXT) Damaged(table_, row, columns_[col], "не текст");
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
     const int bytes = sqlite3_column_bytes(s_, col);
     if (!p && bytes > 0) throw std::bad_alloc();
     if (!reg::cp1251::FromValidUtf8(std::string_view(p ? p : "", static_cast<std::size_t>(bytes)),
                                     text_)) {
-      Damaged(row, col, "текст не в UTF-8");
+      Damaged(table_, row, columns_[col], "текст не в UTF-8");
     }
-    return true;
+    cell.Assign(text_);
   }
 
-  // Fills the row of both fresh tables; every cell starts empty.
-  void ReadRow(int32_t row) {
+  // Fills the row of both fresh tables. The contributions table's copies are the register's
+  // texts, shared, unless ledger_copies says otherwise.
+  void ReadEntry(int32_t row) {
     reg::CellText* r1 = out_.registerTable.WritableRow(row);
     ReadNumber(1, r1[0], row);
-    for (int c = 1; c <= 4; ++c) {
-      if (ReadText(1 + c, row)) r1[c].Assign(text_);
-    }
-    reg::CellText* r2 = out_.contributions.WritableRow(row);  // blocks never move: r1 stays valid
+    for (int c = 1; c <= 4; ++c) ReadText(1 + c, r1[c], row);
+    reg::CellText* r2 = out_.contributions.WritableRow(row);  // another table: r1 stays valid
     for (int k = 0; k < 3; ++k) ReadNumber(6 + k, r2[3 + k], row);
-    ReadNumber(9, r2[0], row);
-    for (int c = 1; c <= 2; ++c) {
-      if (ReadText(9 + c, row)) {
-        r2[c].Assign(text_);
-      } else {
-        r2[c] = r1[c];  // the register's text, shared
-      }
-    }
+    for (int c = 0; c < 3; ++c) r2[c] = r1[c];
+  }
+
+  void ReadCopies(int32_t row) {
+    reg::CellText* r2 = out_.contributions.WritableRow(row);
+    ReadNumber(1, r2[0], row);
+    ReadText(2, r2[1], row);
+    ReadText(3, r2[2], row);
   }
 
   sqlite3* db_;
   Contents& out_;
   sqlite3_stmt* s_ = nullptr;
+  const char* table_ = "";
+  const char* const* columns_ = nullptr;
   std::string text_;
 };
 

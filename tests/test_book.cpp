@@ -92,33 +92,6 @@ void WriteAll(const QString& path, const QByteArray& bytes) {
   f.write(bytes);
 }
 
-// Rewrites the stored definition of `table` behind SQLite's back, as a hand-made file would.
-void ForgeDefinition(Database& d, const char* table, const std::string& sql) {
-  d.Run("PRAGMA writable_schema = ON");
-  char* quoted = sqlite3_mprintf("UPDATE sqlite_schema SET sql = %Q WHERE name = %Q", sql.c_str(),
-                                 table);
-  d.Run(quoted);
-  sqlite3_free(quoted);
-  d.Run("PRAGMA writable_schema = OFF");
-}
-
-// The stored definition of the entries table.
-std::string EntriesDefinition(Database& d) {
-  return d.Rows("SELECT sql FROM sqlite_schema WHERE name = 'entries'").toStdString();
-}
-
-// Runs `sql` on an entries table that takes any value, then gives the table back the definition a
-// book has: a value of the wrong type, as a hand-made file may carry, under the right definition.
-void WithLooseEntries(Database& d, const std::string& sql) {
-  const std::string strict = EntriesDefinition(d);
-  std::string loose = strict;
-  loose.erase(loose.rfind(" STRICT"));
-  ForgeDefinition(d, "entries", loose);
-  d.Reopen();
-  d.Run(sql);
-  ForgeDefinition(d, "entries", strict);
-}
-
 }  // namespace
 
 class TestBook : public QObject {
@@ -173,9 +146,10 @@ class TestBook : public QObject {
                     "ORDER BY e.row"),
              QString("1|Иванов Иван Иванович, старший бухгалтер|Tula|-100|2300|-300\n"
                      "2|renamed|Москва \u0098|-100|-200|2147483347"));
-    QCOMPARE(d.Rows("SELECT ledger_full_name, ledger_origin FROM entries WHERE row IN (1, 2, 3) "
-                    "ORDER BY row"),
-             QString("NULL|NULL\nPetrov|NULL\n|NULL"));
+    // The contributions table's own copies, where they differ from the register's: the renamed
+    // entry, and the two registered since the last change of page.
+    QCOMPARE(d.Rows("SELECT row, number, full_name, origin FROM ledger_copies ORDER BY row"),
+             QString("2|2|Petrov|Москва \u0098\n3|NULL|NULL|NULL\n4|NULL|NULL|NULL"));
   }
 
   void hostileBooksAreRefused_data() {
@@ -216,27 +190,41 @@ class TestBook : public QObject {
         << fromGood([](Database& d) { d.Run("PRAGMA user_version = 0"); })
         << "Файл не является книгой реестра (версия формата 0)";
     QTest::newRow("text in a contribution") << fromGood([](Database& d) {
-      WithLooseEntries(d, "UPDATE entries SET contribution_2 = 'many' WHERE row = 2");
-    }) << "Книга повреждена: строка 2, столбец «contribution_2»: не целое число";
+      d.Run("UPDATE entries SET contribution_2 = 'many' WHERE row = 2");
+    }) << "Книга повреждена: таблица entries, строка 2, столбец «contribution_2»: не целое число";
+    QTest::newRow("real number in a contribution") << fromGood([](Database& d) {
+      d.Run("UPDATE entries SET contribution_1 = 2.5 WHERE row = 1");
+    }) << "Книга повреждена: таблица entries, строка 1, столбец «contribution_1»: не целое число";
     QTest::newRow("blob in a name") << fromGood([](Database& d) {
-      WithLooseEntries(d, "UPDATE entries SET full_name = x'4142' WHERE row = 1");
-    }) << "Книга повреждена: строка 1, столбец «full_name»: не текст";
+      d.Run("UPDATE entries SET full_name = x'4142' WHERE row = 1");
+    }) << "Книга повреждена: таблица entries, строка 1, столбец «full_name»: не текст";
     QTest::newRow("blob in a ledger copy") << fromGood([](Database& d) {
-      WithLooseEntries(d, "UPDATE entries SET ledger_origin = x'00' WHERE row = 1");
-    }) << "Книга повреждена: строка 1, столбец «ledger_origin»: не текст";
+      d.Run("UPDATE ledger_copies SET origin = x'00' WHERE row = 3");
+    }) << "Книга повреждена: таблица ledger_copies, строка 3, столбец «origin»: не текст";
     QTest::newRow("integer beyond 32 bits")
         << fromGood([](Database& d) { d.Run("UPDATE entries SET contribution_3 = 1 << 33"); })
-        << "Книга повреждена: строка 1, столбец «contribution_3»: число не умещается в 32 бита";
+        << "Книга повреждена: таблица entries, строка 1, столбец «contribution_3»: число не "
+           "умещается в 32 бита";
     QTest::newRow("number beyond 32 bits")
         << fromGood([](Database& d) { d.Run("UPDATE entries SET number = -2147483649"); })
-        << "Книга повреждена: строка 1, столбец «number»: число не умещается в 32 бита";
+        << "Книга повреждена: таблица entries, строка 1, столбец «number»: число не умещается "
+           "в 32 бита";
+    QTest::newRow("ledger number beyond 32 bits")
+        << fromGood([](Database& d) { d.Run("UPDATE ledger_copies SET number = 1 << 32"); })
+        << "Книга повреждена: таблица ledger_copies, строка 2, столбец «number»: число не "
+           "умещается в 32 бита";
     QTest::newRow("row far beyond the tables")
         << fromGood([](Database& d) { d.Run("UPDATE entries SET row = 1 << 40 WHERE row = 4"); })
-        << "Книга повреждена: строка 1099511627776, столбец «row»: номер строки вне пределов "
-           "1..10000001";
+        << "Книга повреждена: таблица entries, строка 1099511627776, столбец «row»: номер "
+           "строки вне пределов 1..10000001";
+    QTest::newRow("ledger row far beyond the tables") << fromGood([](Database& d) {
+      d.Run("UPDATE ledger_copies SET row = 10000002 WHERE row = 4");
+    }) << "Книга повреждена: таблица ledger_copies, строка 10000002, столбец «row»: номер "
+          "строки вне пределов 1..10000001";
     QTest::newRow("row 0") << fromGood([](Database& d) {
       d.Run("UPDATE entries SET row = 0 WHERE row = 1");
-    }) << "Книга повреждена: строка 0, столбец «row»: номер строки вне пределов 1..10000001";
+    }) << "Книга повреждена: таблица entries, строка 0, столбец «row»: номер строки вне "
+          "пределов 1..10000001";
     QTest::newRow("huge count")
         << fromGood([](Database& d) { d.Run("UPDATE book SET register_rows = 2147483647"); })
         << "Книга повреждена: register_rows = 2147483647, а должно быть от 2 до 10000002";
@@ -261,13 +249,15 @@ class TestBook : public QObject {
       d.Run("ALTER TABLE entries ADD COLUMN extra TEXT");
     }) << "Книга повреждена: таблица «entries» устроена не так, как в книге реестра";
     QTest::newRow("missing table") << fromGood([](Database& d) { d.Run("DROP TABLE book"); })
-                                   << "Книга повреждена: в ней нет таблиц book и entries";
+                                   << "Книга повреждена: в ней нет таблиц book, entries и "
+                                      "ledger_copies";
     QTest::newRow("invalid UTF-8") << fromGood([](Database& d) {
       d.Run("UPDATE entries SET origin = CAST(x'C328' AS TEXT) WHERE row = 2");
-    }) << "Книга повреждена: строка 2, столбец «origin»: текст не в UTF-8";
+    }) << "Книга повреждена: таблица entries, строка 2, столбец «origin»: текст не в UTF-8";
     QTest::newRow("surrogate in UTF-8") << fromGood([](Database& d) {
-      d.Run("UPDATE entries SET ledger_full_name = CAST(x'EDA080' AS TEXT) WHERE row = 3");
-    }) << "Книга повреждена: строка 3, столбец «ledger_full_name»: текст не в UTF-8";
+      d.Run("UPDATE ledger_copies SET full_name = CAST(x'EDA080' AS TEXT) WHERE row = 3");
+    }) << "Книга повреждена: таблица ledger_copies, строка 3, столбец «full_name»: текст не в "
+          "UTF-8";
     QTest::newRow("text past the limit") << fromGood([](Database& d) {
       d.Run("UPDATE entries SET exit_date = CAST(zeroblob(17 << 20) AS TEXT) WHERE row = 1");
     }) << "Книга повреждена: текст длиннее 16 МиБ (string or blob too big)";
