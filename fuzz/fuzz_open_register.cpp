@@ -24,6 +24,16 @@ class MemoryFile final : public regfile::RecordFile {
     return regfile::kOk;
   }
   int WriteBytes(const void*, std::size_t) override { return regfile::kAccessDenied; }
+  int WriteAt(const void*, std::size_t, uint64_t) override { return regfile::kAccessDenied; }
+  int ReadAt(void*, std::size_t, uint64_t, std::size_t& got) override {
+    got = 0;
+    return regfile::kAccessDenied;
+  }
+  int Truncate(uint64_t) override { return regfile::kAccessDenied; }
+  int Size(uint64_t& size) override {
+    size = size_;
+    return regfile::kOk;
+  }
   int Flush() override { return regfile::kOk; }
   int Close() override { return regfile::kOk; }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <string_view>
 
@@ -50,9 +51,6 @@ constexpr const char* kLedgerColumns[] = {"row", "number", "full_name", "origin"
 constexpr int kBatchRows = 32;
 // Rows between two reports of progress.
 constexpr int32_t kProgressRows = 1 << 14;
-// A save reports on a scale of 1000: making the book in memory takes most of it.
-constexpr int64_t kProgressScale = 1000;
-constexpr int64_t kBuildShare = 800;
 
 std::string Cp(std::string_view utf8) {
   return reg::cp1251::FromUtf8(utf8);
@@ -60,10 +58,14 @@ std::string Cp(std::string_view utf8) {
 
 // SQLite set up once, before its first use: without memory statistics, which cost a lock and a
 // count on every allocation and which the program never reads.
+void RegisterBookVfs();
+
 void Initialize() {
   static const bool done = [] {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    return sqlite3_initialize() == SQLITE_OK;
+    if (sqlite3_initialize() != SQLITE_OK) return false;
+    RegisterBookVfs();
+    return true;
   }();
   if (!done) throw std::bad_alloc();
 }
@@ -110,11 +112,16 @@ Statement Prepare(sqlite3* db, std::string_view sql, bool reading) {
   return Statement(s);
 }
 
-// Runs statements that return no rows, while writing.
-void Execute(sqlite3* db, const char* sql) {
+// Runs statements that return no rows, while writing; a failed step of the file underneath is
+// reported in the program's usual words.
+void Execute(sqlite3* db, const char* sql, const int* fileFailure = nullptr) {
   char* error = nullptr;
   const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
   if (rc != SQLITE_OK) {
+    if (fileFailure && *fileFailure != kOk) {
+      sqlite3_free(error);
+      Check(*fileFailure);
+    }
     const std::string why = error ? error : sqlite3_errstr(rc);
     sqlite3_free(error);
     if ((rc & 0xFF) == SQLITE_NOMEM) throw std::bad_alloc();
@@ -149,7 +156,164 @@ bool CanonicalInteger(std::string_view text, int32_t& value) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Writing
+// Writing: SQLite writes the book straight into the save's new file, through a file system of
+// SQLite's (a VFS) whose one database file is that file of the record file layer. The layer makes
+// it, flushes it and puts it in place of the old one, as for every save.
+
+struct BookFile {
+  sqlite3_file base;
+  RecordFile* file;
+  int* failure;  // the layer's code of the first failed step
+};
+
+// The file the next database opened through the book VFS gets; set just around that open.
+RecordFile* g_nextFile = nullptr;
+int* g_nextFailure = nullptr;
+
+BookFile& Of(sqlite3_file* f) {
+  return *reinterpret_cast<BookFile*>(f);
+}
+
+int Failed(sqlite3_file* f, int code, int sqliteCode) {
+  if (*Of(f).failure == kOk) *Of(f).failure = code;
+  return code == kDiskFull ? SQLITE_FULL : sqliteCode;
+}
+
+int FileClose(sqlite3_file*) {
+  return SQLITE_OK;  // the layer closes it
+}
+
+int FileRead(sqlite3_file* f, void* data, int amount, sqlite3_int64 offset) {
+  std::size_t got = 0;
+  const int code = Of(f).file->ReadAt(data, static_cast<std::size_t>(amount),
+                                      static_cast<uint64_t>(offset), got);
+  if (code != kOk) return Failed(f, code, SQLITE_IOERR_READ);
+  if (got < static_cast<std::size_t>(amount)) {
+    std::memset(static_cast<char*>(data) + got, 0, static_cast<std::size_t>(amount) - got);
+    return SQLITE_IOERR_SHORT_READ;
+  }
+  return SQLITE_OK;
+}
+
+int FileWrite(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
+  const int code = Of(f).file->WriteAt(data, static_cast<std::size_t>(amount),
+                                       static_cast<uint64_t>(offset));
+  return code == kOk ? SQLITE_OK : Failed(f, code, SQLITE_IOERR_WRITE);
+}
+
+int FileTruncate(sqlite3_file* f, sqlite3_int64 size) {
+  const int code = Of(f).file->Truncate(static_cast<uint64_t>(size));
+  return code == kOk ? SQLITE_OK : Failed(f, code, SQLITE_IOERR_TRUNCATE);
+}
+
+int FileSync(sqlite3_file*, int) {
+  return SQLITE_OK;  // the layer flushes the whole file before it takes the old one's place
+}
+
+int FileSize(sqlite3_file* f, sqlite3_int64* size) {
+  uint64_t bytes = 0;
+  const int code = Of(f).file->Size(bytes);
+  if (code != kOk) return Failed(f, code, SQLITE_IOERR_FSTAT);
+  *size = static_cast<sqlite3_int64>(bytes);
+  return SQLITE_OK;
+}
+
+// The new file is the process's own until it is put in place: nothing to lock.
+int FileLock(sqlite3_file*, int) {
+  return SQLITE_OK;
+}
+int FileReservedLock(sqlite3_file*, int* reserved) {
+  *reserved = 0;
+  return SQLITE_OK;
+}
+int FileControl(sqlite3_file*, int, void*) {
+  return SQLITE_NOTFOUND;
+}
+int FileSectorSize(sqlite3_file*) {
+  return 4096;
+}
+int FileCharacteristics(sqlite3_file*) {
+  return 0;
+}
+
+const sqlite3_io_methods kBookFileMethods = [] {
+  sqlite3_io_methods m{};
+  m.iVersion = 1;
+  m.xClose = FileClose;
+  m.xRead = FileRead;
+  m.xWrite = FileWrite;
+  m.xTruncate = FileTruncate;
+  m.xSync = FileSync;
+  m.xFileSize = FileSize;
+  m.xLock = FileLock;
+  m.xUnlock = FileLock;
+  m.xCheckReservedLock = FileReservedLock;
+  m.xFileControl = FileControl;
+  m.xSectorSize = FileSectorSize;
+  m.xDeviceCharacteristics = FileCharacteristics;
+  return m;
+}();
+
+sqlite3_vfs* SystemVfs() {
+  static sqlite3_vfs* system = sqlite3_vfs_find(nullptr);
+  return system;
+}
+
+int VfsOpen(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* f, int flags, int* outFlags) {
+  if ((flags & SQLITE_OPEN_MAIN_DB) && g_nextFile) {
+    BookFile& book = Of(f);
+    book.base.pMethods = &kBookFileMethods;
+    book.file = g_nextFile;
+    book.failure = g_nextFailure;
+    if (outFlags) *outFlags = flags;
+    return SQLITE_OK;
+  }
+  // Nothing else is expected (no journal, temporary data in memory); the system's files serve.
+  return SystemVfs()->xOpen(SystemVfs(), name, f, flags, outFlags);
+}
+int VfsDelete(sqlite3_vfs*, const char* name, int sync) {
+  return SystemVfs()->xDelete(SystemVfs(), name, sync);
+}
+int VfsAccess(sqlite3_vfs*, const char* name, int flags, int* out) {
+  return SystemVfs()->xAccess(SystemVfs(), name, flags, out);
+}
+int VfsFullPathname(sqlite3_vfs*, const char* name, int size, char* out) {
+  return SystemVfs()->xFullPathname(SystemVfs(), name, size, out);
+}
+int VfsRandomness(sqlite3_vfs*, int size, char* out) {
+  return SystemVfs()->xRandomness(SystemVfs(), size, out);
+}
+int VfsSleep(sqlite3_vfs*, int microseconds) {
+  return SystemVfs()->xSleep(SystemVfs(), microseconds);
+}
+int VfsCurrentTime(sqlite3_vfs*, double* now) {
+  return SystemVfs()->xCurrentTime(SystemVfs(), now);
+}
+int VfsLastError(sqlite3_vfs*, int size, char* out) {
+  return SystemVfs()->xGetLastError ? SystemVfs()->xGetLastError(SystemVfs(), size, out) : 0;
+}
+
+constexpr const char* kBookVfs = "register-book";
+
+void RegisterBookVfs() {
+  static sqlite3_vfs vfs = [] {
+    sqlite3_vfs v{};
+    v.iVersion = 1;
+    v.szOsFile = std::max<int>(static_cast<int>(sizeof(BookFile)), SystemVfs()->szOsFile);
+    v.mxPathname = SystemVfs()->mxPathname;
+    v.zName = kBookVfs;
+    v.xOpen = VfsOpen;
+    v.xDelete = VfsDelete;
+    v.xAccess = VfsAccess;
+    v.xFullPathname = VfsFullPathname;
+    v.xRandomness = VfsRandomness;
+    v.xSleep = VfsSleep;
+    v.xCurrentTime = VfsCurrentTime;
+    v.xGetLastError = VfsLastError;
+    return v;
+  }();
+  sqlite3_vfs_register(&vfs, 0);
+}
 
 std::string InsertSql(const char* table, int width, int rows) {
   std::string sql = std::string("INSERT INTO ") + table + " VALUES ";
@@ -163,18 +327,21 @@ std::string InsertSql(const char* table, int width, int rows) {
 
 class Writer {
  public:
-  Writer(sqlite3* db, const reg::Register& state) : db_(db), state_(state) {}
+  Writer(sqlite3* db, const reg::Register& state, const int& fileFailure)
+      : db_(db), state_(state), fileFailure_(fileFailure) {}
 
   void Write(const Progress& progress) {
+    const int* failure = &fileFailure_;
     Execute(db_,
-            "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA temp_store = MEMORY;"
-            "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -2048; PRAGMA page_size = 65536;");
+            "PRAGMA page_size = 65536; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+            "PRAGMA temp_store = MEMORY; PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -2048;",
+            failure);
     const std::string ids = "PRAGMA application_id = " + std::to_string(kApplicationId) +
                             "; PRAGMA user_version = " + std::to_string(kFormatVersion) + ";";
-    Execute(db_, ids.c_str());
-    Execute(db_, "BEGIN");
+    Execute(db_, ids.c_str(), failure);
+    Execute(db_, "BEGIN", failure);
     for (std::string_view table : {kBookTable, kEntriesTable, kLedgerTable})
-      Execute(db_, std::string(table).c_str());
+      Execute(db_, std::string(table).c_str(), failure);
 
     const Statement book = Prepare(db_, "INSERT INTO book VALUES (?1, ?2, ?3)", false);
     sqlite3_bind_int(book.get(), 1, state_.StringGrid1.RowCount());
@@ -198,7 +365,7 @@ class Writer {
       WriteRow(row);
       if (progress && row - reported >= kProgressRows) {
         reported = row;
-        progress(std::min<int64_t>(row, rows) * kBuildShare / rows, kProgressScale);
+        progress(std::min<int64_t>(row, rows), rows);
       }
       if (row == INT32_MAX) break;
       ++row;
@@ -208,13 +375,14 @@ class Writer {
       BindEntry(single_.get(), 0, i);
       Step(single_.get());
     }
-    Execute(db_, "COMMIT");
+    Execute(db_, "COMMIT", failure);
   }
 
  private:
   void Step(sqlite3_stmt* s) {
     const int rc = sqlite3_step(s);
     if (rc != SQLITE_DONE) {
+      Check(fileFailure_);  // a failed file step, in the program's usual words ("Disk full", ...)
       if ((rc & 0xFF) == SQLITE_NOMEM) throw std::bad_alloc();
       Fail("Книгу не удалось составить" + Why(db_));
     }
@@ -304,6 +472,7 @@ class Writer {
 
   sqlite3* db_;
   const reg::Register& state_;
+  const int& fileFailure_;
   Statement batch_, single_, ledger_;
   std::array<Pending, kBatchRows> pendingRows_{};
   int pending_ = 0;
@@ -563,42 +732,24 @@ Contents ReadBook(sqlite3* db, const Progress& progress) {
 
 void SaveBook(const reg::Register& state, const std::string& path, const Progress& progress,
               RecordFileSystem& files) {
-  // The book is made in memory and written out through the record file layer, which puts it in
-  // place of the old file in one step.
   Initialize();
-  sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(
-      "file:book?vfs=memdb", &raw,
-      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
-  const Db db(raw);
-  if (rc != SQLITE_OK) {
-    if (!raw || (rc & 0xFF) == SQLITE_NOMEM) throw std::bad_alloc();
-    Fail("Книгу не удалось составить" + Why(raw));
-  }
-  sqlite3_int64 sizeLimit = sqlite3_int64{1} << 46;  // memdb's own limit is 1 GiB
-  sqlite3_file_control(db.get(), "main", SQLITE_FCNTL_SIZE_LIMIT, &sizeLimit);
-  Writer(db.get(), state).Write(progress);
-
-  sqlite3_int64 size = 0;
-  const unsigned char* bytes = sqlite3_serialize(db.get(), "main", &size, SQLITE_SERIALIZE_NOCOPY);
-  std::unique_ptr<unsigned char, decltype(&sqlite3_free)> copy(nullptr, sqlite3_free);
-  if (!bytes) {
-    copy.reset(sqlite3_serialize(db.get(), "main", &size, 0));
-    if (!copy) throw std::bad_alloc();
-    bytes = copy.get();
-  }
-  const auto total = static_cast<std::size_t>(size);
   SaveReplacing(path, files, [&](RecordFile& file) {
-    constexpr std::size_t kChunk = std::size_t{8} << 20;
-    for (std::size_t done = 0; done < total; done += kChunk) {
-      Check(file.WriteBytes(bytes + done, std::min(kChunk, total - done)));
-      if (progress) {
-        progress(kBuildShare + static_cast<int64_t>(
-                                   static_cast<double>(done) / static_cast<double>(total) *
-                                   static_cast<double>(kProgressScale - kBuildShare)),
-                 kProgressScale);
-      }
+    int failure = kOk;
+    sqlite3* raw = nullptr;
+    g_nextFile = &file;
+    g_nextFailure = &failure;
+    const int rc = sqlite3_open_v2("book", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                                                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                                   kBookVfs);
+    g_nextFile = nullptr;
+    g_nextFailure = nullptr;
+    const Db db(raw);
+    if (rc != SQLITE_OK) {
+      Check(failure);
+      if (!raw || (rc & 0xFF) == SQLITE_NOMEM) throw std::bad_alloc();
+      Fail("Книгу не удалось составить" + Why(raw));
     }
+    Writer(db.get(), state, failure).Write(progress);
   });
 }
 

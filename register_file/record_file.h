@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -44,6 +45,12 @@ class RecordFile {
   int Write(const TRegisterRec& record) { return WriteBytes(record.Bytes.data(), record.Bytes.size()); }
   // Writes all `size` bytes or fails.
   virtual int WriteBytes(const void* data, std::size_t size) = 0;
+  // Positional access, for a file made page by page (a book): all `size` bytes at `offset`.
+  virtual int WriteAt(const void* data, std::size_t size, uint64_t offset) = 0;
+  // Reads up to `size` bytes at `offset`; `got` tells how many there were before the end.
+  virtual int ReadAt(void* data, std::size_t size, uint64_t offset, std::size_t& got) = 0;
+  virtual int Truncate(uint64_t size) = 0;
+  virtual int Size(uint64_t& size) = 0;
   // Puts everything written on the disk.
   virtual int Flush() = 0;
   virtual int Close() = 0;
@@ -60,11 +67,11 @@ class RecordFileSystem {
   virtual int ResolveSaveTarget(const std::string& path, std::string& target) = 0;
   // 0 when `target` does not exist or may be written over; else why not (kAccessDenied, ...).
   virtual int CheckWritable(const std::string& target) = 0;
-  // Creates the new file for `target` in its folder, open for writing and invisible to others
+  // Creates the new file for `target` in its folder, open for reading and writing and invisible to others
   // until Replace; `temporaryPath` receives its name, or stays empty while it has none.
   virtual int CreateBeside(const std::string& target, std::unique_ptr<RecordFile>& file,
                            std::string& temporaryPath) = 0;
-  // Opens the existing `target` emptied, for writing over it in place: the save's way out when
+  // Opens the existing `target` emptied, for writing (and reading back) in place: the save's way out when
   // its folder takes no new file but the file itself may be written.
   virtual int OpenForRewrite(const std::string& target, std::unique_ptr<RecordFile>& file) = 0;
   // Puts the new file written through `file` (from CreateBeside, flushed) in the place of `target`

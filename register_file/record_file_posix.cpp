@@ -108,6 +108,43 @@ class PosixRecordFile final : public RecordFile {
     return kOk;
   }
 
+  int WriteAt(const void* data, std::size_t size, uint64_t offset) override {
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t put = ::pwrite(fd_, bytes + done, size - done, static_cast<off_t>(offset + done));
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return CodeForSystemError(errno, path_);
+      if (put == 0) return kDiskFull;
+      done += static_cast<std::size_t>(put);
+    }
+    return kOk;
+  }
+
+  int ReadAt(void* data, std::size_t size, uint64_t offset, std::size_t& got) override {
+    auto* bytes = static_cast<char*>(data);
+    got = 0;
+    while (got < size) {
+      const ssize_t n = ::pread(fd_, bytes + got, size - got, static_cast<off_t>(offset + got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return CodeForSystemError(errno, path_);
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    return kOk;
+  }
+
+  int Truncate(uint64_t size) override {
+    return ::ftruncate(fd_, static_cast<off_t>(size)) == 0 ? kOk : CodeForSystemError(errno, path_);
+  }
+
+  int Size(uint64_t& size) override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return CodeForSystemError(errno, path_);
+    size = static_cast<uint64_t>(st.st_size);
+    return kOk;
+  }
+
   int Flush() override { return ::fsync(fd_) == 0 ? kOk : CodeForSystemError(errno, path_); }
 
   int Close() override {
@@ -173,14 +210,14 @@ class PosixFileSystem final : public RecordFileSystem {
     // nothing is left in the folder. It gets a name through /proc when it replaces the target.
     // File systems without such files say so, and a named one is made instead.
     if (HaveProcFds()) {
-      fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+      fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
       if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         return CodeForSystemError(errno, target);
     }
 #endif
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
       const std::string path = TemporaryName(folder);
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       if (fd < 0 && errno == EEXIST) continue;
       if (fd < 0) return CodeForSystemError(errno, target);
       temporaryPath = path;
@@ -203,7 +240,7 @@ class PosixFileSystem final : public RecordFileSystem {
   }
 
   int OpenForRewrite(const std::string& target, std::unique_ptr<RecordFile>& file) override {
-    const int fd = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const int fd = ::open(target.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
     if (fd < 0) return CodeForSystemError(errno, target);
     file = std::make_unique<PosixRecordFile>(fd, target);
     return kOk;

@@ -149,6 +149,58 @@ class Win32RecordFile final : public RecordFile {
     return kOk;
   }
 
+  int WriteAt(const void* data, std::size_t size, uint64_t offset) override {
+    const auto* bytes = static_cast<const char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+      OVERLAPPED at{};
+      const uint64_t position = offset + done;
+      at.Offset = static_cast<DWORD>(position);
+      at.OffsetHigh = static_cast<DWORD>(position >> 32);
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
+      DWORD put = 0;
+      if (!::WriteFile(handle_, bytes + done, chunk, &put, &at)) return LastCode();
+      if (put == 0) return kDiskFull;
+      done += put;
+    }
+    return kOk;
+  }
+
+  int ReadAt(void* data, std::size_t size, uint64_t offset, std::size_t& got) override {
+    auto* bytes = static_cast<char*>(data);
+    got = 0;
+    while (got < size) {
+      OVERLAPPED at{};
+      const uint64_t position = offset + got;
+      at.Offset = static_cast<DWORD>(position);
+      at.OffsetHigh = static_cast<DWORD>(position >> 32);
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - got, 1u << 30));
+      DWORD n = 0;
+      if (!::ReadFile(handle_, bytes + got, chunk, &n, &at)) {
+        if (::GetLastError() == ERROR_HANDLE_EOF) break;
+        return LastCode();
+      }
+      if (n == 0) break;
+      got += n;
+    }
+    return kOk;
+  }
+
+  int Truncate(uint64_t size) override {
+    LARGE_INTEGER at;
+    at.QuadPart = static_cast<LONGLONG>(size);
+    if (!::SetFilePointerEx(handle_, at, nullptr, FILE_BEGIN) || !::SetEndOfFile(handle_))
+      return LastCode();
+    return kOk;
+  }
+
+  int Size(uint64_t& size) override {
+    LARGE_INTEGER got;
+    if (!::GetFileSizeEx(handle_, &got)) return LastCode();
+    size = static_cast<uint64_t>(got.QuadPart);
+    return kOk;
+  }
+
   int Flush() override { return ::FlushFileBuffers(handle_) ? kOk : LastCode(); }
 
   int Close() override {
@@ -218,8 +270,9 @@ class Win32FileSystem final : public RecordFileSystem {
                    std::string& temporaryPath) override {
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string path = SideName(target, "tmp");
-      const HANDLE handle = ::CreateFileW(Wide(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                          FILE_ATTRIBUTE_NORMAL, nullptr);
+      const HANDLE handle =
+          ::CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
       if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = ::GetLastError();
         if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
@@ -234,8 +287,9 @@ class Win32FileSystem final : public RecordFileSystem {
 
   int OpenForRewrite(const std::string& target, std::unique_ptr<RecordFile>& file) override {
     const HANDLE handle =
-        ::CreateFileW(Wide(target).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                      nullptr, TRUNCATE_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ::CreateFileW(Wide(target).c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, TRUNCATE_EXISTING,
+                      FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastCode();
     file = std::make_unique<Win32RecordFile>(handle);
     return kOk;

@@ -35,6 +35,15 @@ class FaultyFile final : public RecordFile {
     if (++writes_ == f_.failWrite) return f_.writeCode;
     return real_->WriteBytes(data, size);
   }
+  int WriteAt(const void* data, std::size_t size, uint64_t offset) override {
+    if (++writes_ == f_.failWrite) return f_.writeCode;
+    return real_->WriteAt(data, size, offset);
+  }
+  int ReadAt(void* data, std::size_t size, uint64_t offset, std::size_t& got) override {
+    return real_->ReadAt(data, size, offset, got);
+  }
+  int Truncate(uint64_t size) override { return real_->Truncate(size); }
+  int Size(uint64_t& size) override { return real_->Size(size); }
   int Flush() override { return f_.failFlush ? SystemError(EIO) : real_->Flush(); }
   std::unique_ptr<RecordFile>& Real() { return real_; }
   int Close() override {
