@@ -2,6 +2,7 @@
 #include <cerrno>
 
 #include "register/table.h"
+#include "register_file/book.h"
 #include "register_file/register_io.h"
 #include "test_util.h"
 
@@ -349,6 +350,43 @@ class TestRegisterFile : public QObject {
     QCOMPARE(B(FailureOf<reg::EInOutError>([&] { SaveRegister(t, S(target), files); })), message);
     QCOMPARE(ReadAll(target), before);
     QCOMPARE(EntriesIn(folder.path()), QStringList{"ledger.bd"});
+  }
+
+  // A book's save fails at any step as a .bd save does: the message of the failed step, the old
+  // book as it was, nothing else left in the folder.
+  void failedBookSaveKeepsTheEarlierBook_data() {
+    QTest::addColumn<int>("failWrite");
+    QTest::addColumn<bool>("failFlush");
+    QTest::addColumn<bool>("failReplace");
+    QTest::addColumn<QByteArray>("message");
+    QTest::newRow("first write") << 1 << false << false << QByteArray("Disk full");
+    QTest::newRow("third write") << 3 << false << false << QByteArray("Disk full");
+    QTest::newRow("flush") << 0 << true << false << QByteArray("I/O error 5");
+    QTest::newRow("replacing") << 0 << false << true << QByteArray("I/O error 18");
+  }
+  void failedBookSaveKeepsTheEarlierBook() {
+    QFETCH(int, failWrite);
+    QFETCH(bool, failFlush);
+    QFETCH(bool, failReplace);
+    QFETCH(QByteArray, message);
+    QTemporaryDir folder;
+    const QString target = folder.filePath("ledger.bdx");
+    reg::Register earlier;
+    earlier.FormCreate("");
+    earlier.Button1Click({"earlier", "", "", ""});
+    book::SaveBook(earlier, S(target));
+    const QByteArray before = ReadAll(target);
+    reg::Register bigger;
+    bigger.FormCreate("");
+    for (int i = 0; i < 3000; ++i) bigger.Button1Click({"a longer name of an entry", "o", "d", "e"});
+    Faults f;
+    f.failWrite = failWrite;
+    f.failFlush = failFlush;
+    f.failReplace = failReplace;
+    FaultyFiles files(f);
+    QCOMPARE(B(FailureOf([&] { book::SaveBook(bigger, S(target), {}, files); })), message);
+    QCOMPARE(ReadAll(target), before);
+    QCOMPARE(EntriesIn(folder.path()), QStringList{"ledger.bdx"});
   }
 
   void saveReplacesALongerFileWhole() {
