@@ -102,6 +102,7 @@ void BM_Sqlite3ToolImport(benchmark::State& state) {
   const std::string book = Temp(".bdx"), csv = Temp(".csv"), db = Temp(".db");
   regfile::book::SaveBook(*r, book);
   // The tables' definitions, from the book itself; the rows as the book holds them.
+  // (The entries were all copied to the ledger: ledger_copies is empty.)
   const std::string dump = "sqlite3 -batch " + book +
                            " \"SELECT sql || ';' FROM sqlite_schema\" > " + db + ".sql && " +
                            "sqlite3 -batch -csv " + book + " \"SELECT * FROM entries\" > " + csv +

@@ -1,6 +1,5 @@
 #include "book.h"
 
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <array>
@@ -11,10 +10,15 @@
 
 #include "register/cp1251.h"
 #include "register/errors.h"
+#include "sqlite_api.h"
 
 namespace regfile::book {
 
 namespace {
+
+const sqlite::Api& Sql() {
+  return sqlite::Load();
+}
 
 // The tables of format version 1, exactly as a book stores their definitions.
 constexpr std::string_view kBookTable =
@@ -62,8 +66,8 @@ void RegisterBookVfs();
 
 void Initialize() {
   static const bool done = [] {
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    if (sqlite3_initialize() != SQLITE_OK) return false;
+    Sql().config(SQLITE_CONFIG_MEMSTATUS, 0);
+    if (Sql().initialize() != SQLITE_OK) return false;
     RegisterBookVfs();
     return true;
   }();
@@ -75,17 +79,17 @@ void Initialize() {
 }
 
 struct CloseDb {
-  void operator()(sqlite3* db) const noexcept { sqlite3_close_v2(db); }
+  void operator()(sqlite3* db) const noexcept { Sql().close_v2(db); }
 };
 using Db = std::unique_ptr<sqlite3, CloseDb>;
 struct Finalize {
-  void operator()(sqlite3_stmt* s) const noexcept { sqlite3_finalize(s); }
+  void operator()(sqlite3_stmt* s) const noexcept { Sql().finalize(s); }
 };
 using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
 
 // SQLite's own words for what went wrong, in parentheses.
 std::string Why(sqlite3* db) {
-  return std::string(" (") + sqlite3_errmsg(db) + ")";
+  return std::string(" (") + Sql().errmsg(db) + ")";
 }
 
 // A failure of SQLite while reading: the file is no book or a damaged one.
@@ -103,7 +107,7 @@ std::string Why(sqlite3* db) {
 
 Statement Prepare(sqlite3* db, std::string_view sql, bool reading) {
   sqlite3_stmt* s = nullptr;
-  const int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
+  const int rc = Sql().prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
   if (rc != SQLITE_OK) {
     if (reading) ReadFailed(db, rc);
     if ((rc & 0xFF) == SQLITE_NOMEM) throw std::bad_alloc();
@@ -116,14 +120,14 @@ Statement Prepare(sqlite3* db, std::string_view sql, bool reading) {
 // reported in the program's usual words.
 void Execute(sqlite3* db, const char* sql, const int* fileFailure = nullptr) {
   char* error = nullptr;
-  const int rc = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+  const int rc = Sql().exec(db, sql, nullptr, nullptr, &error);
   if (rc != SQLITE_OK) {
     if (fileFailure && *fileFailure != kOk) {
-      sqlite3_free(error);
+      Sql().free(error);
       Check(*fileFailure);
     }
-    const std::string why = error ? error : sqlite3_errstr(rc);
-    sqlite3_free(error);
+    const std::string why = error ? error : Sql().errstr(rc);
+    Sql().free(error);
     if ((rc & 0xFF) == SQLITE_NOMEM) throw std::bad_alloc();
     Fail("Книгу не удалось составить (" + why + ")");
   }
@@ -132,9 +136,9 @@ void Execute(sqlite3* db, const char* sql, const int* fileFailure = nullptr) {
 // One integer a PRAGMA or query gives, while reading.
 int64_t QueryInteger(sqlite3* db, std::string_view sql) {
   const Statement s = Prepare(db, sql, true);
-  const int rc = sqlite3_step(s.get());
+  const int rc = Sql().step(s.get());
   if (rc != SQLITE_ROW) ReadFailed(db, rc);
-  return sqlite3_column_int64(s.get(), 0);
+  return Sql().column_int64(s.get(), 0);
 }
 
 // A cell of a number column holds an integer as IntToStr writes it: no sign but "-", no leading
@@ -255,7 +259,7 @@ const sqlite3_io_methods kBookFileMethods = [] {
 }();
 
 sqlite3_vfs* SystemVfs() {
-  static sqlite3_vfs* system = sqlite3_vfs_find(nullptr);
+  static sqlite3_vfs* system = Sql().vfs_find(nullptr);
   return system;
 }
 
@@ -312,7 +316,7 @@ void RegisterBookVfs() {
     v.xGetLastError = VfsLastError;
     return v;
   }();
-  sqlite3_vfs_register(&vfs, 0);
+  Sql().vfs_register(&vfs, 0);
 }
 
 std::string InsertSql(const char* table, int width, int rows) {
@@ -344,9 +348,9 @@ class Writer {
       Execute(db_, std::string(table).c_str(), failure);
 
     const Statement book = Prepare(db_, "INSERT INTO book VALUES (?1, ?2, ?3)", false);
-    sqlite3_bind_int(book.get(), 1, state_.StringGrid1.RowCount());
-    sqlite3_bind_int(book.get(), 2, state_.StringGrid2.RowCount());
-    sqlite3_bind_int(book.get(), 3, state_.values.CurRow);
+    Sql().bind_int(book.get(), 1, state_.StringGrid1.RowCount());
+    Sql().bind_int(book.get(), 2, state_.StringGrid2.RowCount());
+    Sql().bind_int(book.get(), 3, state_.values.CurRow);
     Step(book.get());
 
     batch_ = Prepare(db_, InsertSql("entries", kEntriesWidth, kBatchRows), false);
@@ -380,20 +384,20 @@ class Writer {
 
  private:
   void Step(sqlite3_stmt* s) {
-    const int rc = sqlite3_step(s);
+    const int rc = Sql().step(s);
     if (rc != SQLITE_DONE) {
       Check(fileFailure_);  // a failed file step, in the program's usual words ("Disk full", ...)
       if ((rc & 0xFF) == SQLITE_NOMEM) throw std::bad_alloc();
       Fail("Книгу не удалось составить" + Why(db_));
     }
-    sqlite3_reset(s);
+    Sql().reset(s);
   }
 
   // A text column: nothing for an empty cell.
   void BindText(sqlite3_stmt* s, int index, std::string_view text, std::string& buffer,
                 int32_t row) {
     if (text.empty()) {
-      sqlite3_bind_null(s, index);
+      Sql().bind_null(s, index);
       return;
     }
     reg::cp1251::ToUtf8(text, buffer);
@@ -401,7 +405,7 @@ class Writer {
       Fail("Текст в строке " + std::to_string(row) + " длиннее " +
            std::to_string(kMaxTextBytes >> 20) + " МиБ: книга такой не вмещает");
     }
-    sqlite3_bind_text(s, index, buffer.data(), static_cast<int>(buffer.size()), SQLITE_STATIC);
+    Sql().bind_text(s, index, buffer.data(), static_cast<int>(buffer.size()), SQLITE_STATIC);
   }
 
   // A number column: nothing for an empty cell.
@@ -409,9 +413,9 @@ class Writer {
                   int32_t row) {
     int32_t value = 0;
     if (text.empty()) {
-      sqlite3_bind_null(s, index);
+      Sql().bind_null(s, index);
     } else if (CanonicalInteger(text, value)) {
-      sqlite3_bind_int(s, index, value);
+      Sql().bind_int(s, index, value);
     } else {
       // The commands write only numbers to these cells.
       Fail("В строке " + std::to_string(row) + " ячейка «" + column +
@@ -423,7 +427,7 @@ class Writer {
   void BindEntry(sqlite3_stmt* s, int slot, int i) {
     const Pending& e = pendingRows_[static_cast<std::size_t>(i)];
     const int base = slot * kEntriesWidth;
-    sqlite3_bind_int(s, base + 1, e.row);
+    Sql().bind_int(s, base + 1, e.row);
     BindNumber(s, base + 2, e.cells1[0].View(), "number", e.row);
     for (int c = 1; c <= 4; ++c) {
       BindText(s, base + 2 + c, e.cells1[c].View(), buffers_[static_cast<std::size_t>(i * 4 + c - 1)],
@@ -456,7 +460,7 @@ class Writer {
       same = r2[c].SameAs(r1[c]) || r2[c].View() == r1[c].View();
     if (same) return;
     sqlite3_stmt* s = ledger_.get();
-    sqlite3_bind_int(s, 1, r);
+    Sql().bind_int(s, 1, r);
     BindNumber(s, 2, r2[0].View(), "ledger_copies.number", r);
     BindText(s, 3, r2[1].View(), ledgerBuffers_[0], r);
     BindText(s, 4, r2[2].View(), ledgerBuffers_[1], r);
@@ -505,9 +509,9 @@ void CheckIdentity(sqlite3* db) {
     Fail("Файл не является книгой реестра (версия формата " + std::to_string(version) + ")");
   }
   const Statement encoding = Prepare(db, "PRAGMA encoding", true);
-  const int rc = sqlite3_step(encoding.get());
+  const int rc = Sql().step(encoding.get());
   if (rc != SQLITE_ROW) ReadFailed(db, rc);
-  const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(encoding.get(), 0));
+  const auto* name = reinterpret_cast<const char*>(Sql().column_text(encoding.get(), 0));
   if (!name || std::string_view(name) != "UTF-8") Fail("Книга повреждена: тексты не в UTF-8");
 }
 
@@ -518,12 +522,12 @@ void CheckStructure(sqlite3* db) {
       Prepare(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name", true);
   int found = 0;
   for (;;) {
-    const int rc = sqlite3_step(s.get());
+    const int rc = Sql().step(s.get());
     if (rc == SQLITE_DONE) break;
     if (rc != SQLITE_ROW) ReadFailed(db, rc);
     auto text = [&](int i) {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s.get(), i));
-      return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(s.get(), i)));
+      const auto* p = reinterpret_cast<const char*>(Sql().column_text(s.get(), i));
+      return std::string(p ? p : "", static_cast<std::size_t>(Sql().column_bytes(s.get(), i)));
     };
     const std::string type = text(0), name = text(1), table = text(2), sql = text(3);
     const bool known = (name == "book" && sql == kBookTable) ||
@@ -551,7 +555,7 @@ struct Sizes {
 Sizes ReadSizes(sqlite3* db) {
   const Statement s =
       Prepare(db, "SELECT register_rows, contribution_rows, current_row FROM book", true);
-  int rc = sqlite3_step(s.get());
+  int rc = Sql().step(s.get());
   if (rc == SQLITE_DONE) Fail("Книга повреждена: таблица book пуста");
   if (rc != SQLITE_ROW) ReadFailed(db, rc);
   int64_t values[3];
@@ -559,16 +563,16 @@ Sizes ReadSizes(sqlite3* db) {
   const int64_t lowest[3] = {2, 2, 0};
   const int64_t highest[3] = {kMaxRowCount, kMaxRowCount, kMaxRow};
   for (int i = 0; i < 3; ++i) {
-    if (sqlite3_column_type(s.get(), i) != SQLITE_INTEGER)
+    if (Sql().column_type(s.get(), i) != SQLITE_INTEGER)
       Fail(std::string("Книга повреждена: ") + names[i] + " не целое число");
-    values[i] = sqlite3_column_int64(s.get(), i);
+    values[i] = Sql().column_int64(s.get(), i);
     if (values[i] < lowest[i] || values[i] > highest[i]) {
       Fail(std::string("Книга повреждена: ") + names[i] + " = " + std::to_string(values[i]) +
            ", а должно быть от " + std::to_string(lowest[i]) + " до " +
            std::to_string(highest[i]));
     }
   }
-  rc = sqlite3_step(s.get());
+  rc = Sql().step(s.get());
   if (rc == SQLITE_ROW) Fail("Книга повреждена: в таблице book больше одной строки");
   if (rc != SQLITE_DONE) ReadFailed(db, rc);
   return {static_cast<int32_t>(values[0]), static_cast<int32_t>(values[1]),
@@ -601,12 +605,12 @@ class Reader {
     int64_t previous = 0;
     int64_t reported = 0;
     for (;;) {
-      const int rc = sqlite3_step(s_);
+      const int rc = Sql().step(s_);
       if (rc == SQLITE_DONE) break;
       if (rc != SQLITE_ROW) ReadFailed(db_, rc);
-      if (sqlite3_column_type(s_, 0) != SQLITE_INTEGER)
+      if (Sql().column_type(s_, 0) != SQLITE_INTEGER)
         Damaged(table, previous + 1, "row", "не целое число");
-      const int64_t row = sqlite3_column_int64(s_, 0);
+      const int64_t row = Sql().column_int64(s_, 0);
       if (row < 1 || row > kMaxRow) {
         Damaged(table, row, "row", "номер строки вне пределов 1.." + std::to_string(kMaxRow));
       }
@@ -623,13 +627,13 @@ class Reader {
 
   // A number column into `cell`: an empty cell for NULL, else a 32-bit integer.
   void ReadNumber(int col, reg::CellText& cell, int32_t row) {
-    const int type = sqlite3_column_type(s_, col);
+    const int type = Sql().column_type(s_, col);
     if (type == SQLITE_NULL) {
       cell = reg::CellText();
       return;
     }
     if (type != SQLITE_INTEGER) Damaged(table_, row, columns_[col], "не целое число");
-    const int64_t value = sqlite3_column_int64(s_, col);
+    const int64_t value = Sql().column_int64(s_, col);
     if (value < INT32_MIN || value > INT32_MAX)
       Damaged(table_, row, columns_[col], "число не умещается в 32 бита");
     char digits[16];
@@ -639,14 +643,14 @@ class Reader {
 
   // A text column into `cell`: an empty cell for NULL.
   void ReadText(int col, reg::CellText& cell, int32_t row) {
-    const int type = sqlite3_column_type(s_, col);
+    const int type = Sql().column_type(s_, col);
     if (type == SQLITE_NULL) {
       cell = reg::CellText();
       return;
     }
     if (type != SQLITE_TEXT) Damaged(table_, row, columns_[col], "не текст");
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(s_, col));
-    const int bytes = sqlite3_column_bytes(s_, col);
+    const auto* p = reinterpret_cast<const char*>(Sql().column_text(s_, col));
+    const int bytes = Sql().column_bytes(s_, col);
     if (!p && bytes > 0) throw std::bad_alloc();
     if (!reg::cp1251::FromValidUtf8(std::string_view(p ? p : "", static_cast<std::size_t>(bytes)),
                                     text_)) {
@@ -690,26 +694,26 @@ std::string PlainName(const std::string& path) {
 
 void Harden(sqlite3* db) {
   const int off = 0, on = 1;
-  sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, on, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, off, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, off, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, off, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, off, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, off, nullptr);
-  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, off, nullptr);
-  sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxTextBytes);
-  sqlite3_limit(db, SQLITE_LIMIT_SQL_LENGTH, 100000);
-  sqlite3_limit(db, SQLITE_LIMIT_COLUMN, 100);
-  sqlite3_limit(db, SQLITE_LIMIT_EXPR_DEPTH, 10);
-  sqlite3_limit(db, SQLITE_LIMIT_COMPOUND_SELECT, 3);
-  sqlite3_limit(db, SQLITE_LIMIT_VDBE_OP, 25000);
-  sqlite3_limit(db, SQLITE_LIMIT_FUNCTION_ARG, 8);
-  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
-  sqlite3_limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 50);
-  sqlite3_limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, 16);
-  sqlite3_limit(db, SQLITE_LIMIT_TRIGGER_DEPTH, 1);
-  sqlite3_limit(db, SQLITE_LIMIT_WORKER_THREADS, 0);
-  sqlite3_exec(db, "PRAGMA cell_size_check = ON; PRAGMA mmap_size = 0;", nullptr, nullptr,
+  Sql().db_config(db, SQLITE_DBCONFIG_DEFENSIVE, on, nullptr);
+  Sql().db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, off, nullptr);
+  Sql().db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, off, nullptr);
+  Sql().db_config(db, SQLITE_DBCONFIG_ENABLE_VIEW, off, nullptr);
+  Sql().db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, off, nullptr);
+  Sql().db_config(db, SQLITE_DBCONFIG_DQS_DDL, off, nullptr);
+  Sql().db_config(db, SQLITE_DBCONFIG_DQS_DML, off, nullptr);
+  Sql().limit(db, SQLITE_LIMIT_LENGTH, kMaxTextBytes);
+  Sql().limit(db, SQLITE_LIMIT_SQL_LENGTH, 100000);
+  Sql().limit(db, SQLITE_LIMIT_COLUMN, 100);
+  Sql().limit(db, SQLITE_LIMIT_EXPR_DEPTH, 10);
+  Sql().limit(db, SQLITE_LIMIT_COMPOUND_SELECT, 3);
+  Sql().limit(db, SQLITE_LIMIT_VDBE_OP, 25000);
+  Sql().limit(db, SQLITE_LIMIT_FUNCTION_ARG, 8);
+  Sql().limit(db, SQLITE_LIMIT_ATTACHED, 0);
+  Sql().limit(db, SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 50);
+  Sql().limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, 16);
+  Sql().limit(db, SQLITE_LIMIT_TRIGGER_DEPTH, 1);
+  Sql().limit(db, SQLITE_LIMIT_WORKER_THREADS, 0);
+  Sql().exec(db, "PRAGMA cell_size_check = ON; PRAGMA mmap_size = 0;", nullptr, nullptr,
                nullptr);
 }
 
@@ -738,7 +742,7 @@ void SaveBook(const reg::Register& state, const std::string& path, const Progres
     sqlite3* raw = nullptr;
     g_nextFile = &file;
     g_nextFailure = &failure;
-    const int rc = sqlite3_open_v2("book", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+    const int rc = Sql().open_v2("book", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
                                                      SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
                                    kBookVfs);
     g_nextFile = nullptr;
@@ -763,7 +767,7 @@ void OpenBook(reg::Register& state, const std::string& path, const Progress& pro
   }
   Initialize();
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(PlainName(path).c_str(), &raw,
+  const int rc = Sql().open_v2(PlainName(path).c_str(), &raw,
                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE |
                                      SQLITE_OPEN_NOMUTEX,
                                  nullptr);
