@@ -70,8 +70,6 @@ QString ShowSystemDialog(const TFileDialog& d, bool save, QWidget* parent) {
     dialog->SetFileTypes(static_cast<UINT>(types.size()), types.data());
     dialog->SetFileTypeIndex(1);
   }
-  // A bare name gets the extension of the type chosen; this one while the first is.
-  dialog->SetDefaultExtension(W(d.DefaultExt));
   Com<IShellItem> folder;
   const QString initial = QDir::toNativeSeparators(d.InitialDir);
   if (SUCCEEDED(::SHCreateItemFromParsingName(W(initial), nullptr, IID_PPV_ARGS(&folder.p))))
@@ -86,8 +84,13 @@ QString ShowSystemDialog(const TFileDialog& d, bool save, QWidget* parent) {
   if (FAILED(dialog->GetResult(&result.p))) return {};
   PWSTR path = nullptr;
   if (FAILED(result->GetDisplayName(SIGDN_FILESYSPATH, &path)) || !path) return {};
-  const QString chosen = QDir::fromNativeSeparators(QString::fromWCharArray(path));
+  QString chosen = QDir::fromNativeSeparators(QString::fromWCharArray(path));
   ::CoTaskMemFree(path);
+  // A bare name gets the extension of the type chosen (the dialog is given none of its own: it
+  // would add it also to a name with another extension, "x.bdx" becoming "x.bdx.bd").
+  UINT type = 1;
+  if (QFileInfo(chosen).suffix().isEmpty() && SUCCEEDED(dialog->GetFileTypeIndex(&type)))
+    chosen += '.' + d.DefaultExtFor(static_cast<int>(type) - 1);
   return chosen;
 }
 #else
