@@ -124,13 +124,26 @@ void BM_Sqlite3ToolImport(benchmark::State& state) {
   PerEntry(state);
 }
 
-BENCHMARK(BM_SaveBook)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenBook)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+// Wall-clock time throughout: a save's figure includes flushing the file to the disk, and the
+// import's is another process's.
+BENCHMARK(BM_SaveBook)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_OpenBook)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Sqlite3ToolImport)
     ->Arg(1000)
     ->Arg(100000)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->Iterations(1);
 
 // Peak resident memory of this process, in KiB.

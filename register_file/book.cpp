@@ -338,6 +338,7 @@ class Writer {
     const int* failure = &fileFailure_;
     Execute(db_,
             "PRAGMA page_size = 65536; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+            "PRAGMA secure_delete = OFF;"
             "PRAGMA temp_store = MEMORY; PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -2048;",
             failure);
     const std::string ids = "PRAGMA application_id = " + std::to_string(kApplicationId) +
