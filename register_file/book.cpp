@@ -4,6 +4,13 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 #include <cstring>
 #include <memory>
 #include <string_view>
@@ -329,6 +336,172 @@ std::string InsertSql(const char* table, int width, int rows) {
   return sql;
 }
 
+// One row of the tables as the book stores it: numbers parsed, texts in UTF-8.
+struct BookRow {
+  int32_t row = 0;
+  std::optional<int32_t> number;
+  std::array<std::string, 4> texts;  // full name, origin, entry date, exit date; "" is empty
+  std::array<std::optional<int32_t>, 3> contributions;
+  bool copies = false;  // the contributions table's copies differ from the register's
+  std::optional<int32_t> copyNumber;
+  std::array<std::string, 2> copyTexts;
+};
+
+// Rows go from the thread that reads the tables to the one that writes the book in batches.
+struct RowBatch {
+  std::vector<BookRow> rows;
+  int size = 0;
+  std::exception_ptr failure;  // what made the reading stop, after the rows before it
+  bool last = false;
+};
+
+constexpr int kRowsPerBatch = kBatchRows * 16;
+
+// Reads the tables and makes book rows on a thread of its own, a few batches ahead of the writer:
+// on two cores, turning cells into UTF-8 and numbers costs the writer nothing. The tables are only
+// read meanwhile (the window may paint them; nothing changes them until the save has ended).
+class RowMaker {
+ public:
+  explicit RowMaker(const reg::Register& state) : state_(state) {
+    for (auto& batch : pool_) {
+      batch.rows.resize(kRowsPerBatch);
+      free_.push_back(&batch);
+    }
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~RowMaker() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  RowMaker(const RowMaker&) = delete;
+  RowMaker& operator=(const RowMaker&) = delete;
+
+  // The next batch, in row order; give it back with Done.
+  RowBatch* Next() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !full_.empty(); });
+    RowBatch* batch = full_.front();
+    full_.pop_front();
+    return batch;
+  }
+  void Done(RowBatch* batch) {
+    {
+      std::lock_guard lock(mutex_);
+      free_.push_back(batch);
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  void Run() {
+    RowBatch* batch = Take();
+    if (!batch) return;
+    try {
+      const reg::Table& g1 = state_.StringGrid1;
+      const reg::Table& g2 = state_.StringGrid2;
+      int32_t row = 1;
+      for (;;) {
+        const int32_t next1 = g1.NextStoredRow(row);
+        const int32_t next2 = g2.NextStoredRow(row);
+        if (next1 < 0 && next2 < 0) break;
+        row = next1 < 0 ? next2 : next2 < 0 ? next1 : std::min(next1, next2);
+        if (Make(row, batch->rows[static_cast<std::size_t>(batch->size)]) &&
+            ++batch->size == kRowsPerBatch) {
+          Give(batch);
+          if (!(batch = Take())) return;
+        }
+        if (row == INT32_MAX) break;
+        ++row;
+      }
+    } catch (...) {
+      batch->failure = std::current_exception();
+    }
+    batch->last = true;
+    Give(batch);
+  }
+
+  RowBatch* Take() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return stop_ || !free_.empty(); });
+    if (stop_) return nullptr;
+    RowBatch* batch = free_.front();
+    free_.pop_front();
+    batch->size = 0;
+    batch->failure = nullptr;
+    batch->last = false;
+    return batch;
+  }
+  void Give(RowBatch* batch) {
+    {
+      std::lock_guard lock(mutex_);
+      full_.push_back(batch);
+    }
+    changed_.notify_all();
+  }
+
+  static std::optional<int32_t> Number(std::string_view text, const char* column, int32_t row) {
+    if (text.empty()) return std::nullopt;
+    int32_t value = 0;
+    if (!CanonicalInteger(text, value)) {
+      // The commands write only numbers to these cells.
+      Fail("В строке " + std::to_string(row) + " ячейка «" + column +
+           "» держит не число: книга такой не вмещает");
+    }
+    return value;
+  }
+  static void Text(std::string_view text, std::string& out, int32_t row) {
+    reg::cp1251::ToUtf8(text, out);
+    if (out.size() > static_cast<std::size_t>(kMaxTextBytes)) {
+      Fail("Текст в строке " + std::to_string(row) + " длиннее " +
+           std::to_string(kMaxTextBytes >> 20) + " МиБ: книга такой не вмещает");
+    }
+  }
+
+  // False for a row none of whose cells holds anything.
+  bool Make(int32_t r, BookRow& out) const {
+    static const reg::CellText kNone[6];
+    const reg::CellText* r1 = state_.StringGrid1.Row(r);
+    const reg::CellText* r2 = state_.StringGrid2.Row(r);
+    if (!r1) r1 = kNone;
+    if (!r2) r2 = kNone;
+    bool any = false;
+    for (int c = 0; c < 5 && !any; ++c) any = !r1[c].Empty();
+    for (int c = 0; c < 6 && !any; ++c) any = !r2[c].Empty();
+    if (!any) return false;
+    out.row = r;
+    out.number = Number(r1[0].View(), "number", r);
+    for (int c = 1; c <= 4; ++c) Text(r1[c].View(), out.texts[static_cast<std::size_t>(c - 1)], r);
+    for (int k = 0; k < 3; ++k) {
+      out.contributions[static_cast<std::size_t>(k)] =
+          Number(r2[3 + k].View(), kEntriesColumns[6 + k], r);
+    }
+    // The contributions table's copies of number, name and origin, where they differ from the
+    // register's (they equal them after every change of page).
+    bool same = true;
+    for (int c = 0; c < 3 && same; ++c)
+      same = r2[c].SameAs(r1[c]) || r2[c].View() == r1[c].View();
+    out.copies = !same;
+    if (out.copies) {
+      out.copyNumber = Number(r2[0].View(), "ledger_copies.number", r);
+      Text(r2[1].View(), out.copyTexts[0], r);
+      Text(r2[2].View(), out.copyTexts[1], r);
+    }
+    return true;
+  }
+
+  const reg::Register& state_;
+  std::array<RowBatch, 4> pool_;
+  std::deque<RowBatch*> free_, full_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 class Writer {
  public:
   Writer(sqlite3* db, const reg::Register& state, const int& fileFailure)
@@ -338,8 +511,8 @@ class Writer {
     const int* failure = &fileFailure_;
     Execute(db_,
             "PRAGMA page_size = 65536; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
-            "PRAGMA secure_delete = OFF;"
-            "PRAGMA temp_store = MEMORY; PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -2048;",
+            "PRAGMA secure_delete = OFF; PRAGMA temp_store = MEMORY;"
+            "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -2048;",
             failure);
     const std::string ids = "PRAGMA application_id = " + std::to_string(kApplicationId) +
                             "; PRAGMA user_version = " + std::to_string(kFormatVersion) + ";";
@@ -354,31 +527,37 @@ class Writer {
     Sql().bind_int(book.get(), 3, state_.values.CurRow);
     Step(book.get());
 
-    batch_ = Prepare(db_, InsertSql("entries", kEntriesWidth, kBatchRows), false);
-    single_ = Prepare(db_, InsertSql("entries", kEntriesWidth, 1), false);
-    ledger_ = Prepare(db_, InsertSql("ledger_copies", 4, 1), false);
-    const reg::Table& g1 = state_.StringGrid1;
-    const reg::Table& g2 = state_.StringGrid2;
-    const int64_t rows = std::max(g1.RowCount(), g2.RowCount());
-    int32_t row = 1;
+    const Statement batch = Prepare(db_, InsertSql("entries", kEntriesWidth, kBatchRows), false);
+    const Statement single = Prepare(db_, InsertSql("entries", kEntriesWidth, 1), false);
+    const Statement ledger = Prepare(db_, InsertSql("ledger_copies", 4, 1), false);
+    const int64_t rows = std::max(state_.StringGrid1.RowCount(), state_.StringGrid2.RowCount());
     int32_t reported = 0;
-    for (;;) {
-      const int32_t next1 = g1.NextStoredRow(row);
-      const int32_t next2 = g2.NextStoredRow(row);
-      if (next1 < 0 && next2 < 0) break;
-      row = next1 < 0 ? next2 : next2 < 0 ? next1 : std::min(next1, next2);
-      WriteRow(row);
-      if (progress && row - reported >= kProgressRows) {
-        reported = row;
-        progress(std::min<int64_t>(row, rows), rows);
+    RowMaker maker(state_);
+    for (bool last = false; !last;) {
+      RowBatch* rowBatch = maker.Next();
+      last = rowBatch->last;
+      const int size = rowBatch->size;
+      const BookRow* made = rowBatch->rows.data();
+      // Whole statements while there are rows for them, then the rest one by one.
+      int i = 0;
+      for (; i + kBatchRows <= size; i += kBatchRows) {
+        for (int k = 0; k < kBatchRows; ++k) BindEntry(batch.get(), k, made[i + k]);
+        Step(batch.get());
       }
-      if (row == INT32_MAX) break;
-      ++row;
-    }
-    // The rows short of a whole statement, one by one.
-    for (int i = 0; i < pending_; ++i) {
-      BindEntry(single_.get(), 0, i);
-      Step(single_.get());
+      for (; i < size; ++i) {
+        BindEntry(single.get(), 0, made[i]);
+        Step(single.get());
+      }
+      for (int k = 0; k < size; ++k) {
+        if (made[k].copies) BindCopies(ledger.get(), made[k]);
+      }
+      if (size > 0 && progress && made[size - 1].row - reported >= kProgressRows) {
+        reported = made[size - 1].row;
+        progress(std::min<int64_t>(reported, rows), rows);
+      }
+      const std::exception_ptr failed = rowBatch->failure;
+      maker.Done(rowBatch);
+      if (failed) std::rethrow_exception(failed);
     }
     Execute(db_, "COMMIT", failure);
   }
@@ -394,95 +573,42 @@ class Writer {
     Sql().reset(s);
   }
 
-  // A text column: nothing for an empty cell.
-  void BindText(sqlite3_stmt* s, int index, std::string_view text, std::string& buffer,
-                int32_t row) {
-    if (text.empty()) {
-      Sql().bind_null(s, index);
-      return;
-    }
-    reg::cp1251::ToUtf8(text, buffer);
-    if (buffer.size() > static_cast<std::size_t>(kMaxTextBytes)) {
-      Fail("Текст в строке " + std::to_string(row) + " длиннее " +
-           std::to_string(kMaxTextBytes >> 20) + " МиБ: книга такой не вмещает");
-    }
-    Sql().bind_text(s, index, buffer.data(), static_cast<int>(buffer.size()), SQLITE_STATIC);
-  }
-
-  // A number column: nothing for an empty cell.
-  void BindNumber(sqlite3_stmt* s, int index, std::string_view text, const char* column,
-                  int32_t row) {
-    int32_t value = 0;
-    if (text.empty()) {
-      Sql().bind_null(s, index);
-    } else if (CanonicalInteger(text, value)) {
-      Sql().bind_int(s, index, value);
+  static void BindNumber(sqlite3_stmt* s, int index, const std::optional<int32_t>& value) {
+    if (value) {
+      Sql().bind_int(s, index, *value);
     } else {
-      // The commands write only numbers to these cells.
-      Fail("В строке " + std::to_string(row) + " ячейка «" + column +
-           "» держит не число: книга такой не вмещает");
+      Sql().bind_null(s, index);
+    }
+  }
+  static void BindText(sqlite3_stmt* s, int index, const std::string& text) {
+    if (text.empty()) {
+      Sql().bind_null(s, index);
+    } else {
+      Sql().bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
     }
   }
 
-  // Binds pending entry `i` as row `slot` of statement `s`.
-  void BindEntry(sqlite3_stmt* s, int slot, int i) {
-    const Pending& e = pendingRows_[static_cast<std::size_t>(i)];
+  // Binds `row` as row `slot` of a statement of entries.
+  static void BindEntry(sqlite3_stmt* s, int slot, const BookRow& row) {
     const int base = slot * kEntriesWidth;
-    Sql().bind_int(s, base + 1, e.row);
-    BindNumber(s, base + 2, e.cells1[0].View(), "number", e.row);
-    for (int c = 1; c <= 4; ++c) {
-      BindText(s, base + 2 + c, e.cells1[c].View(), buffers_[static_cast<std::size_t>(i * 4 + c - 1)],
-               e.row);
-    }
+    Sql().bind_int(s, base + 1, row.row);
+    BindNumber(s, base + 2, row.number);
+    for (int c = 0; c < 4; ++c) BindText(s, base + 3 + c, row.texts[static_cast<std::size_t>(c)]);
     for (int k = 0; k < 3; ++k)
-      BindNumber(s, base + 7 + k, e.cells2[3 + k].View(), kEntriesColumns[6 + k], e.row);
+      BindNumber(s, base + 7 + k, row.contributions[static_cast<std::size_t>(k)]);
   }
 
-  void WriteRow(int32_t r) {
-    static const reg::CellText kNone[6];
-    const reg::CellText* r1 = state_.StringGrid1.Row(r);
-    const reg::CellText* r2 = state_.StringGrid2.Row(r);
-    if (!r1) r1 = kNone;
-    if (!r2) r2 = kNone;
-    bool any = false;
-    for (int c = 0; c < 5 && !any; ++c) any = !r1[c].Empty();
-    for (int c = 0; c < 6 && !any; ++c) any = !r2[c].Empty();
-    if (!any) return;
-    pendingRows_[static_cast<std::size_t>(pending_++)] = {r, r1, r2};
-    if (pending_ == kBatchRows) {
-      for (int i = 0; i < kBatchRows; ++i) BindEntry(batch_.get(), i, i);
-      Step(batch_.get());
-      pending_ = 0;
-    }
-    // The contributions table's copies of number, name and origin, where they differ from the
-    // register's (they equal them after every change of page).
-    bool same = true;
-    for (int c = 0; c < 3 && same; ++c)
-      same = r2[c].SameAs(r1[c]) || r2[c].View() == r1[c].View();
-    if (same) return;
-    sqlite3_stmt* s = ledger_.get();
-    Sql().bind_int(s, 1, r);
-    BindNumber(s, 2, r2[0].View(), "ledger_copies.number", r);
-    BindText(s, 3, r2[1].View(), ledgerBuffers_[0], r);
-    BindText(s, 4, r2[2].View(), ledgerBuffers_[1], r);
+  void BindCopies(sqlite3_stmt* s, const BookRow& row) {
+    Sql().bind_int(s, 1, row.row);
+    BindNumber(s, 2, row.copyNumber);
+    BindText(s, 3, row.copyTexts[0]);
+    BindText(s, 4, row.copyTexts[1]);
     Step(s);
   }
-
-  // A row waiting for its statement: the cells stay where they are until the book is made.
-  struct Pending {
-    int32_t row;
-    const reg::CellText* cells1;
-    const reg::CellText* cells2;
-  };
 
   sqlite3* db_;
   const reg::Register& state_;
   const int& fileFailure_;
-  Statement batch_, single_, ledger_;
-  std::array<Pending, kBatchRows> pendingRows_{};
-  int pending_ = 0;
-  std::array<std::string, kBatchRows * 4> buffers_;
-  std::array<std::string, 2> ledgerBuffers_;
 };
 
 // ---------------------------------------------------------------------------------------------

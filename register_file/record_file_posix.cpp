@@ -118,6 +118,15 @@ class PosixRecordFile final : public RecordFile {
       if (put == 0) return kDiskFull;
       done += static_cast<std::size_t>(put);
     }
+#ifdef SYNC_FILE_RANGE_WRITE
+    // A large file made page by page goes to the disk while it is being made, so that little is
+    // left for the flush at the end.
+    written_ += size;
+    if (written_ >= kWriteBehind) {
+      written_ = 0;
+      ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+#endif
     return kOk;
   }
 
@@ -156,8 +165,10 @@ class PosixRecordFile final : public RecordFile {
   int Descriptor() const noexcept { return fd_; }
 
  private:
+  static constexpr std::size_t kWriteBehind = std::size_t{16} << 20;
   int fd_;
   std::string path_;
+  std::size_t written_ = 0;
 };
 
 class PosixFileSystem final : public RecordFileSystem {
