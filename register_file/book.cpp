@@ -752,14 +752,20 @@ class Reader {
     s_ = nullptr;
   }
 
+  // False, with `cell` emptied, for NULL; a value of another type than `type` is refused.
+  bool Present(int col, int type, const char* wrongType, reg::CellText& cell, int32_t row) {
+    const int stored = Sql().column_type(s_, col);
+    if (stored == SQLITE_NULL) {
+      cell = reg::CellText();
+      return false;
+    }
+    if (stored != type) Damaged(table_, row, columns_[col], wrongType);
+    return true;
+  }
+
   // A number column into `cell`: an empty cell for NULL, else a 32-bit integer.
   void ReadNumber(int col, reg::CellText& cell, int32_t row) {
-    const int type = Sql().column_type(s_, col);
-    if (type == SQLITE_NULL) {
-      cell = reg::CellText();
-      return;
-    }
-    if (type != SQLITE_INTEGER) Damaged(table_, row, columns_[col], "не целое число");
+    if (!Present(col, SQLITE_INTEGER, "не целое число", cell, row)) return;
     const int64_t value = Sql().column_int64(s_, col);
     if (value < INT32_MIN || value > INT32_MAX)
       Damaged(table_, row, columns_[col], "число не умещается в 32 бита");
@@ -770,12 +776,7 @@ class Reader {
 
   // A text column into `cell`: an empty cell for NULL.
   void ReadText(int col, reg::CellText& cell, int32_t row) {
-    const int type = Sql().column_type(s_, col);
-    if (type == SQLITE_NULL) {
-      cell = reg::CellText();
-      return;
-    }
-    if (type != SQLITE_TEXT) Damaged(table_, row, columns_[col], "не текст");
+    if (!Present(col, SQLITE_TEXT, "не текст", cell, row)) return;
     const auto* p = reinterpret_cast<const char*>(Sql().column_text(s_, col));
     const int bytes = Sql().column_bytes(s_, col);
     if (!p && bytes > 0) throw std::bad_alloc();

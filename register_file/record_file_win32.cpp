@@ -113,6 +113,14 @@ unsigned long Move(const std::wstring& from, const std::wstring& to) {
   });
 }
 
+// The position of a positional read or write on a synchronous handle.
+OVERLAPPED At(uint64_t position) {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(position);
+  at.OffsetHigh = static_cast<DWORD>(position >> 32);
+  return at;
+}
+
 class Win32RecordFile final : public RecordFile {
  public:
   explicit Win32RecordFile(HANDLE handle) : handle_(handle) {}
@@ -153,10 +161,7 @@ class Win32RecordFile final : public RecordFile {
     const auto* bytes = static_cast<const char*>(data);
     std::size_t done = 0;
     while (done < size) {
-      OVERLAPPED at{};
-      const uint64_t position = offset + done;
-      at.Offset = static_cast<DWORD>(position);
-      at.OffsetHigh = static_cast<DWORD>(position >> 32);
+      OVERLAPPED at = At(offset + done);
       const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
       DWORD put = 0;
       if (!::WriteFile(handle_, bytes + done, chunk, &put, &at)) return LastCode();
@@ -170,10 +175,7 @@ class Win32RecordFile final : public RecordFile {
     auto* bytes = static_cast<char*>(data);
     got = 0;
     while (got < size) {
-      OVERLAPPED at{};
-      const uint64_t position = offset + got;
-      at.Offset = static_cast<DWORD>(position);
-      at.OffsetHigh = static_cast<DWORD>(position >> 32);
+      OVERLAPPED at = At(offset + got);
       const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - got, 1u << 30));
       DWORD n = 0;
       if (!::ReadFile(handle_, bytes + got, chunk, &n, &at)) {

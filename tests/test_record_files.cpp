@@ -34,11 +34,6 @@ reg::Table OneEntry(const std::string& name) {
   return t;
 }
 
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // Runs `check` as a user the file permissions apply to, and returns its result. Root may write
 // any file, so as root the check runs in a child process that gives up its rights first.
 bool AsOrdinaryUser(const std::function<bool()>& check) {

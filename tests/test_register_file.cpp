@@ -106,17 +106,6 @@ reg::Table RegisterWith(const std::vector<std::array<std::string, 4>>& entries) 
   return t;
 }
 
-QByteArray ReadAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  f.write(bytes);
-}
-
 QByteArray Hex(const QByteArray& bytes, int from, int count) {
   return bytes.mid(from, count).toHex(' ').toUpper();
 }

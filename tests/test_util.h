@@ -14,6 +14,17 @@ inline QByteArray B(const std::string& s) {
   return QByteArray::fromStdString(s);
 }
 
+// A whole file's bytes (empty when it cannot be read), and writing them.
+inline QByteArray ReadAll(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+inline void WriteAll(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  f.write(bytes);
+}
+
 // Runs `f` and returns the message of the reg::Exception it raised ("" if none).
 template <typename Ex = reg::Exception, typename F>
 std::string FailureOf(F&& f) {
