@@ -1,9 +1,28 @@
-// Writes valid books into a folder: the seed corpus of the book reader's fuzzer.
+// Writes valid books into a folder: the seed corpus of the book reader's fuzzer. Each is then
+// rewritten with small pages, so that whole books fit the fuzzer's input size (the reader takes
+// any page size).
 //   make_book_seeds FOLDER
+#include <sqlite3.h>
+
+#include <cstdio>
 #include <string>
 
 #include "register/register_state.h"
 #include "register_file/book.h"
+
+namespace {
+
+bool SmallPages(const std::string& path) {
+  sqlite3* db = nullptr;
+  bool done = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
+              sqlite3_exec(db, "PRAGMA page_size = 1024; VACUUM;", nullptr, nullptr, nullptr) ==
+                  SQLITE_OK;
+  sqlite3_close(db);
+  if (!done) std::fprintf(stderr, "could not rewrite %s\n", path.c_str());
+  return done;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
@@ -27,5 +46,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 200; ++i) many.Button1Click({"name " + std::to_string(i), "o", "d", "e"});
   many.TabbedNotebook1Change();
   regfile::book::SaveBook(many, folder + "/many.bdx");
-  return 0;
+  bool done = true;
+  for (const char* name : {"/empty.bdx", "/three.bdx", "/many.bdx"}) done &= SmallPages(folder + name);
+  return done ? 0 : 1;
 }
