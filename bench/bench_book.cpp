@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +15,6 @@
 #include <string>
 
 #include "register/conversions.h"
-#include "register/cp1251.h"
 #include "register/register_state.h"
 #include "register_file/book.h"
 

@@ -88,14 +88,6 @@ void Table::SetCells(int32_t col, int32_t row, std::string_view text) {
   Slot(col, row) = std::move(fresh);
 }
 
-void Table::SetCellText(int32_t col, int32_t row, const CellText& text) {
-  CheckWritable(col, row);
-  if (At(col, row).SameAs(text)) return;
-  if (text.Empty() && !RowCells(row)) return;
-  CellText shared(text);  // before Slot() may grow the storage `text` could live in
-  Slot(col, row) = std::move(shared);
-}
-
 int32_t Table::NextStoredRow(int32_t row) const {
   if (row < 0) row = 0;
   const auto blockCount = static_cast<int64_t>(blocks_.size());

@@ -57,9 +57,6 @@ class Table {
   // The version grows.
   CellText* WritableRow(int32_t row) { return &Slot(0, row); }
 
-  // Writes a cell with a text shared, not copied, from another cell.
-  void SetCellText(int32_t col, int32_t row, const CellText& text);
-
   // Takes every cell and the row count of `other`, which has the same columns; the version keeps
   // growing, so views redraw.
   void Assign(Table&& other);

@@ -1,19 +1,18 @@
 #include "book.h"
 
-
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
-#include <cstring>
-#include <memory>
-#include <string_view>
 
 #include "register/cp1251.h"
 #include "register/errors.h"
@@ -53,9 +52,9 @@ constexpr std::string_view kLedgerTable =
     "  full_name TEXT,\n"
     "  origin TEXT\n"
     ")";
-constexpr const char* kEntriesColumns[] = {"row",        "number",         "full_name",
-                                           "origin",     "entry_date",     "exit_date",
-                                           "contribution_1", "contribution_2", "contribution_3"};
+constexpr const char* kEntriesColumns[] = {
+    "row",       "number",         "full_name",      "origin",        "entry_date",
+    "exit_date", "contribution_1", "contribution_2", "contribution_3"};
 constexpr int kEntriesWidth = 9;
 constexpr const char* kLedgerColumns[] = {"row", "number", "full_name", "origin"};
 // Entries go in by statements of this many rows: far fewer steps than one row a statement.
@@ -67,10 +66,10 @@ std::string Cp(std::string_view utf8) {
   return reg::cp1251::FromUtf8(utf8);
 }
 
-// SQLite set up once, before its first use: without memory statistics, which cost a lock and a
-// count on every allocation and which the program never reads.
 void RegisterBookVfs();
 
+// SQLite set up once, before its first use: without memory statistics, which cost a lock and a
+// count on every allocation and which the program never reads.
 void Initialize() {
   static const bool done = [] {
     Sql().config(SQLITE_CONFIG_MEMSTATUS, 0);
@@ -112,37 +111,34 @@ std::string Why(sqlite3* db) {
   Fail("Книгу не удалось прочитать" + Why(db));
 }
 
-Statement Prepare(sqlite3* db, std::string_view sql, bool reading) {
+// A failure of SQLite while writing: a failed step of the file underneath in the program's usual
+// words ("Disk full", ...), else SQLite's own.
+[[noreturn]] void WriteFailed(sqlite3* db, int rc, const int* fileFailure) {
+  if (fileFailure) Check(*fileFailure);
+  if ((rc & 0xFF) == SQLITE_NOMEM) throw std::bad_alloc();
+  Fail("Книгу не удалось составить" + Why(db));
+}
+
+// `fileFailure` is null while reading, the writer's file's failure code while writing.
+Statement Prepare(sqlite3* db, std::string_view sql, const int* fileFailure = nullptr) {
   sqlite3_stmt* s = nullptr;
   const int rc = Sql().prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
   if (rc != SQLITE_OK) {
-    if (reading) ReadFailed(db, rc);
-    if ((rc & 0xFF) == SQLITE_NOMEM) throw std::bad_alloc();
-    Fail("Книгу не удалось составить" + Why(db));
+    if (!fileFailure) ReadFailed(db, rc);
+    WriteFailed(db, rc, fileFailure);
   }
   return Statement(s);
 }
 
-// Runs statements that return no rows, while writing; a failed step of the file underneath is
-// reported in the program's usual words.
-void Execute(sqlite3* db, const char* sql, const int* fileFailure = nullptr) {
-  char* error = nullptr;
-  const int rc = Sql().exec(db, sql, nullptr, nullptr, &error);
-  if (rc != SQLITE_OK) {
-    if (fileFailure && *fileFailure != kOk) {
-      Sql().free(error);
-      Check(*fileFailure);
-    }
-    const std::string why = error ? error : Sql().errstr(rc);
-    Sql().free(error);
-    if ((rc & 0xFF) == SQLITE_NOMEM) throw std::bad_alloc();
-    Fail("Книгу не удалось составить (" + why + ")");
-  }
+// Runs statements that return no rows, while writing.
+void Execute(sqlite3* db, const char* sql, const int* fileFailure) {
+  const int rc = Sql().exec(db, sql, nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) WriteFailed(db, rc, fileFailure);
 }
 
 // One integer a PRAGMA or query gives, while reading.
 int64_t QueryInteger(sqlite3* db, std::string_view sql) {
-  const Statement s = Prepare(db, sql, true);
+  const Statement s = Prepare(db, sql);
   const int rc = Sql().step(s.get());
   if (rc != SQLITE_ROW) ReadFailed(db, rc);
   return Sql().column_int64(s.get(), 0);
@@ -207,8 +203,8 @@ int FileRead(sqlite3_file* f, void* data, int amount, sqlite3_int64 offset) {
 }
 
 int FileWrite(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
-  const int code = Of(f).file->WriteAt(data, static_cast<std::size_t>(amount),
-                                       static_cast<uint64_t>(offset));
+  const int code =
+      Of(f).file->WriteAt(data, static_cast<std::size_t>(amount), static_cast<uint64_t>(offset));
   return code == kOk ? SQLITE_OK : Failed(f, code, SQLITE_IOERR_WRITE);
 }
 
@@ -482,8 +478,7 @@ class RowMaker {
     // The contributions table's copies of number, name and origin, where they differ from the
     // register's (they equal them after every change of page).
     bool same = true;
-    for (int c = 0; c < 3 && same; ++c)
-      same = r2[c].SameAs(r1[c]) || r2[c].View() == r1[c].View();
+    for (int c = 0; c < 3 && same; ++c) same = r2[c].SameAs(r1[c]) || r2[c].View() == r1[c].View();
     out.copies = !same;
     if (out.copies) {
       out.copyNumber = Number(r2[0].View(), "ledger_copies.number", r);
@@ -521,15 +516,15 @@ class Writer {
     for (std::string_view table : {kBookTable, kEntriesTable, kLedgerTable})
       Execute(db_, std::string(table).c_str(), failure);
 
-    const Statement book = Prepare(db_, "INSERT INTO book VALUES (?1, ?2, ?3)", false);
+    const Statement book = Prepare(db_, "INSERT INTO book VALUES (?1, ?2, ?3)", failure);
     Sql().bind_int(book.get(), 1, state_.StringGrid1.RowCount());
     Sql().bind_int(book.get(), 2, state_.StringGrid2.RowCount());
     Sql().bind_int(book.get(), 3, state_.values.CurRow);
     Step(book.get());
 
-    const Statement batch = Prepare(db_, InsertSql("entries", kEntriesWidth, kBatchRows), false);
-    const Statement single = Prepare(db_, InsertSql("entries", kEntriesWidth, 1), false);
-    const Statement ledger = Prepare(db_, InsertSql("ledger_copies", 4, 1), false);
+    const Statement batch = Prepare(db_, InsertSql("entries", kEntriesWidth, kBatchRows), failure);
+    const Statement single = Prepare(db_, InsertSql("entries", kEntriesWidth, 1), failure);
+    const Statement ledger = Prepare(db_, InsertSql("ledger_copies", 4, 1), failure);
     const int64_t rows = std::max(state_.StringGrid1.RowCount(), state_.StringGrid2.RowCount());
     int32_t reported = 0;
     RowMaker maker(state_);
@@ -566,9 +561,7 @@ class Writer {
   void Step(sqlite3_stmt* s) {
     const int rc = Sql().step(s);
     if (rc != SQLITE_DONE) {
-      Check(fileFailure_);  // a failed file step, in the program's usual words ("Disk full", ...)
-      if ((rc & 0xFF) == SQLITE_NOMEM) throw std::bad_alloc();
-      Fail("Книгу не удалось составить" + Why(db_));
+      WriteFailed(db_, rc, &fileFailure_);
     }
     Sql().reset(s);
   }
@@ -635,7 +628,7 @@ void CheckIdentity(sqlite3* db) {
   if (version < kFormatVersion) {
     Fail("Файл не является книгой реестра (версия формата " + std::to_string(version) + ")");
   }
-  const Statement encoding = Prepare(db, "PRAGMA encoding", true);
+  const Statement encoding = Prepare(db, "PRAGMA encoding");
   const int rc = Sql().step(encoding.get());
   if (rc != SQLITE_ROW) ReadFailed(db, rc);
   const auto* name = reinterpret_cast<const char*>(Sql().column_text(encoding.get(), 0));
@@ -646,7 +639,7 @@ void CheckIdentity(sqlite3* db) {
 // trigger of its own.
 void CheckStructure(sqlite3* db) {
   const Statement s =
-      Prepare(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name", true);
+      Prepare(db, "SELECT type, name, tbl_name, sql FROM sqlite_schema ORDER BY name");
   int found = 0;
   for (;;) {
     const int rc = Sql().step(s.get());
@@ -680,8 +673,7 @@ struct Sizes {
 };
 
 Sizes ReadSizes(sqlite3* db) {
-  const Statement s =
-      Prepare(db, "SELECT register_rows, contribution_rows, current_row FROM book", true);
+  const Statement s = Prepare(db, "SELECT register_rows, contribution_rows, current_row FROM book");
   int rc = Sql().step(s.get());
   if (rc == SQLITE_DONE) Fail("Книга повреждена: таблица book пуста");
   if (rc != SQLITE_ROW) ReadFailed(db, rc);
@@ -695,8 +687,7 @@ Sizes ReadSizes(sqlite3* db) {
     values[i] = Sql().column_int64(s.get(), i);
     if (values[i] < lowest[i] || values[i] > highest[i]) {
       Fail(std::string("Книга повреждена: ") + names[i] + " = " + std::to_string(values[i]) +
-           ", а должно быть от " + std::to_string(lowest[i]) + " до " +
-           std::to_string(highest[i]));
+           ", а должно быть от " + std::to_string(lowest[i]) + " до " + std::to_string(highest[i]));
     }
   }
   rc = Sql().step(s.get());
@@ -716,16 +707,15 @@ class Reader {
          "SELECT row, number, full_name, origin, entry_date, exit_date, contribution_1, "
          "contribution_2, contribution_3 FROM entries ORDER BY row",
          kEntriesColumns, progress, last, [this](int32_t row) { ReadEntry(row); });
-    Rows("ledger_copies",
-         "SELECT row, number, full_name, origin FROM ledger_copies ORDER BY row", kLedgerColumns,
-         {}, 0, [this](int32_t row) { ReadCopies(row); });
+    Rows("ledger_copies", "SELECT row, number, full_name, origin FROM ledger_copies ORDER BY row",
+         kLedgerColumns, {}, 0, [this](int32_t row) { ReadCopies(row); });
   }
 
  private:
   template <typename F>
   void Rows(const char* table, const char* sql, const char* const* columns,
             const Progress& progress, int64_t last, F&& each) {
-    const Statement s = Prepare(db_, sql, true);
+    const Statement s = Prepare(db_, sql);
     s_ = s.get();
     table_ = table;
     columns_ = columns;
@@ -841,8 +831,7 @@ void Harden(sqlite3* db) {
   Sql().limit(db, SQLITE_LIMIT_VARIABLE_NUMBER, 16);
   Sql().limit(db, SQLITE_LIMIT_TRIGGER_DEPTH, 1);
   Sql().limit(db, SQLITE_LIMIT_WORKER_THREADS, 0);
-  Sql().exec(db, "PRAGMA cell_size_check = ON; PRAGMA mmap_size = 0;", nullptr, nullptr,
-               nullptr);
+  Sql().exec(db, "PRAGMA cell_size_check = ON; PRAGMA mmap_size = 0;", nullptr, nullptr, nullptr);
 }
 
 Contents ReadBook(sqlite3* db, const Progress& progress) {
@@ -870,16 +859,16 @@ void SaveBook(const reg::Register& state, const std::string& path, const Progres
     sqlite3* raw = nullptr;
     g_nextFile = &file;
     g_nextFailure = &failure;
-    const int rc = Sql().open_v2("book", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                                                     SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
-                                   kBookVfs);
+    const int rc = Sql().open_v2(
+        "book", &raw,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+        kBookVfs);
     g_nextFile = nullptr;
     g_nextFailure = nullptr;
     const Db db(raw);
     if (rc != SQLITE_OK) {
-      Check(failure);
-      if (!raw || (rc & 0xFF) == SQLITE_NOMEM) throw std::bad_alloc();
-      Fail("Книгу не удалось составить" + Why(raw));
+      if (!raw) throw std::bad_alloc();
+      WriteFailed(raw, rc, &failure);
     }
     Writer(db.get(), state, failure).Write(progress);
   });
@@ -895,10 +884,9 @@ void OpenBook(reg::Register& state, const std::string& path, const Progress& pro
   }
   Initialize();
   sqlite3* raw = nullptr;
-  const int rc = Sql().open_v2(PlainName(path).c_str(), &raw,
-                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE |
-                                     SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc =
+      Sql().open_v2(PlainName(path).c_str(), &raw,
+                    SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_NOMUTEX, nullptr);
   const Db db(raw);
   if (rc != SQLITE_OK) {
     if (!raw) throw std::bad_alloc();

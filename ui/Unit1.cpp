@@ -29,8 +29,8 @@
 #include "group_box.h"
 #include "notebook.h"
 #include "progress.h"
-#include "register_file/book.h"
 #include "register/errors.h"
+#include "register_file/book.h"
 #include "register_file/register_io.h"
 #include "text_edge.h"
 
@@ -363,44 +363,47 @@ void TForm1::Edit6Change() {
   Button2->setVisible(reg::AddButtonVisible(ui::ToCore(Edit6->text())));
 }
 
+std::string TForm1::FilterKeys(QLineEdit* edit, const std::string& keys) {
+  std::string passed;
+  for (char key : keys) {
+    if (edit == Edit5) {
+      Edit5KeyPress(key);
+    } else {
+      Edit6KeyPress(key);
+    }
+    if (key != 0) passed += key;
+  }
+  return passed;
+}
+
+void TForm1::TypeKeys(QLineEdit* edit, const std::string& keys) {
+  for (char key : keys) {
+    if (key == '\b') {
+      edit->backspace();
+    } else {
+      edit->insert(ui::FromCore(std::string_view(&key, 1)));
+    }
+  }
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::InputMethod && (watched == Edit5 || watched == Edit6)) {
+  if (watched != Edit5 && watched != Edit6) return QMainWindow::eventFilter(watched, event);
+  auto* edit = static_cast<QLineEdit*>(watched);
+  if (event->type() == QEvent::InputMethod) {
     // Text an input method commits (an emoji panel, a composing input method) is typed text too:
     // each character goes through the field's key filter, and nothing is composed in the field.
-    auto* edit = static_cast<QLineEdit*>(watched);
-    const auto& input = *static_cast<QInputMethodEvent*>(event);
-    std::string keys = ui::ToCore(input.commitString());
-    for (char key : keys) {
-      if (edit == Edit5) {
-        Edit5KeyPress(key);
-      } else {
-        Edit6KeyPress(key);
-      }
-      if (key == '\b') {
-        edit->backspace();
-      } else if (key != 0) {
-        edit->insert(ui::FromCore(std::string_view(&key, 1)));
-      }
-    }
+    const QString committed = static_cast<QInputMethodEvent*>(event)->commitString();
+    TypeKeys(edit, FilterKeys(edit, ui::ToCore(committed)));
     return true;
   }
-  if (event->type() == QEvent::KeyPress && (watched == Edit5 || watched == Edit6)) {
-    auto* edit = static_cast<QLineEdit*>(watched);
+  if (event->type() == QEvent::KeyPress) {
     const auto& keyEvent = *static_cast<QKeyEvent*>(event);
     const QString typed = TypedText(keyEvent);
     if (!typed.isEmpty()) {
       // Each typed character goes through the field's key filter; what passes is what the field
       // takes.
       const std::string keys = ui::ToCore(typed);
-      std::string passed;
-      for (char key : keys) {
-        if (edit == Edit5) {
-          Edit5KeyPress(key);
-        } else {
-          Edit6KeyPress(key);
-        }
-        if (key != 0) passed += key;
-      }
+      const std::string passed = FilterKeys(edit, keys);
       const bool plain =
           !(keyEvent.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
       if (plain && passed.size() == keys.size()) {
@@ -408,13 +411,7 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
       }
       // Keys the field would not type as such (Ctrl+H, Alt with a digit) or that were partly
       // dropped: the field takes the passing characters, code 8 deleting like Backspace.
-      for (char key : passed) {
-        if (key == '\b') {
-          edit->backspace();
-        } else {
-          edit->insert(ui::FromCore(std::string_view(&key, 1)));
-        }
-      }
+      TypeKeys(edit, passed);
       return true;
     }
   }
@@ -459,9 +456,10 @@ void TForm1::N4Click() {
 }
 
 void TForm1::N5Click() {
-  QMessageBox::about(this, "О программе",
-                     QStringLiteral("<b>Реестр взносов</b>, версия %1<p>Ведёт реестр людей и учёт "
-                                    "трёх взносов каждого. Реестр сохраняется в файлы .bd, а реестр "
-                                    "со взносами целиком — в книги .bdx.</p>")
-                         .arg(QStringLiteral(REGISTER_VERSION)));
+  QMessageBox::about(
+      this, "О программе",
+      QStringLiteral("<b>Реестр взносов</b>, версия %1<p>Ведёт реестр людей и учёт "
+                     "трёх взносов каждого. Реестр сохраняется в файлы .bd, а реестр "
+                     "со взносами целиком — в книги .bdx.</p>")
+          .arg(QStringLiteral(REGISTER_VERSION)));
 }

@@ -4,6 +4,7 @@
 
 #include <QMainWindow>
 #include <functional>
+#include <string>
 
 #include "file_dialog.h"
 #include "register/register_state.h"
@@ -96,6 +97,10 @@ class TForm1 : public QMainWindow {
   void BuildLayout();
   void BindEvents();
   void PrepareDialog(ui::TFileDialog& dialog);
+  // The typed characters (Windows-1251) that pass the field's key filter.
+  std::string FilterKeys(QLineEdit* edit, const std::string& keys);
+  // Puts passing characters into the field, code 8 deleting like Backspace.
+  static void TypeKeys(QLineEdit* edit, const std::string& keys);
   void SyncGrids();
 
   reg::Register core_;
