@@ -387,7 +387,10 @@ void TForm1::TypeKeys(QLineEdit* edit, const std::string& keys) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-  if (watched != Edit5 && watched != Edit6) return QMainWindow::eventFilter(watched, event);
+  const bool typing = event->type() == QEvent::InputMethod || event->type() == QEvent::KeyPress;
+  if (!typing || (watched != Edit5 && watched != Edit6))
+    return QMainWindow::eventFilter(watched, event);
+  // Only typing is filtered, so a field's other events (those of its destruction too) pass above.
   auto* edit = static_cast<QLineEdit*>(watched);
   if (event->type() == QEvent::InputMethod) {
     // Text an input method commits (an emoji panel, a composing input method) is typed text too:
@@ -396,26 +399,21 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     TypeKeys(edit, FilterKeys(edit, ui::ToCore(committed)));
     return true;
   }
-  if (event->type() == QEvent::KeyPress) {
-    const auto& keyEvent = *static_cast<QKeyEvent*>(event);
-    const QString typed = TypedText(keyEvent);
-    if (!typed.isEmpty()) {
-      // Each typed character goes through the field's key filter; what passes is what the field
-      // takes.
-      const std::string keys = ui::ToCore(typed);
-      const std::string passed = FilterKeys(edit, keys);
-      const bool plain =
-          !(keyEvent.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
-      if (plain && passed.size() == keys.size()) {
-        return QMainWindow::eventFilter(watched, event);  // the field types it as usual
-      }
-      // Keys the field would not type as such (Ctrl+H, Alt with a digit) or that were partly
-      // dropped: the field takes the passing characters, code 8 deleting like Backspace.
-      TypeKeys(edit, passed);
-      return true;
-    }
+  const auto& keyEvent = *static_cast<QKeyEvent*>(event);
+  const QString typed = TypedText(keyEvent);
+  if (typed.isEmpty()) return QMainWindow::eventFilter(watched, event);
+  // Each typed character goes through the field's key filter; what passes is what the field takes.
+  const std::string keys = ui::ToCore(typed);
+  const std::string passed = FilterKeys(edit, keys);
+  const bool plain =
+      !(keyEvent.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+  if (plain && passed.size() == keys.size()) {
+    return QMainWindow::eventFilter(watched, event);  // the field types it as usual
   }
-  return QMainWindow::eventFilter(watched, event);
+  // Keys the field would not type as such (Ctrl+H, Alt with a digit) or that were partly dropped:
+  // the field takes the passing characters, code 8 deleting like Backspace.
+  TypeKeys(edit, passed);
+  return true;
 }
 
 void TForm1::PrepareDialog(ui::TFileDialog& dialog) {
