@@ -1,25 +1,34 @@
-// Writes valid books into a folder: the seed corpus of the book reader's fuzzer. Each is then
-// rewritten with small pages, so that whole books fit the fuzzer's input size (the reader takes
-// any page size).
+// Writes books into a folder: the seed corpus of the book reader's fuzzer. Valid books made by the
+// program's own writer, each rewritten with small pages so that whole books fit the fuzzer's input
+// size (the reader takes any page size), and the two kinds of crafted book whose pages are shared
+// by several parents.
 //   make_book_seeds FOLDER
-#include <sqlite3.h>
-
 #include <cstdio>
+#include <fstream>
 #include <string>
 
+#include "crafted_books.h"
 #include "register/register_state.h"
 #include "register_file/book.h"
+#include "register_file/sqlite_api.h"
 
 namespace {
 
 bool SmallPages(const std::string& path) {
+  const regfile::sqlite::Api& sql = regfile::sqlite::Load();
   sqlite3* db = nullptr;
-  bool done = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
-              sqlite3_exec(db, "PRAGMA page_size = 1024; VACUUM;", nullptr, nullptr, nullptr) ==
+  bool done = sql.open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+              sql.exec(db, "PRAGMA page_size = 1024; VACUUM;", nullptr, nullptr, nullptr) ==
                   SQLITE_OK;
-  sqlite3_close(db);
+  sql.close_v2(db);
   if (!done) std::fprintf(stderr, "could not rewrite %s\n", path.c_str());
   return done;
+}
+
+bool Write(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  return static_cast<bool>(out);
 }
 
 }  // namespace
@@ -48,5 +57,9 @@ int main(int argc, char** argv) {
   regfile::book::SaveBook(many, folder + "/many.bdx");
   bool done = true;
   for (const char* name : {"/empty.bdx", "/three.bdx", "/many.bdx"}) done &= SmallPages(folder + name);
+  // Within the fuzzer's input size: a few levels of repeated schema pages, and a shared chain
+  // of 16 KiB under 20 entries.
+  done &= Write(folder + "/repeated-schema.bdx", crafted::RepeatedSchemaBook(4));
+  done &= Write(folder + "/shared-overflow.bdx", crafted::SharedOverflowBook(20, 16 << 10));
   return done ? 0 : 1;
 }

@@ -1,6 +1,6 @@
 // The book (.bdx): the whole register and contributions tables in one SQLite database, of any
-// size, readable by other tools. docs/book-format.md describes the format; this is its only
-// writer and reader in the program.
+// size, readable by other tools. docs/book-format.md describes the format; the window calls
+// SaveBook and OpenBook, the rest of the book's files serve these two.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +9,6 @@
 
 #include "record_file.h"
 #include "register/register_state.h"
-
-struct sqlite3;
 
 namespace regfile::book {
 
@@ -22,6 +20,16 @@ constexpr int32_t kMaxEntries = 10'000'000;
 constexpr int32_t kMaxRow = kMaxEntries + 1;
 constexpr int32_t kMaxRowCount = kMaxEntries + 2;
 constexpr int kMaxTextBytes = 16 << 20;
+
+// What opening a book may cost, in proportion to the file's size; a book that would cost more is
+// refused as damaged. SQLite's steps (reading the schema, the checks and the rows):
+constexpr int64_t kStepsFloor = 1'000'000;
+constexpr int64_t kStepsPerByte = 8;
+// The texts a book gives, in UTF-8 bytes, all together: at most the file's size (a text is stored
+// once; pages shared by several texts would give more). The tables' room for the rows (the rows
+// are kept in blocks of 1024): at most kRowRoomPerByte times the file's size, or kRowRoomFloor.
+constexpr int64_t kRowRoomFloor = int64_t{64} << 20;
+constexpr int64_t kRowRoomPerByte = 8;
 
 // Told now and then how far a save or an open has come: `done` of about `total` steps.
 using Progress = std::function<void(int64_t done, int64_t total)>;
@@ -44,12 +52,8 @@ struct Contents {
   int32_t curRow = 0;
 };
 
-// Reads the book an open connection holds (the reader of OpenBook, also fed by the fuzzer); the
-// connection must have been made with Harden.
-Contents ReadBook(sqlite3* db, const Progress& progress = {});
-
-// SQLite's defences for a connection that reads a file from outside: nothing of the file's own
-// runs (triggers, views, functions), lengths and sizes are limited, damaged pages are detected.
-void Harden(sqlite3* db);
+// Reads and checks the book in `file`, already open for reading (the reader of OpenBook, also fed
+// by the fuzzer). Raises as OpenBook does.
+Contents ReadBookFile(RecordFile& file, const Progress& progress = {});
 
 }  // namespace regfile::book

@@ -1,12 +1,25 @@
-// The book (.bdx): what it keeps, what other tools see in it, and the files it refuses.
-#include <sqlite3.h>
-
+// The book (.bdx): what it keeps, what other tools see in it and may do to it, the files it
+// refuses, and what opening any file may cost.
 #include <QtTest>
+#include <cstdarg>
 #include <functional>
 
+#include "crafted_books.h"
 #include "register/register_state.h"
 #include "register_file/book.h"
+#include "register_file/book_reading.h"
+#include "register_file/sqlite_api.h"
 #include "test_util.h"
+
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <unistd.h>
+#endif
 
 using namespace regfile;
 
@@ -14,6 +27,11 @@ namespace {
 
 std::string S(const QString& path) {
   return path.toUtf8().toStdString();
+}
+
+// SQLite as the program loads it.
+const sqlite::Api& Sql() {
+  return sqlite::Load();
 }
 
 // A program with a little of everything: entries with long and Cyrillic texts, amounts, a hidden
@@ -44,42 +62,125 @@ QByteArray Snapshot(const reg::Register& p, int rows = 12) {
   return s;
 }
 
+QString Utf8(const std::string& cp1251) {
+  return QString::fromUtf8(reg::cp1251::ToUtf8(cp1251));
+}
+
+// Another tool's connection to a book: SQLite's own file system, reading and writing.
 struct Database {
   sqlite3* db = nullptr;
   std::string path;
   explicit Database(const QString& name) : path(S(name)) { Reopen(); }
-  ~Database() { sqlite3_close(db); }
+  ~Database() { Sql().close_v2(db); }
   // A new connection, which reads the stored definitions afresh.
   void Reopen() {
-    if (db) sqlite3_close(db);
+    if (db) Sql().close_v2(db);
     db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) qFatal("cannot open %s", path.c_str());
+    if (Sql().open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+      qFatal("cannot open %s", path.c_str());
+    }
   }
   void Run(const std::string& sql) {
     char* error = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    if (Sql().exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
       const QString why = QString::fromUtf8(error);
-      sqlite3_free(error);
+      Sql().free(error);
       QFAIL(qPrintable(why + " in " + QString::fromStdString(sql)));
     }
   }
   // The rows of a query, columns joined by '|', rows by '\n'.
   QString Rows(const std::string& sql) {
     sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return "error";
+    if (Sql().prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return "error";
     QStringList rows;
-    while (sqlite3_step(s) == SQLITE_ROW) {
+    while (Sql().step(s) == SQLITE_ROW) {
       QStringList cells;
-      for (int i = 0; i < sqlite3_column_count(s); ++i) {
-        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(s, i));
+      for (int i = 0; i < Sql().column_count(s); ++i) {
+        const auto* t = reinterpret_cast<const char*>(Sql().column_text(s, i));
         cells << (t ? QString::fromUtf8(t) : QString("NULL"));
       }
       rows << cells.join('|');
     }
-    sqlite3_finalize(s);
+    Sql().finalize(s);
     return rows.join('\n');
   }
 };
+
+// The documented tables, laid out as a script might write them, one line each; `entries` and
+// `book` may be given otherwise.
+void BookFromScript(const QString& path, const std::string& entries =
+                        "create table if not exists entries(row integer primary key, number "
+                        "integer, full_name text, origin text, entry_date text, exit_date text, "
+                        "contribution_1 integer, contribution_2 integer, contribution_3 integer)",
+                    const std::string& book =
+                        "CREATE TABLE \"book\"(register_rows integer not null,contribution_rows "
+                        "INTEGER NOT NULL, current_row Integer Not Null)") {
+  QFile::remove(path);
+  Database d(path);
+  d.Run("PRAGMA page_size = 4096; PRAGMA application_id = 1111775307; PRAGMA user_version = 1;");
+  d.Run(book);
+  d.Run(entries);
+  d.Run("CREATE TABLE ledger_copies (row INTEGER PRIMARY KEY, number INTEGER, full_name TEXT, "
+        "origin TEXT)");
+  d.Run("INSERT INTO book VALUES (4, 4, 2)");
+  d.Run("INSERT INTO entries (row, number, full_name, origin, contribution_1) VALUES "
+        "(1, 1, 'Сидоров', 'Тверь', 500), (2, 2, 'Козлов', NULL, -100)");
+}
+
+// How much the peak of the process's memory grows while `f` runs, in bytes.
+int64_t PeakGrowth(const std::function<void()>& f) {
+#ifdef _WIN32
+  auto peak = [] {
+    PROCESS_MEMORY_COUNTERS counters{};
+    ::GetProcessMemoryInfo(::GetCurrentProcess(), &counters, sizeof counters);
+    return static_cast<int64_t>(counters.PeakWorkingSetSize);
+  };
+  const int64_t before = peak();
+  f();
+  return peak() - before;
+#else
+  auto status = [](const char* field) {
+    QFile file("/proc/self/status");
+    if (!file.open(QIODevice::ReadOnly)) return int64_t{-1};
+    for (const QByteArray& line : file.readAll().split('\n')) {
+      if (line.startsWith(field))
+        return int64_t{line.mid(qstrlen(field)).trimmed().split(' ')[0].toLongLong() * 1024};
+    }
+    return int64_t{-1};
+  };
+  // The peak starts again from what the process holds now.
+  QFile clear("/proc/self/clear_refs");
+  if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+  clear.close();
+  const int64_t before = status("VmRSS:");
+  f();
+  return status("VmHWM:") - before;
+#endif
+}
+
+// SQLite's configuration call for a connection with one switch that does not take: the switch
+// named by kIgnoredSwitch reads back unchanged.
+int g_ignoredSwitch = 0;
+int DbConfigIgnoring(sqlite3* db, int op, ...) {
+  va_list args;
+  va_start(args, op);
+  const int value = va_arg(args, int);
+  int* now = va_arg(args, int*);
+  va_end(args);
+  if (op != g_ignoredSwitch) return sqlite::Load().db_config(db, op, value, now);
+  return sqlite::Load().db_config(db, op, -1, now);  // reads the setting, changes nothing
+}
+int g_ignoredLimit = -1;
+int LimitIgnoring(sqlite3* db, int id, int value) {
+  return sqlite::Load().limit(db, id, id == g_ignoredLimit ? -1 : value);
+}
+const char* g_ignoredPragma = "";
+int ExecIgnoring(sqlite3* db, const char* sql, int (*callback)(void*, int, char**, char**),
+                 void* argument, char** error) {
+  if (std::strcmp(sql, g_ignoredPragma) == 0) return SQLITE_OK;
+  return sqlite::Load().exec(db, sql, callback, argument, error);
+}
 
 }  // namespace
 
@@ -168,6 +269,9 @@ class TestBook : public QObject {
     QTest::newRow("another application")
         << fromGood([](Database& d) { d.Run("PRAGMA application_id = 7"); })
         << "Файл не является книгой реестра: это база данных другой программы (application_id 7)";
+    QTest::newRow("a log's header") << Make([](const QString& p) {
+      WriteAll(p, QByteArray("SQLite format 3\0", 16) + QByteArray(4, '\x02'));
+    }) << "Файл не является книгой реестра (file is not a database)";
     QTest::newRow("another application's tables") << Make([](const QString& p) {
       Database d(p);
       d.Run("CREATE TABLE t (x)");
@@ -225,21 +329,84 @@ class TestBook : public QObject {
     QTest::newRow("two sizes")
         << fromGood([](Database& d) { d.Run("INSERT INTO book VALUES (2, 2, 0)"); })
         << "Книга повреждена: в таблице book больше одной строки";
+    // Not a book of this program, or its tables defined differently: never read as one.
     QTest::newRow("trigger") << fromGood([](Database& d) {
       d.Run("CREATE TRIGGER t AFTER INSERT ON book BEGIN DELETE FROM entries; END");
-    }) << "В книге есть то, чего в книге реестра не бывает: trigger «t»";
+    }) << "Файл не является книгой реестра: в нём есть триггер «t»";
     QTest::newRow("view") << fromGood([](Database& d) {
       d.Run("CREATE VIEW v AS SELECT * FROM entries");
-    }) << "В книге есть то, чего в книге реестра не бывает: view «v»";
-    QTest::newRow("index") << fromGood([](Database& d) {
-      d.Run("CREATE INDEX i ON entries (full_name)");
-    }) << "В книге есть то, чего в книге реестра не бывает: index «i»";
-    QTest::newRow("changed table") << fromGood([](Database& d) {
-      d.Run("ALTER TABLE entries ADD COLUMN extra TEXT");
-    }) << "Книга повреждена: таблица «entries» устроена не так, как в книге реестра";
+    }) << "Файл не является книгой реестра: в нём есть представление «v»";
+    QTest::newRow("another table") << fromGood([](Database& d) {
+      d.Run("CREATE TABLE notes (row INTEGER, note TEXT)");
+    }) << "Файл не является книгой реестра: в нём есть таблица «notes», которой в книге нет (её "
+          "строки пропали бы при следующем сохранении)";
     QTest::newRow("missing table") << fromGood([](Database& d) { d.Run("DROP TABLE book"); })
-                                   << "Книга повреждена: в ней нет таблиц book, entries и "
-                                      "ledger_copies";
+                                   << "Файл не является книгой реестра: в нём нет таблицы «book»";
+    QTest::newRow("added column") << fromGood([](Database& d) {
+      d.Run("ALTER TABLE entries ADD COLUMN extra TEXT");
+    }) << "Таблица «entries» определена иначе, чем в книге реестра: лишний столбец «extra»";
+    QTest::newRow("generated column") << fromGood([](Database& d) {
+      d.Run("ALTER TABLE ledger_copies ADD COLUMN g TEXT GENERATED ALWAYS AS (origin) VIRTUAL");
+    }) << "Таблица «ledger_copies» определена иначе, чем в книге реестра: лишний столбец «g»";
+    auto script = [](std::string entries, std::string book = {}) -> Make {
+      return [entries, book](const QString& path) {
+        if (book.empty()) {
+          BookFromScript(path, entries);
+        } else {
+          BookFromScript(path, entries, book);
+        }
+      };
+    };
+    const std::string tail =
+        ", origin TEXT, entry_date TEXT, exit_date TEXT, contribution_1 INTEGER, contribution_2 "
+        "INTEGER, contribution_3 INTEGER)";
+    QTest::newRow("missing column")
+        << script("CREATE TABLE entries (row INTEGER PRIMARY KEY, number INTEGER, full_name "
+                  "TEXT, origin TEXT, entry_date TEXT, contribution_1 INTEGER, contribution_2 "
+                  "INTEGER, contribution_3 INTEGER)")
+        << "Таблица «entries» определена иначе, чем в книге реестра: нет столбца «exit_date»";
+    QTest::newRow("columns in another order")
+        << script("CREATE TABLE entries (row INTEGER PRIMARY KEY, full_name TEXT, number INTEGER" +
+                  tail)
+        << "Таблица «entries» определена иначе, чем в книге реестра: столбцы не в том порядке: "
+           "на месте «number» стоит «full_name»";
+    QTest::newRow("another type")
+        << script("CREATE TABLE entries (row INTEGER PRIMARY KEY, number TEXT, full_name TEXT" +
+                  tail)
+        << "Таблица «entries» определена иначе, чем в книге реестра: столбец «number» объявлен "
+           "как «TEXT», а должен быть INTEGER";
+    QTest::newRow("no type")
+        << script("CREATE TABLE entries (row INTEGER PRIMARY KEY, number, full_name TEXT" + tail)
+        << "Таблица «entries» определена иначе, чем в книге реестра: столбец «number» объявлен "
+           "как столбец без типа, а должен быть INTEGER";
+    QTest::newRow("generated documented column")
+        << script("CREATE TABLE entries (row INTEGER PRIMARY KEY, number INTEGER, full_name TEXT, "
+                  "origin TEXT, entry_date TEXT GENERATED ALWAYS AS ('x') VIRTUAL, exit_date TEXT, "
+                  "contribution_1 INTEGER, contribution_2 INTEGER, contribution_3 INTEGER)")
+        << "Таблица «entries» определена иначе, чем в книге реестра: столбец «entry_date» "
+           "вычисляемый или скрытый";
+    QTest::newRow("without rowid")
+        << script("CREATE TABLE entries (row INTEGER PRIMARY KEY, number INTEGER, full_name TEXT" +
+                  tail.substr(0, tail.size() - 1) + ") WITHOUT ROWID")
+        << "Таблица «entries» определена иначе, чем в книге реестра: первичный ключ — не номер "
+           "строки SQLite (WITHOUT ROWID или PRIMARY KEY DESC)";
+    QTest::newRow("key in descending order")
+        << script("CREATE TABLE entries (row INTEGER PRIMARY KEY DESC, number INTEGER, full_name "
+                  "TEXT" + tail)
+        << "Таблица «entries» определена иначе, чем в книге реестра: первичный ключ — не номер "
+           "строки SQLite (WITHOUT ROWID или PRIMARY KEY DESC)";
+    QTest::newRow("key of another column")
+        << script("CREATE TABLE entries (row INTEGER, number INTEGER PRIMARY KEY, full_name TEXT" +
+                  tail)
+        << "Таблица «entries» определена иначе, чем в книге реестра: столбец «row» должен быть "
+           "INTEGER PRIMARY KEY";
+    QTest::newRow("count that may be empty")
+        << script("CREATE TABLE entries (row INTEGER PRIMARY KEY, number INTEGER, full_name TEXT" +
+                      tail,
+                  "CREATE TABLE book (register_rows INTEGER, contribution_rows INTEGER NOT NULL, "
+                  "current_row INTEGER NOT NULL)")
+        << "Таблица «book» определена иначе, чем в книге реестра: столбец «register_rows» должен "
+           "быть NOT NULL";
     QTest::newRow("invalid UTF-8") << fromGood([](Database& d) {
       d.Run("UPDATE entries SET origin = CAST(x'C328' AS TEXT) WHERE row = 2");
     }) << "Книга повреждена: таблица entries, строка 2, столбец «origin»: текст не в UTF-8";
@@ -252,7 +419,8 @@ class TestBook : public QObject {
     }) << "Книга повреждена: текст длиннее 16 МиБ (string or blob too big)";
   }
 
-  // Each is refused with a message saying what is wrong, and nothing changes.
+  // Each is refused with a message saying what is wrong, and nothing changes: the tables, the file
+  // and the folder.
   void hostileBooksAreRefused() {
     QFETCH(std::function<void(const QString&)>, make);
     QFETCH(QString, message);
@@ -268,6 +436,255 @@ class TestBook : public QObject {
              message);
     QCOMPARE(Snapshot(*p), before);
     QCOMPARE(ReadAll(path), fileBefore);  // read, never written
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"hostile.bdx"});
+  }
+
+  // Books whose pages several parents share, made page by page: each is refused as damaged before
+  // it costs more than its size warrants (here: a fraction of 100 MiB, where reading them whole
+  // would take 300 MiB or more, or never end).
+  void craftedBooksAreRefusedWithinBounds_data() {
+    QTest::addColumn<std::function<std::string()>>("make");
+    QTest::addColumn<QString>("message");
+    using Make = std::function<std::string()>;
+    // 300 full names of 1 MiB from one chain of 1 MiB.
+    QTest::newRow("shared chain of overflow pages")
+        << Make([] { return crafted::SharedOverflowBook(300, 1 << 20); })
+        << "Книга повреждена: её тексты вместе длиннее самого файла (одни и те же страницы "
+           "отданы нескольким текстам)";
+    // Some 60^10 visits of one page of schema rows, from 8 KiB.
+    QTest::newRow("schema pages pointing many times at the next")
+        << Make([] { return crafted::RepeatedSchemaBook(10); })
+        << "Книга повреждена: её чтение заняло бы несоразмерно много времени для файла такого "
+           "размера (страницы ссылаются друг на друга по многу раз)";
+  }
+  void craftedBooksAreRefusedWithinBounds() {
+    QFETCH(std::function<std::string()>, make);
+    QFETCH(QString, message);
+    QTemporaryDir folder;
+    const QString path = folder.filePath("crafted.bdx");
+    WriteAll(path, QByteArray::fromStdString(make()));
+    const auto p = Busy();
+    const QByteArray before = Snapshot(*p);
+    std::string failure;
+    const int64_t growth = PeakGrowth([&] { failure = FailureOf([&] { book::OpenBook(*p, S(path)); }); });
+    QCOMPARE(Utf8(failure), message);
+    QVERIFY2(growth < (int64_t{100} << 20), qPrintable(QString::number(growth >> 20) + " MiB"));
+    QCOMPARE(Snapshot(*p), before);
+  }
+
+  // Rows spread one a block apart: a small file that would need a block of the tables for each.
+  void scatteredRowsAreRefused() {
+    const QString path = Path("scattered.bdx");
+    BookFromScript(path);
+    {
+      Database d(path);
+      d.Run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 3000) "
+            "INSERT INTO entries (row, number) SELECT i * 1024, 1 FROM n");
+    }
+    QVERIFY(QFileInfo(path).size() < (1 << 20));
+    const auto p = Busy();
+    const QByteArray before = Snapshot(*p);
+    std::string failure;
+    const int64_t growth = PeakGrowth([&] { failure = FailureOf([&] { book::OpenBook(*p, S(path)); }); });
+    QVERIFY2(Utf8(failure).startsWith("Книга повреждена: её строки (до "), qPrintable(Utf8(failure)));
+    QVERIFY2(growth < (int64_t{100} << 20), qPrintable(QString::number(growth >> 20) + " MiB"));
+    QCOMPARE(Snapshot(*p), before);
+  }
+
+  // What other tools may do to a book: write its tables in their own way, add indexes, gather
+  // statistics, rewrite the file. The book opens with what they left, read in row order.
+  void otherToolsMayChangeTheBook_data() {
+    QTest::addColumn<std::function<void(const QString&)>>("change");
+    QTest::addColumn<int>("rows");  // what the register's row count becomes
+    using Change = std::function<void(const QString&)>;
+    QTest::newRow("tables written on one line by a script")
+        << Change([](const QString& p) { BookFromScript(p); }) << 4;
+    QTest::newRow("an index and statistics") << Change([](const QString& p) {
+      Database d(p);
+      d.Run("CREATE INDEX by_name ON entries (full_name DESC); CREATE UNIQUE INDEX by_row_desc ON "
+            "entries (row DESC, number, full_name, origin, entry_date, exit_date, contribution_1, "
+            "contribution_2, contribution_3); ANALYZE;");
+    }) << 4;
+    QTest::newRow("rewritten with other pages") << Change([](const QString& p) {
+      Database d(p);
+      d.Run("PRAGMA page_size = 1024; VACUUM;");
+    }) << 4;
+    QTest::newRow("an amount changed and a member added") << Change([](const QString& p) {
+      Database d(p);
+      d.Run("UPDATE entries SET contribution_3 = 700 WHERE row = 1; INSERT INTO entries (row, "
+            "number, full_name) VALUES (5, 5, 'Новиков'); UPDATE book SET register_rows = 7;");
+    }) << 7;
+    QTest::newRow("left in WAL mode, no log beside") << Change([](const QString& p) {
+      Database d(p);
+      d.Run("PRAGMA journal_mode = WAL; UPDATE entries SET origin = 'Тверь' WHERE row = 2;");
+    }) << 4;
+  }
+  void otherToolsMayChangeTheBook() {
+    QFETCH(std::function<void(const QString&)>, change);
+    QFETCH(int, rows);
+    QTemporaryDir folder;
+    const QString path = folder.filePath("tools.bdx");
+    book::SaveBook(*Busy(), S(path));
+    change(path);
+    // What another tool reads is what the program must read.
+    const QString expected =
+        Database(path).Rows("SELECT row, number, full_name, origin, contribution_1, "
+                            "contribution_3 FROM entries ORDER BY row");
+    const QByteArray fileBefore = ReadAll(path);
+    reg::Register p;
+    p.FormCreate("");
+    QCOMPARE(Utf8(FailureOf([&] { book::OpenBook(p, S(path)); })), QString());
+    QStringList got;
+    for (int r = 1; r <= 5; ++r) {
+      if (p.StringGrid1.Cells(1, r).empty() && p.StringGrid1.Cells(0, r).empty()) continue;
+      auto cell = [&](const reg::Table& t, int c) {
+        const std::string text(t.Cells(c, r));
+        return text.empty() ? QString("NULL") : Utf8(text);
+      };
+      got << QString::number(r) + '|' + cell(p.StringGrid1, 0) + '|' + cell(p.StringGrid1, 1) +
+                 '|' + cell(p.StringGrid1, 2) + '|' + cell(p.StringGrid2, 3) + '|' +
+                 cell(p.StringGrid2, 5);
+    }
+    QCOMPARE(got.join('\n'), expected);
+    QCOMPARE(p.StringGrid1.RowCount(), rows);
+    QCOMPARE(ReadAll(path), fileBefore);
+  }
+
+  // Another program's writing that has not reached the book: a log or a journal in use beside it.
+  // The book is not read as it stands, and nothing is touched.
+  void unfinishedWritingOfAnotherProgram_data() {
+    QTest::addColumn<QString>("suffix");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("a log with frames")
+        << "-wal" << QByteArray("\x37\x7F\x06\x82", 4) + QByteArray(4124, '\x01') << true;
+    QTest::newRow("an empty log") << "-wal" << QByteArray() << false;
+    QTest::newRow("a file of that name, no log") << "-wal" << QByteArray(4096, 'x') << false;
+    QTest::newRow("a journal in use")
+        << "-journal" << QByteArray("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7", 8) + QByteArray(504, '\0')
+        << true;
+    QTest::newRow("a journal left zeroed") << "-journal" << QByteArray(512, '\0') << false;
+  }
+  void unfinishedWritingOfAnotherProgram() {
+    QFETCH(QString, suffix);
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, refused);
+    QTemporaryDir folder;
+    const QString path = folder.filePath("ledger.bdx");
+    book::SaveBook(*Busy(), S(path));
+    WriteAll(path + suffix, bytes);
+    reg::Register p;
+    p.FormCreate("");
+    const QString failure = Utf8(FailureOf([&] { book::OpenBook(p, S(path)); }));
+    if (refused) {
+      QCOMPARE(failure, "Книгу сейчас пишет или не дописала другая программа: рядом с ней лежит её "
+                        "файл «ledger.bdx" + suffix + "». Закройте книгу в той программе (или "
+                        "откройте и закройте её там снова), затем откройте её здесь");
+      QCOMPARE(p.StringGrid1.RowCount(), 2);
+    } else {
+      QCOMPARE(failure, QString());
+      QCOMPARE(Snapshot(p), Snapshot(*Busy()));
+    }
+    QCOMPARE(ReadAll(path + suffix), bytes);
+  }
+
+  // The book's file system serves the book alone: files that SQLite would take for a journal, a
+  // log or its shared memory, under any name, beside the book or in the current folder, are left
+  // as they are by a save and an open, and a current folder that is gone changes nothing.
+  void saveAndOpenTouchNoOtherFile() {
+    QTemporaryDir folder, current;
+    const QStringList names{"book-journal", "book-wal", "book-shm", "ledger.bdx-journal",
+                            "ledger.bdx-wal", "ledger.bdx-shm"};
+    const QByteArray content("a user's own file");
+    for (const QString& name : names) {
+      WriteAll(folder.filePath(name), content);
+      WriteAll(current.filePath(name), content);
+    }
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(current.path()));
+    const QString path = folder.filePath("ledger.bdx");
+    book::SaveBook(*Busy(), S(path));
+    book::SaveBook(*Busy(), S(path));  // over an existing book too
+    reg::Register p;
+    p.FormCreate("");
+    const std::string opened = FailureOf([&] { book::OpenBook(p, S(path)); });
+    QDir::setCurrent(before);
+    for (const QString& name : names) {
+      QCOMPARE(ReadAll(folder.filePath(name)), content);
+      QCOMPARE(ReadAll(current.filePath(name)), content);
+    }
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), names.size() + 1);
+    // The journal-like files beside it hold no journal: the book opened.
+    QCOMPARE(opened, std::string());
+    QCOMPARE(Snapshot(p), Snapshot(*Busy()));
+  }
+
+#ifndef _WIN32
+  void currentFolderGone() {
+    QTemporaryDir folder;
+    const QString gone = folder.filePath("gone");
+    QVERIFY(QDir().mkdir(gone));
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(gone));
+    QVERIFY(QDir().rmdir(gone));
+    const QString path = folder.filePath("ledger.bdx");
+    const std::string saved = FailureOf([&] { book::SaveBook(*Busy(), S(path)); });
+    reg::Register p;
+    p.FormCreate("");
+    const std::string opened = FailureOf([&] { book::OpenBook(p, S(path)); });
+    QDir::setCurrent(before);
+    QCOMPARE(saved, std::string());
+    QCOMPARE(opened, std::string());
+    QCOMPARE(Snapshot(p), Snapshot(*Busy()));
+  }
+#endif
+
+  // A defence SQLite does not take (an older or differently built library) refuses the book before
+  // anything of it is read, naming the defence.
+  void defencesThatDoNotTakeRefuseTheBook_data() {
+    QTest::addColumn<int>("ignoredSwitch");
+    QTest::addColumn<int>("ignoredLimit");
+    QTest::addColumn<QString>("ignoredPragma");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("defensive") << SQLITE_DBCONFIG_DEFENSIVE << -1 << "" << "SQLITE_DBCONFIG_DEFENSIVE";
+    QTest::newRow("trusted schema")
+        << SQLITE_DBCONFIG_TRUSTED_SCHEMA << -1 << "" << "SQLITE_DBCONFIG_TRUSTED_SCHEMA";
+    QTest::newRow("views") << SQLITE_DBCONFIG_ENABLE_VIEW << -1 << "" << "SQLITE_DBCONFIG_ENABLE_VIEW";
+    QTest::newRow("double quotes")
+        << SQLITE_DBCONFIG_DQS_DML << -1 << "" << "SQLITE_DBCONFIG_DQS_DML";
+    QTest::newRow("length") << 0 << int(SQLITE_LIMIT_LENGTH) << "" << "SQLITE_LIMIT_LENGTH";
+    QTest::newRow("attached") << 0 << int(SQLITE_LIMIT_ATTACHED) << "" << "SQLITE_LIMIT_ATTACHED";
+    QTest::newRow("cell size check")
+        << 0 << -1 << "PRAGMA cell_size_check = ON" << "cell_size_check = ON";
+  }
+  void defencesThatDoNotTakeRefuseTheBook() {
+    QFETCH(int, ignoredSwitch);
+    QFETCH(int, ignoredLimit);
+    QFETCH(QString, ignoredPragma);
+    QFETCH(QString, named);
+    sqlite::Api api = Sql();
+    api.db_config = DbConfigIgnoring;
+    api.limit = LimitIgnoring;
+    api.exec = ExecIgnoring;
+    g_ignoredSwitch = ignoredSwitch;
+    g_ignoredLimit = ignoredLimit;
+    const QByteArray pragma = ignoredPragma.toLatin1();
+    g_ignoredPragma = pragma.constData();
+    sqlite3* db = nullptr;
+    QCOMPARE(Sql().open_v2(":memory:", &db, SQLITE_OPEN_READWRITE, nullptr), SQLITE_OK);
+    const std::string failure = FailureOf([&] { book::Harden(db, api, [](int) { QFAIL("read"); }); });
+    Sql().close_v2(db);
+    g_ignoredSwitch = 0, g_ignoredLimit = -1, g_ignoredPragma = "";
+    QCOMPARE(Utf8(failure), "Книги недоступны: SQLite не включил защиту " + named);
+  }
+
+  void olderSqliteIsRefused() {
+    sqlite::Api api = Sql();
+    api.libversion_number = [] { return 3036000; };
+    api.libversion = [] { return "3.36.0"; };
+    QCOMPARE(Utf8(FailureOf([&] { sqlite::CheckVersion(api); })),
+             QString("Книги недоступны: SQLite 3.36.0 старее нужной версии 3.37.0"));
+    QCOMPARE(FailureOf([&] { sqlite::CheckVersion(Sql()); }), std::string());
   }
 
   // Texts other tools wrote with characters Windows-1251 lacks open with "?" for each.

@@ -1,0 +1,38 @@
+// A file of the record file layer held in memory, read-only: bytes handed to a reader as if they
+// had been opened from a disk.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+
+#include "register_file/record_file.h"
+
+class MemoryFile final : public regfile::RecordFile {
+ public:
+  MemoryFile(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
+  int Read(regfile::TRegisterRec& record) override {
+    if (size_ - at_ < record.Bytes.size()) return regfile::kReadBeyondEnd;
+    std::memcpy(record.Bytes.data(), data_ + at_, record.Bytes.size());
+    at_ += record.Bytes.size();
+    return regfile::kOk;
+  }
+  int WriteBytes(const void*, std::size_t) override { return regfile::kAccessDenied; }
+  int WriteAt(const void*, std::size_t, uint64_t) override { return regfile::kAccessDenied; }
+  int ReadAt(void* data, std::size_t size, uint64_t offset, std::size_t& got) override {
+    got = offset >= size_ ? 0 : std::min<std::size_t>(size, size_ - offset);
+    if (got) std::memcpy(data, data_ + offset, got);
+    return regfile::kOk;
+  }
+  int Truncate(uint64_t) override { return regfile::kAccessDenied; }
+  int Size(uint64_t& size) override {
+    size = size_;
+    return regfile::kOk;
+  }
+  int Flush() override { return regfile::kOk; }
+  int Close() override { return regfile::kOk; }
+
+ private:
+  const uint8_t* data_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+};

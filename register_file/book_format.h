@@ -1,0 +1,66 @@
+// The book's format, version 1, as docs/book-format.md describes it: how a book identifies itself,
+// its three tables and their columns, and the checks that a file is a book of this format. A book
+// is recognised by its structure as SQLite describes it, never by the text of its definitions, so
+// that any tool that keeps the tables keeps the book readable.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace regfile::book {
+
+class ReadConnection;
+
+struct Column {
+  std::string_view name;
+  std::string_view type;  // the declared type, INTEGER or TEXT
+  bool notNull = false;
+  bool primaryKey = false;  // the row's own number in SQLite (INTEGER PRIMARY KEY)
+};
+
+struct TableLayout {
+  std::string_view name;
+  std::span<const Column> columns;
+};
+
+inline constexpr Column kBookColumns[] = {
+    {"register_rows", "INTEGER", true},
+    {"contribution_rows", "INTEGER", true},
+    {"current_row", "INTEGER", true},
+};
+inline constexpr Column kEntriesColumns[] = {
+    {"row", "INTEGER", false, true},
+    {"number", "INTEGER"},
+    {"full_name", "TEXT"},
+    {"origin", "TEXT"},
+    {"entry_date", "TEXT"},
+    {"exit_date", "TEXT"},
+    {"contribution_1", "INTEGER"},
+    {"contribution_2", "INTEGER"},
+    {"contribution_3", "INTEGER"},
+};
+inline constexpr Column kLedgerColumns[] = {
+    {"row", "INTEGER", false, true},
+    {"number", "INTEGER"},
+    {"full_name", "TEXT"},
+    {"origin", "TEXT"},
+};
+inline constexpr TableLayout kBookTable{"book", kBookColumns};
+inline constexpr TableLayout kEntriesTable{"entries", kEntriesColumns};
+inline constexpr TableLayout kLedgerTable{"ledger_copies", kLedgerColumns};
+inline constexpr TableLayout kTables[] = {kBookTable, kEntriesTable, kLedgerTable};
+
+// The statement that makes a table, as the program writes it.
+std::string CreateStatement(const TableLayout& table);
+
+// The application id, the format version and the text encoding. Raises reg::Exception saying what
+// the file is instead.
+void CheckIdentity(const ReadConnection& db);
+
+// The three tables with their columns in order, each column's declared type, NOT NULL and primary
+// key, the row's number the table's own; no other table, and no view or trigger. Indexes and
+// SQLite's statistics are allowed. Raises reg::Exception naming what differs.
+void CheckStructure(const ReadConnection& db);
+
+}  // namespace regfile::book

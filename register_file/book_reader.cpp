@@ -1,0 +1,269 @@
+// Reading a book: the file is read through the book's file system by a hardened connection, its
+// identity and structure checked, then every row and value, within bounds in proportion to the
+// file's size. The tables change only once the whole book has been read.
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <new>
+
+#include "book.h"
+#include "book_format.h"
+#include "book_reading.h"
+#include "book_vfs.h"
+#include "register/cp1251.h"
+
+namespace regfile::book {
+
+namespace {
+
+// Rows between two reports of progress.
+constexpr int32_t kRowsPerReport = 1 << 14;
+// The tables keep rows in blocks of this many (reg::Table), a handle of 8 bytes a cell.
+constexpr int kBlockShift = 10;
+constexpr int64_t kBlockBytes = int64_t{8} << kBlockShift;
+constexpr std::size_t kRegisterCells = 5, kContributionCells = 6;
+
+// The file's header says write-ahead logging (bytes 18 and 19, the format's versions, are 2).
+bool HeaderSaysLog(RecordFile& file) {
+  unsigned char header[20] = {};
+  std::size_t got = 0;
+  Check(file.ReadAt(header, sizeof header, 0, got));
+  return got == sizeof header && std::memcmp(header, "SQLite format 3", 16) == 0 &&
+         (header[18] == 2 || header[19] == 2);
+}
+
+struct Sizes {
+  int32_t registerRows, contributionRows, curRow;
+};
+
+Sizes ReadSizes(const ReadConnection& db) {
+  const Statement s = db.Prepare("SELECT register_rows, contribution_rows, current_row FROM book");
+  if (!db.Step(s.get())) Fail("Книга повреждена: таблица book пуста");
+  int64_t values[3];
+  const int64_t lowest[3] = {2, 2, 0};
+  const int64_t highest[3] = {kMaxRowCount, kMaxRowCount, kMaxRow};
+  for (int i = 0; i < 3; ++i) {
+    const std::string name(kBookColumns[i].name);
+    if (Sqlite().column_type(s.get(), i) != SQLITE_INTEGER)
+      Fail("Книга повреждена: " + name + " не целое число");
+    values[i] = Sqlite().column_int64(s.get(), i);
+    if (values[i] < lowest[i] || values[i] > highest[i]) {
+      Fail("Книга повреждена: " + name + " = " + std::to_string(values[i]) +
+           ", а должно быть от " + std::to_string(lowest[i]) + " до " +
+           std::to_string(highest[i]));
+    }
+  }
+  if (db.Step(s.get())) Fail("Книга повреждена: в таблице book больше одной строки");
+  return {static_cast<int32_t>(values[0]), static_cast<int32_t>(values[1]),
+          static_cast<int32_t>(values[2])};
+}
+
+class Reader {
+ public:
+  Reader(const ReadConnection& db, Contents& out, uint64_t fileBytes)
+      : db_(db),
+        out_(out),
+        textBytesLeft_(static_cast<int64_t>(fileBytes)),
+        rowRoomLeft_(std::max(kRowRoomFloor, kRowRoomPerByte * static_cast<int64_t>(fileBytes))) {}
+
+  void Read(const Progress& progress) {
+    // Rows in the order of their numbers, never through an index a tool may have added.
+    const int64_t last = db_.Integer("SELECT coalesce(max(row), 0) FROM entries NOT INDEXED");
+    Rows(kEntriesTable,
+         "SELECT row, number, full_name, origin, entry_date, exit_date, contribution_1, "
+         "contribution_2, contribution_3 FROM entries NOT INDEXED ORDER BY row",
+         kRegisterCells + kContributionCells, progress, last,
+         [this](int32_t row) { ReadEntry(row); });
+    Rows(kLedgerTable,
+         "SELECT row, number, full_name, origin FROM ledger_copies NOT INDEXED ORDER BY row",
+         kContributionCells, {},
+         0, [this](int32_t row) { ReadCopies(row); });
+  }
+
+ private:
+  [[noreturn]] void Damaged(int64_t row, int col, std::string_view what) const {
+    Fail("Книга повреждена: таблица " + std::string(table_->name) + ", строка " +
+         std::to_string(row) + ", столбец «" + std::string(table_->columns[col].name) +
+         "»: " + std::string(what));
+  }
+
+  // `cellsPerRow`: the tables' cells a row of this table fills, for the room its block takes.
+  template <typename F>
+  void Rows(const TableLayout& table, const char* sql, std::size_t cellsPerRow,
+            const Progress& progress, int64_t last, F&& each) {
+    const Statement s = db_.Prepare(sql);
+    s_ = s.get();
+    table_ = &table;
+    int64_t previous = 0;
+    int64_t reported = 0;
+    int64_t block = -1;
+    while (db_.Step(s_)) {
+      if (Sqlite().column_type(s_, 0) != SQLITE_INTEGER) Damaged(previous + 1, 0, "не целое число");
+      const int64_t row = Sqlite().column_int64(s_, 0);
+      if (row < 1 || row > kMaxRow)
+        Damaged(row, 0, "номер строки вне пределов 1.." + std::to_string(kMaxRow));
+      if (row <= previous) Damaged(row, 0, "строки не по порядку");
+      previous = row;
+      if (row >> kBlockShift != block) {
+        block = row >> kBlockShift;
+        rowRoomLeft_ -= kBlockBytes * static_cast<int64_t>(cellsPerRow);
+        if (rowRoomLeft_ < 0) {
+          Fail("Книга повреждена: её строки (до " + std::to_string(row) +
+               "-й) разбросаны так редко, что таблицам понадобилось бы несоразмерно много "
+               "памяти для файла такого размера");
+        }
+      }
+      each(static_cast<int32_t>(row));
+      if (progress && row - reported >= kRowsPerReport) {
+        reported = row;
+        progress(row, std::max(last, row));
+      }
+    }
+    s_ = nullptr;
+  }
+
+  // False, with `cell` emptied, for NULL; a value of another type than `type` is refused.
+  bool Present(int col, int type, const char* wrongType, reg::CellText& cell, int32_t row) const {
+    const int stored = Sqlite().column_type(s_, col);
+    if (stored == SQLITE_NULL) {
+      cell = reg::CellText();
+      return false;
+    }
+    if (stored != type) Damaged(row, col, wrongType);
+    return true;
+  }
+
+  // A number column into `cell`: an empty cell for NULL, else a 32-bit integer.
+  void ReadNumber(int col, reg::CellText& cell, int32_t row) const {
+    if (!Present(col, SQLITE_INTEGER, "не целое число", cell, row)) return;
+    const int64_t value = Sqlite().column_int64(s_, col);
+    if (value < INT32_MIN || value > INT32_MAX) Damaged(row, col, "число не умещается в 32 бита");
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    cell.Assign(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
+
+  // A text column into `cell`: an empty cell for NULL.
+  void ReadText(int col, reg::CellText& cell, int32_t row) {
+    if (!Present(col, SQLITE_TEXT, "не текст", cell, row)) return;
+    const auto* p = reinterpret_cast<const char*>(Sqlite().column_text(s_, col));
+    const int bytes = Sqlite().column_bytes(s_, col);
+    if (!p && bytes > 0) throw std::bad_alloc();
+    textBytesLeft_ -= bytes;
+    if (textBytesLeft_ < 0) {
+      Fail("Книга повреждена: её тексты вместе длиннее самого файла (одни и те же страницы "
+           "отданы нескольким текстам)");
+    }
+    if (!reg::cp1251::FromValidUtf8(std::string_view(p ? p : "", static_cast<std::size_t>(bytes)),
+                                    text_)) {
+      Damaged(row, col, "текст не в UTF-8");
+    }
+    cell.Assign(text_);
+  }
+
+  // Fills the row of both fresh tables. The contributions table's copies are the register's
+  // texts, shared, unless ledger_copies says otherwise.
+  void ReadEntry(int32_t row) {
+    reg::CellText* r1 = out_.registerTable.WritableRow(row);
+    ReadNumber(1, r1[0], row);
+    for (int c = 1; c <= 4; ++c) ReadText(1 + c, r1[c], row);
+    reg::CellText* r2 = out_.contributions.WritableRow(row);  // another table: r1 stays valid
+    for (int k = 0; k < 3; ++k) ReadNumber(6 + k, r2[3 + k], row);
+    for (int c = 0; c < 3; ++c) r2[c] = r1[c];
+  }
+
+  void ReadCopies(int32_t row) {
+    reg::CellText* r2 = out_.contributions.WritableRow(row);
+    ReadNumber(1, r2[0], row);
+    ReadText(2, r2[1], row);
+    ReadText(3, r2[2], row);
+  }
+
+  const ReadConnection& db_;
+  Contents& out_;
+  int64_t textBytesLeft_;
+  int64_t rowRoomLeft_;
+  sqlite3_stmt* s_ = nullptr;
+  const TableLayout* table_ = nullptr;
+  std::string text_;
+};
+
+// Another program's writing that has not reached the book yet: a log with frames or a rollback
+// journal in use beside it, which only that program can finish or undo. Such a book is not read as
+// it stands. Files of those names holding anything else are no concern of the book's.
+void RefuseUnfinishedWriting(const std::string& path, RecordFileSystem& files) {
+  struct Beside {
+    const char* suffix;
+    std::string_view magic;  // what the file begins with while it holds writing
+    std::size_t least;       // and at least this many bytes
+  };
+  static constexpr Beside kBeside[] = {
+      {"-wal", std::string_view("\x37\x7F\x06\x82", 4), 33},
+      {"-wal", std::string_view("\x37\x7F\x06\x83", 4), 33},
+      {"-journal", std::string_view("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7", 8), 9},
+  };
+  for (const Beside& b : kBeside) {
+    std::unique_ptr<RecordFile> file;
+    if (files.OpenForReading(path + b.suffix, file) != kOk) continue;
+    char start[8] = {};
+    std::size_t got = 0;
+    uint64_t size = 0;
+    const bool read = file->ReadAt(start, b.magic.size(), 0, got) == kOk && file->Size(size) == kOk;
+    file->Close();
+    if (!read || size < b.least || std::string_view(start, got) != b.magic) continue;
+    Fail("Книгу сейчас пишет или не дописала другая программа: рядом с ней лежит её файл «" +
+         path.substr(path.find_last_of("/\\") + 1) + b.suffix +
+         "». Закройте книгу в той программе (или откройте и закройте её там снова), затем "
+         "откройте её здесь");
+  }
+}
+
+}  // namespace
+
+Contents ReadBookFile(RecordFile& file, const Progress& progress) {
+  uint64_t fileBytes = 0;
+  Check(file.Size(fileBytes));
+  const BookVfs vfs(file, BookVfs::Access::ReadOnly, HeaderSaysLog(file));
+  sqlite3* raw = nullptr;
+  const int rc = Sqlite().open_v2(
+      BookVfs::kDatabaseName, &raw,
+      SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+      vfs.VfsName());
+  const Db db(raw);
+  if (!raw) throw std::bad_alloc();
+  if (rc != SQLITE_OK) Fail("Книгу не удалось прочитать" + SqliteWords(raw));
+  const ReadConnection connection(raw, fileBytes, &vfs.FileFailure());
+  CheckIdentity(connection);
+  CheckStructure(connection);
+  const Sizes sizes = ReadSizes(connection);
+  Contents out;
+  // Row 0 is the header row of a freshly started program; books keep rows 1 and beyond.
+  const auto& h1 = reg::Texts::RegisterHeaders();
+  for (int32_t c = 0; c < 5; ++c) out.registerTable.SetCells(c, 0, h1[c]);
+  const auto& h2 = reg::Texts::ContributionHeaders();
+  for (int32_t c = 0; c < 6; ++c) out.contributions.SetCells(c, 0, h2[c]);
+  Reader(connection, out, fileBytes).Read(progress);
+  out.registerTable.SetRowCount(sizes.registerRows);
+  out.contributions.SetRowCount(sizes.contributionRows);
+  out.curRow = sizes.curRow;
+  return out;
+}
+
+void OpenBook(reg::Register& state, const std::string& path, const Progress& progress,
+              RecordFileSystem& files) {
+  std::unique_ptr<RecordFile> file;
+  Check(files.OpenForReading(path, file));
+  struct Closer {
+    std::unique_ptr<RecordFile>& f;
+    ~Closer() {
+      if (f) f->Close();
+    }
+  } closer{file};
+  RefuseUnfinishedWriting(path, files);
+  Contents contents = ReadBookFile(*file, progress);
+  state.StringGrid1.Assign(std::move(contents.registerTable));
+  state.StringGrid2.Assign(std::move(contents.contributions));
+  state.values.CurRow = contents.curRow;
+}
+
+}  // namespace regfile::book

@@ -1,0 +1,161 @@
+#include "book_reading.h"
+
+#include <new>
+
+#include "book.h"
+#include "record_file.h"
+
+namespace regfile::book {
+
+namespace {
+
+// SQLite runs a progress callback every this many steps of a statement.
+constexpr int kStepsBetweenChecks = 1000;
+
+[[noreturn]] void Unprotected(const char* what) {
+  Fail(std::string("Книги недоступны: SQLite не включил защиту ") + what);
+}
+
+}  // namespace
+
+void Harden(sqlite3* db, const sqlite::Api& api, const std::function<void(int rc)>& failed) {
+  struct Switch {
+    int op;
+    int value;
+    const char* name;
+  };
+  static constexpr Switch kSwitches[] = {
+      {SQLITE_DBCONFIG_DEFENSIVE, 1, "SQLITE_DBCONFIG_DEFENSIVE"},
+      {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, "SQLITE_DBCONFIG_TRUSTED_SCHEMA"},
+      {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, "SQLITE_DBCONFIG_ENABLE_TRIGGER"},
+      {SQLITE_DBCONFIG_ENABLE_VIEW, 0, "SQLITE_DBCONFIG_ENABLE_VIEW"},
+      {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, "SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION"},
+      {SQLITE_DBCONFIG_DQS_DDL, 0, "SQLITE_DBCONFIG_DQS_DDL"},
+      {SQLITE_DBCONFIG_DQS_DML, 0, "SQLITE_DBCONFIG_DQS_DML"},
+  };
+  for (const Switch& s : kSwitches) {
+    int now = -1;
+    if (api.db_config(db, s.op, s.value, &now) != SQLITE_OK || now != s.value)
+      Unprotected(s.name);
+  }
+  struct Limit {
+    int id;
+    int value;
+    const char* name;
+  };
+  static constexpr Limit kLimits[] = {
+      {SQLITE_LIMIT_LENGTH, kMaxTextBytes, "SQLITE_LIMIT_LENGTH"},
+      {SQLITE_LIMIT_SQL_LENGTH, 100000, "SQLITE_LIMIT_SQL_LENGTH"},
+      {SQLITE_LIMIT_COLUMN, 100, "SQLITE_LIMIT_COLUMN"},
+      {SQLITE_LIMIT_EXPR_DEPTH, 10, "SQLITE_LIMIT_EXPR_DEPTH"},
+      {SQLITE_LIMIT_COMPOUND_SELECT, 3, "SQLITE_LIMIT_COMPOUND_SELECT"},
+      {SQLITE_LIMIT_VDBE_OP, 25000, "SQLITE_LIMIT_VDBE_OP"},
+      {SQLITE_LIMIT_FUNCTION_ARG, 8, "SQLITE_LIMIT_FUNCTION_ARG"},
+      {SQLITE_LIMIT_ATTACHED, 0, "SQLITE_LIMIT_ATTACHED"},
+      {SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 50, "SQLITE_LIMIT_LIKE_PATTERN_LENGTH"},
+      {SQLITE_LIMIT_VARIABLE_NUMBER, 16, "SQLITE_LIMIT_VARIABLE_NUMBER"},
+      {SQLITE_LIMIT_TRIGGER_DEPTH, 1, "SQLITE_LIMIT_TRIGGER_DEPTH"},
+      {SQLITE_LIMIT_WORKER_THREADS, 0, "SQLITE_LIMIT_WORKER_THREADS"},
+  };
+  for (const Limit& l : kLimits) {
+    api.limit(db, l.id, l.value);
+    if (api.limit(db, l.id, -1) != l.value) Unprotected(l.name);
+  }
+  // Settings made by statements, each read back: damaged pages found as they are read, temporary
+  // data kept in memory (the book's file system holds no other file). Nothing of the file is
+  // mapped into memory: the book's file system offers no mapping.
+  struct Pragma {
+    const char* set;
+    const char* read;
+    int64_t value;
+  };
+  static constexpr Pragma kPragmas[] = {
+      {"PRAGMA cell_size_check = ON", "PRAGMA cell_size_check", 1},
+      {"PRAGMA temp_store = MEMORY", "PRAGMA temp_store", 2},
+      {"PRAGMA trusted_schema = OFF", "PRAGMA trusted_schema", 0},
+  };
+  for (const Pragma& p : kPragmas) {
+    int rc = api.exec(db, p.set, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) failed(rc);
+    sqlite3_stmt* s = nullptr;
+    rc = api.prepare_v2(db, p.read, -1, &s, nullptr);
+    if (rc != SQLITE_OK) failed(rc);
+    rc = api.step(s);
+    const int64_t now = rc == SQLITE_ROW ? api.column_int64(s, 0) : -1;
+    api.finalize(s);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) failed(rc);
+    if (now != p.value) Unprotected(p.set + 7);
+  }
+}
+
+ReadConnection::ReadConnection(sqlite3* db, uint64_t fileBytes, const int* fileFailure)
+    : db_(db),
+      fileFailure_(fileFailure),
+      stepsLeft_(kStepsFloor + kStepsPerByte * static_cast<int64_t>(fileBytes)) {
+  // Before anything is read: the schema is read by the first statement.
+  Sqlite().progress_handler(db_, kStepsBetweenChecks, OnProgress, this);
+  Harden(db_, Sqlite(), [this](int rc) { Failed(rc); });
+}
+
+ReadConnection::~ReadConnection() {
+  Sqlite().progress_handler(db_, 0, nullptr, nullptr);
+}
+
+int ReadConnection::OnProgress(void* self) {
+  auto& connection = *static_cast<ReadConnection*>(self);
+  connection.stepsLeft_ -= kStepsBetweenChecks;
+  if (connection.stepsLeft_ >= 0) return 0;
+  connection.exhausted_ = true;
+  return 1;  // SQLite stops the statement
+}
+
+void ReadConnection::Failed(int rc) const {
+  if (exhausted_) {
+    Fail("Книга повреждена: её чтение заняло бы несоразмерно много времени для файла такого "
+         "размера (страницы ссылаются друг на друга по многу раз)");
+  }
+  if (fileFailure_) Check(*fileFailure_);
+  const int primary = rc & 0xFF;
+  if (primary == SQLITE_NOMEM) throw std::bad_alloc();
+  if (primary == SQLITE_NOTADB) Fail("Файл не является книгой реестра" + SqliteWords(db_));
+  if (primary == SQLITE_TOOBIG) {
+    Fail("Книга повреждена: текст длиннее " + std::to_string(kMaxTextBytes >> 20) + " МиБ" +
+         SqliteWords(db_));
+  }
+  if (primary == SQLITE_CORRUPT) Fail("Книга повреждена" + SqliteWords(db_));
+  Fail("Книгу не удалось прочитать" + SqliteWords(db_));
+}
+
+Statement ReadConnection::Prepare(std::string_view sql) const {
+  sqlite3_stmt* s = nullptr;
+  const int rc =
+      Sqlite().prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
+  if (rc != SQLITE_OK) Failed(rc);
+  return Statement(s);
+}
+
+bool ReadConnection::Step(sqlite3_stmt* s) const {
+  const int rc = Sqlite().step(s);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  Failed(rc);
+}
+
+int64_t ReadConnection::Integer(std::string_view sql) const {
+  const Statement s = Prepare(sql);
+  if (!Step(s.get())) Fail("Книга повреждена: запрос «" + std::string(sql) + "» пуст");
+  return Sqlite().column_int64(s.get(), 0);
+}
+
+std::string ReadConnection::Text(std::string_view sql) const {
+  const Statement s = Prepare(sql);
+  if (!Step(s.get())) Fail("Книга повреждена: запрос «" + std::string(sql) + "» пуст");
+  return ColumnText(s.get(), 0);
+}
+
+std::string ColumnText(sqlite3_stmt* s, int column) {
+  const auto* p = reinterpret_cast<const char*>(Sqlite().column_text(s, column));
+  return std::string(p ? p : "", static_cast<std::size_t>(Sqlite().column_bytes(s, column)));
+}
+
+}  // namespace regfile::book

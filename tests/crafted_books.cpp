@@ -1,0 +1,228 @@
+#include "crafted_books.h"
+
+#include <cstdint>
+#include <stdexcept>
+#include <variant>
+#include <vector>
+
+namespace crafted {
+
+namespace {
+
+constexpr uint32_t kApplicationId = 0x4244584B;
+
+std::string Varint(uint64_t v) {
+  if (v >> 56) throw std::invalid_argument("varint too large for this writer");
+  std::string bytes;
+  bytes.insert(bytes.begin(), static_cast<char>(v & 0x7F));
+  for (v >>= 7; v; v >>= 7) bytes.insert(bytes.begin(), static_cast<char>(0x80 | (v & 0x7F)));
+  return bytes;
+}
+
+void PutBig(std::string& page, std::size_t at, uint64_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i, value >>= 8) page[at + i] = static_cast<char>(value & 0xFF);
+}
+
+std::string Big(uint64_t value, int bytes) {
+  std::string s(static_cast<std::size_t>(bytes), '\0');
+  PutBig(s, 0, value, bytes);
+  return s;
+}
+
+using Value = std::variant<std::monostate, int64_t, std::string>;
+
+// A record: its header (its own size and each value's serial type), then the values.
+std::string Record(const std::vector<Value>& values) {
+  std::string types, body;
+  for (const Value& v : values) {
+    if (std::holds_alternative<std::monostate>(v)) {
+      types += Varint(0);
+    } else if (const auto* i = std::get_if<int64_t>(&v)) {
+      types += Varint(4);  // a 32-bit integer
+      body += Big(static_cast<uint64_t>(*i), 4);
+    } else {
+      const std::string& text = std::get<std::string>(v);
+      types += Varint(text.size() * 2 + 13);
+      body += text;
+    }
+  }
+  std::size_t headerSize = types.size() + 1;
+  if (Varint(headerSize).size() > 1) headerSize = types.size() + Varint(headerSize + 1).size();
+  return Varint(headerSize) + types + body;
+}
+
+class BookFile {
+ public:
+  explicit BookFile(int pageSize) : pageSize_(pageSize) {}
+
+  int NewPage() {
+    pages_.emplace_back(static_cast<std::size_t>(pageSize_), '\0');
+    return static_cast<int>(pages_.size());
+  }
+  std::string& Page(int number) { return pages_[static_cast<std::size_t>(number - 1)]; }
+  int Usable() const { return pageSize_; }
+
+  // How much of a table leaf cell's payload of `size` bytes stays on the page.
+  int LocalBytes(int64_t size) const {
+    const int usable = Usable(), most = usable - 35;
+    if (size <= most) return static_cast<int>(size);
+    const int least = (usable - 12) * 32 / 255 - 23;
+    const int64_t local = least + (size - least) % (usable - 4);
+    return static_cast<int>(local <= most ? local : least);
+  }
+
+  // Writes `bytes` into a chain of overflow pages and returns the first.
+  int OverflowChain(const std::string& bytes) {
+    const std::size_t per = static_cast<std::size_t>(Usable() - 4);
+    int first = 0, previous = 0;
+    for (std::size_t at = 0; at < bytes.size(); at += per) {
+      const int page = NewPage();
+      Page(page).replace(4, std::min(per, bytes.size() - at), bytes, at, per);
+      if (previous) PutBig(Page(previous), 0, static_cast<uint64_t>(page), 4);
+      if (!first) first = page;
+      previous = page;
+    }
+    return first;
+  }
+
+  // A table leaf cell of `payload` for `rowid`, its part past the page in the chain at `overflow`.
+  std::string LeafCell(int64_t rowid, const std::string& payload, int overflow = 0) const {
+    const int local = LocalBytes(static_cast<int64_t>(payload.size()));
+    std::string cell = Varint(payload.size()) + Varint(static_cast<uint64_t>(rowid)) +
+                       payload.substr(0, static_cast<std::size_t>(local));
+    if (local < static_cast<int>(payload.size())) cell += Big(static_cast<uint64_t>(overflow), 4);
+    return cell;
+  }
+  static std::string InteriorCell(int child, int64_t key) {
+    return Big(static_cast<uint64_t>(child), 4) + Varint(static_cast<uint64_t>(key));
+  }
+
+  // Lays out a b-tree page of `type` (0x0D table leaf, 0x05 table interior, 0x0A index leaf).
+  void BtreePage(int number, int type, const std::vector<std::string>& cells, int rightmost = 0) {
+    std::string& page = Page(number);
+    const std::size_t start = number == 1 ? 100 : 0;
+    const std::size_t header = type == 0x05 ? 12 : 8;
+    std::size_t content = page.size();
+    page[start] = static_cast<char>(type);
+    PutBig(page, start + 3, cells.size(), 2);
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      content -= cells[i].size();
+      if (content < start + header + 2 * cells.size()) throw std::length_error("page overflows");
+      page.replace(content, cells[i].size(), cells[i]);
+      PutBig(page, start + header + 2 * i, content, 2);
+    }
+    PutBig(page, start + 5, content == 65536 ? 0 : content, 2);
+    if (type == 0x05) PutBig(page, start + 8, static_cast<uint64_t>(rightmost), 4);
+  }
+
+  std::string Bytes() {
+    std::string& first = Page(1);
+    first.replace(0, 16, std::string("SQLite format 3\0", 16));
+    PutBig(first, 16, pageSize_ == 65536 ? 1 : static_cast<uint64_t>(pageSize_), 2);
+    first[18] = first[19] = 1;          // rollback journal
+    first[21] = 64, first[22] = 32, first[23] = 32;
+    PutBig(first, 24, 1, 4);            // change counter
+    PutBig(first, 28, pages_.size(), 4);
+    PutBig(first, 40, 1, 4);            // schema cookie
+    PutBig(first, 44, 4, 4);            // schema format
+    PutBig(first, 56, 1, 4);            // UTF-8
+    PutBig(first, 60, 1, 4);            // user version: the format's
+    PutBig(first, 68, kApplicationId, 4);
+    PutBig(first, 92, 1, 4);            // valid for change 1
+    PutBig(first, 96, 3040001, 4);
+    std::string all;
+    for (const std::string& p : pages_) all += p;
+    return all;
+  }
+
+ private:
+  int pageSize_;
+  std::vector<std::string> pages_;
+};
+
+const char* const kBookSql =
+    "CREATE TABLE book(register_rows INTEGER NOT NULL,contribution_rows INTEGER NOT NULL,"
+    "current_row INTEGER NOT NULL)";
+const char* const kEntriesSql =
+    "CREATE TABLE entries(row INTEGER PRIMARY KEY,number INTEGER,full_name TEXT,origin TEXT,"
+    "entry_date TEXT,exit_date TEXT,contribution_1 INTEGER,contribution_2 INTEGER,"
+    "contribution_3 INTEGER)";
+const char* const kLedgerSql =
+    "CREATE TABLE ledger_copies(row INTEGER PRIMARY KEY,number INTEGER,full_name TEXT,"
+    "origin TEXT)";
+
+std::string SchemaRow(const char* type, const char* name, int rootpage, const char* sql,
+                      const char* table = nullptr) {
+  return Record({std::string(type), std::string(name), std::string(table ? table : name),
+                 int64_t{rootpage}, sql ? Value(std::string(sql)) : Value()});
+}
+
+}  // namespace
+
+std::string SharedOverflowBook(int rows, int textBytes) {
+  BookFile book(4096);
+  const int schema = book.NewPage(), sizes = book.NewPage(), entries = book.NewPage(),
+            ledger = book.NewPage();
+  book.BtreePage(schema, 0x0D,
+                 {book.LeafCell(1, SchemaRow("table", "book", sizes, kBookSql)),
+                  book.LeafCell(2, SchemaRow("table", "entries", entries, kEntriesSql)),
+                  book.LeafCell(3, SchemaRow("table", "ledger_copies", ledger, kLedgerSql))});
+  book.BtreePage(sizes, 0x0D,
+                 {book.LeafCell(1, Record({int64_t{rows + 2}, int64_t{rows + 2}, int64_t{rows}}))});
+  book.BtreePage(ledger, 0x0D, {});
+  // Every entry's record is the same: number 1 and the same name, whose tail is the shared chain.
+  const std::string payload = Record({Value(), int64_t{1}, std::string(textBytes, 'x'), Value(),
+                                      Value(), Value(), Value(), Value(), Value()});
+  const int local = book.LocalBytes(static_cast<int64_t>(payload.size()));
+  const int chain = book.OverflowChain(payload.substr(static_cast<std::size_t>(local)));
+  // Leaves of as many cells as fit, under one interior page.
+  std::vector<std::string> children;
+  std::vector<std::string> cells;
+  std::size_t used = 8;
+  auto flush = [&](int64_t lastRow) {
+    const int leaf = book.NewPage();
+    book.BtreePage(leaf, 0x0D, cells);
+    children.push_back(BookFile::InteriorCell(leaf, lastRow));
+    cells.clear();
+    used = 8;
+  };
+  for (int row = 1; row <= rows; ++row) {
+    std::string cell = book.LeafCell(row, payload, chain);
+    if (used + cell.size() + 2 > 4096) flush(row - 1);
+    used += cell.size() + 2;
+    cells.push_back(std::move(cell));
+  }
+  const int last = book.NewPage();
+  book.BtreePage(last, 0x0D, cells);
+  book.BtreePage(entries, 0x05, children, last);
+  return book.Bytes();
+}
+
+std::string RepeatedSchemaBook(int levels) {
+  BookFile book(512);
+  const int root = book.NewPage();
+  const int tables = book.NewPage();  // a table with an index of its own
+  const int table = book.NewPage(), index = book.NewPage();
+  book.BtreePage(tables, 0x0D,
+                 {book.LeafCell(1, SchemaRow("table", "t", table, "CREATE TABLE t(x UNIQUE)")),
+                  book.LeafCell(2, SchemaRow("index", "sqlite_autoindex_t_1", index, nullptr, "t"))});
+  book.BtreePage(table, 0x0D, {});
+  book.BtreePage(index, 0x0A, {});
+  // The rows visited over and over: the table's index again, which SQLite takes without a word.
+  const int rows = book.NewPage();
+  book.BtreePage(rows, 0x0D,
+                 {book.LeafCell(3, SchemaRow("index", "sqlite_autoindex_t_1", index, nullptr, "t"))});
+  int below = rows;
+  for (int level = 0; level < levels; ++level) {
+    const int page = book.NewPage();
+    std::vector<std::string> cells(70, BookFile::InteriorCell(below, 3));
+    book.BtreePage(page, 0x05, cells, below);
+    below = page;
+  }
+  std::vector<std::string> top{BookFile::InteriorCell(tables, 2)};
+  top.resize(56, BookFile::InteriorCell(below, 3));
+  book.BtreePage(root, 0x05, top, below);
+  return book.Bytes();
+}
+
+}  // namespace crafted

@@ -1,0 +1,19 @@
+// Books made page by page, for what SQLite's own writer never makes: pages that several parents
+// share. Each is valid as far as SQLite's checks of a single page go. Used by the tests and as
+// seeds of the book fuzzer.
+#pragma once
+
+#include <string>
+
+namespace crafted {
+
+// A book of `rows` entries whose full names, `textBytes` each, all take their text from one
+// chain of overflow pages: a file of about `textBytes` that yields `rows` times as much text.
+std::string SharedOverflowBook(int rows, int textBytes);
+
+// A book whose schema is a tree of interior pages, each pointing many times (about 60) at the
+// next, `levels` deep, over a page of rows: reading the schema visits that page about 60^levels
+// times. Some 512 bytes a level.
+std::string RepeatedSchemaBook(int levels);
+
+}  // namespace crafted
