@@ -1,6 +1,7 @@
 // Figures for books: save and open at 10^3, 10^5 and 10^6 entries, the sqlite3 tool importing the
-// same rows from CSV as a reference, and the peak memory of an open against the same register
-// built by registrations (each measured in a process of its own).
+// same rows from CSV as a reference, the time to refuse books whose pages several parents share,
+// and the peak memory of an open against the same register built by registrations (each measured
+// in a process of its own).
 //   bench_book [Google Benchmark flags]
 //   bench_book --peak register|open N BOOK   (one process of the memory comparison)
 #include <benchmark/benchmark.h>
@@ -14,7 +15,9 @@
 #include <random>
 #include <string>
 
+#include "crafted_books.h"
 #include "register/conversions.h"
+#include "register/errors.h"
 #include "register/register_state.h"
 #include "register_file/book.h"
 
@@ -122,6 +125,27 @@ void BM_Sqlite3ToolImport(benchmark::State& state) {
   PerEntry(state);
 }
 
+// Opening a crafted book until it is refused: 300 entries sharing one 1 MiB chain of text pages
+// (arg 0), schema pages pointing 60 times at the next, 10 levels deep (arg 1).
+void BM_RefuseCraftedBook(benchmark::State& state) {
+  const std::string path = Temp(".bdx");
+  {
+    const std::string bytes = state.range(0) == 0 ? crafted::SharedOverflowBook(300, 1 << 20)
+                                                  : crafted::RepeatedSchemaBook(10);
+    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  reg::Register r;
+  r.FormCreate("16.12.2026");
+  for (auto _ : state) {
+    try {
+      regfile::book::OpenBook(r, path);
+      state.SkipWithError("the crafted book was not refused");
+    } catch (const reg::Exception&) {
+    }
+  }
+  std::remove(path.c_str());
+}
+
 // Wall-clock time throughout: a save's figure includes flushing the file to the disk, and the
 // import's is another process's.
 BENCHMARK(BM_SaveBook)
@@ -136,6 +160,7 @@ BENCHMARK(BM_OpenBook)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+BENCHMARK(BM_RefuseCraftedBook)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sqlite3ToolImport)
     ->Arg(1000)
     ->Arg(100000)
