@@ -1,5 +1,6 @@
 // A file of the record file layer held in memory, read-only: bytes handed to a reader as if they
-// had been opened from a disk.
+// had been opened from a disk. Every read is bounds-checked here, so a read past the data is a
+// plain short read, and AddressSanitizer reports any read past a record in the reader itself.
 #pragma once
 
 #include <algorithm>
@@ -11,7 +12,10 @@ class MemoryFile final : public regfile::RecordFile {
  public:
   MemoryFile(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
   int Read(regfile::TRegisterRec& record) override {
-    if (size_ - at_ < record.Bytes.size()) return regfile::kReadBeyondEnd;
+    if (size_ - at_ < record.Bytes.size()) {
+      at_ = size_;
+      return regfile::kReadBeyondEnd;
+    }
     std::memcpy(record.Bytes.data(), data_ + at_, record.Bytes.size());
     at_ += record.Bytes.size();
     return regfile::kOk;

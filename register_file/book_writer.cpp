@@ -134,7 +134,7 @@ void SaveBook(const reg::Register& state, const std::string& path, const Progres
     const WriteConnection connection(raw, vfs.FileFailure());
     if (rc != SQLITE_OK) connection.Failed(rc);
     Write(connection, state, progress);
-  });
+  }, [&] { CheckRows(state); });
 }
 
 }  // namespace regfile::book

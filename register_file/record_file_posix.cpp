@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <random>
+#include <cstdlib>
 
 #include "record_file.h"
 
@@ -24,19 +24,6 @@ std::string FolderOf(const std::string& path) {
 bool IsFolder(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::mt19937& Random() {
-  static std::mt19937 random{std::random_device{}()};
-  return random;
-}
-
-// A name in `folder` for a new file of the save. Short and fixed in length, so that it is a
-// valid name wherever the target's own name is, however long that is.
-std::string TemporaryName(const std::string& folder) {
-  char name[24];
-  std::snprintf(name, sizeof name, ".~%08x.tmp", static_cast<unsigned>(Random()()));
-  return (folder == "/" ? "" : folder) + "/" + name;
 }
 
 // Files made by the process get 0666 less the umask, as any new file does.
@@ -171,6 +158,47 @@ class PosixRecordFile final : public RecordFile {
   std::size_t written_ = 0;
 };
 
+SaveStepHook& StepHook() {
+  static SaveStepHook hook;
+  return hook;
+}
+
+// The errno a test makes `step` fail with, 0 for the ordinary step.
+int Injected(SaveStep step) {
+  return StepHook() ? StepHook()(step) : 0;
+}
+
+// The new file takes the place of the old one with its owner, group and permissions as far as
+// the process may give them: a file of a colleague's keeps at least its group where the user
+// belongs to it. A new name gets what any new file of the process gets.
+void KeepOwnerAndMode(int fd, const std::string& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) {
+    ::fchmod(fd, NewFileMode());
+    return;
+  }
+  if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
+      // Neither is the process's to give: the file is the process's own, as a new file would be.
+    }
+  }
+  ::fchmod(fd, st.st_mode & 07777);  // after the owner, whose change clears set-id bits
+}
+
+// Makes the rename in `folder` durable: the folder flushed, or where it cannot be opened or
+// flushed on its own, the whole file system holding `anyFile`.
+int FlushFolder(const std::string& folder, int anyFile) {
+  if (const int injected = Injected(SaveStep::FlushFolder)) return CodeForSystemError(injected, folder);
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    const int flushed = ::fsync(dir) == 0 ? 0 : errno;
+    ::close(dir);
+    if (flushed == 0) return kOk;
+    if (flushed != EINVAL && flushed != ENOTSUP) return CodeForSystemError(flushed, folder);
+  }
+  return ::syncfs(anyFile) == 0 ? kOk : CodeForSystemError(errno, folder);
+}
+
 class PosixFileSystem final : public RecordFileSystem {
  public:
   int OpenForReading(const std::string& path, std::unique_ptr<RecordFile>& file) override {
@@ -199,7 +227,9 @@ class PosixFileSystem final : public RecordFileSystem {
     return SystemError(ELOOP);
   }
 
-  int CheckWritable(const std::string& target) override {
+  // A file that may not be written is not saved over, in either way (the rename of a new file
+  // would not need its permission, but the user's read-only file stays as it is).
+  int CheckWritable(const std::string& target, SaveAccess) override {
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0)
       return errno == ENOENT ? kOk : CodeForSystemError(errno, target);
@@ -213,84 +243,101 @@ class PosixFileSystem final : public RecordFileSystem {
 
   int CreateBeside(const std::string& target, std::unique_ptr<RecordFile>& file,
                    std::string& temporaryPath) override {
-    const std::string folder = FolderOf(target);
-    int fd = -1;
+    const std::string fixed = TemporaryName(target);
     temporaryPath.clear();
+    // What an interrupted save of this file left; a folder that takes no change says so below.
+    ::unlink(fixed.c_str());
+    int fd = -1;
 #ifdef O_TMPFILE
     // A file without a name: should the process die before the replace, the system frees it and
     // nothing is left in the folder. It gets a name through /proc when it replaces the target.
-    // File systems without such files say so, and a named one is made instead.
+    // File systems without such files say so, and the named one is made instead.
     if (HaveProcFds()) {
-      fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      if (const int injected = Injected(SaveStep::CreateUnnamed)) {
+        errno = injected;
+      } else {
+        fd = ::open(FolderOf(target).c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+      }
       if (fd < 0 && errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
         return CodeForSystemError(errno, target);
     }
 #endif
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-      const std::string path = TemporaryName(folder);
-      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) {
+      fd = ::open(fixed.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
       if (fd < 0) return CodeForSystemError(errno, target);
-      temporaryPath = path;
+      temporaryPath = fixed;
     }
-    if (fd < 0) return SystemError(EEXIST);
-    // The new file takes the place of the old one with its owner, group and permissions where the
-    // process may give them, else as any new file of the process.
-    struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
-      if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
-          ::fchown(fd, st.st_uid, st.st_gid) != 0) {
-        // Not the process's to give: the file is the process's own, as a new file would be.
-      }
-      ::fchmod(fd, st.st_mode & 07777);
-    } else {
-      ::fchmod(fd, NewFileMode());
-    }
+    KeepOwnerAndMode(fd, target);
     file = std::make_unique<PosixRecordFile>(fd, target);
     return kOk;
   }
 
-  int OpenForRewrite(const std::string& target, std::unique_ptr<RecordFile>& file) override {
-    const int fd = ::open(target.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC);
+  ReplaceOutcome Replace(std::unique_ptr<RecordFile>& file, std::string& temporaryPath,
+                         const std::string& target) override {
+    ReplaceOutcome outcome;
+    auto* posix = static_cast<PosixRecordFile*>(file.get());
+    if (temporaryPath.empty()) {
+      // The nameless file is named first (the name is free: CreateBeside removed what was there).
+      const std::string fixed = TemporaryName(target);
+      const std::string self = "/proc/self/fd/" + std::to_string(posix->Descriptor());
+      int failed = Injected(SaveStep::Link);
+      if (!failed && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, fixed.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        failed = errno;
+      if (failed) {
+        outcome.code = CodeForSystemError(failed, target);
+        return outcome;
+      }
+      temporaryPath = fixed;
+    }
+    // The folder's flush after the rename needs a file of that file system; the new file is
+    // closed first, since a failing close (rare: everything was flushed) must keep the old file.
+    const int kept = ::dup(posix->Descriptor());
+    if (kept < 0) {
+      outcome.code = CodeForSystemError(errno, target);
+      return outcome;
+    }
+    int closed = file->Close();
+    file.reset();
+    if (const int injected = Injected(SaveStep::Close)) closed = CodeForSystemError(injected, target);
+    if (closed == kOk) {
+      int failed = Injected(SaveStep::Rename);
+      if (!failed && ::rename(temporaryPath.c_str(), target.c_str()) != 0) failed = errno;
+      if (failed) {
+        closed = CodeForSystemError(failed, target);
+      } else {
+        temporaryPath.clear();
+        outcome.replaced = true;
+        closed = FlushFolder(FolderOf(target), kept);
+      }
+    }
+    ::close(kept);
+    outcome.code = closed;
+    return outcome;
+  }
+
+  int OpenInPlace(const std::string& target, std::unique_ptr<RecordFile>& file) override {
+    const int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) return CodeForSystemError(errno, target);
     file = std::make_unique<PosixRecordFile>(fd, target);
     return kOk;
   }
 
-  int Replace(std::unique_ptr<RecordFile>& file, std::string& temporaryPath,
-              const std::string& target) override {
-    auto* posix = static_cast<PosixRecordFile*>(file.get());
-    const std::string folder = FolderOf(target);
-    if (temporaryPath.empty()) {
-      // Name the nameless file first; a name taken meanwhile is passed over.
-      const std::string self = "/proc/self/fd/" + std::to_string(posix->Descriptor());
-      for (int attempt = 0; temporaryPath.empty(); ++attempt) {
-        const std::string path = TemporaryName(folder);
-        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
-          temporaryPath = path;
-        } else if (errno != EEXIST || attempt == 100) {
-          return CodeForSystemError(errno, target);
-        }
-      }
-    }
-    // Everything was flushed before, so a failing close is rare; it is still checked before the
-    // new file takes the target's place.
-    const int closed = file->Close();
-    file.reset();
-    if (closed != kOk) return closed;
-    if (::rename(temporaryPath.c_str(), target.c_str()) != 0)
-      return CodeForSystemError(errno, target);
-    temporaryPath.clear();
-    // This makes the new name durable.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
+  std::string KeepingFolder() override {
+    const char* folder = std::getenv("TMPDIR");
+    return folder && *folder ? folder : "/tmp";
+  }
+
+  int CreateAfresh(const std::string& path, std::unique_ptr<RecordFile>& file) override {
+    ::unlink(path.c_str());  // another user's file of that name stays, and the create fails
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return CodeForSystemError(errno, path);
+    file = std::make_unique<PosixRecordFile>(fd, path);
     return kOk;
   }
 
-  void Remove(const std::string& path) override { ::unlink(path.c_str()); }
+  int Remove(const std::string& path) override {
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT ? kOk : CodeForSystemError(errno, path);
+  }
 
  private:
   static bool HaveProcFds() {
@@ -304,6 +351,10 @@ class PosixFileSystem final : public RecordFileSystem {
 RecordFileSystem& SystemFiles() {
   static PosixFileSystem files;
   return files;
+}
+
+void SetSaveStepHook(SaveStepHook hook) {
+  StepHook() = std::move(hook);
 }
 
 }  // namespace regfile

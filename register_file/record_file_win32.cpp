@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cwctype>
-#include <random>
 
 #include "record_file.h"
 
@@ -53,32 +52,26 @@ bool Exists(const std::wstring& name) {
   return ::GetFileAttributesW(name.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::mt19937& Random() {
-  static std::mt19937 random{std::random_device{}()};
-  return random;
-}
-
-// A name in the target's folder for the save's new file or the old one's backup. Short and fixed
-// in length, so it is valid wherever the target's own name is.
-std::string SideName(const std::string& target, const char* extension) {
-  char name[32];
-  std::snprintf(name, sizeof name, ".~%08x.%s", static_cast<unsigned>(Random()()), extension);
-  return FolderOf(target) + name;
-}
-
-// A name no file may have on Windows: one holding a stream (a colon past the drive), or a
-// device's (CON, PRN, AUX, NUL, COM1-9, LPT1-9, with any extension).
+// A name no file may have on Windows, refused as the system refuses an invalid name: one holding
+// a stream (a colon past the drive); one ending in "." or " ", which the system would save under
+// another name; a device's (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9, LPT1-9 and COM or LPT with
+// a superscript 1, 2 or 3), with any extension.
 bool ReservedName(const std::string& path) {
   const std::string folder = FolderOf(path);
   const std::string base = path.substr(folder.size());
   if (base.find(':') != std::string::npos) return true;
+  if (!base.empty() && (base.back() == '.' || base.back() == ' ')) return true;
   std::string stem = base.substr(0, base.find('.'));
   while (!stem.empty() && stem.back() == ' ') stem.pop_back();
   std::transform(stem.begin(), stem.end(), stem.begin(),
                  [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
-  if (stem == "CON" || stem == "PRN" || stem == "AUX" || stem == "NUL") return true;
-  return stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-         stem[3] >= '1' && stem[3] <= '9';
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (stem == device) return true;
+  if (stem.compare(0, 3, "COM") != 0 && stem.compare(0, 3, "LPT") != 0) return false;
+  const std::string number = stem.substr(3);
+  if (number.size() == 1 && number[0] >= '1' && number[0] <= '9') return true;
+  // ¹ ² ³ in UTF-8
+  return number == "\xC2\xB9" || number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
 unsigned long SystemReplace(const std::wstring& replaced, const std::wstring& replacement,
@@ -107,9 +100,20 @@ unsigned long Retried(F&& step) {
   return error;
 }
 
-unsigned long Move(const std::wstring& from, const std::wstring& to) {
+unsigned long Move(const std::wstring& from, const std::wstring& to, DWORD flags = 0) {
   return Retried([&]() -> unsigned long {
-    return ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) ? 0 : ::GetLastError();
+    return ::MoveFileExW(from.c_str(), to.c_str(), flags | MOVEFILE_WRITE_THROUGH)
+               ? 0
+               : ::GetLastError();
+  });
+}
+
+// Deletes a file, tried again as the other steps are; one that is not there counts as deleted.
+unsigned long RemoveFile(const std::wstring& name) {
+  return Retried([&]() -> unsigned long {
+    if (::DeleteFileW(name.c_str())) return 0;
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? 0 : error;
   });
 }
 
@@ -238,18 +242,18 @@ class Win32FileSystem final : public RecordFileSystem {
     const HANDLE handle = ::CreateFileW(name.c_str(), 0,
                                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return kOk;  // a link to nothing: saved as its own name
+    if (handle == INVALID_HANDLE_VALUE) return kLinkToNothing;
     std::wstring final(32768, L'\0');
     const DWORD length = ::GetFinalPathNameByHandleW(
         handle, final.data(), static_cast<DWORD>(final.size()), FILE_NAME_NORMALIZED);
     ::CloseHandle(handle);
-    if (length == 0 || length >= final.size()) return kOk;
+    if (length == 0 || length >= final.size()) return kLinkToNothing;
     final.resize(length);
     target = Utf8(final);
     return kOk;
   }
 
-  int CheckWritable(const std::string& target) override {
+  int CheckWritable(const std::string& target, SaveAccess access) override {
     const std::wstring name = Wide(target);
     const DWORD attributes = ::GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
@@ -257,119 +261,154 @@ class Win32FileSystem final : public RecordFileSystem {
       return error == ERROR_FILE_NOT_FOUND ? kOk : CodeForSystemError(static_cast<int>(error), {});
     }
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return kAccessDenied;
-    // Opening with the access the replace needs (writing, and deleting the old file) asks the
-    // system itself: rights, and a program holding the file without letting it be deleted (32),
-    // before anything is written.
-    const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_WRITE | DELETE,
-                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return LastCode();
-    ::CloseHandle(handle);
-    return kOk;
+    // Opening with the access the save needs asks the system itself: rights, and a program holding
+    // the file without letting it be written or (for a replace) deleted (32), before anything is
+    // written. Writing in place needs no right to delete.
+    const DWORD rights = access == SaveAccess::Replace ? GENERIC_WRITE | DELETE : GENERIC_WRITE;
+    const unsigned long error = Retried([&]() -> unsigned long {
+      const HANDLE handle =
+          ::CreateFileW(name.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (handle == INVALID_HANDLE_VALUE) return ::GetLastError();
+      ::CloseHandle(handle);
+      return 0;
+    });
+    return error == 0 ? kOk : Code(error);
   }
 
   int CreateBeside(const std::string& target, std::unique_ptr<RecordFile>& file,
                    std::string& temporaryPath) override {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const std::string path = SideName(target, "tmp");
-      const HANDLE handle =
-          ::CreateFileW(Wide(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
-      if (handle == INVALID_HANDLE_VALUE) {
-        const DWORD error = ::GetLastError();
-        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
-        return CodeForSystemError(static_cast<int>(error), {});
-      }
-      file = std::make_unique<Win32RecordFile>(handle);
-      temporaryPath = path;
-      return kOk;
-    }
-    return SystemError(ERROR_FILE_EXISTS);
+    const std::string fixed = TemporaryName(target);
+    const std::wstring name = Wide(fixed);
+    // What an interrupted save of this file left; should it stay, the create below says why.
+    RemoveFile(name);
+    const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastCode();
+    file = std::make_unique<Win32RecordFile>(handle);
+    temporaryPath = fixed;
+    return kOk;
   }
 
-  int OpenForRewrite(const std::string& target, std::unique_ptr<RecordFile>& file) override {
+  ReplaceOutcome Replace(std::unique_ptr<RecordFile>& file, std::string& temporaryPath,
+                         const std::string& target) override {
+    ReplaceOutcome outcome;
+    outcome.code = file->Close();
+    file.reset();
+    if (outcome.code != kOk) return outcome;
+    const std::wstring fresh = Wide(temporaryPath);
+    const std::wstring old = Wide(target);
+    // The new file shows under the target's name as any file does.
+    ::SetFileAttributesW(fresh.c_str(), FILE_ATTRIBUTE_NORMAL);
+    if (!Exists(old)) {
+      const unsigned long error = Move(fresh, old);
+      if (error != 0) return Failed(outcome, error);
+      return Replaced(outcome, temporaryPath);
+    }
+    // The old file is kept under the backup name until the new one is in place, so that whatever
+    // fails, the target's name holds the old file or the new one. What an interrupted save left
+    // there goes first.
+    const std::string backupPath = BackupName(target);
+    const std::wstring backup = Wide(backupPath);
+    if (const unsigned long error = RemoveFile(backup)) return Failed(outcome, error);
+    const unsigned long error = Retried([&] { return Replacer()(old, fresh, backup); });
+    switch (error) {
+      case 0:
+        Replaced(outcome, temporaryPath);
+        return WithoutBackup(outcome, backupPath);
+      case ERROR_INVALID_FUNCTION:
+      case ERROR_NOT_SUPPORTED:
+      case ERROR_INVALID_PARAMETER:
+      case ERROR_CALL_NOT_IMPLEMENTED:
+        // Where the file system or share cannot replace keeping a backup: the new file moves over
+        // the old one in one step, so that some file has the target's name all along.
+        if (const unsigned long moved = Move(fresh, old, MOVEFILE_REPLACE_EXISTING))
+          return Failed(outcome, moved);
+        return Replaced(outcome, temporaryPath);
+      default:
+        return Recover(outcome, error, fresh, old, backupPath, temporaryPath);
+    }
+  }
+
+  int OpenInPlace(const std::string& target, std::unique_ptr<RecordFile>& file) override {
     const HANDLE handle =
         ::CreateFileW(Wide(target).c_str(), GENERIC_READ | GENERIC_WRITE,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, TRUNCATE_EXISTING,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastCode();
     file = std::make_unique<Win32RecordFile>(handle);
     return kOk;
   }
 
-  int Replace(std::unique_ptr<RecordFile>& file, std::string& temporaryPath,
-              const std::string& target) override {
-    const int closed = file->Close();
-    file.reset();
-    if (closed != kOk) return closed;
-    const std::wstring fresh = Wide(temporaryPath);
-    const std::wstring old = Wide(target);
-    if (!Exists(old)) {
-      const unsigned long error = Move(fresh, old);
-      if (error != 0) return Code(error);
-      temporaryPath.clear();
-      return kOk;
-    }
-    // The old file is kept under a backup name until the new one is in place, so that whatever
-    // fails, the target's name holds the old file or the new one.
-    const std::wstring backup = Wide(SideName(target, "bak"));
-    const unsigned long error =
-        Retried([&] { return Replacer()(old, fresh, backup); });
-    switch (error) {
-      case 0:
-        ::DeleteFileW(backup.c_str());
-        temporaryPath.clear();
-        return kOk;
-      case ERROR_INVALID_FUNCTION:
-      case ERROR_NOT_SUPPORTED:
-      case ERROR_INVALID_PARAMETER:
-      case ERROR_CALL_NOT_IMPLEMENTED:
-        // Where the file system or share cannot replace in one call: the old file to the backup
-        // name, the new one to the target's, and the old one back if that fails.
-        return Sequence(fresh, old, backup, temporaryPath);
-      default:
-        return Recover(error, fresh, old, backup, temporaryPath);
-    }
+  std::string KeepingFolder() override {
+    std::wstring folder(MAX_PATH + 1, L'\0');
+    const DWORD length = ::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
+    folder.resize(length < folder.size() ? length : 0);
+    return Utf8(folder);
   }
 
-  void Remove(const std::string& path) override { ::DeleteFileW(Wide(path).c_str()); }
+  int CreateAfresh(const std::string& path, std::unique_ptr<RecordFile>& file) override {
+    const std::wstring name = Wide(path);
+    RemoveFile(name);
+    const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastCode();
+    file = std::make_unique<Win32RecordFile>(handle);
+    return kOk;
+  }
+
+  int Remove(const std::string& path) override {
+    const unsigned long error = RemoveFile(Wide(path));
+    return error == 0 ? kOk : Code(error);
+  }
 
  private:
   static int Code(unsigned long error) { return CodeForSystemError(static_cast<int>(error), {}); }
 
-  static int Sequence(const std::wstring& fresh, const std::wstring& old,
-                      const std::wstring& backup, std::string& temporaryPath) {
-    unsigned long error = Move(old, backup);
-    if (error != 0) return Code(error);
-    error = Move(fresh, old);
-    if (error == 0) {
-      ::DeleteFileW(backup.c_str());
-      temporaryPath.clear();
-      return kOk;
+  static ReplaceOutcome Failed(ReplaceOutcome& outcome, unsigned long error) {
+    outcome.code = Code(error);
+    return outcome;
+  }
+
+  static ReplaceOutcome Replaced(ReplaceOutcome& outcome, std::string& temporaryPath) {
+    temporaryPath.clear();
+    outcome.replaced = true;
+    outcome.code = kOk;
+    return outcome;
+  }
+
+  // After the new file took the target's name: the old one's backup goes, or is named.
+  static ReplaceOutcome WithoutBackup(ReplaceOutcome& outcome, const std::string& backupPath) {
+    if (const unsigned long error = RemoveFile(Wide(backupPath))) {
+      outcome.code = Code(error);
+      outcome.oldCopy = backupPath;
     }
-    if (Move(backup, old) != 0) temporaryPath.clear();  // keep every copy there is
-    return Code(error);
+    return outcome;
   }
 
   // After a failed replace, puts the new file or the old one under the target's name, whichever
   // the system left where: ReplaceFileW may have moved the old file to the backup name (1177) or,
-  // on some systems, away altogether (1176) and left the new one under its temporary name.
-  static int Recover(unsigned long error, const std::wstring& fresh, const std::wstring& old,
-                     const std::wstring& backup, std::string& temporaryPath) {
-    if (!Exists(old)) {
-      if (Exists(fresh) && Move(fresh, old) == 0) {
-        ::DeleteFileW(backup.c_str());
-        temporaryPath.clear();
-        return kOk;  // the new file is in place after all
-      }
-      if (!Exists(backup) || Move(backup, old) != 0) {
-        temporaryPath.clear();  // nothing could be put back: every copy stays where it is
-        return Code(error);
-      }
+  // on some systems, away altogether (1176), and left the new one under its temporary name. Where
+  // neither can be moved back, both stay where they are and are named.
+  static ReplaceOutcome Recover(ReplaceOutcome& outcome, unsigned long error,
+                                const std::wstring& fresh, const std::wstring& old,
+                                const std::string& backupPath, std::string& temporaryPath) {
+    const std::wstring backup = Wide(backupPath);
+    outcome.code = Code(error);
+    if (Exists(old)) {
+      // The target's name holds the user's file; a backup left over is a copy of it.
+      RemoveFile(backup);
+      return outcome;
     }
-    // The target's name holds the user's file; a backup left over is a copy of it.
-    if (Exists(backup)) ::DeleteFileW(backup.c_str());
-    return Code(error);
+    if (Exists(fresh) && Move(fresh, old) == 0) {
+      Replaced(outcome, temporaryPath);  // the new file is in place after all
+      return WithoutBackup(outcome, backupPath);
+    }
+    if (Exists(backup) && Move(backup, old) == 0) return outcome;  // the old file is back
+    if (Exists(backup)) outcome.oldCopy = backupPath;
+    if (Exists(fresh)) outcome.newCopy = temporaryPath;
+    temporaryPath.clear();  // every copy there is stays
+    return outcome;
   }
 };
 

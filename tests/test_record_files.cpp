@@ -2,6 +2,8 @@
 // files that may not be written, names in Cyrillic, and (on Windows) files other programs hold.
 #include <QtTest>
 
+#include <vector>
+
 #include "register/table.h"
 #include "register_file/register_io.h"
 #include "test_util.h"
@@ -12,6 +14,7 @@
 #endif
 #include <windows.h>
 #else
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,16 +38,20 @@ reg::Table OneEntry(const std::string& name) {
 }
 
 // Runs `check` as a user the file permissions apply to, and returns its result. Root may write
-// any file, so as root the check runs in a child process that gives up its rights first.
-bool AsOrdinaryUser(const std::function<bool()>& check) {
+// any file, so as root the check runs in a child process that gives up its rights first: it
+// becomes user `uid` of group `gid`, also a member of `groups`.
+bool AsUser(unsigned uid, unsigned gid, std::vector<unsigned> groups,
+            const std::function<bool()>& check) {
 #ifdef _WIN32
+  (void)uid, (void)gid, (void)groups;
   return check();
 #else
   if (::geteuid() != 0) return check();
   const pid_t child = ::fork();
   if (child == 0) {
-    const uid_t nobody = 65534;
-    if (::setgid(nobody) != 0 || ::setuid(nobody) != 0) ::_exit(3);
+    std::vector<gid_t> ids(groups.begin(), groups.end());
+    if (::setgroups(ids.size(), ids.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+      ::_exit(3);
     bool passed = false;
     try {
       passed = check();
@@ -56,6 +63,51 @@ bool AsOrdinaryUser(const std::function<bool()>& check) {
   if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 #endif
+}
+
+bool AsOrdinaryUser(const std::function<bool()>& check) {
+  return AsUser(65534, 65534, {}, check);
+}
+
+#ifndef _WIN32
+// Runs `f` in a child process, which ends as `f` makes it (a test kills it there); true when the
+// child was killed.
+bool KilledInChild(const std::function<void()>& f) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    f();
+    ::_exit(0);
+  }
+  int status = 0;
+  return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+}
+
+// Sets the save's step hook for a scope.
+struct StepHook {
+  explicit StepHook(SaveStepHook hook) { SetSaveStepHook(std::move(hook)); }
+  ~StepHook() { SetSaveStepHook({}); }
+};
+
+// Sets an environment variable for a scope.
+struct Environment {
+  QByteArray name, before;
+  bool had;
+  Environment(const char* n, const QByteArray& value)
+      : name(n), before(qgetenv(n)), had(qEnvironmentVariableIsSet(n)) {
+    qputenv(n, value);
+  }
+  ~Environment() {
+    if (had) {
+      qputenv(name.constData(), before);
+    } else {
+      qunsetenv(name.constData());
+    }
+  }
+};
+#endif
+
+QStringList FilesIn(const QString& folder) {
+  return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
 }  // namespace
@@ -286,17 +338,20 @@ class TestRecordFiles : public QObject {
     QTest::addColumn<QString>("kind");
     for (const char* kind : {"mode 0600", "mode 0666", "mode 0640", "symbolic link",
                              "relative link to a file not there yet", "folder takes no new file",
-                             "owner and group kept", "name of 255 bytes"}) {
+                             "folder without read permission", "owner and group kept",
+                             "a colleague's file: its group kept", "name of 255 bytes"}) {
       QTest::newRow(kind) << QString(kind);
     }
   }
   void savesOrdinaryFiles() {
     QFETCH(QString, kind);
-    QTemporaryDir folder;
+    QTemporaryDir folder, keeping;
     QVERIFY(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner |
                                                      QFile::ExeOwner | QFile::ReadOther |
                                                      QFile::ExeOther));
     const QByteArray dir = QFile::encodeName(folder.path());
+    QCOMPARE(::chmod(QFile::encodeName(keeping.path()).constData(), 01777), 0);
+    const Environment tmpdir("TMPDIR", QFile::encodeName(keeping.path()));
     QString name = "ledger.bd";
     if (kind == "name of 255 bytes") name = QString(252, 'n') + ".bd";
     const QString file = folder.filePath(name);
@@ -305,7 +360,11 @@ class TestRecordFiles : public QObject {
     QString saveTo = file;
     const mode_t umaskBefore = ::umask(022);
     if (kind != "relative link to a file not there yet") SaveRegister(OneEntry("old"), S(file));
-    bool asOrdinaryUser = false;
+    // The user saving: this process, or (where root would get through anyway) an ordinary user.
+    unsigned uid = 0, gid = 0;
+    std::vector<unsigned> groups;
+    bool asAnotherUser = false;
+    constexpr unsigned kColleague = 65534, kUser = 12346, kTeam = 12345;
 
     if (kind.startsWith("mode ")) {
       QCOMPARE(::chmod(path.constData(), kind.mid(5).toUInt(nullptr, 8)), 0);
@@ -322,25 +381,40 @@ class TestRecordFiles : public QObject {
       if (::geteuid() == 0) QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
       QCOMPARE(::chmod(path.constData(), 0666), 0);
       QCOMPARE(::chmod(dir.constData(), 0555), 0);
-      asOrdinaryUser = true;
+      asAnotherUser = true, uid = 65534, gid = 65534;
+    } else if (kind == "folder without read permission") {
+      // The folder's own flush cannot open it: the whole file system is flushed instead.
+      if (::geteuid() == 0) QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
+      QCOMPARE(::chmod(dir.constData(), 0733), 0);
+      asAnotherUser = true, uid = 65534, gid = 65534;
     } else if (kind == "owner and group kept") {
       if (::geteuid() != 0) QSKIP("only root may give a file to another user");
       QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
+    } else if (kind == "a colleague's file: its group kept") {
+      // A file of a colleague's, writable by the team both belong to, in the team's folder: the
+      // user's save cannot keep the colleague as its owner, but keeps the team as its group.
+      if (::geteuid() != 0) QSKIP("only root may make a colleague's file and a team");
+      QCOMPARE(::chown(path.constData(), kColleague, kTeam), 0);
+      QCOMPARE(::chmod(path.constData(), 0664), 0);
+      QCOMPARE(::chown(dir.constData(), 0, kTeam), 0);
+      QCOMPARE(::chmod(dir.constData(), 0775), 0);
+      asAnotherUser = true, uid = kUser, gid = kUser, groups = {kTeam};
     }
     struct stat before {};
     QCOMPARE(::stat(path.constData(), &before) == 0, kind != "relative link to a file not there yet");
 
     auto save = [&] { return FailureOf([&] { SaveRegister(OneEntry("new"), S(saveTo)); }); };
     std::string failure;
-    if (asOrdinaryUser) {
-      QVERIFY(AsOrdinaryUser([&] { return save().empty(); }));
+    if (asAnotherUser) {
+      QVERIFY(AsUser(uid, gid, groups, [&] { return save().empty(); }));
     } else {
       failure = save();
     }
     ::umask(umaskBefore);
     ::chmod(dir.constData(), 0755);
     QCOMPARE(failure, std::string());
-    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System), expected);
+    QCOMPARE(FilesIn(folder.path()), expected);
+    QCOMPARE(FilesIn(keeping.path()), QStringList());
     reg::Table back(5, 2);
     OpenRegister(back, S(file));
     QCOMPARE(back.Cells(1, 1), "new");
@@ -356,31 +430,150 @@ class TestRecordFiles : public QObject {
       return;
     }
     QCOMPARE(after.st_mode & 07777, before.st_mode & 07777);
-    QCOMPARE(after.st_uid, before.st_uid);
     QCOMPARE(after.st_gid, before.st_gid);
+    QCOMPARE(after.st_uid, kind.startsWith("a colleague") ? kUser : before.st_uid);
   }
 
-  // A save killed half-way leaves the old file as it was and nothing else: the new file has no
-  // name until it takes the old one's place.
-  void killedSaveLeavesNothingBehind() {
+  // The steps inside the replace fail as the system may make them fail; the layer's own cleanup
+  // runs: the old file as it was and nothing else in the folder, but where the new file had
+  // already taken its place and only the folder's flush failed, which is told as such. Each step
+  // with the new file without a name (where the file system allows it) and with its named one.
+  void replaceStepFailuresLeaveTheOldFile_data() {
+    QTest::addColumn<int>("step");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("named");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<bool>("replaced");
+    const auto link = int(SaveStep::Link), close = int(SaveStep::Close),
+               rename = int(SaveStep::Rename), flush = int(SaveStep::FlushFolder);
+    const QString notFlushed = "I/O error 5. Файл сохранён, но не удалось убедиться, что он "
+                               "записан на диск";
+    QTest::newRow("link") << link << EIO << false << "I/O error 5" << false;
+    for (const bool named : {false, true}) {
+      const char* how = named ? ", named new file" : ", nameless new file";
+      QTest::newRow(qPrintable(QString("close") + how))
+          << close << ENOSPC << named << "Disk full" << false;
+      QTest::newRow(qPrintable(QString("rename") + how))
+          << rename << EXDEV << named << "I/O error 18" << false;
+      QTest::newRow(qPrintable(QString("folder's flush") + how))
+          << flush << EIO << named << notFlushed << true;
+    }
+  }
+  void replaceStepFailuresLeaveTheOldFile() {
+    QFETCH(int, step);
+    QFETCH(int, error);
+    QFETCH(bool, named);
+    QFETCH(QString, message);
+    QFETCH(bool, replaced);
     QTemporaryDir folder;
     const QString file = folder.filePath("ledger.bd");
     SaveRegister(OneEntry("old"), S(file));
     const QByteArray before = ReadAll(file);
-    const pid_t child = ::fork();
-    if (child == 0) {
-      SaveReplacing(S(file), SystemFiles(), [](RecordFile& f) {
+    std::vector<SaveStep> steps;
+    const StepHook hook([&](SaveStep at) {
+      steps.push_back(at);
+      if (at == SaveStep::CreateUnnamed && named) return EOPNOTSUPP;
+      return int(at) == step ? error : 0;
+    });
+    const std::string failure = FailureOf([&] { SaveRegister(OneEntry("new"), S(file)); });
+    QCOMPARE(QString::fromUtf8(reg::cp1251::ToUtf8(failure)), message);
+    QVERIFY(std::find(steps.begin(), steps.end(), SaveStep(step)) != steps.end());
+    QCOMPARE(FilesIn(folder.path()), QStringList{"ledger.bd"});
+    reg::Table back(5, 2);
+    OpenRegister(back, S(file));
+    QCOMPARE(back.Cells(1, 1), replaced ? "new" : "old");
+    if (!replaced) QCOMPARE(ReadAll(file), before);
+  }
+
+  // A save killed half-way leaves the old file as it was: nothing else where the new file has no
+  // name yet, at most the new file's one fixed name where it has one (a file system without
+  // nameless files, or between the link and the rename), which the next save removes.
+  void killedSaveLeavesTheOldFile_data() {
+    QTest::addColumn<int>("killAt");  // a step, or -1 while writing
+    QTest::addColumn<bool>("named");
+    QTest::addColumn<QStringList>("left");
+    const QStringList alone{"ledger.bd"}, withNew{".~ledger.bd.new", "ledger.bd"};
+    QTest::newRow("while writing, nameless new file") << -1 << false << alone;
+    QTest::newRow("while writing, named new file") << -1 << true << withNew;
+    QTest::newRow("between the link and the rename") << int(SaveStep::Rename) << false << withNew;
+    QTest::newRow("before the rename, named new file") << int(SaveStep::Rename) << true << withNew;
+  }
+  void killedSaveLeavesTheOldFile() {
+    QFETCH(int, killAt);
+    QFETCH(bool, named);
+    QFETCH(QStringList, left);
+    QTemporaryDir folder;
+    const QString file = folder.filePath("ledger.bd");
+    SaveRegister(OneEntry("old"), S(file));
+    const QByteArray before = ReadAll(file);
+    const StepHook hook([&](SaveStep at) {
+      if (at == SaveStep::CreateUnnamed && named) return EOPNOTSUPP;
+      if (int(at) == killAt) ::raise(SIGKILL);
+      return 0;
+    });
+    QVERIFY(KilledInChild([&] {
+      SaveReplacing(S(file), SystemFiles(), [&](RecordFile& f) {
         f.WriteBytes("half a book", 11);
-        ::raise(SIGKILL);
+        if (killAt < 0) ::raise(SIGKILL);
+        f.WriteBytes(" and the rest", 13);
       });
-      ::_exit(0);
-    }
-    int status = 0;
-    QCOMPARE(::waitpid(child, &status, 0), child);
-    QVERIFY(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
-             QStringList{"ledger.bd"});
+    }));
     QCOMPARE(ReadAll(file), before);
+    // A file system without nameless files leaves the named one in every case.
+    const QStringList found = FilesIn(folder.path());
+    QVERIFY2(found == left || found == QStringList({".~ledger.bd.new", "ledger.bd"}),
+             qPrintable(found.join(", ")));
+    SetSaveStepHook({});
+    SaveRegister(OneEntry("next"), S(file));
+    QCOMPARE(FilesIn(folder.path()), QStringList{"ledger.bd"});
+  }
+
+  // Killed while writing over the file in place (its folder takes no new file): the old contents
+  // are in the kept copy in the user's temporary folder, from where the user gets them back.
+  void killedInPlaceSaveKeepsTheOldContents() {
+    QTemporaryDir folder, keeping;
+    const QString file = folder.filePath("ledger.bd");
+    SaveRegister(OneEntry("old"), S(file));
+    const QByteArray before = ReadAll(file);
+    const QByteArray dir = QFile::encodeName(folder.path());
+    if (::geteuid() == 0) QCOMPARE(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
+    QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0666), 0);
+    QCOMPARE(::chmod(QFile::encodeName(keeping.path()).constData(), 01777), 0);
+    QCOMPARE(::chmod(dir.constData(), 0555), 0);
+    const Environment tmpdir("TMPDIR", QFile::encodeName(keeping.path()));
+    const bool killed = AsOrdinaryUser([&] {
+      return KilledInChild([&] {
+        SaveReplacing(S(file), SystemFiles(), [](RecordFile& f) {
+          f.WriteBytes("half a book", 11);
+          ::raise(SIGKILL);
+        });
+      });
+    });
+    ::chmod(dir.constData(), 0755);
+    QVERIFY(killed);
+    const QString kept = QString::fromStdString(KeptName(S(keeping.path()), S(file)));
+    QCOMPARE(FilesIn(keeping.path()), QStringList{QFileInfo(kept).fileName()});
+    QCOMPARE(ReadAll(kept), before);
+    QCOMPARE(ReadAll(file), QByteArray("half a book"));
+    QCOMPARE(FilesIn(folder.path()), QStringList{"ledger.bd"});
+  }
+
+  // The save's side names are fixed for each target and valid wherever its name is.
+  void sideNamesFollowTheTargetsName_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("temporary");
+    QTest::newRow("short") << "ledger.bd" << ".~ledger.bd.new";
+    QTest::newRow("Cyrillic") << "Книга учёта.bdx" << ".~Книга учёта.bdx.new";
+    // Too long for ".~" and ".new" around it: cut, with a digest of the whole name.
+    QTest::newRow("255 bytes") << QString(252, 'n') + ".bd" << ".~" + QString(200, 'n') + "~";
+  }
+  void sideNamesFollowTheTargetsName() {
+    QFETCH(QString, name);
+    QFETCH(QString, temporary);
+    const QString made = QString::fromStdString(TemporaryName(S("/some/folder/" + name)));
+    QVERIFY2(made.startsWith("/some/folder/" + temporary) && made.endsWith(".new"), qPrintable(made));
+    QVERIFY(QFileInfo(made).fileName().toUtf8().size() <= 255);
+    QCOMPARE(QString::fromStdString(TemporaryName(S("/other/" + name))), made.mid(12).prepend("/other"));
   }
 #endif
 };

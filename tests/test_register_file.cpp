@@ -24,20 +24,24 @@ struct Faults {
   int checkCode = kOk;
   int createCode = kOk;
   bool failFlush = false;
-  bool failClose = false;
-  bool failReplace = false;
+  bool failWriteBack = false;  // every write of a save in place writing the old contents back
+  std::string keepingFolder;   // where a save in place keeps the old contents, if not the usual
 };
 
 class FaultyFile final : public RecordFile {
  public:
-  FaultyFile(std::unique_ptr<RecordFile> real, const Faults& f) : real_(std::move(real)), f_(f) {}
+  // Writes fail as `f` says for the save's own file; a file writing the old contents back fails
+  // every write or none.
+  enum class Writes { AsSaid, AllFail, NoneFail };
+  FaultyFile(std::unique_ptr<RecordFile> real, const Faults& f, Writes writes = Writes::AsSaid)
+      : real_(std::move(real)), f_(f), writes_(writes) {}
   int Read(TRegisterRec& r) override { return real_->Read(r); }
   int WriteBytes(const void* data, std::size_t size) override {
-    if (++writes_ == f_.failWrite) return f_.writeCode;
+    if (Fails()) return f_.writeCode;
     return real_->WriteBytes(data, size);
   }
   int WriteAt(const void* data, std::size_t size, uint64_t offset) override {
-    if (++writes_ == f_.failWrite) return f_.writeCode;
+    if (Fails()) return f_.writeCode;
     return real_->WriteAt(data, size, offset);
   }
   int ReadAt(void* data, std::size_t size, uint64_t offset, std::size_t& got) override {
@@ -45,30 +49,35 @@ class FaultyFile final : public RecordFile {
   }
   int Truncate(uint64_t size) override { return real_->Truncate(size); }
   int Size(uint64_t& size) override { return real_->Size(size); }
-  int Flush() override { return f_.failFlush ? SystemError(EIO) : real_->Flush(); }
-  std::unique_ptr<RecordFile>& Real() { return real_; }
-  int Close() override {
-    const int code = real_->Close();
-    return f_.failClose ? SystemError(ENOSPC) : code;
+  int Flush() override {
+    const bool fails = writes_ == Writes::AsSaid ? f_.failFlush : writes_ == Writes::AllFail;
+    return fails ? SystemError(EIO) : real_->Flush();
   }
+  std::unique_ptr<RecordFile>& Real() { return real_; }
+  int Close() override { return real_->Close(); }
 
  private:
+  bool Fails() {
+    if (writes_ != Writes::AsSaid) return writes_ == Writes::AllFail;
+    return ++count_ == f_.failWrite;
+  }
   std::unique_ptr<RecordFile> real_;
   const Faults& f_;
-  int writes_ = 0;
+  Writes writes_;
+  int count_ = 0;
 };
 
 class FaultyFiles final : public RecordFileSystem {
  public:
-  explicit FaultyFiles(Faults f) : f_(f) {}
+  explicit FaultyFiles(Faults f) : f_(std::move(f)) {}
   int OpenForReading(const std::string& p, std::unique_ptr<RecordFile>& file) override {
     return SystemFiles().OpenForReading(p, file);
   }
   int ResolveSaveTarget(const std::string& p, std::string& t) override {
     return SystemFiles().ResolveSaveTarget(p, t);
   }
-  int CheckWritable(const std::string& t) override {
-    return f_.checkCode != kOk ? f_.checkCode : SystemFiles().CheckWritable(t);
+  int CheckWritable(const std::string& t, SaveAccess access) override {
+    return f_.checkCode != kOk ? f_.checkCode : SystemFiles().CheckWritable(t, access);
   }
   int CreateBeside(const std::string& t, std::unique_ptr<RecordFile>& file,
                    std::string& tmp) override {
@@ -78,21 +87,35 @@ class FaultyFiles final : public RecordFileSystem {
     if (code == kOk) file = std::make_unique<FaultyFile>(std::move(real), f_);
     return code;
   }
-  int OpenForRewrite(const std::string& t, std::unique_ptr<RecordFile>& file) override {
-    return SystemFiles().OpenForRewrite(t, file);
-  }
-  int Replace(std::unique_ptr<RecordFile>& file, std::string& tmp,
-              const std::string& t) override {
-    if (f_.failReplace) return SystemError(EXDEV);
-    if (f_.failClose) return SystemError(ENOSPC);  // the layer closes the new file in the replace
+  ReplaceOutcome Replace(std::unique_ptr<RecordFile>& file, std::string& tmp,
+                         const std::string& t) override {
     // The real layer's own file is inside the faulty one.
     auto* faulty = static_cast<FaultyFile*>(file.get());
     return SystemFiles().Replace(faulty->Real(), tmp, t);
   }
-  void Remove(const std::string& p) override { SystemFiles().Remove(p); }
+  int OpenInPlace(const std::string& t, std::unique_ptr<RecordFile>& file) override {
+    std::unique_ptr<RecordFile> real;
+    const int code = SystemFiles().OpenInPlace(t, real);
+    // The first opening is the save's; a second one writes the old contents back.
+    const bool writingBack = ++inPlaceOpens_ > 1;
+    using Writes = FaultyFile::Writes;
+    const Writes writes = !writingBack      ? Writes::AsSaid
+                          : f_.failWriteBack ? Writes::AllFail
+                                             : Writes::NoneFail;
+    if (code == kOk) file = std::make_unique<FaultyFile>(std::move(real), f_, writes);
+    return code;
+  }
+  std::string KeepingFolder() override {
+    return f_.keepingFolder.empty() ? SystemFiles().KeepingFolder() : f_.keepingFolder;
+  }
+  int CreateAfresh(const std::string& p, std::unique_ptr<RecordFile>& file) override {
+    return SystemFiles().CreateAfresh(p, file);
+  }
+  int Remove(const std::string& p) override { return SystemFiles().Remove(p); }
 
  private:
   Faults f_;
+  int inPlaceOpens_ = 0;
 };
 
 reg::Table RegisterWith(const std::vector<std::array<std::string, 4>>& entries) {
@@ -303,25 +326,18 @@ class TestRegisterFile : public QObject {
   void failedSaveKeepsTheEarlierFile_data() {
     QTest::addColumn<int>("failWrite");
     QTest::addColumn<bool>("failFlush");
-    QTest::addColumn<bool>("failClose");
-    QTest::addColumn<bool>("failReplace");
     QTest::addColumn<int>("checkCode");
     QTest::addColumn<QByteArray>("message");
     // Three entries: 13 writes.
-    QTest::newRow("first write") << 1 << false << false << false << 0 << QByteArray("Disk full");
-    QTest::newRow("middle write") << 7 << false << false << false << 0 << QByteArray("Disk full");
-    QTest::newRow("last write") << 13 << false << false << false << 0 << QByteArray("Disk full");
-    QTest::newRow("flush") << 0 << true << false << false << 0 << QByteArray("I/O error 5");
-    QTest::newRow("closing") << 0 << false << true << false << 0 << QByteArray("I/O error 28");
-    QTest::newRow("replacing") << 0 << false << false << true << 0 << QByteArray("I/O error 18");
-    QTest::newRow("target read-only")
-        << 0 << false << false << false << 5 << QByteArray("File access denied");
+    QTest::newRow("first write") << 1 << false << 0 << QByteArray("Disk full");
+    QTest::newRow("middle write") << 7 << false << 0 << QByteArray("Disk full");
+    QTest::newRow("last write") << 13 << false << 0 << QByteArray("Disk full");
+    QTest::newRow("flush") << 0 << true << 0 << QByteArray("I/O error 5");
+    QTest::newRow("target read-only") << 0 << false << 5 << QByteArray("File access denied");
   }
   void failedSaveKeepsTheEarlierFile() {
     QFETCH(int, failWrite);
     QFETCH(bool, failFlush);
-    QFETCH(bool, failClose);
-    QFETCH(bool, failReplace);
     QFETCH(int, checkCode);
     QFETCH(QByteArray, message);
     QTemporaryDir folder;
@@ -331,8 +347,6 @@ class TestRegisterFile : public QObject {
     Faults f;
     f.failWrite = failWrite;
     f.failFlush = failFlush;
-    f.failClose = failClose;
-    f.failReplace = failReplace;
     f.checkCode = checkCode;
     FaultyFiles files(f);
     const auto t = RegisterWith({{"a", "b", "c", "d"}, {"e", "f", "g", "h"}, {"i", "j", "k", "l"}});
@@ -346,17 +360,14 @@ class TestRegisterFile : public QObject {
   void failedBookSaveKeepsTheEarlierBook_data() {
     QTest::addColumn<int>("failWrite");
     QTest::addColumn<bool>("failFlush");
-    QTest::addColumn<bool>("failReplace");
     QTest::addColumn<QByteArray>("message");
-    QTest::newRow("first write") << 1 << false << false << QByteArray("Disk full");
-    QTest::newRow("third write") << 3 << false << false << QByteArray("Disk full");
-    QTest::newRow("flush") << 0 << true << false << QByteArray("I/O error 5");
-    QTest::newRow("replacing") << 0 << false << true << QByteArray("I/O error 18");
+    QTest::newRow("first write") << 1 << false << QByteArray("Disk full");
+    QTest::newRow("third write") << 3 << false << QByteArray("Disk full");
+    QTest::newRow("flush") << 0 << true << QByteArray("I/O error 5");
   }
   void failedBookSaveKeepsTheEarlierBook() {
     QFETCH(int, failWrite);
     QFETCH(bool, failFlush);
-    QFETCH(bool, failReplace);
     QFETCH(QByteArray, message);
     QTemporaryDir folder;
     const QString target = folder.filePath("ledger.bdx");
@@ -371,11 +382,111 @@ class TestRegisterFile : public QObject {
     Faults f;
     f.failWrite = failWrite;
     f.failFlush = failFlush;
-    f.failReplace = failReplace;
     FaultyFiles files(f);
     QCOMPARE(B(FailureOf([&] { book::SaveBook(bigger, S(target), {}, files); })), message);
     QCOMPARE(ReadAll(target), before);
     QCOMPARE(EntriesIn(folder.path()), QStringList{"ledger.bdx"});
+  }
+
+  // Where the folder takes no new file, the save writes over the file in place, keeping the old
+  // contents in the keeping folder meanwhile. A failure at any step writes them back and says so,
+  // leaving nothing else; where they cannot be written back, the kept copy stays and is named;
+  // where they cannot be kept, nothing is touched.
+  void inPlaceSaveFailuresPutTheOldContentsBack_data() {
+    QTest::addColumn<bool>("book");
+    QTest::addColumn<int>("failWrite");
+    QTest::addColumn<bool>("failFlush");
+    QTest::addColumn<bool>("badCell");
+    QTest::addColumn<bool>("failWriteBack");
+    QTest::addColumn<bool>("noKeepingFolder");
+    QTest::addColumn<QString>("message");  // %1: the kept copy, %2: the keeping folder
+    const QString back = ". Файл записывался поверх него самого; его прежнее содержимое возвращено";
+    QTest::newRow(".bd, saved") << false << 0 << false << false << false << false << QString();
+    QTest::newRow(".bd, first write")
+        << false << 1 << false << false << false << false << "Disk full" + back;
+    QTest::newRow(".bd, middle write")
+        << false << 7 << false << false << false << false << "Disk full" + back;
+    QTest::newRow(".bd, flush") << false << 0 << true << false << false << false
+                                << "I/O error 5" + back;
+    QTest::newRow(".bd, write back fails too")
+        << false << 2 << false << false << true << false
+        << "Disk full. Файл записывался поверх него самого, и вернуть его прежнее содержимое не "
+           "удалось (Disk full): оно сохранено в «%1»";
+    QTest::newRow(".bd, old contents cannot be kept")
+        << false << 0 << false << false << false << true
+        << "Invalid filename. Файл можно записать только поверх него самого, а его прежнее "
+           "содержимое не удалось сохранить во временной папке «%2»: файл не тронут";
+    QTest::newRow("book, saved") << true << 0 << false << false << false << false << QString();
+    QTest::newRow("book, first write")
+        << true << 1 << false << false << false << false << "Disk full" + back;
+    QTest::newRow("book, third write")
+        << true << 3 << false << false << false << false << "Disk full" + back;
+    QTest::newRow("book, flush") << true << 0 << true << false << false << false
+                                 << "I/O error 5" + back;
+    QTest::newRow("book, a cell it cannot hold")
+        << true << 0 << false << true << false << false
+        << "В строке 1 ячейка «number» держит не число: книга такой не вмещает";
+  }
+  void inPlaceSaveFailuresPutTheOldContentsBack() {
+    QFETCH(bool, book);
+    QFETCH(int, failWrite);
+    QFETCH(bool, failFlush);
+    QFETCH(bool, badCell);
+    QFETCH(bool, failWriteBack);
+    QFETCH(bool, noKeepingFolder);
+    QFETCH(QString, message);
+    QTemporaryDir folder, keeping;
+    const QString target = folder.filePath(book ? "ledger.bdx" : "ledger.bd");
+    reg::Register earlier, later;
+    earlier.FormCreate("");
+    earlier.Button1Click({"earlier", "x", "y", "z"});
+    later.FormCreate("");
+    for (const char* name : {"a", "e", "i"}) later.Button1Click({name, "b", "c", "d"});
+    if (badCell) later.StringGrid1.SetCells(0, 1, "x1");
+    if (book) {
+      book::SaveBook(earlier, S(target));
+    } else {
+      SaveRegister(earlier.StringGrid1, S(target));
+    }
+    const QByteArray before = ReadAll(target);
+    Faults f;
+    f.createCode = kAccessDenied;  // the folder takes no new file
+    f.failWrite = failWrite;
+    f.failFlush = failFlush;
+    f.failWriteBack = failWriteBack;
+    f.keepingFolder = S(noKeepingFolder ? keeping.filePath("missing") : keeping.path());
+    FaultyFiles files(f);
+    const std::string failure = FailureOf([&] {
+      if (book) {
+        book::SaveBook(later, S(target), {}, files);
+      } else {
+        SaveRegister(later.StringGrid1, S(target), files);
+      }
+    });
+    const std::string kept = KeptName(f.keepingFolder, S(target));
+    QCOMPARE(QString::fromUtf8(reg::cp1251::ToUtf8(failure)),
+             QString(message)
+                 .replace("%1", QString::fromStdString(kept))
+                 .replace("%2", QString::fromStdString(f.keepingFolder)));
+    QCOMPARE(EntriesIn(folder.path()), QStringList{QFileInfo(target).fileName()});
+    if (message.isEmpty()) {
+      reg::Register back;
+      back.FormCreate("");
+      if (book) {
+        book::OpenBook(back, S(target));
+      } else {
+        OpenRegister(back.StringGrid1, S(target));
+      }
+      QCOMPARE(back.StringGrid1.Cells(1, 3), "i");
+    } else if (!failWriteBack) {
+      QCOMPARE(ReadAll(target), before);
+    }
+    if (failWriteBack) {
+      QCOMPARE(ReadAll(QString::fromStdString(kept)), before);
+      QCOMPARE(EntriesIn(keeping.path()).size(), 1);
+    } else {
+      QCOMPARE(EntriesIn(keeping.path()), QStringList());
+    }
   }
 
   void saveReplacesALongerFileWhole() {
