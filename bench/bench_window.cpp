@@ -1,5 +1,7 @@
 // The real main window, offscreen, with a large register: one registration click, one add-amount
-// click and one page switch, each with the window painted afterwards.
+// click, one page switch and one find (Enter in the find box) whose only match is the last row,
+// each with the window painted afterwards. The output is the tables alone: Qt's offscreen
+// platform's remark about size hints is left out.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -7,11 +9,14 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTableView>
+#include <QItemSelectionModel>
 #include <QTest>
 #include <cstdlib>
 #include <memory>
 
 #include "Unit1.h"
+#include "find_box.h"
 #include "notebook.h"
 
 namespace {
@@ -74,8 +79,39 @@ void BM_FirstPageSwitch(benchmark::State& state) {
   }
 }
 
+// Enter in the find box on "Бухгалтер", searching from the first row for a name only the last
+// row holds, in another case: every cell of every shown row is looked at.
+void BM_FindLastRow(benchmark::State& state) {
+  auto form = WindowWith(state.range(0));
+  const int32_t last = static_cast<int32_t>(state.range(0));
+  form->Core().StringGrid1.SetCells(1, last, "\xCF\xEE\xF1\xEB\xE5\xE4\xED\xE8\xE9");  // Последний
+  ShowPage(*form, 0);
+  ShowPage(*form, 1);  // the ledger takes the register's names
+  QTableView* grid = form->StringGrid2;
+  ui::FindBox& find = form->Finding();
+  find.Open();
+  find.Field()->setText(QString::fromUtf8("ПОСЛЕДНИЙ"));
+  for (auto _ : state) {
+    state.PauseTiming();
+    grid->selectionModel()->setCurrentIndex(grid->model()->index(0, 0),
+                                            QItemSelectionModel::ClearAndSelect);
+    state.ResumeTiming();
+    QTest::keyClick(find.Field(), Qt::Key_Return);
+    form->repaint();
+  }
+  if (grid->currentIndex().row() != last - 1) state.SkipWithError("the last row was not found");
+}
+
+QtMessageHandler g_standardHandler = nullptr;
+
+void DropSizeHintRemarks(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (text.contains("propagateSizeHints")) return;
+  g_standardHandler(type, context, text);
+}
+
 }  // namespace
 
+BENCHMARK(BM_FindLastRow)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegistrationClick)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddAmountClick)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageSwitch)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
@@ -87,6 +123,7 @@ BENCHMARK(BM_FirstPageSwitch)
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  g_standardHandler = qInstallMessageHandler(DropSizeHintRemarks);
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -235,7 +235,7 @@ class TestRecordFiles : public QObject {
     });
     ::CloseHandle(held);
     QCOMPARE(B(failure), message);
-    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"held.bd"});
+    QCOMPARE(FilesIn(folder.path()), QStringList{"held.bd"});
     if (save && message.isEmpty()) {
       reg::Table back(5, 2);
       OpenRegister(back, S(file));
@@ -246,31 +246,58 @@ class TestRecordFiles : public QObject {
     }
   }
 
-  // The replace call fails as its documentation says it may, leaving the files as it says: the
-  // target's name ends up holding the old file or the new one, and nothing else is left.
+  // The replace call fails as its documentation says it may, leaving the files as it says, and
+  // other programs hold files the recovery must move: the target's name ends up holding the old
+  // file or the new one, and what could not be moved or removed is named where it is needed. The
+  // next save removes whatever was left.
   void replaceFailuresKeepTheUsersFile_data() {
-    QTest::addColumn<QString>("result");
-    QTest::addColumn<QByteArray>("message");
-    QTest::addColumn<QByteArray>("kept");  // the name in the file afterwards
-    QTest::newRow("success") << "0" << QByteArray() << QByteArray("new");
-    QTest::newRow("5, every time") << "5" << QByteArray("File access denied") << QByteArray("old");
-    QTest::newRow("32, every time") << "32" << QByteArray("I/O error 32") << QByteArray("old");
-    QTest::newRow("32 once, a scanner") << "32 once" << QByteArray() << QByteArray("new");
-    QTest::newRow("87, not supported here") << "87" << QByteArray() << QByteArray("new");
-    QTest::newRow("1175, old not removed") << "1175" << QByteArray("I/O error 1175")
-                                           << QByteArray("old");
-    QTest::newRow("1176, both keep their names") << "1176" << QByteArray("I/O error 1176")
-                                                 << QByteArray("old");
-    QTest::newRow("1176, old file gone") << "1176 gone" << QByteArray() << QByteArray("new");
-    QTest::newRow("1177, old under the backup name") << "1177" << QByteArray() << QByteArray("new");
+    QTest::addColumn<QString>("fake");
+    QTest::addColumn<QString>("message");  // %old, %new: the backup's and the new file's names
+    QTest::addColumn<QByteArray>("kept");  // the name in the file afterwards, empty for no file
+    QTest::addColumn<QStringList>("left");
+    const QStringList alone{"ledger.bd"};
+    const QString saved = "I/O error 32. Файл сохранён, но его прежняя версия осталась рядом, в "
+                          "«%old»: её удалит следующее сохранение";
+    QTest::newRow("success") << "0" << "" << QByteArray("new") << alone;
+    QTest::newRow("5, every time") << "5" << "File access denied" << QByteArray("old") << alone;
+    QTest::newRow("32, every time") << "32" << "I/O error 32" << QByteArray("old") << alone;
+    QTest::newRow("32 once, a scanner") << "32 once" << "" << QByteArray("new") << alone;
+    QTest::newRow("87, not supported: one move") << "87" << "" << QByteArray("new") << alone;
+    QTest::newRow("not supported, the move fails") << "50, target held" << "I/O error 32"
+                                                   << QByteArray("old") << alone;
+    QTest::newRow("1175, old not removed") << "1175" << "I/O error 1175" << QByteArray("old")
+                                           << alone;
+    QTest::newRow("1175 with a backup present")
+        << "1175 backup" << "I/O error 1175" << QByteArray("old") << alone;
+    QTest::newRow("1176, both keep their names") << "1176" << "I/O error 1176"
+                                                 << QByteArray("old") << alone;
+    QTest::newRow("1176, old file gone") << "1176 gone" << "" << QByteArray("new") << alone;
+    QTest::newRow("1177, old under the backup name") << "1177" << "" << QByteArray("new") << alone;
+    QTest::newRow("1177 and the new file held")
+        << "1177 new held" << "I/O error 1177" << QByteArray("old")
+        << QStringList{".~ledger.bd.new", "ledger.bd"};
+    QTest::newRow("1177 and the backup held")
+        << "1177 backup held" << saved << QByteArray("new")
+        << QStringList{".~ledger.bd.old", "ledger.bd"};
+    QTest::newRow("1177 and both held")
+        << "1177 both held"
+        << "I/O error 1177. Под именем файла не осталось ни прежней, ни новой его версии: прежняя "
+           "лежит в «%old», новая в «%new»"
+        << QByteArray() << QStringList{".~ledger.bd.new", ".~ledger.bd.old"};
   }
   void replaceFailuresKeepTheUsersFile() {
-    QFETCH(QString, result);
-    QFETCH(QByteArray, message);
+    QFETCH(QString, fake);
+    QFETCH(QString, message);
     QFETCH(QByteArray, kept);
+    QFETCH(QStringList, left);
     QTemporaryDir folder;
     const QString file = folder.filePath("ledger.bd");
     SaveRegister(OneEntry("old"), S(file));
+    std::vector<HANDLE> held;
+    auto hold = [&](const std::wstring& name, DWORD share) {
+      held.push_back(::CreateFileW(name.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0,
+                                   nullptr));
+    };
     int calls = 0;
     SetReplaceCall([&](const std::wstring& replaced, const std::wstring& replacement,
                        const std::wstring& backup) -> unsigned long {
@@ -281,25 +308,46 @@ class TestRecordFiles : public QObject {
                    ? 0ul
                    : ::GetLastError();
       };
-      if (result == "0") return real();
-      if (result == "32 once") return calls == 1 ? 32ul : real();
-      if (result == "1176 gone") {
+      if (fake == "0") return real();
+      if (fake == "32 once") return calls == 1 ? 32ul : real();
+      if (fake == "50, target held") {
+        hold(replaced, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        return ERROR_NOT_SUPPORTED;
+      }
+      if (fake == "1175 backup") {
+        ::CopyFileW(replaced.c_str(), backup.c_str(), FALSE);
+        return 1175;
+      }
+      if (fake == "1176 gone") {
         ::DeleteFileW(replaced.c_str());
         return 1176;
       }
-      if (result == "1177") {
+      if (fake.startsWith("1177")) {
         ::MoveFileW(replaced.c_str(), backup.c_str());
+        if (fake == "1177 new held" || fake == "1177 both held") hold(replacement, FILE_SHARE_READ);
+        if (fake == "1177 backup held" || fake == "1177 both held") hold(backup, FILE_SHARE_READ);
         return 1177;
       }
-      return result.toULong();
+      return fake.toULong();
     });
     const std::string failure = FailureOf([&] { SaveRegister(OneEntry("new"), S(file)); });
     SetReplaceCall({});
-    QCOMPARE(B(failure), message);
-    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"ledger.bd"});
-    reg::Table back(5, 2);
-    OpenRegister(back, S(file));
-    QCOMPARE(B(std::string(back.Cells(1, 1))), kept);
+    for (HANDLE h : held) ::CloseHandle(h);
+    const QString expected = QString(message)
+                                 .replace("%old", folder.filePath(".~ledger.bd.old"))
+                                 .replace("%new", folder.filePath(".~ledger.bd.new"));
+    QString got = QString::fromUtf8(reg::cp1251::ToUtf8(failure));
+    // A move over a file held without leave to delete it: refused as shared or as denied.
+    if (fake == "50, target held" && got == "File access denied") got = "I/O error 32";
+    QCOMPARE(got, expected);
+    QCOMPARE(FilesIn(folder.path()), left);
+    if (!kept.isEmpty()) {
+      reg::Table back(5, 2);
+      OpenRegister(back, S(file));
+      QCOMPARE(B(std::string(back.Cells(1, 1))), kept);
+    }
+    SaveRegister(OneEntry("next"), S(file));
+    QCOMPARE(FilesIn(folder.path()), QStringList{"ledger.bd"});
   }
 
   // Names no file may have are refused with the system's code for them, and nothing is made.
@@ -309,13 +357,32 @@ class TestRecordFiles : public QObject {
     QTest::newRow("a device") << "CON.bd";
     QTest::newRow("a device, any case") << "lpt1.bdx";
     QTest::newRow("a device with blanks") << "nul .bd";
+    QTest::newRow("the console's input") << "CONIN$";
+    QTest::newRow("the console's output") << "conout$.bd";
+    QTest::newRow("a port with a superscript") << "COM¹.bd";
+    QTest::newRow("a printer with a superscript") << "lpt³";
+    QTest::newRow("ending in a dot") << "ledger.bd.";
+    QTest::newRow("ending in a blank") << "ledger.bd ";
   }
   void namesNoFileMayHave() {
     QFETCH(QString, name);
     QTemporaryDir folder;
     QCOMPARE(FailureOf([&] { SaveRegister(OneEntry("x"), S(folder.filePath(name))); }),
              std::string("I/O error 123"));
-    QVERIFY(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    QVERIFY(FilesIn(folder.path()).isEmpty());
+  }
+
+  // A symbolic link to a file that is not there: the save says so and makes nothing.
+  void linkToNothing() {
+    QTemporaryDir folder;
+    const std::wstring link = folder.filePath("link.bd").toStdWString();
+    const std::wstring nothing = folder.filePath("nothing.bd").toStdWString();
+    if (!::CreateSymbolicLinkW(link.c_str(), nothing.c_str(), 0))
+      QSKIP("this system makes no symbolic links here");
+    QCOMPARE(QString::fromUtf8(reg::cp1251::ToUtf8(FailureOf(
+                 [&] { SaveRegister(OneEntry("x"), S(folder.filePath("link.bd"))); }))),
+             QString("Символическая ссылка указывает на файл, которого нет"));
+    QVERIFY(!QFile::exists(folder.filePath("nothing.bd")));
   }
 
   // The open lets other programs go on reading and writing the file.

@@ -30,6 +30,7 @@
 
 #include "Unit1.h"
 #include "cell_copy.h"
+#include "find_box.h"
 #include "progress.h"
 #include "app_title.h"
 #include "notebook.h"
@@ -37,6 +38,29 @@
 #include "text_edge.h"
 
 namespace {
+
+// Every cell of the three tables up to `rows`, and their row counts.
+QByteArray Tables(reg::Register& core, int rows = 10) {
+  QByteArray s;
+  for (const reg::Table* t : {&core.StringGrid1, &core.StringGrid2, &core.StringGrid3}) {
+    s += QByteArray::number(t->RowCount());
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < t->ColCount(); ++c) s += '|' + QByteArray::fromStdString(std::string(t->Cells(c, r)));
+  }
+  return s;
+}
+
+// The rows with a selected cell, each with all its cells selected, as table rows (from 1).
+QList<int> SelectedRows(QTableView* grid) {
+  QList<int> rows;
+  for (const QModelIndex& i : grid->selectionModel()->selectedRows()) rows << i.row() + 1;
+  return rows;
+}
+
+// Types `text` into `widget` as key presses of its characters, any script.
+void TypeText(QWidget* widget, const QString& text) {
+  for (QChar c : text) QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(c), Qt::NoModifier);
+}
 
 QString Cell(QTableView* grid, int row, int col) {
   return grid->model()->index(row - 1, col).data().toString();
@@ -852,6 +876,125 @@ class TestWindow : public QObject {
                                               QItemSelectionModel::ClearAndSelect);
     QTest::keyClick(F().StringGrid1, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QApplication::clipboard()->text(), QString("2\n"));
+  }
+
+  // Finding a member: the row found becomes the grid's current, selected row; nothing in the
+  // tables changes and no command runs. Row 6 ("Скрытов") is hidden below the register's row count.
+  void finding_data() {
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("from");  // the current row before, 0 for none
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<int>("found");  // 0: nothing found
+    QTest::addColumn<QString>("status");
+    const QStringList enter{"Enter"};
+    QTest::newRow("a name part in another case") << 0 << "ИВАН" << 0 << enter << 1 << "";
+    QTest::newRow("a Latin name in another case") << 0 << "smith" << 0 << enter << 4 << "";
+    QTest::newRow("\"е\" finds \"ё\"") << 0 << "Петр" << 0 << enter << 2 << "";
+    QTest::newRow("\"ё\" finds \"Е\"") << 0 << "пётр" << 2 << enter << 3 << "";
+    QTest::newRow("a number") << 0 << "4" << 0 << enter << 4 << "";
+    QTest::newRow("a date") << 0 << "12.03" << 0 << enter << 5 << "";
+    QTest::newRow("an amount on the ledger") << 1 << "550" << 0 << enter << 2 << "";
+    QTest::newRow("a text only in a hidden row") << 0 << "Скрытов" << 3 << enter << 0 << "Не найдено";
+    QTest::newRow("nothing found") << 1 << "Nobody" << 2 << enter << 0 << "Не найдено";
+    QTest::newRow("round past the end") << 0 << "Тула" << 3 << enter << 1
+                                        << "Поиск продолжен с начала";
+    QTest::newRow("F3 finds the next") << 0 << "ов" << 1 << QStringList{"F3"} << 2 << "";
+    QTest::newRow("F3 twice") << 0 << "ов" << 1 << QStringList{"F3", "F3"} << 3 << "";
+    QTest::newRow("Shift+F3 finds the previous") << 0 << "ов" << 3 << QStringList{"Shift+F3"} << 2
+                                                 << "";
+    QTest::newRow("Shift+F3 round past the start")
+        << 0 << "ов" << 1 << QStringList{"Shift+F3"} << 5 << "Поиск продолжен с конца";
+    QTest::newRow("the box's button") << 0 << "Sm" << 0 << QStringList{"button"} << 4 << "";
+  }
+  void finding() {
+    QFETCH(int, page);
+    QFETCH(QString, text);
+    QFETCH(int, from);
+    QFETCH(QStringList, keys);
+    QFETCH(int, found);
+    QFETCH(QString, status);
+    QCOMPARE(F().Finding().Box(), nullptr);  // made on first use
+    F().Edit3->setText("Дата входа");
+    Register("Иванов", "Тула");
+    Register("Пётр Сидоров", "Омск");
+    Register("ПЕТРОВА", "Тверь");
+    Register("Smith", "London");
+    F().Edit3->setText("12.03.2024");
+    Register("Кузнецов", "Омск");
+    Register("Скрытов", "Тула");
+    ClickTab(1);
+    F().ComboBox2->setCurrentIndex(1);
+    TypeInto(F().Edit5, "2");
+    TypeInto(F().Edit6, "750");
+    QTest::mouseClick(F().Button2, Qt::LeftButton);  // row 2: -200 + 750
+    // Six entries, the last hidden below the row count (as after opening a file of five).
+    F().Core().StringGrid1.SetRowCount(6);
+    F().Run("test", [] {});
+    ClickTab(page);
+    QTableView* grid = page == 0 ? F().StringGrid1 : F().StringGrid2;
+    grid->setFocus();
+    if (from > 0) {
+      grid->selectionModel()->setCurrentIndex(grid->model()->index(from - 1, 0),
+                                              QItemSelectionModel::ClearAndSelect |
+                                                  QItemSelectionModel::Rows);
+    } else {
+      grid->selectionModel()->clear();
+    }
+    const QByteArray before = Tables(F().Core());
+    const qsizetype ran = handlers_->size();
+
+    QTest::keyClick(grid, Qt::Key_F, Qt::ControlModifier);
+    ui::FindBox& find = F().Finding();
+    QVERIFY(find.Box() && find.Box()->isVisible());
+    QCOMPARE(QApplication::focusWidget(), find.Field());
+    TypeText(find.Field(), text);
+    for (const QString& key : keys) {
+      if (key == "Enter") QTest::keyClick(find.Field(), Qt::Key_Return);
+      if (key == "button") QTest::mouseClick(find.Box()->findChild<QPushButton*>(), Qt::LeftButton);
+      // F3 from anywhere in the window: here from the grid.
+      if (key.endsWith("F3")) {
+        grid->setFocus();
+        QTest::keyClick(grid, Qt::Key_F3, key.startsWith("Shift") ? Qt::ShiftModifier : Qt::NoModifier);
+      }
+    }
+    QCOMPARE(find.Status()->text(), status);
+    const int current = grid->currentIndex().isValid() ? grid->currentIndex().row() + 1 : 0;
+    QCOMPARE(current, found ? found : from);
+    QCOMPARE(SelectedRows(grid), found ? QList<int>{found} : from ? QList<int>{from} : QList<int>{});
+    QCOMPARE(Tables(F().Core()), before);
+    QCOMPARE(handlers_->size(), ran);  // no command ran
+    QCOMPARE(F().TabbedNotebook1->PageIndex(), page);
+  }
+
+  // Ctrl+F and F3 belong to the window: typed in a digit field they reach no key filter and leave
+  // the field as it was. Esc closes the box, the focus goes to the grid, the text stays.
+  void findKeysInADigitField() {
+    Register("Иванов", "Тула");
+    ClickTab(1);
+    TypeInto(F().Edit5, "12");
+    const qsizetype ran = handlers_->size();
+    QTest::keyClick(F().Edit5, Qt::Key_F, Qt::ControlModifier);
+    ui::FindBox& find = F().Finding();
+    QVERIFY(find.Box()->isVisible());
+    QCOMPARE(F().Edit5->text(), QString("12"));
+    TypeText(find.Field(), "иван");
+    F().Edit5->setFocus();
+    QTest::keyClick(F().Edit5, Qt::Key_F3);
+    QTest::keyClick(F().Edit5, Qt::Key_F3, Qt::ShiftModifier);
+    QCOMPARE(F().Edit5->text(), QString("12"));
+    QCOMPARE(handlers_->size(), ran);  // no Edit5Change, no other command
+    QCOMPARE(F().StringGrid2->currentIndex().row(), 0);
+    QCOMPARE(find.Field()->accessibleName(), QString("Найти"));
+    QCOMPARE(find.Box()->findChild<QPushButton*>()->accessibleName(), QString("Найти далее"));
+
+    find.Field()->setFocus();
+    QTest::keyClick(find.Field(), Qt::Key_Escape);
+    QVERIFY(!find.Box()->isVisible());
+    QCOMPARE(QApplication::focusWidget(), F().StringGrid2);
+    QTest::keyClick(F().StringGrid2, Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(find.Field()->text(), QString("иван"));  // kept while the program runs
+    QCOMPARE(find.Field()->selectedText(), QString("иван"));
   }
 
   void copiedTextQuotesWhatSpreadsheetsWouldSplit() {

@@ -25,6 +25,7 @@
 
 #include "cell_copy.h"
 #include "file_kind.h"
+#include "find_box.h"
 #include "grid_model.h"
 #include "group_box.h"
 #include "notebook.h"
@@ -281,6 +282,17 @@ void TForm1::BindEvents() {
   connect(N3, &QAction::triggered, this, [this] { Run("N3Click", [this] { N3Click(); }); });
   connect(N4, &QAction::triggered, this, [this] { Run("N4Click", [this] { N4Click(); }); });
   connect(N5, &QAction::triggered, this, [this] { Run("N5Click", [this] { N5Click(); }); });
+  // The find box sits over the right of the tab row, which the three tabs leave empty.
+  find_ = new ui::FindBox(this, TabbedNotebook1, {465, 1}, [this]() -> ui::FindBox::Grid {
+    switch (TabbedNotebook1->PageIndex()) {
+      case 0:
+        return {StringGrid1, &core_.StringGrid1};
+      case 1:
+        return {StringGrid2, &core_.StringGrid2};
+      default:
+        return {StringGrid3, &core_.StringGrid3};
+    }
+  });
 }
 
 void TForm1::showEvent(QShowEvent* event) {

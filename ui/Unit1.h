@@ -19,6 +19,7 @@ class QPushButton;
 class QTableView;
 
 namespace ui {
+class FindBox;
 class GridModel;
 class TabbedNotebook;
 }  // namespace ui
@@ -31,6 +32,8 @@ class TForm1 : public QMainWindow {
   ~TForm1() override;
 
   reg::Register& Core() { return core_; }
+  // Finding a member in the shown page's grid (Ctrl+F, F3, Shift+F3).
+  ui::FindBox& Finding() { return *find_; }
   // Caption of the failure box: the application title.
   QString AppTitle;
 
@@ -107,5 +110,6 @@ class TForm1 : public QMainWindow {
   ui::GridModel* model1_ = nullptr;
   ui::GridModel* model2_ = nullptr;
   ui::GridModel* model3_ = nullptr;
+  ui::FindBox* find_ = nullptr;
   bool sized_ = false;
 };

@@ -1,0 +1,65 @@
+// Finding a member: Ctrl+F opens a small find box over the right of the tab row, where the tabs
+// leave room; Enter (or its button) selects the next row of the shown page's grid whose cells
+// contain the text, F3 and Shift+F3 the next and the previous from anywhere in the window. Esc
+// closes the box. A find changes nothing in the tables and runs no command: it only makes the row
+// found the grid's current, selected row. The box is made on first use and keeps its text while
+// the program runs.
+#pragma once
+
+#include <QObject>
+#include <QPoint>
+#include <QString>
+#include <functional>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableView;
+class QWidget;
+
+namespace reg {
+class Table;
+}
+
+namespace ui {
+
+class FindBox : public QObject {
+  Q_OBJECT
+ public:
+  // The grid of the page shown, and the table it shows.
+  struct Grid {
+    QTableView* view;
+    const reg::Table* table;
+  };
+
+  // Binds the keys in `window`; the box, when made, sits in `host` at `place`.
+  FindBox(QWidget* window, QWidget* host, QPoint place, std::function<Grid()> shownGrid);
+
+  // Ctrl+F: shows the box, its text selected for typing over.
+  void Open();
+  // Enter, F3 (forward) and Shift+F3 (backward).
+  void FindNext(bool backward);
+  // Esc: hides the box; the focus goes to the shown grid.
+  void Close();
+
+  // The box's parts, null until it is first opened.
+  QWidget* Box() const { return box_; }
+  QLineEdit* Field() const { return field_; }
+  QLabel* Status() const { return status_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void Make();
+
+  QWidget* host_;
+  QPoint place_;
+  std::function<Grid()> shownGrid_;
+  QWidget* box_ = nullptr;
+  QLineEdit* field_ = nullptr;
+  QPushButton* button_ = nullptr;
+  QLabel* status_ = nullptr;
+};
+
+}  // namespace ui
