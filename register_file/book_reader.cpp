@@ -253,12 +253,7 @@ void OpenBook(reg::Register& state, const std::string& path, const Progress& pro
               RecordFileSystem& files) {
   std::unique_ptr<RecordFile> file;
   Check(files.OpenForReading(path, file));
-  struct Closer {
-    std::unique_ptr<RecordFile>& f;
-    ~Closer() {
-      if (f) f->Close();
-    }
-  } closer{file};
+  const CloseOnExit closer{file};
   RefuseUnfinishedWriting(path, files);
   Contents contents = ReadBookFile(*file, progress);
   state.StringGrid1.Assign(std::move(contents.registerTable));

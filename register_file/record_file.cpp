@@ -104,14 +104,6 @@ class TemporaryFile {
   RecordFileSystem& files_;
 };
 
-// Closes a file on every way out.
-struct Closer {
-  std::unique_ptr<RecordFile>& file;
-  ~Closer() {
-    if (file) file->Close();
-  }
-};
-
 std::string Quoted(const std::string& path) {
   return "«" + path + "»";
 }
@@ -172,10 +164,10 @@ void SaveInPlace(const std::string& target, RecordFileSystem& files,
                  const std::function<void(RecordFile&)>& write, const std::function<void()>& check,
                  int refused) {
   if (files.CheckWritable(target, SaveAccess::InPlace) != kOk) Check(refused);
-  if (check) check();  // a cell that cannot be written is told before anything is touched
   std::unique_ptr<RecordFile> file;
   if (files.OpenInPlace(target, file) != kOk) Check(refused);
-  Closer closer{file};
+  const CloseOnExit closer{file};
+  if (check) check();  // a cell that cannot be written is told before anything is touched
   const std::string folder = files.KeepingFolder();
   const std::string keptPath = KeptName(folder, target);
   {

@@ -71,6 +71,15 @@ struct ReplaceOutcome {
 // right to delete the old one), or only by writing over it in place.
 enum class SaveAccess { Replace, InPlace };
 
+// Closes a file on every way out of a scope; a close that fails there is not told (a caller that
+// must know closes the file itself first and resets the pointer).
+struct CloseOnExit {
+  std::unique_ptr<RecordFile>& file;
+  ~CloseOnExit() {
+    if (file) file->Close();
+  }
+};
+
 // Names are UTF-8 text: the bytes Linux takes as they are, turned into wide names on Windows.
 class RecordFileSystem {
  public:

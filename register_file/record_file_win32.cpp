@@ -300,16 +300,18 @@ class Win32FileSystem final : public RecordFileSystem {
     const std::wstring old = Wide(target);
     // The new file shows under the target's name as any file does.
     ::SetFileAttributesW(fresh.c_str(), FILE_ATTRIBUTE_NORMAL);
+    const std::string backupPath = BackupName(target);
+    const std::wstring backup = Wide(backupPath);
     if (!Exists(old)) {
       const unsigned long error = Move(fresh, old);
       if (error != 0) return Failed(outcome, error);
-      return Replaced(outcome, temporaryPath);
+      // A backup an earlier save left, when neither file could be put back, goes now.
+      Replaced(outcome, temporaryPath);
+      return WithoutBackup(outcome, backupPath);
     }
     // The old file is kept under the backup name until the new one is in place, so that whatever
     // fails, the target's name holds the old file or the new one. What an interrupted save left
     // there goes first.
-    const std::string backupPath = BackupName(target);
-    const std::wstring backup = Wide(backupPath);
     if (const unsigned long error = RemoveFile(backup)) return Failed(outcome, error);
     const unsigned long error = Retried([&] { return Replacer()(old, fresh, backup); });
     switch (error) {

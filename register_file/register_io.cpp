@@ -29,12 +29,7 @@ void OpenRegister(reg::Table& grid, const std::string& path, RecordFileSystem& f
   std::unique_ptr<RecordFile> file;
   Check(files.OpenForReading(path, file));
   // Closed on every way out; a failure to close after reading changes nothing that was read.
-  struct Closer {
-    std::unique_ptr<RecordFile>& f;
-    ~Closer() {
-      if (f) f->Close();
-    }
-  } closer{file};
+  const CloseOnExit closer{file};
 
   TRegisterRec record;
   Check(file->Read(record));

@@ -160,7 +160,7 @@ int64_t PeakGrowth(const std::function<void()>& f) {
 }
 
 // SQLite's configuration call for a connection with one switch that does not take: the switch
-// named by kIgnoredSwitch reads back unchanged.
+// g_ignoredSwitch answers success and stays the other way.
 int g_ignoredSwitch = 0;
 int DbConfigIgnoring(sqlite3* db, int op, ...) {
   va_list args;
@@ -169,8 +169,10 @@ int DbConfigIgnoring(sqlite3* db, int op, ...) {
   int* now = va_arg(args, int*);
   va_end(args);
   if (op != g_ignoredSwitch) return sqlite::Load().db_config(db, op, value, now);
-  return sqlite::Load().db_config(db, op, -1, now);  // reads the setting, changes nothing
+  *now = !value;
+  return SQLITE_OK;
 }
+// The limit g_ignoredLimit stays where it was.
 int g_ignoredLimit = -1;
 int LimitIgnoring(sqlite3* db, int id, int value) {
   return sqlite::Load().limit(db, id, id == g_ignoredLimit ? -1 : value);

@@ -377,8 +377,11 @@ class TestRecordFiles : public QObject {
     QTemporaryDir folder;
     const std::wstring link = folder.filePath("link.bd").toStdWString();
     const std::wstring nothing = folder.filePath("nothing.bd").toStdWString();
-    if (!::CreateSymbolicLinkW(link.c_str(), nothing.c_str(), 0))
-      QSKIP("this system makes no symbolic links here");
+    const DWORD attributes =
+        ::CreateSymbolicLinkW(link.c_str(), nothing.c_str(), 0) ? ::GetFileAttributesW(link.c_str())
+                                                                 : INVALID_FILE_ATTRIBUTES;
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      QSKIP("this system shows no symbolic link to a missing file as Windows does (Wine)");
     QCOMPARE(QString::fromUtf8(reg::cp1251::ToUtf8(FailureOf(
                  [&] { SaveRegister(OneEntry("x"), S(folder.filePath("link.bd"))); }))),
              QString("Символическая ссылка указывает на файл, которого нет"));
