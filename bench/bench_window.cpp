@@ -1,7 +1,7 @@
 // The real main window, offscreen, with a large register: one registration click, one add-amount
 // click, one page switch and one find (Enter in the find box) whose only match is the last row,
-// each with the window painted afterwards. The output is the tables alone: Qt's offscreen
-// platform's remark about size hints is left out.
+// each with the window painted afterwards. The output is the tables alone: Qt's remarks (the
+// offscreen platform's about size hints, a missing run-time folder) are left out, its errors not.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -104,8 +104,8 @@ void BM_FindLastRow(benchmark::State& state) {
 
 QtMessageHandler g_standardHandler = nullptr;
 
-void DropSizeHintRemarks(QtMsgType type, const QMessageLogContext& context, const QString& text) {
-  if (text.contains("propagateSizeHints")) return;
+void DropRemarks(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtDebugMsg || type == QtInfoMsg || type == QtWarningMsg) return;
   g_standardHandler(type, context, text);
 }
 
@@ -123,7 +123,7 @@ BENCHMARK(BM_FirstPageSwitch)
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  g_standardHandler = qInstallMessageHandler(DropSizeHintRemarks);
+  g_standardHandler = qInstallMessageHandler(DropRemarks);
   QApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
