@@ -224,15 +224,10 @@ Contents ReadBookFile(RecordFile& file, const Progress& progress) {
   uint64_t fileBytes = 0;
   Check(file.Size(fileBytes));
   const BookVfs vfs(file, BookVfs::Access::ReadOnly, HeaderSaysLog(file));
-  sqlite3* raw = nullptr;
-  const int rc = Sqlite().open_v2(
-      BookVfs::kDatabaseName, &raw,
-      SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
-      vfs.VfsName());
-  const Db db(raw);
-  if (!raw) throw std::bad_alloc();
-  if (rc != SQLITE_OK) Fail("Книгу не удалось прочитать" + SqliteWords(raw));
-  const ReadConnection connection(raw, fileBytes, &vfs.FileFailure());
+  int rc = SQLITE_OK;
+  const Db db = vfs.Connect(SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE, rc);
+  if (rc != SQLITE_OK) Fail("Книгу не удалось прочитать" + SqliteWords(db.get()));
+  const ReadConnection connection(db.get(), fileBytes, &vfs.FileFailure());
   CheckIdentity(connection);
   CheckStructure(connection);
   const Sizes sizes = ReadSizes(connection);

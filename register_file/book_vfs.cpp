@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <random>
 #include <thread>
 
@@ -45,6 +46,14 @@ BookVfs::BookVfs(RecordFile& file, Access access, bool rollbackHeader)
 
 BookVfs::~BookVfs() {
   Sqlite().vfs_unregister(&vfs_);
+}
+
+Db BookVfs::Connect(int flags, int& rc) const {
+  sqlite3* raw = nullptr;
+  rc = Sqlite().open_v2(kDatabaseName, &raw, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
+                        vfs_.zName);
+  if (!raw) throw std::bad_alloc();
+  return Db(raw);
 }
 
 int BookVfs::Failed(int code, int sqliteCode) noexcept {

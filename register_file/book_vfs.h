@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "book_sqlite.h"
 #include "record_file.h"
 
 namespace regfile::book {
@@ -23,9 +24,9 @@ class BookVfs {
   BookVfs(const BookVfs&) = delete;
   BookVfs& operator=(const BookVfs&) = delete;
 
-  // What sqlite3_open_v2 takes as its VFS and as the database name.
-  const char* VfsName() const noexcept { return name_.c_str(); }
-  static constexpr const char* kDatabaseName = "book";
+  // A connection to the one file, opened with `flags` (SQLITE_OPEN_...); `rc` is SQLite's result,
+  // and the connection comes back whatever it is, so that a failure can be told in SQLite's words.
+  Db Connect(int flags, int& rc) const;
 
   // The layer's code of the first failed step of the file, kOk while none failed.
   const int& FileFailure() const noexcept { return failure_; }
@@ -56,6 +57,9 @@ class BookVfs {
   static int SectorSize(sqlite3_file* file);
   static int DeviceCharacteristics(sqlite3_file* file);
   static const sqlite3_io_methods kMethods;
+
+  // The name SQLite knows the one file by; it stands for nothing on disk.
+  static constexpr const char* kDatabaseName = "book";
 
   // Keeps the layer's code of the first failure and gives SQLite its code for it.
   int Failed(int code, int sqliteCode) noexcept;

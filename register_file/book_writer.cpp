@@ -124,14 +124,9 @@ void SaveBook(const reg::Register& state, const std::string& path, const Progres
   Sqlite();  // a missing or outdated SQLite is told before any file is touched
   SaveReplacing(path, files, [&](RecordFile& file) {
     const BookVfs vfs(file, BookVfs::Access::ReadWrite);
-    sqlite3* raw = nullptr;
-    const int rc = Sqlite().open_v2(
-        BookVfs::kDatabaseName, &raw,
-        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
-        vfs.VfsName());
-    const Db db(raw);
-    if (!raw) throw std::bad_alloc();
-    const WriteConnection connection(raw, vfs.FileFailure());
+    int rc = SQLITE_OK;
+    const Db db = vfs.Connect(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, rc);
+    const WriteConnection connection(db.get(), vfs.FileFailure());
     if (rc != SQLITE_OK) connection.Failed(rc);
     Write(connection, state, progress);
   }, [&] { CheckRows(state); });
