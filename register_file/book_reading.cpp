@@ -127,11 +127,10 @@ void ReadConnection::Failed(int rc) const {
 }
 
 Statement ReadConnection::Prepare(std::string_view sql) const {
-  sqlite3_stmt* s = nullptr;
-  const int rc =
-      Sqlite().prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
+  int rc = SQLITE_OK;
+  Statement s = PrepareStatement(db_, sql, rc);
   if (rc != SQLITE_OK) Failed(rc);
-  return Statement(s);
+  return s;
 }
 
 bool ReadConnection::Step(sqlite3_stmt* s) const {

@@ -30,6 +30,12 @@ void FinalizeStatement::operator()(sqlite3_stmt* s) const noexcept {
   Sqlite().finalize(s);
 }
 
+Statement PrepareStatement(sqlite3* db, std::string_view sql, int& rc) {
+  sqlite3_stmt* s = nullptr;
+  rc = Sqlite().prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
+  return Statement(s);
+}
+
 std::string SqliteWords(sqlite3* db) {
   return std::string(" (") + Sqlite().errmsg(db) + ")";
 }
@@ -41,11 +47,10 @@ void WriteConnection::Failed(int rc) const {
 }
 
 Statement WriteConnection::Prepare(std::string_view sql) const {
-  sqlite3_stmt* s = nullptr;
-  const int rc =
-      Sqlite().prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &s, nullptr);
+  int rc = SQLITE_OK;
+  Statement s = PrepareStatement(db_, sql, rc);
   if (rc != SQLITE_OK) Failed(rc);
-  return Statement(s);
+  return s;
 }
 
 void WriteConnection::Execute(const std::string& sql) const {

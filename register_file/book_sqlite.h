@@ -26,6 +26,9 @@ struct FinalizeStatement {
 };
 using Statement = std::unique_ptr<sqlite3_stmt, FinalizeStatement>;
 
+// A statement of `sql` on `db`; `rc` is SQLite's result (the statement is empty on a failure).
+Statement PrepareStatement(sqlite3* db, std::string_view sql, int& rc);
+
 // SQLite's own words for the last failure of `db`, in parentheses after a blank.
 std::string SqliteWords(sqlite3* db);
 
