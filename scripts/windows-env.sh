@@ -4,7 +4,9 @@
 QT_VERSION=6.4.2          # upstream version of Debian's qt6-base
 MINGW_GCC_VERSION=12      # x86_64-w64-mingw32-gcc-posix, whose run time DLLs ship in the zip
 WINDOWS_CACHE="${REGISTER_WINDOWS_CACHE:-$HOME/.cache/register-windows}"
-QT_WINDOWS_PREFIX="$WINDOWS_CACHE/qt-$QT_VERSION-mingw"
+# "-print": the build with Qt Print Support (the statement's preview and printing); a cache
+# made before it, without that module, is left alone and this one is built once beside it.
+QT_WINDOWS_PREFIX="$WINDOWS_CACHE/qt-$QT_VERSION-mingw-print"
 MINGW_RUNTIME_DIR="/usr/lib/gcc/x86_64-w64-mingw32/$MINGW_GCC_VERSION-posix"
 MINGW_LIB_DIR=/usr/x86_64-w64-mingw32/lib
 
