@@ -21,8 +21,9 @@ constexpr int32_t kMaxRow = kMaxEntries + 1;
 constexpr int32_t kMaxRowCount = kMaxEntries + 2;
 constexpr int kMaxTextBytes = 16 << 20;
 
-// What opening a book may cost, in proportion to the file's size; a book that would cost more is
-// refused as damaged. SQLite's steps (reading the schema, the checks and the rows):
+// What opening a book may cost, in proportion to its size (the pages SQLite reads: the page count
+// times the page size, with the log's); a book that would cost more is refused as damaged.
+// SQLite's steps (reading the schema, the checks and the rows):
 constexpr int64_t kStepsFloor = 1'000'000;
 constexpr int64_t kStepsPerByte = 8;
 // The texts a book gives, in UTF-8 bytes, all together: at most the file's size (a text is stored
@@ -41,7 +42,7 @@ void SaveBook(const reg::Register& state, const std::string& path, const Progres
 
 // Reads and checks the whole book `path`, then replaces both tables and CurRow with what it holds.
 // A book that fails any check is refused with a reg::Exception saying what is wrong, and nothing
-// changes.
+// changes. A log beside it (NAME-wal) that no program uses is read as SQLite reads it.
 void OpenBook(reg::Register& state, const std::string& path, const Progress& progress = {},
               RecordFileSystem& files = SystemFiles());
 
@@ -52,8 +53,9 @@ struct Contents {
   int32_t curRow = 0;
 };
 
-// Reads and checks the book in `file`, already open for reading (the reader of OpenBook, also fed
-// by the fuzzer). Raises as OpenBook does.
-Contents ReadBookFile(RecordFile& file, const Progress& progress = {});
+// Reads and checks the book in `file`, already open for reading, with its write-ahead log `log`
+// when one lies beside it that no program uses (the reader of OpenBook, also fed by the fuzzers).
+// Raises as OpenBook does.
+Contents ReadBookFile(RecordFile& file, const Progress& progress = {}, RecordFile* log = nullptr);
 
 }  // namespace regfile::book

@@ -1,7 +1,5 @@
 #include "book_reading.h"
 
-#include <new>
-
 #include "book.h"
 #include "record_file.h"
 
@@ -38,6 +36,9 @@ void Harden(sqlite3* db, const sqlite::Api& api, const std::function<void(int rc
     if (api.db_config(db, s.op, s.value, &now) != SQLITE_OK || now != s.value)
       Unprotected(s.name);
   }
+  // The depth of expressions, the arguments of a function and the operations of a statement stay
+  // at SQLite's defaults: a tool's partial and expression indexes need them, and what the file's
+  // schema can make of them is bounded by its capped size (CheckPages) and the budget of steps.
   struct Limit {
     int id;
     int value;
@@ -47,10 +48,7 @@ void Harden(sqlite3* db, const sqlite::Api& api, const std::function<void(int rc
       {SQLITE_LIMIT_LENGTH, kMaxTextBytes, "SQLITE_LIMIT_LENGTH"},
       {SQLITE_LIMIT_SQL_LENGTH, 100000, "SQLITE_LIMIT_SQL_LENGTH"},
       {SQLITE_LIMIT_COLUMN, 100, "SQLITE_LIMIT_COLUMN"},
-      {SQLITE_LIMIT_EXPR_DEPTH, 10, "SQLITE_LIMIT_EXPR_DEPTH"},
       {SQLITE_LIMIT_COMPOUND_SELECT, 3, "SQLITE_LIMIT_COMPOUND_SELECT"},
-      {SQLITE_LIMIT_VDBE_OP, 25000, "SQLITE_LIMIT_VDBE_OP"},
-      {SQLITE_LIMIT_FUNCTION_ARG, 8, "SQLITE_LIMIT_FUNCTION_ARG"},
       {SQLITE_LIMIT_ATTACHED, 0, "SQLITE_LIMIT_ATTACHED"},
       {SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 50, "SQLITE_LIMIT_LIKE_PATTERN_LENGTH"},
       {SQLITE_LIMIT_VARIABLE_NUMBER, 16, "SQLITE_LIMIT_VARIABLE_NUMBER"},
@@ -116,7 +114,9 @@ void ReadConnection::Failed(int rc) const {
   }
   if (fileFailure_) Check(*fileFailure_);
   const int primary = rc & 0xFF;
-  if (primary == SQLITE_NOMEM) throw std::bad_alloc();
+  // SQLite's memory for a file is bounded by the checks before; running out of it is the file's
+  // doing, told in the program's words.
+  if (primary == SQLITE_NOMEM) Fail("Книга слишком сложна для чтения" + SqliteWords(db_));
   if (primary == SQLITE_NOTADB) Fail("Файл не является книгой реестра" + SqliteWords(db_));
   if (primary == SQLITE_TOOBIG) {
     Fail("Книга повреждена: текст длиннее " + std::to_string(kMaxTextBytes >> 20) + " МиБ" +

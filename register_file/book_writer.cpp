@@ -123,7 +123,7 @@ void SaveBook(const reg::Register& state, const std::string& path, const Progres
               RecordFileSystem& files) {
   Sqlite();  // a missing or outdated SQLite is told before any file is touched
   SaveReplacing(path, files, [&](RecordFile& file) {
-    const BookVfs vfs(file, BookVfs::Access::ReadWrite);
+    const BookVfs vfs(file);
     int rc = SQLITE_OK;
     const Db db = vfs.Connect(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, rc);
     const WriteConnection connection(db.get(), vfs.FileFailure());

@@ -267,7 +267,7 @@ class TestBook : public QObject {
       book::SaveBook(big, S(p));
       QFile f(p);
       QVERIFY(f.resize(f.size() / 2));
-    }) << "Книга повреждена (database disk image is malformed)";
+    }) << "Книга повреждена: в заголовке 7 страниц, а в файле только 4";
     QTest::newRow("another application")
         << fromGood([](Database& d) { d.Run("PRAGMA application_id = 7"); })
         << "Файл не является книгой реестра: это база данных другой программы (application_id 7)";
@@ -451,13 +451,13 @@ class TestBook : public QObject {
     // 300 full names of 1 MiB from one chain of 1 MiB.
     QTest::newRow("shared chain of overflow pages")
         << Make([] { return crafted::SharedOverflowBook(300, 1 << 20); })
-        << "Книга повреждена: её тексты вместе длиннее самого файла (одни и те же страницы "
-           "отданы нескольким текстам)";
+        << "Книга повреждена: на страницу 5 ссылаются дважды (страница продолжения текста); "
+           "страницы не должны делить несколько родителей";
     // Some 60^10 visits of one page of schema rows, from 8 KiB.
     QTest::newRow("schema pages pointing many times at the next")
         << Make([] { return crafted::RepeatedSchemaBook(10); })
-        << "Книга повреждена: её чтение заняло бы несоразмерно много времени для файла такого "
-           "размера (страницы ссылаются друг на друга по многу раз)";
+        << "Книга повреждена: на страницу 5 ссылаются дважды (страница дерева); страницы не "
+           "должны делить несколько родителей";
   }
   void craftedBooksAreRefusedWithinBounds() {
     QFETCH(std::function<std::string()>, make);
