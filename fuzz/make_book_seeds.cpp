@@ -1,13 +1,15 @@
 // Writes books into a folder: the seed corpus of the book reader's fuzzer. Valid books made by the
 // program's own writer, each rewritten with small pages so that whole books fit the fuzzer's input
-// size (the reader takes any page size), and the two kinds of crafted book whose pages are shared
-// by several parents.
-//   make_book_seeds FOLDER
+// size (the reader takes any page size), and the kinds of crafted book whose pages are shared by
+// several parents. With a second folder, also the log fuzzer's seeds there: logs SQLite wrote
+// beside the log fuzzer's fixed book, one kept whole and one torn.
+//   make_book_seeds FOLDER [LOG_FOLDER]
 #include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "crafted_books.h"
+#include "fixed_book.h"
 #include "register/register_state.h"
 #include "register_file/book.h"
 #include "register_file/sqlite_api.h"
@@ -33,8 +35,30 @@ bool Write(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
+// Logs of two and of three transactions on the fixed book, left by SQLite in the log alone.
+bool LogSeeds(const std::string& folder) {
+  const std::string book = folder + "/book.bdx";
+  if (!fixed_book::Make(book)) return false;
+  const regfile::sqlite::Api& sql = regfile::sqlite::Load();
+  sqlite3* db = nullptr;
+  int now = 0;
+  bool done = sql.open_v2(book.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+              sql.db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &now) == SQLITE_OK &&
+              sql.exec(db,
+                       "PRAGMA journal_mode = WAL; UPDATE entries SET full_name = 'first' WHERE "
+                       "row = 1; UPDATE book SET register_rows = 5; INSERT INTO entries (row, "
+                       "number) VALUES (3, 3);",
+                       nullptr, nullptr, nullptr) == SQLITE_OK;
+  sql.close_v2(db);
+  const std::string log = fixed_book::ReadAll(book + "-wal");
+  done &= log.size() > 32 && Write(folder + "/committed.wal", log) &&
+          Write(folder + "/torn.wal", log.substr(0, log.size() - 300));
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((book + suffix).c_str());
+  return done;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 2 && argc != 3) return 2;
   const std::string folder = argv[1];
   reg::Register empty;
   empty.FormCreate("16.12.2026");
@@ -61,5 +85,7 @@ int main(int argc, char** argv) {
   // of 16 KiB under 20 entries.
   done &= Write(folder + "/repeated-schema.bdx", crafted::RepeatedSchemaBook(4));
   done &= Write(folder + "/shared-overflow.bdx", crafted::SharedOverflowBook(20, 16 << 10));
+  done &= Write(folder + "/repeated-long-schema.bdx", crafted::RepeatedLongSchemaBook(8, 6000));
+  if (argc == 3) done &= LogSeeds(argv[2]);
   return done ? 0 : 1;
 }
