@@ -20,6 +20,17 @@ inline std::string ReadAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Rewrites the book at `path` with pages of 1024 bytes; false when SQLite failed.
+inline bool SmallPages(const std::string& path) {
+  const regfile::sqlite::Api& sql = regfile::sqlite::Load();
+  sqlite3* db = nullptr;
+  const bool done = sql.open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                    sql.exec(db, "PRAGMA page_size = 1024; VACUUM;", nullptr, nullptr, nullptr) ==
+                        SQLITE_OK;
+  sql.close_v2(db);
+  return done;
+}
+
 // Makes the book at `path`; false when SQLite failed.
 inline bool Make(const std::string& path) {
   reg::Register some;
@@ -29,13 +40,7 @@ inline bool Make(const std::string& path) {
   some.TabbedNotebook1Change();
   some.Button2Click("2", 1, "750");
   regfile::book::SaveBook(some, path);
-  const regfile::sqlite::Api& sql = regfile::sqlite::Load();
-  sqlite3* db = nullptr;
-  const bool done = sql.open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-                    sql.exec(db, "PRAGMA page_size = 1024; VACUUM;", nullptr, nullptr, nullptr) ==
-                        SQLITE_OK;
-  sql.close_v2(db);
-  return done;
+  return SmallPages(path);
 }
 
 // The book's bytes, made once in a temporary file.

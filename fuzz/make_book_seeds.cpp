@@ -17,12 +17,7 @@
 namespace {
 
 bool SmallPages(const std::string& path) {
-  const regfile::sqlite::Api& sql = regfile::sqlite::Load();
-  sqlite3* db = nullptr;
-  bool done = sql.open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-              sql.exec(db, "PRAGMA page_size = 1024; VACUUM;", nullptr, nullptr, nullptr) ==
-                  SQLITE_OK;
-  sql.close_v2(db);
+  const bool done = fixed_book::SmallPages(path);
   if (!done) std::fprintf(stderr, "could not rewrite %s\n", path.c_str());
   return done;
 }

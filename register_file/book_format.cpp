@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "book.h"
-#include "book_reading.h"
+#include "read_connection.h"
 
 namespace regfile::book {
 

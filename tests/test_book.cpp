@@ -7,7 +7,7 @@
 #include "crafted_books.h"
 #include "register/register_state.h"
 #include "register_file/book.h"
-#include "register_file/book_reading.h"
+#include "register_file/read_connection.h"
 #include "register_file/sqlite_api.h"
 #include "test_util.h"
 
@@ -158,6 +158,16 @@ int64_t PeakGrowth(const std::function<void()>& f) {
   f();
   return status("VmHWM:") - before;
 #endif
+}
+
+// Opens the book `path` into `p`: the failure's message ("" for none) and how much the peak of the
+// process's memory grew meanwhile.
+std::pair<std::string, int64_t> OpenMeasured(reg::Register& p, const QString& path) {
+  std::string failure;
+  const int64_t growth = PeakGrowth([&] {
+    failure = FailureOf([&] { regfile::book::OpenBook(p, path.toUtf8().toStdString()); });
+  });
+  return {failure, growth};
 }
 
 // SQLite's configuration call for a connection with one switch that does not take: the switch
@@ -515,8 +525,7 @@ class TestBook : public QObject {
     make(path);
     const auto p = Busy();
     const QByteArray before = Snapshot(*p);
-    std::string failure;
-    const int64_t growth = PeakGrowth([&] { failure = FailureOf([&] { book::OpenBook(*p, S(path)); }); });
+    const auto [failure, growth] = OpenMeasured(*p, path);
     QCOMPARE(Utf8(failure), message);
     QVERIFY2(growth < (int64_t{100} << 20), qPrintable(QString::number(growth >> 20) + " MiB"));
     QCOMPARE(Snapshot(*p), before);
@@ -533,8 +542,7 @@ class TestBook : public QObject {
     }
     reg::Register p;
     p.FormCreate("");
-    std::string failure;
-    const int64_t growth = PeakGrowth([&] { failure = FailureOf([&] { book::OpenBook(p, S(path)); }); });
+    const auto [failure, growth] = OpenMeasured(p, path);
     QCOMPARE(Utf8(failure), QString());
     QCOMPARE(Snapshot(p), Snapshot(*Busy()));
     QVERIFY2(growth < (int64_t{100} << 20), qPrintable(QString::number(growth >> 20) + " MiB"));
@@ -552,8 +560,7 @@ class TestBook : public QObject {
     QVERIFY(QFileInfo(path).size() < (1 << 20));
     const auto p = Busy();
     const QByteArray before = Snapshot(*p);
-    std::string failure;
-    const int64_t growth = PeakGrowth([&] { failure = FailureOf([&] { book::OpenBook(*p, S(path)); }); });
+    const auto [failure, growth] = OpenMeasured(*p, path);
     QVERIFY2(Utf8(failure).startsWith("Книга повреждена: её строки (до "), qPrintable(Utf8(failure)));
     QVERIFY2(growth < (int64_t{100} << 20), qPrintable(QString::number(growth >> 20) + " MiB"));
     QCOMPARE(Snapshot(*p), before);

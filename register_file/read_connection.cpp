@@ -1,4 +1,4 @@
-#include "book_reading.h"
+#include "read_connection.h"
 
 #include "book.h"
 #include "record_file.h"
@@ -86,10 +86,9 @@ void Harden(sqlite3* db, const sqlite::Api& api, const std::function<void(int rc
   }
 }
 
-ReadConnection::ReadConnection(sqlite3* db, uint64_t fileBytes, const int* fileFailure)
-    : db_(db),
-      fileFailure_(fileFailure),
-      stepsLeft_(kStepsFloor + kStepsPerByte * static_cast<int64_t>(fileBytes)) {
+ReadConnection::ReadConnection(sqlite3* db, uint64_t bytes, const int* fileFailure)
+    : Connection(db, Role::Read, fileFailure),
+      stepsLeft_(kStepsFloor + kStepsPerByte * static_cast<int64_t>(bytes)) {
   // Before anything is read: the schema is read by the first statement.
   Sqlite().progress_handler(db_, kStepsBetweenChecks, OnProgress, this);
   Harden(db_, Sqlite(), [this](int rc) { Failed(rc); });
@@ -105,56 +104,6 @@ int ReadConnection::OnProgress(void* self) {
   if (connection.stepsLeft_ >= 0) return 0;
   connection.exhausted_ = true;
   return 1;  // SQLite stops the statement
-}
-
-void ReadConnection::Failed(int rc) const {
-  if (exhausted_) {
-    Fail("Книга повреждена: её чтение заняло бы несоразмерно много времени для файла такого "
-         "размера (страницы ссылаются друг на друга по многу раз)");
-  }
-  if (fileFailure_) Check(*fileFailure_);
-  const int primary = rc & 0xFF;
-  // SQLite's memory for a file is bounded by the checks before; running out of it is the file's
-  // doing, told in the program's words.
-  if (primary == SQLITE_NOMEM) Fail("Книга слишком сложна для чтения" + SqliteWords(db_));
-  if (primary == SQLITE_NOTADB) Fail("Файл не является книгой реестра" + SqliteWords(db_));
-  if (primary == SQLITE_TOOBIG) {
-    Fail("Книга повреждена: текст длиннее " + std::to_string(kMaxTextBytes >> 20) + " МиБ" +
-         SqliteWords(db_));
-  }
-  if (primary == SQLITE_CORRUPT) Fail("Книга повреждена" + SqliteWords(db_));
-  Fail("Книгу не удалось прочитать" + SqliteWords(db_));
-}
-
-Statement ReadConnection::Prepare(std::string_view sql) const {
-  int rc = SQLITE_OK;
-  Statement s = PrepareStatement(db_, sql, rc);
-  if (rc != SQLITE_OK) Failed(rc);
-  return s;
-}
-
-bool ReadConnection::Step(sqlite3_stmt* s) const {
-  const int rc = Sqlite().step(s);
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  Failed(rc);
-}
-
-int64_t ReadConnection::Integer(std::string_view sql) const {
-  const Statement s = Prepare(sql);
-  if (!Step(s.get())) Fail("Книга повреждена: запрос «" + std::string(sql) + "» пуст");
-  return Sqlite().column_int64(s.get(), 0);
-}
-
-std::string ReadConnection::Text(std::string_view sql) const {
-  const Statement s = Prepare(sql);
-  if (!Step(s.get())) Fail("Книга повреждена: запрос «" + std::string(sql) + "» пуст");
-  return ColumnText(s.get(), 0);
-}
-
-std::string ColumnText(sqlite3_stmt* s, int column) {
-  const auto* p = reinterpret_cast<const char*>(Sqlite().column_text(s, column));
-  return std::string(p ? p : "", static_cast<std::size_t>(Sqlite().column_bytes(s, column)));
 }
 
 }  // namespace regfile::book

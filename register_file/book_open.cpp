@@ -9,7 +9,7 @@
 
 #include "book.h"
 #include "book_format.h"
-#include "book_reading.h"
+#include "read_connection.h"
 #include "book_structure.h"
 #include "book_vfs.h"
 #include "register/cp1251.h"
