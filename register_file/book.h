@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -32,8 +33,15 @@ constexpr int64_t kStepsPerByte = 8;
 constexpr int64_t kRowRoomFloor = int64_t{64} << 20;
 constexpr int64_t kRowRoomPerByte = 8;
 
-// Told now and then how far a save or an open has come: `done` of about `total` steps.
+// Told now and then how far a save or an open has come: `done` of about `total` steps. An open
+// tells it at least every few milliseconds of its work, whatever the work, so that a slow open
+// shows at once.
 using Progress = std::function<void(int64_t done, int64_t total)>;
+
+// Raised by a Progress to stop an open: the open ends at once, with the tables as they were.
+struct Cancelled : std::exception {
+  const char* what() const noexcept override { return "cancelled"; }
+};
 
 // Saves both tables, their row counts and CurRow to the book `path`, replacing it in one step:
 // a failure leaves an existing file as it was.

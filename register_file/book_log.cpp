@@ -12,6 +12,8 @@ constexpr std::size_t kLogHeaderBytes = 32;
 constexpr std::size_t kFrameHeaderBytes = 24;
 constexpr uint32_t kLogMagic = 0x377F0682;  // | 1: checksums of big-endian words
 constexpr uint32_t kLogVersion = 3007000;
+// Frames read between two reports of progress.
+constexpr uint64_t kFramesPerReport = 64;
 
 uint32_t Big32(const unsigned char* p) {
   return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
@@ -38,7 +40,7 @@ bool ReadWhole(RecordFile& file, void* data, std::size_t size, uint64_t offset) 
 
 }  // namespace
 
-CommittedLog::CommittedLog(RecordFile& log) : log_(log) {
+CommittedLog::CommittedLog(RecordFile& log, const Progress& progress) : log_(log) {
   unsigned char header[kLogHeaderBytes];
   if (!ReadWhole(log, header, sizeof header, 0)) return;
   const uint32_t magic = Big32(header);
@@ -54,7 +56,8 @@ CommittedLog::CommittedLog(RecordFile& log) : log_(log) {
   // of a transaction count once its commit frame is read.
   std::vector<unsigned char> frame(kFrameHeaderBytes + pageSize);
   std::unordered_map<uint32_t, uint64_t> pending;
-  for (uint64_t at = kLogHeaderBytes;; at += frame.size()) {
+  for (uint64_t at = kLogHeaderBytes, read = 1;; at += frame.size(), ++read) {
+    if (progress && read % kFramesPerReport == 0) progress(0, 1);
     if (!ReadWhole(log, frame.data(), frame.size(), at)) break;
     const uint32_t page = Big32(frame.data());
     if (page == 0 || std::memcmp(frame.data() + 8, header + 16, 8) != 0) break;

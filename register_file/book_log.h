@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "book.h"
 #include "record_file.h"
 
 namespace regfile::book {
@@ -14,10 +15,10 @@ namespace regfile::book {
 // The committed frames of a log: for each page its last committed version's place in the log.
 class CommittedLog {
  public:
-  // Reads `log` whole, in proportion to its size. A log that is empty, or not a log, or whose
-  // first frame is already torn, commits nothing.
-  // `log` stays open as long as this.
-  explicit CommittedLog(RecordFile& log);
+  // Reads `log` whole, in proportion to its size, telling `progress` now and then that it goes on
+  // (as done 0). A log that is empty, or not a log, or whose first frame is already torn, commits
+  // nothing. `log` stays open as long as this.
+  explicit CommittedLog(RecordFile& log, const Progress& progress = {});
   RecordFile& File() const noexcept { return log_; }
   bool Empty() const noexcept { return pageCount_ == 0; }
   uint32_t PageSize() const noexcept { return pageSize_; }

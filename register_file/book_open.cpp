@@ -53,23 +53,23 @@ Sizes ReadSizes(const ReadConnection& db) {
 
 class Reader {
  public:
-  Reader(const ReadConnection& db, Contents& out, uint64_t fileBytes)
+  Reader(ReadConnection& db, Contents& out, uint64_t fileBytes)
       : db_(db),
         out_(out),
         textBytesLeft_(static_cast<int64_t>(fileBytes)),
         rowRoomLeft_(std::max(kRowRoomFloor, kRowRoomPerByte * static_cast<int64_t>(fileBytes))) {}
 
-  void Read(const Progress& progress) {
+  void Read() {
     // Rows in the order of their numbers, never through an index a tool may have added.
     const int64_t last = db_.Integer("SELECT coalesce(max(row), 0) FROM entries NOT INDEXED");
     Rows(kEntriesTable,
          "SELECT row, number, full_name, origin, entry_date, exit_date, contribution_1, "
          "contribution_2, contribution_3 FROM entries NOT INDEXED ORDER BY row",
-         kRegisterCells + kContributionCells, progress, last,
+         kRegisterCells + kContributionCells, true, last,
          [this](int32_t row) { ReadEntry(row); });
     Rows(kLedgerTable,
          "SELECT row, number, full_name, origin FROM ledger_copies NOT INDEXED ORDER BY row",
-         kContributionCells, {},
+         kContributionCells, false,
          0, [this](int32_t row) { ReadCopies(row); });
   }
 
@@ -83,7 +83,7 @@ class Reader {
   // `cellsPerRow`: the tables' cells a row of this table fills, for the room its block takes.
   template <typename F>
   void Rows(const TableLayout& table, const char* sql, std::size_t cellsPerRow,
-            const Progress& progress, int64_t last, F&& each) {
+            bool report, int64_t last, F&& each) {
     const Statement s = db_.Prepare(sql);
     s_ = s.get();
     table_ = &table;
@@ -107,9 +107,9 @@ class Reader {
         }
       }
       each(static_cast<int32_t>(row));
-      if (progress && row - reported >= kRowsPerReport) {
+      if (report && row - reported >= kRowsPerReport) {
         reported = row;
-        progress(row, std::max(last, row));
+        db_.Report(row, std::max(last, row));
       }
     }
     s_ = nullptr;
@@ -172,7 +172,7 @@ class Reader {
     ReadText(3, r2[2], row);
   }
 
-  const ReadConnection& db_;
+  ReadConnection& db_;
   Contents& out_;
   int64_t textBytesLeft_;
   int64_t rowRoomLeft_;
@@ -248,17 +248,17 @@ std::unique_ptr<RecordFile> WritingBeside(const std::string& book, RecordFileSys
 
 Contents ReadBookFile(RecordFile& file, const Progress& progress, RecordFile* log) {
   std::optional<CommittedLog> committed;
-  if (log) committed.emplace(*log);
+  if (log) committed.emplace(*log, progress);
   CommittedBook book(file, committed ? &*committed : nullptr);
   // The bounds of everything after, from what SQLite reads: the pages the book has as
   // committed, never the file's length.
-  const PageLayout layout = CheckPages(book);
+  const PageLayout layout = CheckPages(book, progress);
   const uint64_t bytes = layout.Bytes();
   const BookVfs vfs(book);
   int rc = SQLITE_OK;
   const Db db = vfs.Connect(SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE, rc);
   if (rc != SQLITE_OK) Fail("Книгу не удалось прочитать" + SqliteWords(db.get()));
-  const ReadConnection connection(db.get(), bytes, &vfs.FileFailure());
+  ReadConnection connection(db.get(), bytes, &vfs.FileFailure(), progress);
   CheckIdentity(connection);
   CheckStructure(connection);
   const Sizes sizes = ReadSizes(connection);
@@ -268,7 +268,7 @@ Contents ReadBookFile(RecordFile& file, const Progress& progress, RecordFile* lo
   for (int32_t c = 0; c < 5; ++c) out.registerTable.SetCells(c, 0, h1[c]);
   const auto& h2 = reg::Texts::ContributionHeaders();
   for (int32_t c = 0; c < 6; ++c) out.contributions.SetCells(c, 0, h2[c]);
-  Reader(connection, out, bytes).Read(progress);
+  Reader(connection, out, bytes).Read();
   out.registerTable.SetRowCount(sizes.registerRows);
   out.contributions.SetRowCount(sizes.contributionRows);
   out.curRow = sizes.curRow;

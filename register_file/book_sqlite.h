@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,8 +64,10 @@ class Connection {
   sqlite3* db_;
   Role role_;
   const int* fileFailure_;
-  // A read stopped for spending its budget of steps (ReadConnection).
+  // A read stopped for spending its budget of steps, or by what its progress raised
+  // (ReadConnection): carried past SQLite, raised again when the statement fails.
   bool exhausted_ = false;
+  std::exception_ptr interrupted_;
 };
 
 // A column's text as SQLite gives it ("" for NULL).

@@ -37,8 +37,10 @@ enum PageType : unsigned char {
 
 class Walker {
  public:
-  Walker(CommittedBook& book, uint32_t pageSize, uint32_t usable, uint32_t pageCount)
+  Walker(CommittedBook& book, uint32_t pageSize, uint32_t usable, uint32_t pageCount,
+         const Progress& progress)
       : book_(book),
+        progress_(progress),
         pageSize_(pageSize),
         usable_(usable),
         pageCount_(pageCount),
@@ -100,6 +102,10 @@ class Walker {
               "); страницы не должны делить несколько родителей");
     }
     reached_[number] = true;
+    if (progress_ && ++sinceReport_ == kPagesPerReport) {
+      sinceReport_ = 0;
+      progress_(0, 1);
+    }
   }
 
   uint32_t Child(uint32_t child, uint32_t parent) const {
@@ -178,7 +184,12 @@ class Walker {
     }
   }
 
+  // Pages reached between two reports of progress.
+  static constexpr int kPagesPerReport = 256;
+
   CommittedBook& book_;
+  const Progress& progress_;
+  int sinceReport_ = 0;
   uint32_t pageSize_, usable_, pageCount_;
   std::vector<bool> reached_;
   std::vector<unsigned char> page_;
@@ -235,7 +246,7 @@ bool SchemaRow(const std::string& record, int64_t& root) {
 
 }  // namespace
 
-PageLayout CheckPages(CommittedBook& book) {
+PageLayout CheckPages(CommittedBook& book, const Progress& progress) {
   unsigned char header[kHeaderBytes];
   std::size_t got = 0;
   Check(book.ReadAt(header, sizeof header, 0, got));
@@ -276,7 +287,7 @@ PageLayout CheckPages(CommittedBook& book) {
   }
   if (count > UINT32_MAX - 1) Damaged("в ней больше страниц, чем бывает");
   layout.pageCount = static_cast<uint32_t>(count);
-  Walker walker(book, layout.pageSize, usable, layout.pageCount);
+  Walker walker(book, layout.pageSize, usable, layout.pageCount, progress);
   walker.Tree(1);
   for (const std::string& record : walker.SchemaRecords()) {
     int64_t root = 0;

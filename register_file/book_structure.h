@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "book.h"
 #include "book_log.h"
 
 namespace regfile::book {
@@ -23,8 +24,9 @@ struct PageLayout {
   uint64_t Bytes() const noexcept { return uint64_t{pageSize} * pageCount; }
 };
 
-// Walks the book as committed. Raises reg::Exception saying what is wrong. A file that does not
-// begin as an SQLite database is left to SQLite to refuse (it reads its header alone).
-PageLayout CheckPages(CommittedBook& book);
+// Walks the book as committed, telling `progress` now and then that it goes on (as done 0). Raises
+// reg::Exception saying what is wrong. A file that does not begin as an SQLite database is left
+// to SQLite to refuse (it reads its header alone).
+PageLayout CheckPages(CommittedBook& book, const Progress& progress = {});
 
 }  // namespace regfile::book

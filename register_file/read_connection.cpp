@@ -86,9 +86,11 @@ void Harden(sqlite3* db, const sqlite::Api& api, const std::function<void(int rc
   }
 }
 
-ReadConnection::ReadConnection(sqlite3* db, uint64_t bytes, const int* fileFailure)
+ReadConnection::ReadConnection(sqlite3* db, uint64_t bytes, const int* fileFailure,
+                               Progress progress)
     : Connection(db, Role::Read, fileFailure),
-      stepsLeft_(kStepsFloor + kStepsPerByte * static_cast<int64_t>(bytes)) {
+      stepsLeft_(kStepsFloor + kStepsPerByte * static_cast<int64_t>(bytes)),
+      progress_(std::move(progress)) {
   // Before anything is read: the schema is read by the first statement.
   Sqlite().progress_handler(db_, kStepsBetweenChecks, OnProgress, this);
   Harden(db_, Sqlite(), [this](int rc) { Failed(rc); });
@@ -98,12 +100,28 @@ ReadConnection::~ReadConnection() {
   Sqlite().progress_handler(db_, 0, nullptr, nullptr);
 }
 
+void ReadConnection::Report(int64_t done, int64_t total) {
+  done_ = done;
+  total_ = total;
+  if (progress_) progress_(done, total);
+}
+
 int ReadConnection::OnProgress(void* self) {
   auto& connection = *static_cast<ReadConnection*>(self);
   connection.stepsLeft_ -= kStepsBetweenChecks;
-  if (connection.stepsLeft_ >= 0) return 0;
-  connection.exhausted_ = true;
-  return 1;  // SQLite stops the statement
+  if (connection.stepsLeft_ < 0) {
+    connection.exhausted_ = true;
+    return 1;  // SQLite stops the statement
+  }
+  if (!connection.progress_) return 0;
+  // Nothing may be raised through SQLite: it is kept, and the statement stopped.
+  try {
+    connection.progress_(connection.done_, connection.total_);
+  } catch (...) {
+    connection.interrupted_ = std::current_exception();
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace regfile::book

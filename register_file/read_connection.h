@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "book.h"
 #include "book_sqlite.h"
 
 namespace regfile::book {
@@ -20,14 +21,21 @@ class ReadConnection : public Connection {
  public:
   // Gives `db` a budget of steps for a book of `bytes` bytes (the pages SQLite reads), then
   // hardens it. `fileFailure`, when given, is where the book's file system keeps the code of a
-  // failed step of the file.
-  ReadConnection(sqlite3* db, uint64_t bytes, const int* fileFailure = nullptr);
+  // failed step of the file. `progress` is told what Report last said again and again while
+  // SQLite works; what it raises ends the statement and is raised again by Failed.
+  ReadConnection(sqlite3* db, uint64_t bytes, const int* fileFailure = nullptr,
+                 Progress progress = {});
   ~ReadConnection();
+
+  // Tells `progress` how far the read has come.
+  void Report(int64_t done, int64_t total);
 
  private:
   static int OnProgress(void* self);
 
   int64_t stepsLeft_;
+  Progress progress_;
+  int64_t done_ = 0, total_ = 1;
 };
 
 }  // namespace regfile::book

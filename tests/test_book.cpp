@@ -909,6 +909,32 @@ class TestBook : public QObject {
     QCOMPARE(Snapshot(*p), Snapshot(empty));
   }
 
+  // An open is cancelled by what its progress raises, wherever it is: while SQLite reads the
+  // schema and checks (the first report), or between rows. The tables stay as they were.
+  void openCanBeCancelled_data() {
+    QTest::addColumn<bool>("betweenRows");
+    QTest::newRow("while SQLite works") << false;
+    QTest::newRow("between rows") << true;
+  }
+  void openCanBeCancelled() {
+    QFETCH(bool, betweenRows);
+    reg::Register big;
+    big.FormCreate("");
+    for (int i = 0; i < 40000; ++i) big.Button1Click({"n", "o", "e", "x"});
+    const QString path = Path("cancelled.bdx");
+    book::SaveBook(big, S(path));
+    const auto p = Busy();
+    const QByteArray before = Snapshot(*p);
+    int calls = 0;
+    auto progress = [&](int64_t done, int64_t) {
+      ++calls;
+      if (!betweenRows || done > 0) throw book::Cancelled();
+    };
+    QVERIFY_THROWS_EXCEPTION(book::Cancelled, book::OpenBook(*p, S(path), progress));
+    QVERIFY(betweenRows ? calls > 1 : calls == 1);
+    QCOMPARE(Snapshot(*p), before);
+  }
+
   // Large books report how far they have come.
   void progressIsReported() {
     reg::Register p;
