@@ -251,9 +251,10 @@ Contents ReadBookFile(RecordFile& file, const Progress& progress, RecordFile* lo
   if (log) committed.emplace(*log, progress);
   CommittedBook book(file, committed ? &*committed : nullptr);
   // The bounds of everything after, from what SQLite reads: the pages the book has as
-  // committed, never the file's length.
+  // committed and the log's committed pages, never the file's length.
   const PageLayout layout = CheckPages(book, progress);
-  const uint64_t bytes = layout.Bytes();
+  const uint64_t bytes =
+      layout.Bytes() + (book.Log() ? uint64_t{layout.pageSize} * book.Log()->Pages() : 0);
   const BookVfs vfs(book);
   int rc = SQLITE_OK;
   const Db db = vfs.Connect(SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE, rc);

@@ -37,7 +37,7 @@ std::string IoMessage(int code) {
     case 106:
       return "Invalid numeric input";
     case kNotRegularFile:
-      return reg::cp1251::FromUtf8("Это не файл (папка, канал или устройство)");
+      return reg::cp1251::FromUtf8("Это не файл, а канал или устройство");
     case kLinkToNothing:
       return reg::cp1251::FromUtf8("Символическая ссылка указывает на файл, которого нет");
     default:

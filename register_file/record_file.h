@@ -25,7 +25,7 @@ enum FileCode : int {
   kReadBeyondEnd = 100,
   kDiskFull = 101,
   kLinkToNothing = 0x8001,  // a symbolic link whose target cannot be found (Windows)
-  kNotRegularFile = 0x8002,  // a folder, a pipe, a device: not a file to read
+  kNotRegularFile = 0x8002,  // a pipe, a device: not a file to read
   kSystemErrorBase = 0x10000,
 };
 
@@ -89,8 +89,9 @@ struct CloseOnExit {
 class RecordFileSystem {
  public:
   virtual ~RecordFileSystem() = default;
-  // Opens an existing file for reading, at its start, without waiting for anything: a name that
-  // is no regular file (a folder, a pipe, a device) gives kNotRegularFile.
+  // Opens an existing file for reading, at its start, without waiting for anything: a folder
+  // gives kAccessDenied, any other name that is no regular file (a pipe, a device)
+  // kNotRegularFile.
   virtual int OpenForReading(const std::string& path, std::unique_ptr<RecordFile>& file) = 0;
   // The file a save to `path` writes: `path` itself, or the file a symbolic link there points to
   // (the link stays a link). Also refuses names no file may have.

@@ -227,7 +227,8 @@ class PosixFileSystem final : public RecordFileSystem {
     }
     if (!S_ISREG(st.st_mode)) {
       ::close(fd);
-      return kNotRegularFile;
+      // A folder is refused as Windows refuses it.
+      return S_ISDIR(st.st_mode) ? kAccessDenied : kNotRegularFile;
     }
     file = std::make_unique<PosixRecordFile>(fd, path);
     return kOk;

@@ -764,7 +764,7 @@ class TestBook : public QObject {
     reg::Register p;
     p.FormCreate("");
     QCOMPARE(Utf8(FailureOf([&] { book::OpenBook(p, S(path)); })),
-             QString("Это не файл (папка, канал или устройство)"));
+             QString("Это не файл, а канал или устройство"));
     QVERIFY(QFile::remove(path));
     book::SaveBook(*Busy(), S(path));
     for (const char* beside : {"-wal", "-journal", "-shm"})
