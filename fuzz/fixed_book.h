@@ -24,9 +24,9 @@ inline std::string ReadAll(const std::string& path) {
 inline bool SmallPages(const std::string& path) {
   const regfile::sqlite::Api& sql = regfile::sqlite::Load();
   sqlite3* db = nullptr;
-  const bool done = sql.open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-                    sql.exec(db, "PRAGMA page_size = 1024; VACUUM;", nullptr, nullptr, nullptr) ==
-                        SQLITE_OK;
+  const bool done =
+      sql.open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+      sql.exec(db, "PRAGMA page_size = 1024; VACUUM;", nullptr, nullptr, nullptr) == SQLITE_OK;
   sql.close_v2(db);
   return done;
 }

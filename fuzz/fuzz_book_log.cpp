@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   try {
     const regfile::book::Contents c = regfile::book::ReadBookFile(file, {}, &log);
     const int32_t r1 = c.registerTable.RowCount(), r2 = c.contributions.RowCount();
-    if (r1 < 2 || r1 > regfile::book::kMaxRowCount || r2 < 2 ||
-        r2 > regfile::book::kMaxRowCount || c.curRow < 0 || c.curRow > regfile::book::kMaxRow) {
+    if (r1 < 2 || r1 > regfile::book::kMaxRowCount || r2 < 2 || r2 > regfile::book::kMaxRowCount ||
+        c.curRow < 0 || c.curRow > regfile::book::kMaxRow) {
       std::abort();
     }
   } catch (const reg::Exception&) {

@@ -1,6 +1,8 @@
-// Reading a book: the file is read through the book's file system by a hardened connection, its
-// identity and structure checked, then every row and value, within bounds in proportion to the
-// file's size. The tables change only once the whole book has been read.
+// Opening a book: the files beside it looked at (a log nobody uses is read with it, other writing
+// refused), its pages walked before SQLite reads any of them, then the book read through the
+// book's file system by a hardened connection, its identity and structure checked, then every row
+// and value, within bounds in proportion to its pages. The tables change only once the whole book
+// has been read.
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -9,9 +11,9 @@
 
 #include "book.h"
 #include "book_format.h"
-#include "read_connection.h"
 #include "book_structure.h"
 #include "book_vfs.h"
+#include "read_connection.h"
 #include "register/cp1251.h"
 
 namespace regfile::book {
@@ -53,11 +55,12 @@ Sizes ReadSizes(const ReadConnection& db) {
 
 class Reader {
  public:
-  Reader(ReadConnection& db, Contents& out, uint64_t fileBytes)
+  // `bytes`: the book's size as SQLite reads it.
+  Reader(ReadConnection& db, Contents& out, uint64_t bytes)
       : db_(db),
         out_(out),
-        textBytesLeft_(static_cast<int64_t>(fileBytes)),
-        rowRoomLeft_(std::max(kRowRoomFloor, kRowRoomPerByte * static_cast<int64_t>(fileBytes))) {}
+        textBytesLeft_(static_cast<int64_t>(bytes)),
+        rowRoomLeft_(std::max(kRowRoomFloor, kRowRoomPerByte * static_cast<int64_t>(bytes))) {}
 
   void Read() {
     // Rows in the order of their numbers, never through an index a tool may have added.

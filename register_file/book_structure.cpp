@@ -236,7 +236,8 @@ bool SchemaRow(const std::string& record, int64_t& root) {
     root = 1;
   } else if (r >= 1 && r <= 6) {
     int64_t v = (p[body] & 0x80) ? -1 : 0;
-    for (uint64_t i = 0; i < bytesOf(r); ++i) v = static_cast<int64_t>(static_cast<uint64_t>(v) << 8 | p[body + i]);
+    for (uint64_t i = 0; i < bytesOf(r); ++i)
+      v = static_cast<int64_t>(static_cast<uint64_t>(v) << 8 | p[body + i]);
     root = v;
   } else {
     return false;
@@ -274,8 +275,8 @@ PageLayout CheckPages(CommittedBook& book, const Progress& progress) {
     count = log->PageCount();
     // Every page past the file's end must come from the log.
     if (count > inFile + log->Pages()) {
-      Damaged("в журнале после записи " + std::to_string(count) + " страниц, а в книге и журнале "
-              "только " + std::to_string(inFile + log->Pages()));
+      Damaged("в журнале после записи " + std::to_string(count) +
+              " страниц, а в книге и журнале только " + std::to_string(inFile + log->Pages()));
     }
   } else if (const uint32_t stated = Big(header + 28, 4);
              stated != 0 && Big(header + 24, 4) == Big(header + 92, 4)) {

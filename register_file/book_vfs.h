@@ -69,8 +69,8 @@ class BookVfs {
   // Keeps the layer's code of the first failure and gives SQLite its code for it.
   int Failed(int code, int sqliteCode) noexcept;
 
-  RecordFile* file_;      // written, for a save
-  CommittedBook* book_;   // read, for an open
+  RecordFile* file_;     // written, for a save
+  CommittedBook* book_;  // read, for an open
   bool opened_ = false;
   int failure_ = kOk;
   std::string name_;
