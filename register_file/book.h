@@ -27,9 +27,9 @@ constexpr int kMaxTextBytes = 16 << 20;
 // SQLite's steps (reading the schema, the checks and the rows):
 constexpr int64_t kStepsFloor = 1'000'000;
 constexpr int64_t kStepsPerByte = 8;
-// The texts a book gives, in UTF-8 bytes, all together: at most the file's size (a text is stored
-// once; pages shared by several texts would give more). The tables' room for the rows (the rows
-// are kept in blocks of 1024): at most kRowRoomPerByte times the file's size, or kRowRoomFloor.
+// The texts a book gives, in UTF-8 bytes, all together: at most that size (a text is stored once;
+// pages shared by several texts would give more). The tables' room for the rows (the rows are
+// kept in blocks of 1024): at most kRowRoomPerByte times that size, or kRowRoomFloor.
 constexpr int64_t kRowRoomFloor = int64_t{64} << 20;
 constexpr int64_t kRowRoomPerByte = 8;
 
