@@ -30,6 +30,18 @@ bool Write(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
+// The fixed book changed by `sql`, as a tool may change it (or as a hostile file is made), into
+// `path`.
+bool ChangedBook(const std::string& path, const char* sql) {
+  if (!fixed_book::Make(path)) return false;
+  const regfile::sqlite::Api& api = regfile::sqlite::Load();
+  sqlite3* db = nullptr;
+  const bool done = api.open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                    api.exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  api.close_v2(db);
+  return done;
+}
+
 // Logs of two and of three transactions on the fixed book, left by SQLite in the log alone.
 bool LogSeeds(const std::string& folder) {
   const std::string book = folder + "/book.bdx";
@@ -81,6 +93,16 @@ int main(int argc, char** argv) {
   done &= Write(folder + "/repeated-schema.bdx", crafted::RepeatedSchemaBook(4));
   done &= Write(folder + "/shared-overflow.bdx", crafted::SharedOverflowBook(20, 16 << 10));
   done &= Write(folder + "/repeated-long-schema.bdx", crafted::RepeatedLongSchemaBook(8, 6000));
+  // SQLite's own names taken by tables of the file's own; a tool's partial and expression indexes
+  // and statistics.
+  done &= ChangedBook(folder + "/reserved-names.bdx",
+                      "PRAGMA writable_schema = ON; CREATE TABLE sqlite_stat1 (tbl, idx, stat, "
+                      "note); INSERT INTO sqlite_schema VALUES ('table', 'sqlite_stat4', "
+                      "'sqlite_stat4', 0, 'CREATE VIRTUAL TABLE sqlite_stat4 USING fts5(x)');");
+  done &= ChangedBook(folder + "/tool-indexes.bdx",
+                      "CREATE INDEX p ON entries (full_name) WHERE number > 0 AND number <> 7 AND "
+                      "number <> 14 AND number <> 21; CREATE INDEX c ON entries (coalesce("
+                      "contribution_1, contribution_2, contribution_3, number, 0)); ANALYZE;");
   if (argc == 3) done &= LogSeeds(argv[2]);
   return done ? 0 : 1;
 }
