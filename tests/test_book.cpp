@@ -693,7 +693,10 @@ class TestBook : public QObject {
     QTest::newRow("persistent log") << "persistent" << "first" << "second";
     // Both changes are in the log alone.
     QTest::newRow("log not yet in the book") << "unchecked" << "first" << "second";
+#ifndef _WIN32
+    // SQLite names the log after the file a symbolic link points to.
     QTest::newRow("log beside a link's target") << "link" << "first" << "second";
+#endif
     // The second change's commit frame cut in the middle.
     QTest::newRow("torn log") << "torn" << "first" << "Tula";
     // The first frame's page altered: its checksum fails, nothing is committed.
