@@ -1,7 +1,7 @@
-// Figures for books: save and open at 10^3, 10^5 and 10^6 entries, the sqlite3 tool importing the
-// same rows from CSV as a reference, the time to refuse books whose pages several parents share,
-// and the peak memory of an open against the same register built by registrations (each measured
-// in a process of its own).
+// Figures for books: save and open at 10^3, 10^5 and 10^6 entries, the walk of the pages alone at
+// 10^6, the sqlite3 tool importing the same rows from CSV as a reference, the time to refuse each
+// kind of crafted book, and the peak memory of an open against the same register built by
+// registrations (each measured in a process of its own).
 //   bench_book [Google Benchmark flags]
 //   bench_book --peak register|open N BOOK   (one process of the memory comparison)
 #include <benchmark/benchmark.h>
@@ -20,6 +20,8 @@
 #include "register/errors.h"
 #include "register/register_state.h"
 #include "register_file/book.h"
+#include "register_file/book_structure.h"
+#include "register_file/sqlite_api.h"
 
 namespace {
 
@@ -125,14 +127,68 @@ void BM_Sqlite3ToolImport(benchmark::State& state) {
   PerEntry(state);
 }
 
+// The walk of the pages before SQLite reads a book (CheckPages), alone: the part of the open
+// above (BM_OpenBook, the same book) that the structure check adds.
+void BM_CheckPages(benchmark::State& state) {
+  const std::string path = Temp(".bdx");
+  regfile::book::SaveBook(*Entries(state.range(0)), path);
+  for (auto _ : state) {
+    std::unique_ptr<regfile::RecordFile> file;
+    regfile::Check(regfile::SystemFiles().OpenForReading(path, file));
+    regfile::book::CommittedBook book(*file, nullptr);
+    benchmark::DoNotOptimize(regfile::book::CheckPages(book));
+    file->Close();
+  }
+  std::remove(path.c_str());
+  PerEntry(state);
+}
+
+// A book made by SQLite: the program's tables with `extra` statements run over them.
+void ToolBook(const std::string& path, const std::string& extra) {
+  std::remove(path.c_str());
+  regfile::book::SaveBook(*Entries(3), path);
+  const regfile::sqlite::Api& sql = regfile::sqlite::Load();
+  sqlite3* db = nullptr;
+  sql.open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  sql.exec(db, extra.c_str(), nullptr, nullptr, nullptr);
+  sql.close_v2(db);
+}
+
 // Opening a crafted book until it is refused: 300 entries sharing one 1 MiB chain of text pages
-// (arg 0), schema pages pointing 60 times at the next, 10 levels deep (arg 1).
+// (arg 0), the same with 1 GiB of nothing after its pages (arg 1), schema pages pointing 60 times
+// at the next, 10 levels deep (arg 2), a schema page of a 99 KB index reached 60 times (arg 3),
+// 40 partial indexes of 99 KB (arg 4), 4,200 indexes (arg 5).
 void BM_RefuseCraftedBook(benchmark::State& state) {
   const std::string path = Temp(".bdx");
-  {
-    const std::string bytes = state.range(0) == 0 ? crafted::SharedOverflowBook(300, 1 << 20)
-                                                  : crafted::RepeatedSchemaBook(10);
+  auto write = [&](const std::string& bytes) {
     std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  };
+  std::string sql = "BEGIN;";
+  switch (state.range(0)) {
+    case 0:
+      write(crafted::SharedOverflowBook(300, 1 << 20));
+      break;
+    case 1:
+      write(crafted::SharedOverflowBook(300, 1 << 20));
+      if (::truncate(path.c_str(), static_cast<off_t>(crafted::SharedOverflowBook(300, 1 << 20).size()) +
+                                       (off_t{1} << 30)) != 0) {
+        state.SkipWithError("no room for the tail");
+      }
+      break;
+    case 2:
+      write(crafted::RepeatedSchemaBook(10));
+      break;
+    case 3:
+      write(crafted::RepeatedLongSchemaBook(60, 99'000));
+      break;
+    case 4:
+      for (int i = 0; i < 40; ++i) sql += crafted::LongPartialIndex("p" + std::to_string(i), 99'000) + ";";
+      ToolBook(path, sql + "COMMIT;");
+      break;
+    default:
+      for (int i = 0; i < 4200; ++i) sql += "CREATE INDEX i" + std::to_string(i) + " ON entries (number);";
+      ToolBook(path, sql + "COMMIT;");
+      break;
   }
   reg::Register r;
   r.FormCreate("16.12.2026");
@@ -160,7 +216,8 @@ BENCHMARK(BM_OpenBook)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK(BM_RefuseCraftedBook)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CheckPages)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RefuseCraftedBook)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sqlite3ToolImport)
     ->Arg(1000)
     ->Arg(100000)

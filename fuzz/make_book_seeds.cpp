@@ -1,13 +1,15 @@
 // Writes books into a folder: the seed corpus of the book reader's fuzzer. Valid books made by the
 // program's own writer, each rewritten with small pages so that whole books fit the fuzzer's input
-// size (the reader takes any page size), and the two kinds of crafted book whose pages are shared
-// by several parents.
-//   make_book_seeds FOLDER
+// size (the reader takes any page size), and the kinds of crafted book whose pages are shared by
+// several parents. With a second folder, also the log fuzzer's seeds there: logs SQLite wrote
+// beside the log fuzzer's fixed book, one kept whole and one torn.
+//   make_book_seeds FOLDER [LOG_FOLDER]
 #include <cstdio>
 #include <fstream>
 #include <string>
 
 #include "crafted_books.h"
+#include "fixed_book.h"
 #include "register/register_state.h"
 #include "register_file/book.h"
 #include "register_file/sqlite_api.h"
@@ -15,12 +17,7 @@
 namespace {
 
 bool SmallPages(const std::string& path) {
-  const regfile::sqlite::Api& sql = regfile::sqlite::Load();
-  sqlite3* db = nullptr;
-  bool done = sql.open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
-              sql.exec(db, "PRAGMA page_size = 1024; VACUUM;", nullptr, nullptr, nullptr) ==
-                  SQLITE_OK;
-  sql.close_v2(db);
+  const bool done = fixed_book::SmallPages(path);
   if (!done) std::fprintf(stderr, "could not rewrite %s\n", path.c_str());
   return done;
 }
@@ -33,8 +30,42 @@ bool Write(const std::string& path, const std::string& bytes) {
 
 }  // namespace
 
+// The fixed book changed by `sql`, as a tool may change it (or as a hostile file is made), into
+// `path`.
+bool ChangedBook(const std::string& path, const char* sql) {
+  if (!fixed_book::Make(path)) return false;
+  const regfile::sqlite::Api& api = regfile::sqlite::Load();
+  sqlite3* db = nullptr;
+  const bool done = api.open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                    api.exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  api.close_v2(db);
+  return done;
+}
+
+// Logs of two and of three transactions on the fixed book, left by SQLite in the log alone.
+bool LogSeeds(const std::string& folder) {
+  const std::string book = folder + "/book.bdx";
+  if (!fixed_book::Make(book)) return false;
+  const regfile::sqlite::Api& sql = regfile::sqlite::Load();
+  sqlite3* db = nullptr;
+  int now = 0;
+  bool done = sql.open_v2(book.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+              sql.db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &now) == SQLITE_OK &&
+              sql.exec(db,
+                       "PRAGMA journal_mode = WAL; UPDATE entries SET full_name = 'first' WHERE "
+                       "row = 1; UPDATE book SET register_rows = 5; INSERT INTO entries (row, "
+                       "number) VALUES (3, 3);",
+                       nullptr, nullptr, nullptr) == SQLITE_OK;
+  sql.close_v2(db);
+  const std::string log = fixed_book::ReadAll(book + "-wal");
+  done &= log.size() > 32 && Write(folder + "/committed.wal", log) &&
+          Write(folder + "/torn.wal", log.substr(0, log.size() - 300));
+  for (const char* suffix : {"", "-wal", "-shm"}) std::remove((book + suffix).c_str());
+  return done;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 2) return 2;
+  if (argc != 2 && argc != 3) return 2;
   const std::string folder = argv[1];
   reg::Register empty;
   empty.FormCreate("16.12.2026");
@@ -61,5 +92,17 @@ int main(int argc, char** argv) {
   // of 16 KiB under 20 entries.
   done &= Write(folder + "/repeated-schema.bdx", crafted::RepeatedSchemaBook(4));
   done &= Write(folder + "/shared-overflow.bdx", crafted::SharedOverflowBook(20, 16 << 10));
+  done &= Write(folder + "/repeated-long-schema.bdx", crafted::RepeatedLongSchemaBook(8, 6000));
+  // SQLite's own names taken by tables of the file's own; a tool's partial and expression indexes
+  // and statistics.
+  done &= ChangedBook(folder + "/reserved-names.bdx",
+                      "PRAGMA writable_schema = ON; CREATE TABLE sqlite_stat1 (tbl, idx, stat, "
+                      "note); INSERT INTO sqlite_schema VALUES ('table', 'sqlite_stat4', "
+                      "'sqlite_stat4', 0, 'CREATE VIRTUAL TABLE sqlite_stat4 USING fts5(x)');");
+  done &= ChangedBook(folder + "/tool-indexes.bdx",
+                      "CREATE INDEX p ON entries (full_name) WHERE number > 0 AND number <> 7 AND "
+                      "number <> 14 AND number <> 21; CREATE INDEX c ON entries (coalesce("
+                      "contribution_1, contribution_2, contribution_3, number, 0)); ANALYZE;");
+  if (argc == 3) done &= LogSeeds(argv[2]);
   return done ? 0 : 1;
 }

@@ -34,6 +34,11 @@ class MemoryFile final : public regfile::RecordFile {
   }
   int Flush() override { return regfile::kOk; }
   int Close() override { return regfile::kOk; }
+  // Nobody else holds bytes in memory.
+  int HeldElsewhere(uint64_t, uint64_t, bool& held) override {
+    held = false;
+    return regfile::kOk;
+  }
 
  private:
   const uint8_t* data_;

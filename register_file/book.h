@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 
@@ -21,18 +22,26 @@ constexpr int32_t kMaxRow = kMaxEntries + 1;
 constexpr int32_t kMaxRowCount = kMaxEntries + 2;
 constexpr int kMaxTextBytes = 16 << 20;
 
-// What opening a book may cost, in proportion to the file's size; a book that would cost more is
-// refused as damaged. SQLite's steps (reading the schema, the checks and the rows):
+// What opening a book may cost, in proportion to its size (the pages SQLite reads: the page count
+// times the page size, with the log's); a book that would cost more is refused as damaged.
+// SQLite's steps (reading the schema, the checks and the rows):
 constexpr int64_t kStepsFloor = 1'000'000;
 constexpr int64_t kStepsPerByte = 8;
-// The texts a book gives, in UTF-8 bytes, all together: at most the file's size (a text is stored
-// once; pages shared by several texts would give more). The tables' room for the rows (the rows
-// are kept in blocks of 1024): at most kRowRoomPerByte times the file's size, or kRowRoomFloor.
+// The texts a book gives, in UTF-8 bytes, all together: at most that size (a text is stored once;
+// pages shared by several texts would give more). The tables' room for the rows (the rows are
+// kept in blocks of 1024): at most kRowRoomPerByte times that size, or kRowRoomFloor.
 constexpr int64_t kRowRoomFloor = int64_t{64} << 20;
 constexpr int64_t kRowRoomPerByte = 8;
 
-// Told now and then how far a save or an open has come: `done` of about `total` steps.
+// Told now and then how far a save or an open has come: `done` of about `total` steps. An open
+// tells it at least every few milliseconds of its work, whatever the work, so that a slow open
+// shows at once.
 using Progress = std::function<void(int64_t done, int64_t total)>;
+
+// Raised by a Progress to stop an open: the open ends at once, with the tables as they were.
+struct Cancelled : std::exception {
+  const char* what() const noexcept override { return "cancelled"; }
+};
 
 // Saves both tables, their row counts and CurRow to the book `path`, replacing it in one step:
 // a failure leaves an existing file as it was.
@@ -41,7 +50,7 @@ void SaveBook(const reg::Register& state, const std::string& path, const Progres
 
 // Reads and checks the whole book `path`, then replaces both tables and CurRow with what it holds.
 // A book that fails any check is refused with a reg::Exception saying what is wrong, and nothing
-// changes.
+// changes. A log beside it (NAME-wal) that no program uses is read as SQLite reads it.
 void OpenBook(reg::Register& state, const std::string& path, const Progress& progress = {},
               RecordFileSystem& files = SystemFiles());
 
@@ -52,8 +61,9 @@ struct Contents {
   int32_t curRow = 0;
 };
 
-// Reads and checks the book in `file`, already open for reading (the reader of OpenBook, also fed
-// by the fuzzer). Raises as OpenBook does.
-Contents ReadBookFile(RecordFile& file, const Progress& progress = {});
+// Reads and checks the book in `file`, already open for reading, with its write-ahead log `log`
+// when one lies beside it that no program uses (the reader of OpenBook, also fed by the fuzzers).
+// Raises as OpenBook does.
+Contents ReadBookFile(RecordFile& file, const Progress& progress = {}, RecordFile* log = nullptr);
 
 }  // namespace regfile::book

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "book.h"
-#include "book_reading.h"
+#include "read_connection.h"
 
 namespace regfile::book {
 
@@ -38,13 +38,25 @@ const TableLayout* OurTable(std::string_view name) {
   return nullptr;
 }
 
-// Tables SQLite makes itself: the statistics of ANALYZE and AUTOINCREMENT's counters.
-bool SqlitesOwn(std::string_view name) {
-  for (std::string_view own : {"sqlite_stat1", "sqlite_stat2", "sqlite_stat3", "sqlite_stat4",
-                               "sqlite_sequence"}) {
-    if (SameName(name, own)) return true;
+// Tables SQLite makes itself, with the columns it gives them: the statistics of ANALYZE and
+// AUTOINCREMENT's counters.
+struct OwnTable {
+  std::string_view name;
+  std::initializer_list<std::string_view> columns;
+};
+const OwnTable kSqlitesOwn[] = {
+    {"sqlite_stat1", {"tbl", "idx", "stat"}},
+    {"sqlite_stat2", {"tbl", "idx", "sampleno", "sample"}},
+    {"sqlite_stat3", {"tbl", "idx", "neq", "nlt", "ndlt", "sample"}},
+    {"sqlite_stat4", {"tbl", "idx", "neq", "nlt", "ndlt", "sample"}},
+    {"sqlite_sequence", {"name", "seq"}},
+};
+
+const OwnTable* SqlitesOwn(std::string_view name) {
+  for (const OwnTable& own : kSqlitesOwn) {
+    if (SameName(name, own.name)) return &own;
   }
-  return false;
+  return nullptr;
 }
 
 struct StoredColumn {
@@ -107,6 +119,20 @@ void CheckColumns(const ReadConnection& db, const TableLayout& table) {
   }
 }
 
+// The table has exactly SQLite's own columns, in SQLite's order, none of them hidden.
+bool HasColumnsOf(const ReadConnection& db, const OwnTable& own) {
+  const Statement s = db.Prepare("PRAGMA table_xinfo(" + std::string(own.name) + ")");
+  auto want = own.columns.begin();
+  while (db.Step(s.get())) {
+    if (want == own.columns.end() || !SameName(ColumnText(s.get(), 1), *want) ||
+        Sqlite().column_int64(s.get(), 6) != 0) {
+      return false;
+    }
+    ++want;
+  }
+  return want == own.columns.end();
+}
+
 }  // namespace
 
 std::string CreateStatement(const TableLayout& table) {
@@ -146,7 +172,15 @@ void CheckStructure(const ReadConnection& db) {
     if (type == "view") NotABook("в нём есть представление " + Shown(name));
     if (type == "trigger") NotABook("в нём есть триггер " + Shown(name));
     if (type != "table") NotABook("в нём есть " + Shown(type) + " " + Shown(name));
-    if (SqlitesOwn(name)) continue;
+    if (const OwnTable* own = SqlitesOwn(name)) {
+      // Only as SQLite makes it: a table of another kind or with other columns under its name
+      // would be the file's own, and its rows lost at the next save.
+      if (Sqlite().column_int64(s.get(), 2) == 0 || !HasColumnsOf(db, *own)) {
+        NotABook("таблица " + Shown(name) + " устроена не так, как её делает SQLite (её строки "
+                 "пропали бы при следующем сохранении)");
+      }
+      continue;
+    }
     const TableLayout* table = OurTable(name);
     if (!table) {
       NotABook("в нём есть таблица " + Shown(name) +

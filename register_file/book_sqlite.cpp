@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "book.h"
 #include "record_file.h"
 #include "register/cp1251.h"
 #include "register/errors.h"
@@ -40,28 +41,70 @@ std::string SqliteWords(sqlite3* db) {
   return std::string(" (") + Sqlite().errmsg(db) + ")";
 }
 
-void WriteConnection::Failed(int rc) const {
-  Check(fileFailure_);
-  if ((rc & 0xFF) == SQLITE_NOMEM) throw std::bad_alloc();
-  Fail("Книгу не удалось составить" + SqliteWords(db_));
+void Connection::Failed(int rc) const {
+  if (interrupted_) std::rethrow_exception(interrupted_);
+  if (exhausted_) {
+    Fail("Книга повреждена: её чтение заняло бы несоразмерно много времени для файла такого "
+         "размера (страницы ссылаются друг на друга по многу раз)");
+  }
+  if (fileFailure_) Check(*fileFailure_);
+  const int primary = rc & 0xFF;
+  if (role_ == Role::Write) {
+    if (primary == SQLITE_NOMEM) throw std::bad_alloc();
+    Fail("Книгу не удалось составить" + SqliteWords(db_));
+  }
+  // SQLite's memory for a file read is bounded by the checks before: running out of it is the
+  // file's doing.
+  if (primary == SQLITE_NOMEM) Fail("Книга слишком сложна для чтения" + SqliteWords(db_));
+  if (primary == SQLITE_NOTADB) Fail("Файл не является книгой реестра" + SqliteWords(db_));
+  if (primary == SQLITE_TOOBIG) {
+    Fail("Книга повреждена: текст длиннее " + std::to_string(kMaxTextBytes >> 20) + " МиБ" +
+         SqliteWords(db_));
+  }
+  if (primary == SQLITE_CORRUPT) Fail("Книга повреждена" + SqliteWords(db_));
+  Fail("Книгу не удалось прочитать" + SqliteWords(db_));
 }
 
-Statement WriteConnection::Prepare(std::string_view sql) const {
+Statement Connection::Prepare(std::string_view sql) const {
   int rc = SQLITE_OK;
   Statement s = PrepareStatement(db_, sql, rc);
   if (rc != SQLITE_OK) Failed(rc);
   return s;
 }
 
-void WriteConnection::Execute(const std::string& sql) const {
+void Connection::Execute(const std::string& sql) const {
   const int rc = Sqlite().exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) Failed(rc);
 }
 
-void WriteConnection::Run(sqlite3_stmt* s) const {
+void Connection::Run(sqlite3_stmt* s) const {
   const int rc = Sqlite().step(s);
   if (rc != SQLITE_DONE) Failed(rc);
   Sqlite().reset(s);
+}
+
+bool Connection::Step(sqlite3_stmt* s) const {
+  const int rc = Sqlite().step(s);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  Failed(rc);
+}
+
+int64_t Connection::Integer(std::string_view sql) const {
+  const Statement s = Prepare(sql);
+  if (!Step(s.get())) Fail("Книга повреждена: запрос «" + std::string(sql) + "» пуст");
+  return Sqlite().column_int64(s.get(), 0);
+}
+
+std::string Connection::Text(std::string_view sql) const {
+  const Statement s = Prepare(sql);
+  if (!Step(s.get())) Fail("Книга повреждена: запрос «" + std::string(sql) + "» пуст");
+  return ColumnText(s.get(), 0);
+}
+
+std::string ColumnText(sqlite3_stmt* s, int column) {
+  const auto* p = reinterpret_cast<const char*>(Sqlite().column_text(s, column));
+  return std::string(p ? p : "", static_cast<std::size_t>(Sqlite().column_bytes(s, column)));
 }
 
 }  // namespace regfile::book

@@ -2,6 +2,8 @@
 // and SQLite's failures while writing in the program's words.
 #pragma once
 
+#include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,12 +34,18 @@ Statement PrepareStatement(sqlite3* db, std::string_view sql, int& rc);
 // SQLite's own words for the last failure of `db`, in parentheses after a blank.
 std::string SqliteWords(sqlite3* db);
 
-// A connection that writes a book into a file of the record file layer. A failure is told in the
-// layer's words when a step of the file failed ("Disk full", ...), else in SQLite's.
-class WriteConnection {
+// A connection to a book through the book's file system, its failures told in the program's words:
+// a failed step of the file in the file layer's ("Disk full", ...), else what SQLite's failure
+// says of the book being written or read, with SQLite's own words in brackets.
+class Connection {
  public:
-  // `fileFailure` is where the book's file system puts the layer's code of a failed step.
-  WriteConnection(sqlite3* db, const int& fileFailure) : db_(db), fileFailure_(fileFailure) {}
+  enum class Role { Write, Read };
+  // `fileFailure`, when given, is where the book's file system keeps the layer's code of a failed
+  // step of the file.
+  Connection(sqlite3* db, Role role, const int* fileFailure)
+      : db_(db), role_(role), fileFailure_(fileFailure) {}
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
   sqlite3* Get() const noexcept { return db_; }
 
   [[noreturn]] void Failed(int rc) const;
@@ -46,10 +54,23 @@ class WriteConnection {
   void Execute(const std::string& sql) const;
   // Steps a statement that returns no rows, and resets it for the next use.
   void Run(sqlite3_stmt* s) const;
+  // True when the statement gives a row, false when it has no more.
+  bool Step(sqlite3_stmt* s) const;
+  // The first column of the one row `sql` gives.
+  int64_t Integer(std::string_view sql) const;
+  std::string Text(std::string_view sql) const;
 
- private:
+ protected:
   sqlite3* db_;
-  const int& fileFailure_;
+  Role role_;
+  const int* fileFailure_;
+  // A read stopped for spending its budget of steps, or by what its progress raised
+  // (ReadConnection): carried past SQLite, raised again when the statement fails.
+  bool exhausted_ = false;
+  std::exception_ptr interrupted_;
 };
+
+// A column's text as SQLite gives it ("" for NULL).
+std::string ColumnText(sqlite3_stmt* s, int column);
 
 }  // namespace regfile::book

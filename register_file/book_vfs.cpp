@@ -22,8 +22,15 @@ BookVfs::OpenFile& BookVfs::Of(sqlite3_file* file) noexcept {
   return *reinterpret_cast<OpenFile*>(file);
 }
 
-BookVfs::BookVfs(RecordFile& file, Access access, bool rollbackHeader)
-    : file_(file), access_(access), rollbackHeader_(rollbackHeader) {
+BookVfs::BookVfs(RecordFile& file) : file_(&file), book_(nullptr) {
+  Register();
+}
+
+BookVfs::BookVfs(CommittedBook& book) : file_(nullptr), book_(&book) {
+  Register();
+}
+
+void BookVfs::Register() {
   // A name of its own, so that two books at once (a test's, say) never share a VFS.
   char name[48];
   std::snprintf(name, sizeof name, "register-book-%p", static_cast<void*>(this));
@@ -70,7 +77,7 @@ int BookVfs::Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, i
       std::strcmp(name, kDatabaseName) != 0) {
     return SQLITE_CANTOPEN;
   }
-  const bool writable = self.access_ == Access::ReadWrite;
+  const bool writable = self.file_ != nullptr;
   if ((flags & SQLITE_OPEN_READWRITE) && !writable) return SQLITE_CANTOPEN;
   self.opened_ = true;
   OpenFile& open = Of(file);
@@ -131,14 +138,18 @@ int BookVfs::Close(sqlite3_file*) {
 int BookVfs::Read(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
   BookVfs& self = *Of(file).vfs;
   std::size_t got = 0;
-  const int code = self.file_.ReadAt(data, static_cast<std::size_t>(amount),
-                                     static_cast<uint64_t>(offset), got);
+  const int code =
+      self.book_ ? self.book_->ReadAt(data, static_cast<std::size_t>(amount),
+                                      static_cast<uint64_t>(offset), got)
+                 : self.file_->ReadAt(data, static_cast<std::size_t>(amount),
+                                      static_cast<uint64_t>(offset), got);
   if (code != kOk) return self.Failed(code, SQLITE_IOERR_READ);
   // Bytes 18 and 19 of the header: the file format's write and read versions, 2 for a log.
-  if (self.rollbackHeader_ && offset <= 18 && offset + amount >= 20 &&
+  if (self.book_ && offset <= 18 && offset + amount >= 20 &&
       got >= static_cast<std::size_t>(20 - offset)) {
     auto* bytes = static_cast<unsigned char*>(data);
-    bytes[18 - offset] = bytes[19 - offset] = 1;
+    if (bytes[18 - offset] == 2 || bytes[19 - offset] == 2)
+      bytes[18 - offset] = bytes[19 - offset] = 1;
   }
   if (got < static_cast<std::size_t>(amount)) {
     std::memset(static_cast<char*>(data) + got, 0, static_cast<std::size_t>(amount) - got);
@@ -149,16 +160,16 @@ int BookVfs::Read(sqlite3_file* file, void* data, int amount, sqlite3_int64 offs
 
 int BookVfs::Write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
   BookVfs& self = *Of(file).vfs;
-  if (self.access_ != Access::ReadWrite) return SQLITE_READONLY;
+  if (!self.file_) return SQLITE_READONLY;
   const int code =
-      self.file_.WriteAt(data, static_cast<std::size_t>(amount), static_cast<uint64_t>(offset));
+      self.file_->WriteAt(data, static_cast<std::size_t>(amount), static_cast<uint64_t>(offset));
   return code == kOk ? SQLITE_OK : self.Failed(code, SQLITE_IOERR_WRITE);
 }
 
 int BookVfs::Truncate(sqlite3_file* file, sqlite3_int64 size) {
   BookVfs& self = *Of(file).vfs;
-  if (self.access_ != Access::ReadWrite) return SQLITE_READONLY;
-  const int code = self.file_.Truncate(static_cast<uint64_t>(size));
+  if (!self.file_) return SQLITE_READONLY;
+  const int code = self.file_->Truncate(static_cast<uint64_t>(size));
   return code == kOk ? SQLITE_OK : self.Failed(code, SQLITE_IOERR_TRUNCATE);
 }
 
@@ -169,7 +180,7 @@ int BookVfs::Sync(sqlite3_file*, int) {
 int BookVfs::FileSize(sqlite3_file* file, sqlite3_int64* size) {
   BookVfs& self = *Of(file).vfs;
   uint64_t bytes = 0;
-  const int code = self.file_.Size(bytes);
+  const int code = self.book_ ? self.book_->Size(bytes) : self.file_->Size(bytes);
   if (code != kOk) return self.Failed(code, SQLITE_IOERR_FSTAT);
   *size = static_cast<sqlite3_int64>(bytes);
   return SQLITE_OK;

@@ -1,13 +1,16 @@
 // A file system of SQLite's (a VFS) that holds exactly one file: the book's, a file of the record
 // file layer that the save or the open has already opened. SQLite reaches nothing else through
 // it: no name is resolved against a folder, nothing is looked up, made or deleted on disk, and
-// any other file SQLite asks for (a journal, a temporary file) is refused.
+// any other file SQLite asks for (a journal, a temporary file) is refused. An open reads the book
+// as committed, its log's pages included (CommittedBook): SQLite sees one whole database in
+// rollback mode.
 #pragma once
 
 #include <sqlite3.h>
 
 #include <string>
 
+#include "book_log.h"
 #include "book_sqlite.h"
 #include "record_file.h"
 
@@ -15,10 +18,11 @@ namespace regfile::book {
 
 class BookVfs {
  public:
-  enum class Access { ReadOnly, ReadWrite };
-  // `rollbackHeader`: the file's header says write-ahead logging with no log beside it; SQLite is
-  // shown the header of an ordinary database instead, so it reads the file as it stands.
-  BookVfs(RecordFile& file, Access access, bool rollbackHeader = false);
+  // A save's new file, written by SQLite.
+  explicit BookVfs(RecordFile& file);
+  // A book read as committed. Where its header says write-ahead logging, SQLite is shown the
+  // header of an ordinary database instead: the log's pages are already in what it reads.
+  explicit BookVfs(CommittedBook& book);
   // The connection opened through it must be closed first.
   ~BookVfs();
   BookVfs(const BookVfs&) = delete;
@@ -33,6 +37,7 @@ class BookVfs {
 
  private:
   struct OpenFile;
+  void Register();
   static BookVfs& Of(sqlite3_vfs* vfs) noexcept { return *static_cast<BookVfs*>(vfs->pAppData); }
   static OpenFile& Of(sqlite3_file* file) noexcept;
   static int Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, int flags,
@@ -64,9 +69,8 @@ class BookVfs {
   // Keeps the layer's code of the first failure and gives SQLite its code for it.
   int Failed(int code, int sqliteCode) noexcept;
 
-  RecordFile& file_;
-  Access access_;
-  bool rollbackHeader_;
+  RecordFile* file_;     // written, for a save
+  CommittedBook* book_;  // read, for an open
   bool opened_ = false;
   int failure_ = kOk;
   std::string name_;

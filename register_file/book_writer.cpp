@@ -63,7 +63,7 @@ void BindCopies(sqlite3_stmt* s, const BookRow& row) {
   BindText(s, 4, row.copyTexts[1]);
 }
 
-void Write(const WriteConnection& db, const reg::Register& state, const Progress& progress) {
+void Write(const Connection& db, const reg::Register& state, const Progress& progress) {
   // The file is new and not in place until it is whole: no journal, no flushes of SQLite's own.
   db.Execute(
       "PRAGMA page_size = 65536; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
@@ -123,10 +123,10 @@ void SaveBook(const reg::Register& state, const std::string& path, const Progres
               RecordFileSystem& files) {
   Sqlite();  // a missing or outdated SQLite is told before any file is touched
   SaveReplacing(path, files, [&](RecordFile& file) {
-    const BookVfs vfs(file, BookVfs::Access::ReadWrite);
+    const BookVfs vfs(file);
     int rc = SQLITE_OK;
     const Db db = vfs.Connect(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, rc);
-    const WriteConnection connection(db.get(), vfs.FileFailure());
+    const Connection connection(db.get(), Connection::Role::Write, &vfs.FileFailure());
     if (rc != SQLITE_OK) connection.Failed(rc);
     Write(connection, state, progress);
   }, [&] { CheckRows(state); });

@@ -36,6 +36,8 @@ std::string IoMessage(int code) {
       return "Disk full";
     case 106:
       return "Invalid numeric input";
+    case kNotRegularFile:
+      return reg::cp1251::FromUtf8("Это не файл, а канал или устройство");
     case kLinkToNothing:
       return reg::cp1251::FromUtf8("Символическая ссылка указывает на файл, которого нет");
     default:

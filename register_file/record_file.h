@@ -25,6 +25,7 @@ enum FileCode : int {
   kReadBeyondEnd = 100,
   kDiskFull = 101,
   kLinkToNothing = 0x8001,  // a symbolic link whose target cannot be found (Windows)
+  kNotRegularFile = 0x8002,  // a pipe, a device: not a file to read
   kSystemErrorBase = 0x10000,
 };
 
@@ -55,6 +56,10 @@ class RecordFile {
   // Puts everything written on the disk.
   virtual int Flush() = 0;
   virtual int Close() = 0;
+  // Whether another program (or another open of the file) holds a lock on any byte of `length`
+  // bytes at `offset` that would keep a writer out: `held` tells, the result whether it could be
+  // asked. Nothing is locked by asking.
+  virtual int HeldElsewhere(uint64_t offset, uint64_t length, bool& held) = 0;
 };
 
 // What a replace left when it did not simply succeed.
@@ -84,7 +89,9 @@ struct CloseOnExit {
 class RecordFileSystem {
  public:
   virtual ~RecordFileSystem() = default;
-  // Opens an existing file for reading, at its start.
+  // Opens an existing file for reading, at its start, without waiting for anything: a folder
+  // gives kAccessDenied, any other name that is no regular file (a pipe, a device)
+  // kNotRegularFile.
   virtual int OpenForReading(const std::string& path, std::unique_ptr<RecordFile>& file) = 0;
   // The file a save to `path` writes: `path` itself, or the file a symbolic link there points to
   // (the link stays a link). Also refuses names no file may have.

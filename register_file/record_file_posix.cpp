@@ -149,6 +149,19 @@ class PosixRecordFile final : public RecordFile {
     return ::close(fd) == 0 ? kOk : CodeForSystemError(errno, path_);
   }
 
+  int HeldElsewhere(uint64_t offset, uint64_t length, bool& held) override {
+    // An open file description's query sees the classic locks of every process (SQLite's) and of
+    // other opens in this one alike.
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = static_cast<off_t>(offset);
+    probe.l_len = static_cast<off_t>(length);
+    if (::fcntl(fd_, F_OFD_GETLK, &probe) != 0) return CodeForSystemError(errno, path_);
+    held = probe.l_type != F_UNLCK;
+    return kOk;
+  }
+
   int Descriptor() const noexcept { return fd_; }
 
  private:
@@ -202,8 +215,21 @@ int FlushFolder(const std::string& folder, int anyFile) {
 class PosixFileSystem final : public RecordFileSystem {
  public:
   int OpenForReading(const std::string& path, std::unique_ptr<RecordFile>& file) override {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: opening a pipe for reading would wait for a writer forever. A regular
+    // file reads the same either way.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return CodeForSystemError(errno, path);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+      const int code = CodeForSystemError(errno, path);
+      ::close(fd);
+      return code;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      // A folder is refused as Windows refuses it.
+      return S_ISDIR(st.st_mode) ? kAccessDenied : kNotRegularFile;
+    }
     file = std::make_unique<PosixRecordFile>(fd, path);
     return kOk;
   }

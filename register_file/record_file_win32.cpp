@@ -209,6 +209,23 @@ class Win32RecordFile final : public RecordFile {
 
   int Flush() override { return ::FlushFileBuffers(handle_) ? kOk : LastCode(); }
 
+  int HeldElsewhere(uint64_t offset, uint64_t length, bool& held) override {
+    // Taking the range for writing without waiting fails while any other handle holds a byte of
+    // it; taken, it is given back at once.
+    OVERLAPPED at = At(offset);
+    const DWORD low = static_cast<DWORD>(length), high = static_cast<DWORD>(length >> 32);
+    if (::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, low, high,
+                     &at)) {
+      held = false;
+      at = At(offset);
+      return ::UnlockFileEx(handle_, 0, low, high, &at) ? kOk : LastCode();
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return LastCode();
+    held = true;
+    return kOk;
+  }
+
   int Close() override {
     const HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
@@ -227,6 +244,11 @@ class Win32FileSystem final : public RecordFileSystem {
         ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastCode();
+    // A pipe, a console or a device is no file to read: its reads could wait forever.
+    if (::GetFileType(handle) != FILE_TYPE_DISK) {
+      ::CloseHandle(handle);
+      return kNotRegularFile;
+    }
     file = std::make_unique<Win32RecordFile>(handle);
     return kOk;
   }

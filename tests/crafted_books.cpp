@@ -225,4 +225,34 @@ std::string RepeatedSchemaBook(int levels) {
   return book.Bytes();
 }
 
+std::string LongPartialIndex(const std::string& name, int bytes) {
+  std::string sql = "CREATE INDEX IF NOT EXISTS " + name + " ON entries (number) WHERE number NOT IN (0";
+  for (int i = 1; static_cast<int>(sql.size()) < bytes - 8; ++i) sql += "," + std::to_string(i);
+  return sql + ")";
+}
+
+std::string RepeatedLongSchemaBook(int visits, int sqlBytes) {
+  BookFile book(4096);
+  const int root = book.NewPage(), tables = book.NewPage(), sizes = book.NewPage(),
+            entries = book.NewPage(), ledger = book.NewPage(), index = book.NewPage(),
+            longLeaf = book.NewPage();
+  book.BtreePage(tables, 0x0D,
+                 {book.LeafCell(1, SchemaRow("table", "book", sizes, kBookSql)),
+                  book.LeafCell(2, SchemaRow("table", "entries", entries, kEntriesSql)),
+                  book.LeafCell(3, SchemaRow("table", "ledger_copies", ledger, kLedgerSql))});
+  book.BtreePage(sizes, 0x0D, {book.LeafCell(1, Record({int64_t{2}, int64_t{2}, int64_t{0}}))});
+  book.BtreePage(entries, 0x0D, {});
+  book.BtreePage(ledger, 0x0D, {});
+  book.BtreePage(index, 0x0A, {});
+  const std::string sql = LongPartialIndex("long", sqlBytes);
+  const std::string payload = SchemaRow("index", "long", index, sql.c_str(), "entries");
+  const int local = book.LocalBytes(static_cast<int64_t>(payload.size()));
+  const int chain = book.OverflowChain(payload.substr(static_cast<std::size_t>(local)));
+  book.BtreePage(longLeaf, 0x0D, {book.LeafCell(4, payload, chain)});
+  std::vector<std::string> cells{BookFile::InteriorCell(tables, 3)};
+  cells.resize(static_cast<std::size_t>(visits) + 1, BookFile::InteriorCell(longLeaf, 4));
+  book.BtreePage(root, 0x05, cells, longLeaf);
+  return book.Bytes();
+}
+
 }  // namespace crafted

@@ -16,4 +16,12 @@ std::string SharedOverflowBook(int rows, int textBytes);
 // times. Some 512 bytes a level.
 std::string RepeatedSchemaBook(int levels);
 
+// A book whose schema's root points `visits` times at one page holding an index of the entries
+// whose definition (a partial index) is `sqlBytes` long: reading the schema would parse that
+// definition at every visit.
+std::string RepeatedLongSchemaBook(int visits, int sqlBytes);
+
+// The definition of a partial index of the entries of about `bytes`, as a tool may write it.
+std::string LongPartialIndex(const std::string& name, int bytes);
+
 }  // namespace crafted

@@ -7,7 +7,7 @@
 #include "crafted_books.h"
 #include "register/register_state.h"
 #include "register_file/book.h"
-#include "register_file/book_reading.h"
+#include "register_file/read_connection.h"
 #include "register_file/sqlite_api.h"
 #include "test_util.h"
 
@@ -18,6 +18,7 @@
 #include <windows.h>
 #include <psapi.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -159,6 +160,16 @@ int64_t PeakGrowth(const std::function<void()>& f) {
 #endif
 }
 
+// Opens the book `path` into `p`: the failure's message ("" for none) and how much the peak of the
+// process's memory grew meanwhile.
+std::pair<std::string, int64_t> OpenMeasured(reg::Register& p, const QString& path) {
+  std::string failure;
+  const int64_t growth = PeakGrowth([&] {
+    failure = FailureOf([&] { regfile::book::OpenBook(p, path.toUtf8().toStdString()); });
+  });
+  return {failure, growth};
+}
+
 // SQLite's configuration call for a connection with one switch that does not take: the switch
 // g_ignoredSwitch answers success and stays the other way.
 int g_ignoredSwitch = 0;
@@ -267,7 +278,7 @@ class TestBook : public QObject {
       book::SaveBook(big, S(p));
       QFile f(p);
       QVERIFY(f.resize(f.size() / 2));
-    }) << "Книга повреждена (database disk image is malformed)";
+    }) << "Книга повреждена: в заголовке 7 страниц, а в файле только 4";
     QTest::newRow("another application")
         << fromGood([](Database& d) { d.Run("PRAGMA application_id = 7"); })
         << "Файл не является книгой реестра: это база данных другой программы (application_id 7)";
@@ -342,6 +353,21 @@ class TestBook : public QObject {
       d.Run("CREATE TABLE notes (row INTEGER, note TEXT)");
     }) << "Файл не является книгой реестра: в нём есть таблица «notes», которой в книге нет (её "
           "строки пропали бы при следующем сохранении)";
+    // SQLite's own names only for SQLite's own tables.
+    const QString reserved = "Файл не является книгой реестра: таблица «%1» устроена не так, как "
+                             "её делает SQLite (её строки пропали бы при следующем сохранении)";
+    QTest::newRow("statistics table of its own") << fromGood([](Database& d) {
+      d.Run("PRAGMA writable_schema = ON; CREATE TABLE sqlite_stat1 (tbl, idx, stat, note); "
+            "INSERT INTO sqlite_stat1 VALUES ('entries', NULL, '1', 'kept');");
+    }) << reserved.arg("sqlite_stat1");
+    QTest::newRow("virtual table under a statistics name") << fromGood([](Database& d) {
+      d.Run("PRAGMA writable_schema = ON; INSERT INTO sqlite_schema VALUES ('table', "
+            "'sqlite_stat4', 'sqlite_stat4', 0, 'CREATE VIRTUAL TABLE sqlite_stat4 USING "
+            "fts5(x)');");
+    }) << reserved.arg("sqlite_stat4");
+    QTest::newRow("sequence table of other columns") << fromGood([](Database& d) {
+      d.Run("PRAGMA writable_schema = ON; CREATE TABLE sqlite_sequence (name, seq, note);");
+    }) << reserved.arg("sqlite_sequence");
     QTest::newRow("missing table") << fromGood([](Database& d) { d.Run("DROP TABLE book"); })
                                    << "Файл не является книгой реестра: в нём нет таблицы «book»";
     QTest::newRow("added column") << fromGood([](Database& d) {
@@ -441,37 +467,85 @@ class TestBook : public QObject {
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"hostile.bdx"});
   }
 
-  // Books whose pages several parents share, made page by page: each is refused as damaged before
-  // it costs more than its size warrants (here: a fraction of 100 MiB, where reading them whole
-  // would take 300 MiB or more, or never end).
+  // Books made to cost far more than their size, page by page or by SQLite itself: each is
+  // refused, saying what is wrong, before it costs more than its size warrants (here: a fraction
+  // of 100 MiB, where reading them whole would take 300 MiB or more, or tens of seconds, or
+  // never end).
   void craftedBooksAreRefusedWithinBounds_data() {
-    QTest::addColumn<std::function<std::string()>>("make");
+    QTest::addColumn<std::function<void(const QString&)>>("make");
     QTest::addColumn<QString>("message");
-    using Make = std::function<std::string()>;
+    using Make = std::function<void(const QString&)>;
+    auto crafted = [](std::function<std::string()> bytes) -> Make {
+      return [bytes](const QString& path) { WriteAll(path, QByteArray::fromStdString(bytes())); };
+    };
+    const QString twice = "Книга повреждена: на страницу 5 ссылаются дважды (%1); страницы не "
+                          "должны делить несколько родителей";
     // 300 full names of 1 MiB from one chain of 1 MiB.
     QTest::newRow("shared chain of overflow pages")
-        << Make([] { return crafted::SharedOverflowBook(300, 1 << 20); })
-        << "Книга повреждена: её тексты вместе длиннее самого файла (одни и те же страницы "
-           "отданы нескольким текстам)";
+        << crafted([] { return crafted::SharedOverflowBook(300, 1 << 20); })
+        << twice.arg("страница продолжения текста");
+    // The same with 1 GiB of nothing after its pages (a sparse file): the bounds come from the
+    // pages, not from the file's length.
+    QTest::newRow("shared chain and a long tail") << Make([](const QString& path) {
+      WriteAll(path, QByteArray::fromStdString(crafted::SharedOverflowBook(300, 1 << 20)));
+      QFile f(path);
+      QVERIFY(f.resize(f.size() + (int64_t{1} << 30)));
+    }) << twice.arg("страница продолжения текста");
     // Some 60^10 visits of one page of schema rows, from 8 KiB.
     QTest::newRow("schema pages pointing many times at the next")
-        << Make([] { return crafted::RepeatedSchemaBook(10); })
-        << "Книга повреждена: её чтение заняло бы несоразмерно много времени для файла такого "
-           "размера (страницы ссылаются друг на друга по многу раз)";
+        << crafted([] { return crafted::RepeatedSchemaBook(10); })
+        << twice.arg("страница дерева");
+    // 60 visits of a 99 KB partial index's definition, from 128 KiB.
+    QTest::newRow("schema page of a long index reached many times")
+        << crafted([] { return crafted::RepeatedLongSchemaBook(60, 99'000); })
+        << "Книга повреждена: на страницу 7 ссылаются дважды (страница дерева); страницы не "
+           "должны делить несколько родителей";
+    // 40 partial indexes of 99 KB each, made by SQLite: 4 MB of definitions to parse.
+    QTest::newRow("long schema") << Make([](const QString& path) {
+      BookFromScript(path);
+      Database d(path);
+      for (int i = 0; i < 40; ++i)
+        d.Run(crafted::LongPartialIndex("p" + std::to_string(i), 99'000));
+    }) << "Книга слишком сложна для чтения: описания её таблиц и индексов длиннее 1 МиБ";
+    // 4,200 plain indexes: SQLite's checks of the schema grow with their square.
+    QTest::newRow("many indexes") << Make([](const QString& path) {
+      BookFromScript(path);
+      Database d(path);
+      std::string sql = "BEGIN;";
+      for (int i = 0; i < 4200; ++i)
+        sql += "CREATE INDEX i" + std::to_string(i) + " ON entries (number);";
+      d.Run(sql + "COMMIT;");
+    }) << "Книга слишком сложна для чтения: в ней больше 500 таблиц, индексов и других объектов";
   }
   void craftedBooksAreRefusedWithinBounds() {
-    QFETCH(std::function<std::string()>, make);
+    QFETCH(std::function<void(const QString&)>, make);
     QFETCH(QString, message);
     QTemporaryDir folder;
     const QString path = folder.filePath("crafted.bdx");
-    WriteAll(path, QByteArray::fromStdString(make()));
+    make(path);
     const auto p = Busy();
     const QByteArray before = Snapshot(*p);
-    std::string failure;
-    const int64_t growth = PeakGrowth([&] { failure = FailureOf([&] { book::OpenBook(*p, S(path)); }); });
+    const auto [failure, growth] = OpenMeasured(*p, path);
     QCOMPARE(Utf8(failure), message);
     QVERIFY2(growth < (int64_t{100} << 20), qPrintable(QString::number(growth >> 20) + " MiB"));
     QCOMPARE(Snapshot(*p), before);
+  }
+
+  // A book with a long tail after its pages opens as SQLite reads it, the tail never read.
+  void tailAfterThePagesIsIgnored() {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("tail.bdx");
+    book::SaveBook(*Busy(), S(path));
+    {
+      QFile f(path);
+      QVERIFY(f.resize(f.size() + (int64_t{1} << 30)));
+    }
+    reg::Register p;
+    p.FormCreate("");
+    const auto [failure, growth] = OpenMeasured(p, path);
+    QCOMPARE(Utf8(failure), QString());
+    QCOMPARE(Snapshot(p), Snapshot(*Busy()));
+    QVERIFY2(growth < (int64_t{100} << 20), qPrintable(QString::number(growth >> 20) + " MiB"));
   }
 
   // Rows spread one a block apart: a small file that would need a block of the tables for each.
@@ -486,8 +560,7 @@ class TestBook : public QObject {
     QVERIFY(QFileInfo(path).size() < (1 << 20));
     const auto p = Busy();
     const QByteArray before = Snapshot(*p);
-    std::string failure;
-    const int64_t growth = PeakGrowth([&] { failure = FailureOf([&] { book::OpenBook(*p, S(path)); }); });
+    const auto [failure, growth] = OpenMeasured(*p, path);
     QVERIFY2(Utf8(failure).startsWith("Книга повреждена: её строки (до "), qPrintable(Utf8(failure)));
     QVERIFY2(growth < (int64_t{100} << 20), qPrintable(QString::number(growth >> 20) + " MiB"));
     QCOMPARE(Snapshot(*p), before);
@@ -506,6 +579,23 @@ class TestBook : public QObject {
       d.Run("CREATE INDEX by_name ON entries (full_name DESC); CREATE UNIQUE INDEX by_row_desc ON "
             "entries (row DESC, number, full_name, origin, entry_date, exit_date, contribution_1, "
             "contribution_2, contribution_3); ANALYZE;");
+    }) << 4;
+    QTest::newRow("statistics and counters of SQLite's own") << Change([](const QString& p) {
+      Database d(p);
+      d.Run("CREATE TABLE t (x INTEGER PRIMARY KEY AUTOINCREMENT); INSERT INTO t VALUES (NULL); "
+            "DROP TABLE t; CREATE INDEX n ON entries (number); ANALYZE;");
+    }) << 4;
+    QTest::newRow("partial index of twelve conditions") << Change([](const QString& p) {
+      std::string where = "number > 0";
+      for (int i = 1; i < 12; ++i) where += " AND number <> " + std::to_string(i * 7);
+      Database(p).Run("CREATE INDEX partial ON entries (full_name) WHERE " + where);
+    }) << 4;
+    QTest::newRow("index on coalesce of nine arguments") << Change([](const QString& p) {
+      Database(p).Run("CREATE INDEX merged ON entries (coalesce(contribution_1, contribution_2, "
+                      "contribution_3, number, full_name, origin, entry_date, exit_date, 0))");
+    }) << 4;
+    QTest::newRow("partial index of 99 KB") << Change([](const QString& p) {
+      Database(p).Run(crafted::LongPartialIndex("long", 99'000));
     }) << 4;
     QTest::newRow("rewritten with other pages") << Change([](const QString& p) {
       Database d(p);
@@ -558,8 +648,9 @@ class TestBook : public QObject {
     QTest::addColumn<QString>("suffix");
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<bool>("refused");
-    QTest::newRow("a log with frames")
-        << "-wal" << QByteArray("\x37\x7F\x06\x82", 4) + QByteArray(4124, '\x01') << true;
+    // A log's first bytes with no valid frames after them: SQLite reads the book as it stands.
+    QTest::newRow("a log's magic, no frames")
+        << "-wal" << QByteArray("\x37\x7F\x06\x82", 4) + QByteArray(4124, '\x01') << false;
     QTest::newRow("an empty log") << "-wal" << QByteArray() << false;
     QTest::newRow("a file of that name, no log") << "-wal" << QByteArray(4096, 'x') << false;
     QTest::newRow("a journal in use")
@@ -589,6 +680,102 @@ class TestBook : public QObject {
     }
     QCOMPARE(ReadAll(path + suffix), bytes);
   }
+
+  // A log beside the book (NAME-wal) that no program uses is read as SQLite reads it: the pages
+  // of its last commit over the book's, what follows a torn frame ignored. Neither file changes,
+  // and no file is added. A log a live program uses is refused.
+  void logsAreReadAsSqliteReadsThem_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("name");    // entry 1's full name as the book opens
+    QTest::addColumn<QString>("origin");  // and its origin
+    const QString name = "Иванов Иван Иванович, старший бухгалтер";
+    // Both changes were checkpointed into the book, and the tool kept its log.
+    QTest::newRow("persistent log") << "persistent" << "first" << "second";
+    // Both changes are in the log alone.
+    QTest::newRow("log not yet in the book") << "unchecked" << "first" << "second";
+#ifndef _WIN32
+    // SQLite names the log after the file a symbolic link points to.
+    QTest::newRow("log beside a link's target") << "link" << "first" << "second";
+#endif
+    // The second change's commit frame cut in the middle.
+    QTest::newRow("torn log") << "torn" << "first" << "Tula";
+    // The first frame's page altered: its checksum fails, nothing is committed.
+    QTest::newRow("damaged first frame") << "damaged" << name << "Tula";
+    QTest::newRow("log in use") << "in use" << QString() << QString();
+  }
+  void logsAreReadAsSqliteReadsThem() {
+    QFETCH(QString, kind);
+    QFETCH(QString, name);
+    QFETCH(QString, origin);
+    QTemporaryDir folder;
+    const QString path = folder.filePath("ledger.bdx");
+    book::SaveBook(*Busy(), S(path));
+    auto tool = std::make_unique<Database>(path);
+    tool->Run("PRAGMA journal_mode = WAL");
+    if (kind == "persistent") {
+      int on = 1;
+      QCOMPARE(Sql().file_control(tool->db, "main", SQLITE_FCNTL_PERSIST_WAL, &on), SQLITE_OK);
+    } else {
+      int now = 0;
+      QCOMPARE(Sql().db_config(tool->db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, &now), SQLITE_OK);
+    }
+    tool->Run("UPDATE entries SET full_name = 'first' WHERE row = 1");
+    tool->Run("UPDATE entries SET origin = 'second' WHERE row = 1");
+    if (kind != "in use") tool.reset();
+    const QString log = path + "-wal";
+    QVERIFY(QFileInfo(log).size() > 32);
+    if (kind == "torn") QVERIFY(QFile(log).resize(QFileInfo(log).size() - 100));
+    if (kind == "damaged") {
+      QByteArray bytes = ReadAll(log);
+      bytes[32 + 24 + 200] = static_cast<char>(bytes[32 + 24 + 200] ^ 1);
+      WriteAll(log, bytes);
+    }
+    QString opened = path;
+    QTemporaryDir elsewhere;
+    if (kind == "link") {
+      opened = elsewhere.filePath("link.bdx");
+      QVERIFY(QFile::link(path, opened));
+    }
+    const QByteArray bookBefore = ReadAll(path), logBefore = ReadAll(log);
+    const QStringList filesBefore = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
+    reg::Register p;
+    p.FormCreate("");
+    const QString failure = Utf8(FailureOf([&] { book::OpenBook(p, S(opened)); }));
+    if (kind == "in use") {
+      QCOMPARE(failure, "Книгу сейчас пишет или не дописала другая программа: рядом с ней лежит её "
+                        "файл «ledger.bdx-wal». Закройте книгу в той программе (или откройте и "
+                        "закройте её там снова), затем откройте её здесь");
+      QCOMPARE(p.StringGrid1.RowCount(), 2);
+    } else {
+      QCOMPARE(failure, QString());
+      QCOMPARE(Utf8(std::string(p.StringGrid1.Cells(1, 1))), name);
+      QCOMPARE(Utf8(std::string(p.StringGrid1.Cells(2, 1))), origin);
+      QCOMPARE(Utf8(std::string(p.StringGrid1.Cells(1, 2))), QString("renamed"));
+    }
+    QCOMPARE(ReadAll(path), bookBefore);
+    QCOMPARE(ReadAll(log), logBefore);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), filesBefore);
+  }
+
+#ifndef _WIN32
+  // A pipe is no book, and no log or journal: the open returns at once (it would wait forever for
+  // a writer), refusing a pipe as the book and passing over pipes beside it.
+  void pipesAreNoFiles() {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("ledger.bdx");
+    QCOMPARE(::mkfifo(S(path).c_str(), 0600), 0);
+    reg::Register p;
+    p.FormCreate("");
+    QCOMPARE(Utf8(FailureOf([&] { book::OpenBook(p, S(path)); })),
+             QString("Это не файл, а канал или устройство"));
+    QVERIFY(QFile::remove(path));
+    book::SaveBook(*Busy(), S(path));
+    for (const char* beside : {"-wal", "-journal", "-shm"})
+      QCOMPARE(::mkfifo((S(path) + beside).c_str(), 0600), 0);
+    QCOMPARE(Utf8(FailureOf([&] { book::OpenBook(p, S(path)); })), QString());
+    QCOMPARE(Snapshot(p), Snapshot(*Busy()));
+  }
+#endif
 
   // The book's file system serves the book alone: files that SQLite would take for a journal, a
   // log or its shared memory, under any name, beside the book or in the current folder, are left
@@ -723,6 +910,32 @@ class TestBook : public QObject {
     const auto p = Busy();
     book::OpenBook(*p, S(path));
     QCOMPARE(Snapshot(*p), Snapshot(empty));
+  }
+
+  // An open is cancelled by what its progress raises, wherever it is: while SQLite reads the
+  // schema and checks (the first report), or between rows. The tables stay as they were.
+  void openCanBeCancelled_data() {
+    QTest::addColumn<bool>("betweenRows");
+    QTest::newRow("while SQLite works") << false;
+    QTest::newRow("between rows") << true;
+  }
+  void openCanBeCancelled() {
+    QFETCH(bool, betweenRows);
+    reg::Register big;
+    big.FormCreate("");
+    for (int i = 0; i < 40000; ++i) big.Button1Click({"n", "o", "e", "x"});
+    const QString path = Path("cancelled.bdx");
+    book::SaveBook(big, S(path));
+    const auto p = Busy();
+    const QByteArray before = Snapshot(*p);
+    int calls = 0;
+    auto progress = [&](int64_t done, int64_t) {
+      ++calls;
+      if (!betweenRows || done > 0) throw book::Cancelled();
+    };
+    QVERIFY_THROWS_EXCEPTION(book::Cancelled, book::OpenBook(*p, S(path), progress));
+    QVERIFY(betweenRows ? calls > 1 : calls == 1);
+    QCOMPARE(Snapshot(*p), before);
   }
 
   // Large books report how far they have come.

@@ -14,6 +14,7 @@
 #endif
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -646,6 +647,49 @@ class TestRecordFiles : public QObject {
     QCOMPARE(QString::fromStdString(TemporaryName(S("/other/" + name))), made.mid(12).prepend("/other"));
   }
 #endif
+
+  // A lock another open holds on a byte of a range is seen (as SQLite's users hold a byte of its
+  // shared-memory file), and asking locks nothing.
+  void locksHeldElsewhereAreSeen() {
+    const QString path = Path("locked");
+    WriteAll(path, QByteArray(200, 'x'));
+    std::unique_ptr<RecordFile> file;
+    QCOMPARE(SystemFiles().OpenForReading(S(path), file), kOk);
+    bool held = true;
+    QCOMPARE(file->HeldElsewhere(120, 9, held), kOk);
+    QVERIFY(!held);
+#ifdef _WIN32
+    const HANDLE other = ::CreateFileW(
+        reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+        GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+        0, nullptr);
+    QVERIFY(other != INVALID_HANDLE_VALUE);
+    OVERLAPPED at{};
+    at.Offset = 128;
+    QVERIFY(::LockFileEx(other, 0, 0, 1, 0, &at));  // shared, one byte
+#else
+    const int other = ::open(S(path).c_str(), O_RDWR | O_CLOEXEC);
+    QVERIFY(other >= 0);
+    struct flock lock {};
+    lock.l_type = F_RDLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 128;
+    lock.l_len = 1;
+    QCOMPARE(::fcntl(other, F_SETLK, &lock), 0);  // a classic lock, as SQLite takes
+#endif
+    QCOMPARE(file->HeldElsewhere(120, 9, held), kOk);
+    QVERIFY(held);
+    QCOMPARE(file->HeldElsewhere(0, 120, held), kOk);
+    QVERIFY(!held);
+#ifdef _WIN32
+    ::CloseHandle(other);
+#else
+    ::close(other);
+#endif
+    QCOMPARE(file->HeldElsewhere(120, 9, held), kOk);
+    QVERIFY(!held);
+    QCOMPARE(file->Close(), kOk);
+  }
 };
 
 QTEST_APPLESS_MAIN(TestRecordFiles)

@@ -55,6 +55,9 @@ class FaultyFile final : public RecordFile {
   }
   std::unique_ptr<RecordFile>& Real() { return real_; }
   int Close() override { return real_->Close(); }
+  int HeldElsewhere(uint64_t offset, uint64_t length, bool& held) override {
+    return real_->HeldElsewhere(offset, length, held);
+  }
 
  private:
   bool Fails() {

@@ -32,6 +32,7 @@
 #include "cell_copy.h"
 #include "find_box.h"
 #include "progress.h"
+#include "register_file/book.h"
 #include "app_title.h"
 #include "notebook.h"
 #include "test_util.h"
@@ -1021,6 +1022,27 @@ class TestWindow : public QObject {
     QVERIFY(dialog && dialog->isVisible());
     QCOMPARE(dialog->value(), 500);
     QCOMPARE(dialog->labelText(), QString("Чтение книги…"));
+  }
+
+  // An open's dialog has a Cancel button: pressed, the next report raises Cancelled. A save's has
+  // none.
+  void openingIsCancelled() {
+    for (const auto stop : {ui::ProgressShown::Stop::Never, ui::ProgressShown::Stop::OnCancel}) {
+      ui::ProgressShown progress(&F(), "Чтение книги…", stop);
+      QTest::qSleep(ui::ProgressShown::kDelayMs + 50);
+      progress(5, 10);
+      QVERIFY(progress.Shown());
+      QProgressDialog* dialog = nullptr;
+      for (auto* d : F().findChildren<QProgressDialog*>())
+        if (d->isVisible()) dialog = d;
+      QVERIFY(dialog);
+      auto* cancel = dialog->findChild<QPushButton*>();
+      QCOMPARE(cancel != nullptr, stop == ui::ProgressShown::Stop::OnCancel);
+      if (!cancel) continue;
+      QCOMPARE(cancel->text(), QString("Отмена"));
+      QTest::mouseClick(cancel, Qt::LeftButton);
+      QVERIFY_THROWS_EXCEPTION(regfile::book::Cancelled, progress(6, 10));
+    }
   }
 };
 

@@ -454,8 +454,12 @@ void TForm1::N3Click() {
   if (!OpenDialog1.Execute(this)) return;
   const std::string name = OpenDialog1.FileName.toUtf8().toStdString();
   if (ui::KindOfFile(OpenDialog1.FileName) == ui::FileKind::Book) {
-    ui::ProgressShown progress(this, "Чтение книги…");
-    regfile::book::OpenBook(core_, name, std::ref(progress));
+    ui::ProgressShown progress(this, "Чтение книги…", ui::ProgressShown::Stop::OnCancel);
+    try {
+      regfile::book::OpenBook(core_, name, std::ref(progress));
+    } catch (const regfile::book::Cancelled&) {
+      // Cancelled by the user: the tables stay as they were, nothing to say.
+    }
   } else {
     regfile::OpenRegister(core_.StringGrid1, name);
   }

@@ -1,6 +1,8 @@
 // Progress of a save or an open that takes a while: Qt's progress dialog, shown once the command
 // has run for half a second, with the window painted meanwhile. No input reaches the window while
-// the command runs, so nothing else can change the tables under it.
+// the command runs, so nothing else can change the tables under it. An open's dialog has a Cancel
+// button: pressed, the next report raises regfile::book::Cancelled, which ends the open with the
+// tables as they were.
 #pragma once
 
 #include <QElapsedTimer>
@@ -15,7 +17,8 @@ namespace ui {
 
 class ProgressShown {
  public:
-  ProgressShown(QWidget* parent, QString label);
+  enum class Stop { Never, OnCancel };
+  ProgressShown(QWidget* parent, QString label, Stop stop = Stop::Never);
   ~ProgressShown();
   ProgressShown(const ProgressShown&) = delete;
   ProgressShown& operator=(const ProgressShown&) = delete;
@@ -31,6 +34,7 @@ class ProgressShown {
  private:
   QWidget* parent_;
   QString label_;
+  Stop stop_;
   QElapsedTimer started_;
   QElapsedTimer sincePaint_;
   std::unique_ptr<QProgressDialog> dialog_;

@@ -1,6 +1,4 @@
-#include "book_reading.h"
-
-#include <new>
+#include "read_connection.h"
 
 #include "book.h"
 #include "record_file.h"
@@ -38,6 +36,9 @@ void Harden(sqlite3* db, const sqlite::Api& api, const std::function<void(int rc
     if (api.db_config(db, s.op, s.value, &now) != SQLITE_OK || now != s.value)
       Unprotected(s.name);
   }
+  // The depth of expressions, the arguments of a function and the operations of a statement stay
+  // at SQLite's defaults: a tool's partial and expression indexes need them, and what the file's
+  // schema can make of them is bounded by its capped size (CheckPages) and the budget of steps.
   struct Limit {
     int id;
     int value;
@@ -47,10 +48,7 @@ void Harden(sqlite3* db, const sqlite::Api& api, const std::function<void(int rc
       {SQLITE_LIMIT_LENGTH, kMaxTextBytes, "SQLITE_LIMIT_LENGTH"},
       {SQLITE_LIMIT_SQL_LENGTH, 100000, "SQLITE_LIMIT_SQL_LENGTH"},
       {SQLITE_LIMIT_COLUMN, 100, "SQLITE_LIMIT_COLUMN"},
-      {SQLITE_LIMIT_EXPR_DEPTH, 10, "SQLITE_LIMIT_EXPR_DEPTH"},
       {SQLITE_LIMIT_COMPOUND_SELECT, 3, "SQLITE_LIMIT_COMPOUND_SELECT"},
-      {SQLITE_LIMIT_VDBE_OP, 25000, "SQLITE_LIMIT_VDBE_OP"},
-      {SQLITE_LIMIT_FUNCTION_ARG, 8, "SQLITE_LIMIT_FUNCTION_ARG"},
       {SQLITE_LIMIT_ATTACHED, 0, "SQLITE_LIMIT_ATTACHED"},
       {SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 50, "SQLITE_LIMIT_LIKE_PATTERN_LENGTH"},
       {SQLITE_LIMIT_VARIABLE_NUMBER, 16, "SQLITE_LIMIT_VARIABLE_NUMBER"},
@@ -88,10 +86,11 @@ void Harden(sqlite3* db, const sqlite::Api& api, const std::function<void(int rc
   }
 }
 
-ReadConnection::ReadConnection(sqlite3* db, uint64_t fileBytes, const int* fileFailure)
-    : db_(db),
-      fileFailure_(fileFailure),
-      stepsLeft_(kStepsFloor + kStepsPerByte * static_cast<int64_t>(fileBytes)) {
+ReadConnection::ReadConnection(sqlite3* db, uint64_t bytes, const int* fileFailure,
+                               Progress progress)
+    : Connection(db, Role::Read, fileFailure),
+      stepsLeft_(kStepsFloor + kStepsPerByte * static_cast<int64_t>(bytes)),
+      progress_(std::move(progress)) {
   // Before anything is read: the schema is read by the first statement.
   Sqlite().progress_handler(db_, kStepsBetweenChecks, OnProgress, this);
   Harden(db_, Sqlite(), [this](int rc) { Failed(rc); });
@@ -101,60 +100,28 @@ ReadConnection::~ReadConnection() {
   Sqlite().progress_handler(db_, 0, nullptr, nullptr);
 }
 
+void ReadConnection::Report(int64_t done, int64_t total) {
+  done_ = done;
+  total_ = total;
+  if (progress_) progress_(done, total);
+}
+
 int ReadConnection::OnProgress(void* self) {
   auto& connection = *static_cast<ReadConnection*>(self);
   connection.stepsLeft_ -= kStepsBetweenChecks;
-  if (connection.stepsLeft_ >= 0) return 0;
-  connection.exhausted_ = true;
-  return 1;  // SQLite stops the statement
-}
-
-void ReadConnection::Failed(int rc) const {
-  if (exhausted_) {
-    Fail("Книга повреждена: её чтение заняло бы несоразмерно много времени для файла такого "
-         "размера (страницы ссылаются друг на друга по многу раз)");
+  if (connection.stepsLeft_ < 0) {
+    connection.exhausted_ = true;
+    return 1;  // SQLite stops the statement
   }
-  if (fileFailure_) Check(*fileFailure_);
-  const int primary = rc & 0xFF;
-  if (primary == SQLITE_NOMEM) throw std::bad_alloc();
-  if (primary == SQLITE_NOTADB) Fail("Файл не является книгой реестра" + SqliteWords(db_));
-  if (primary == SQLITE_TOOBIG) {
-    Fail("Книга повреждена: текст длиннее " + std::to_string(kMaxTextBytes >> 20) + " МиБ" +
-         SqliteWords(db_));
+  if (!connection.progress_) return 0;
+  // Nothing may be raised through SQLite: it is kept, and the statement stopped.
+  try {
+    connection.progress_(connection.done_, connection.total_);
+  } catch (...) {
+    connection.interrupted_ = std::current_exception();
+    return 1;
   }
-  if (primary == SQLITE_CORRUPT) Fail("Книга повреждена" + SqliteWords(db_));
-  Fail("Книгу не удалось прочитать" + SqliteWords(db_));
-}
-
-Statement ReadConnection::Prepare(std::string_view sql) const {
-  int rc = SQLITE_OK;
-  Statement s = PrepareStatement(db_, sql, rc);
-  if (rc != SQLITE_OK) Failed(rc);
-  return s;
-}
-
-bool ReadConnection::Step(sqlite3_stmt* s) const {
-  const int rc = Sqlite().step(s);
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  Failed(rc);
-}
-
-int64_t ReadConnection::Integer(std::string_view sql) const {
-  const Statement s = Prepare(sql);
-  if (!Step(s.get())) Fail("Книга повреждена: запрос «" + std::string(sql) + "» пуст");
-  return Sqlite().column_int64(s.get(), 0);
-}
-
-std::string ReadConnection::Text(std::string_view sql) const {
-  const Statement s = Prepare(sql);
-  if (!Step(s.get())) Fail("Книга повреждена: запрос «" + std::string(sql) + "» пуст");
-  return ColumnText(s.get(), 0);
-}
-
-std::string ColumnText(sqlite3_stmt* s, int column) {
-  const auto* p = reinterpret_cast<const char*>(Sqlite().column_text(s, column));
-  return std::string(p ? p : "", static_cast<std::size_t>(Sqlite().column_bytes(s, column)));
+  return 0;
 }
 
 }  // namespace regfile::book

@@ -1,15 +1,19 @@
-// Reading a book: the file is read through the book's file system by a hardened connection, its
-// identity and structure checked, then every row and value, within bounds in proportion to the
-// file's size. The tables change only once the whole book has been read.
+// Opening a book: the files beside it looked at (a log nobody uses is read with it, other writing
+// refused), its pages walked before SQLite reads any of them, then the book read through the
+// book's file system by a hardened connection, its identity and structure checked, then every row
+// and value, within bounds in proportion to its pages. The tables change only once the whole book
+// has been read.
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "book.h"
 #include "book_format.h"
-#include "book_reading.h"
+#include "book_structure.h"
 #include "book_vfs.h"
+#include "read_connection.h"
 #include "register/cp1251.h"
 
 namespace regfile::book {
@@ -22,15 +26,6 @@ constexpr int32_t kRowsPerReport = 1 << 14;
 constexpr int kBlockShift = 10;
 constexpr int64_t kBlockBytes = int64_t{8} << kBlockShift;
 constexpr std::size_t kRegisterCells = 5, kContributionCells = 6;
-
-// The file's header says write-ahead logging (bytes 18 and 19, the format's versions, are 2).
-bool HeaderSaysLog(RecordFile& file) {
-  unsigned char header[20] = {};
-  std::size_t got = 0;
-  Check(file.ReadAt(header, sizeof header, 0, got));
-  return got == sizeof header && std::memcmp(header, "SQLite format 3", 16) == 0 &&
-         (header[18] == 2 || header[19] == 2);
-}
 
 struct Sizes {
   int32_t registerRows, contributionRows, curRow;
@@ -60,23 +55,24 @@ Sizes ReadSizes(const ReadConnection& db) {
 
 class Reader {
  public:
-  Reader(const ReadConnection& db, Contents& out, uint64_t fileBytes)
+  // `bytes`: the book's size as SQLite reads it.
+  Reader(ReadConnection& db, Contents& out, uint64_t bytes)
       : db_(db),
         out_(out),
-        textBytesLeft_(static_cast<int64_t>(fileBytes)),
-        rowRoomLeft_(std::max(kRowRoomFloor, kRowRoomPerByte * static_cast<int64_t>(fileBytes))) {}
+        textBytesLeft_(static_cast<int64_t>(bytes)),
+        rowRoomLeft_(std::max(kRowRoomFloor, kRowRoomPerByte * static_cast<int64_t>(bytes))) {}
 
-  void Read(const Progress& progress) {
+  void Read() {
     // Rows in the order of their numbers, never through an index a tool may have added.
     const int64_t last = db_.Integer("SELECT coalesce(max(row), 0) FROM entries NOT INDEXED");
     Rows(kEntriesTable,
          "SELECT row, number, full_name, origin, entry_date, exit_date, contribution_1, "
          "contribution_2, contribution_3 FROM entries NOT INDEXED ORDER BY row",
-         kRegisterCells + kContributionCells, progress, last,
+         kRegisterCells + kContributionCells, true, last,
          [this](int32_t row) { ReadEntry(row); });
     Rows(kLedgerTable,
          "SELECT row, number, full_name, origin FROM ledger_copies NOT INDEXED ORDER BY row",
-         kContributionCells, {},
+         kContributionCells, false,
          0, [this](int32_t row) { ReadCopies(row); });
   }
 
@@ -90,7 +86,7 @@ class Reader {
   // `cellsPerRow`: the tables' cells a row of this table fills, for the room its block takes.
   template <typename F>
   void Rows(const TableLayout& table, const char* sql, std::size_t cellsPerRow,
-            const Progress& progress, int64_t last, F&& each) {
+            bool report, int64_t last, F&& each) {
     const Statement s = db_.Prepare(sql);
     s_ = s.get();
     table_ = &table;
@@ -114,9 +110,9 @@ class Reader {
         }
       }
       each(static_cast<int32_t>(row));
-      if (progress && row - reported >= kRowsPerReport) {
+      if (report && row - reported >= kRowsPerReport) {
         reported = row;
-        progress(row, std::max(last, row));
+        db_.Report(row, std::max(last, row));
       }
     }
     s_ = nullptr;
@@ -179,7 +175,7 @@ class Reader {
     ReadText(3, r2[2], row);
   }
 
-  const ReadConnection& db_;
+  ReadConnection& db_;
   Contents& out_;
   int64_t textBytesLeft_;
   int64_t rowRoomLeft_;
@@ -188,46 +184,85 @@ class Reader {
   std::string text_;
 };
 
-// Another program's writing that has not reached the book yet: a log with frames or a rollback
-// journal in use beside it, which only that program can finish or undo. Such a book is not read as
-// it stands. Files of those names holding anything else are no concern of the book's.
-void RefuseUnfinishedWriting(const std::string& path, RecordFileSystem& files) {
-  struct Beside {
-    const char* suffix;
-    std::string_view magic;  // what the file begins with while it holds writing
-    std::size_t least;       // and at least this many bytes
-  };
-  static constexpr Beside kBeside[] = {
-      {"-wal", std::string_view("\x37\x7F\x06\x82", 4), 33},
-      {"-wal", std::string_view("\x37\x7F\x06\x83", 4), 33},
-      {"-journal", std::string_view("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7", 8), 9},
-  };
-  for (const Beside& b : kBeside) {
-    std::unique_ptr<RecordFile> file;
-    if (files.OpenForReading(path + b.suffix, file) != kOk) continue;
-    char start[8] = {};
-    std::size_t got = 0;
-    uint64_t size = 0;
-    const bool read = file->ReadAt(start, b.magic.size(), 0, got) == kOk && file->Size(size) == kOk;
-    file->Close();
-    if (!read || size < b.least || std::string_view(start, got) != b.magic) continue;
-    Fail("Книгу сейчас пишет или не дописала другая программа: рядом с ней лежит её файл «" +
-         path.substr(path.find_last_of("/\\") + 1) + b.suffix +
-         "». Закройте книгу в той программе (или откройте и закройте её там снова), затем "
-         "откройте её здесь");
+// SQLite's shared memory of a log (NAME-shm): while any program uses the log, it holds a lock
+// on a byte of this range (the log's locks, then the byte every user keeps while it is there).
+constexpr uint64_t kSharedLocksAt = 120;
+constexpr uint64_t kSharedLocks = 9;
+
+[[noreturn]] void Unfinished(const std::string& book, const char* suffix) {
+  Fail("Книгу сейчас пишет или не дописала другая программа: рядом с ней лежит её файл «" +
+       book.substr(book.find_last_of("/\\") + 1) + suffix +
+       "». Закройте книгу в той программе (или откройте и закройте её там снова), затем "
+       "откройте её здесь");
+}
+
+// Whether the file `name` begins with one of `magics` and holds at least `least` bytes, `file`
+// open on it. A file that is not there, cannot be read or is no regular file is no concern of
+// the book's.
+bool Begins(const std::string& name, std::initializer_list<std::string_view> magics,
+            uint64_t least, RecordFileSystem& files, std::unique_ptr<RecordFile>& file) {
+  if (files.OpenForReading(name, file) != kOk) return false;
+  char start[8] = {};
+  std::size_t got = 0;
+  uint64_t size = 0;
+  if (file->ReadAt(start, sizeof start, 0, got) != kOk || file->Size(size) != kOk || size < least)
+    return false;
+  for (std::string_view magic : magics) {
+    if (got >= magic.size() && std::string_view(start, magic.size()) == magic) return true;
   }
+  return false;
+}
+
+// The files beside the book `book` (its name with links resolved, as SQLite names them) that
+// hold writing not yet in the book. A rollback journal in use (another program stopped in the
+// middle of a write, or is writing) is refused: only that program can finish or undo it. A log
+// that a live program uses (it holds a lock in the log's shared memory) is refused likewise; a
+// log nobody uses is returned, to be read as SQLite reads it.
+std::unique_ptr<RecordFile> WritingBeside(const std::string& book, RecordFileSystem& files) {
+  std::unique_ptr<RecordFile> journal;
+  if (Begins(book + "-journal", {std::string_view("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7", 8)}, 9,
+             files, journal)) {
+    journal->Close();
+    Unfinished(book, "-journal");
+  }
+  if (journal) journal->Close();
+  std::unique_ptr<RecordFile> log;
+  if (!Begins(book + "-wal",
+              {std::string_view("\x37\x7F\x06\x82", 4), std::string_view("\x37\x7F\x06\x83", 4)},
+              32, files, log)) {
+    if (log) log->Close();
+    return nullptr;
+  }
+  std::unique_ptr<RecordFile> shared;
+  if (files.OpenForReading(book + "-shm", shared) == kOk) {
+    bool held = false;
+    // A system that cannot tell (a file system without locks) is taken as nobody's.
+    const int asked = shared->HeldElsewhere(kSharedLocksAt, kSharedLocks, held);
+    shared->Close();
+    if (asked == kOk && held) {
+      log->Close();
+      Unfinished(book, "-wal");
+    }
+  }
+  return log;
 }
 
 }  // namespace
 
-Contents ReadBookFile(RecordFile& file, const Progress& progress) {
-  uint64_t fileBytes = 0;
-  Check(file.Size(fileBytes));
-  const BookVfs vfs(file, BookVfs::Access::ReadOnly, HeaderSaysLog(file));
+Contents ReadBookFile(RecordFile& file, const Progress& progress, RecordFile* log) {
+  std::optional<CommittedLog> committed;
+  if (log) committed.emplace(*log, progress);
+  CommittedBook book(file, committed ? &*committed : nullptr);
+  // The bounds of everything after, from what SQLite reads: the pages the book has as
+  // committed and the log's committed pages, never the file's length.
+  const PageLayout layout = CheckPages(book, progress);
+  const uint64_t bytes =
+      layout.Bytes() + (book.Log() ? uint64_t{layout.pageSize} * book.Log()->Pages() : 0);
+  const BookVfs vfs(book);
   int rc = SQLITE_OK;
   const Db db = vfs.Connect(SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE, rc);
   if (rc != SQLITE_OK) Fail("Книгу не удалось прочитать" + SqliteWords(db.get()));
-  const ReadConnection connection(db.get(), fileBytes, &vfs.FileFailure());
+  ReadConnection connection(db.get(), bytes, &vfs.FileFailure(), progress);
   CheckIdentity(connection);
   CheckStructure(connection);
   const Sizes sizes = ReadSizes(connection);
@@ -237,7 +272,7 @@ Contents ReadBookFile(RecordFile& file, const Progress& progress) {
   for (int32_t c = 0; c < 5; ++c) out.registerTable.SetCells(c, 0, h1[c]);
   const auto& h2 = reg::Texts::ContributionHeaders();
   for (int32_t c = 0; c < 6; ++c) out.contributions.SetCells(c, 0, h2[c]);
-  Reader(connection, out, fileBytes).Read(progress);
+  Reader(connection, out, bytes).Read();
   out.registerTable.SetRowCount(sizes.registerRows);
   out.contributions.SetRowCount(sizes.contributionRows);
   out.curRow = sizes.curRow;
@@ -249,8 +284,12 @@ void OpenBook(reg::Register& state, const std::string& path, const Progress& pro
   std::unique_ptr<RecordFile> file;
   Check(files.OpenForReading(path, file));
   const CloseOnExit closer{file};
-  RefuseUnfinishedWriting(path, files);
-  Contents contents = ReadBookFile(*file, progress);
+  // The files beside it are named after the file a link points to, as SQLite names them.
+  std::string book;
+  if (files.ResolveSaveTarget(path, book) != kOk) book = path;
+  std::unique_ptr<RecordFile> log = WritingBeside(book, files);
+  const CloseOnExit logCloser{log};
+  Contents contents = ReadBookFile(*file, progress, log.get());
   state.StringGrid1.Assign(std::move(contents.registerTable));
   state.StringGrid2.Assign(std::move(contents.contributions));
   state.values.CurRow = contents.curRow;

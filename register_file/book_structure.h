@@ -1,0 +1,32 @@
+// The structure of a book's file checked before SQLite reads any of it, by a small reader of
+// SQLite's file format of the program's own: the header, the page size and the page count it
+// gives, and every b-tree the schema names (the schema's own first) with its overflow chains.
+// Every page may be reached once at most over all of them, and only within the page count, so
+// that whatever SQLite later does with the file is in proportion to its pages; the schema's text
+// and its number of objects are capped.
+#pragma once
+
+#include <cstdint>
+
+#include "book.h"
+#include "book_log.h"
+
+namespace regfile::book {
+
+// The schema's text, all rows' records together, in bytes, and its number of rows (tables,
+// indexes, views, triggers): generous for any tool's indexes.
+constexpr int64_t kMaxSchemaBytes = int64_t{1} << 20;
+constexpr int kMaxSchemaObjects = 500;
+
+struct PageLayout {
+  uint32_t pageSize = 0;   // 0: nothing to walk (an empty file, or no SQLite database at all)
+  uint32_t pageCount = 0;  // the pages SQLite reads
+  uint64_t Bytes() const noexcept { return uint64_t{pageSize} * pageCount; }
+};
+
+// Walks the book as committed, telling `progress` now and then that it goes on (as done 0). Raises
+// reg::Exception saying what is wrong. A file that does not begin as an SQLite database is left
+// to SQLite to refuse (it reads its header alone).
+PageLayout CheckPages(CommittedBook& book, const Progress& progress = {});
+
+}  // namespace regfile::book

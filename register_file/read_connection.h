@@ -1,0 +1,41 @@
+// A connection that reads a book from outside: SQLite's defences switched on and each one checked,
+// and a budget of steps in proportion to the book's size.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "book.h"
+#include "book_sqlite.h"
+
+namespace regfile::book {
+
+// Switches on SQLite's defences for a connection that reads a file from outside, and checks that
+// each took effect: nothing of the file's own runs (triggers, views, unsafe functions in its
+// schema, extensions), lengths and sizes are limited, damaged pages are detected. Raises
+// reg::Exception naming the first defence SQLite did not take; a statement that fails on the file
+// (its schema is read by the first one) goes to `failed`, which raises.
+void Harden(sqlite3* db, const sqlite::Api& api, const std::function<void(int rc)>& failed);
+
+class ReadConnection : public Connection {
+ public:
+  // Gives `db` a budget of steps for a book of `bytes` bytes (the pages SQLite reads), then
+  // hardens it. `fileFailure`, when given, is where the book's file system keeps the code of a
+  // failed step of the file. `progress` is told what Report last said again and again while
+  // SQLite works; what it raises ends the statement and is raised again by Failed.
+  ReadConnection(sqlite3* db, uint64_t bytes, const int* fileFailure = nullptr,
+                 Progress progress = {});
+  ~ReadConnection();
+
+  // Tells `progress` how far the read has come.
+  void Report(int64_t done, int64_t total);
+
+ private:
+  static int OnProgress(void* self);
+
+  int64_t stepsLeft_;
+  Progress progress_;
+  int64_t done_ = 0, total_ = 1;
+};
+
+}  // namespace regfile::book
