@@ -249,6 +249,8 @@ void OpenBook(reg::Register& state, const std::string& path, const Progress& pro
   std::unique_ptr<RecordFile> file;
   Check(files.OpenForReading(path, file));
   const CloseOnExit closer{file};
+  // SQLite's shared lock, held while the book is read: no writer changes it meanwhile.
+  LockToRead(*file);
   RefuseUnfinishedWriting(path, files);
   Contents contents = ReadBookFile(*file, progress);
   state.StringGrid1.Assign(std::move(contents.registerTable));

@@ -129,7 +129,9 @@ void SaveBook(const reg::Register& state, const std::string& path, const Progres
     const WriteConnection connection(db.get(), vfs.FileFailure());
     if (rc != SQLITE_OK) connection.Failed(rc);
     Write(connection, state, progress);
-  }, [&] { CheckRows(state); });
+  }, [&] { CheckRows(state); }, [&](int64_t waited, int64_t limit) {
+    if (progress) progress(waited, limit);  // waiting for another program to finish writing
+  });
 }
 
 }  // namespace regfile::book

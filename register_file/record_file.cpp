@@ -1,9 +1,14 @@
 #include "record_file.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <new>
+#include <random>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "register/cp1251.h"
@@ -36,6 +41,8 @@ std::string IoMessage(int code) {
       return "Disk full";
     case 106:
       return "Invalid numeric input";
+    case kLocked:
+      return reg::cp1251::FromUtf8("Файл открыт для записи в другой программе");
     case kLinkToNothing:
       return reg::cp1251::FromUtf8("Символическая ссылка указывает на файл, которого нет");
     default:
@@ -45,6 +52,39 @@ std::string IoMessage(int code) {
 
 void Check(int code) {
   if (code != kOk) throw reg::EInOutError(ShownCode(code), IoMessage(code));
+}
+
+namespace {
+
+constexpr int64_t kDefaultLockWait = 5000;
+int64_t lockWaitLimit = kDefaultLockWait;
+
+}  // namespace
+
+void SetLockWaitLimit(int64_t milliseconds) {
+  lockWaitLimit = milliseconds > 0 ? milliseconds : kDefaultLockWait;
+}
+
+int LockWithin(RecordFile& file, LockLevel level, const LockWaiting& waiting) {
+  using Clock = std::chrono::steady_clock;
+  const auto start = Clock::now();
+  constexpr auto kPause = std::chrono::milliseconds(20);
+  int64_t told = 0;
+  for (;;) {
+    const int code = file.Lock(level);
+    if (code != kLocked) return code;
+    const int64_t waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    if (waited >= lockWaitLimit) {
+      file.Lock(LockLevel::None);  // the pending byte a refused exclusive lock kept
+      return kLocked;
+    }
+    if (waiting && waited - told >= 100) {
+      told = waited;
+      waiting(waited, lockWaitLimit);
+    }
+    std::this_thread::sleep_for(kPause);
+  }
 }
 
 namespace {
@@ -146,57 +186,138 @@ int CopyWhole(RecordFile& from, RecordFile& to) {
   return code == kOk ? to.Flush() : code;
 }
 
-// Writes the kept old contents back over `target`; kOk or the failed step's code.
-int WriteBack(RecordFileSystem& files, const std::string& target, const std::string& keptPath) {
-  std::unique_ptr<RecordFile> kept, file;
-  int code = files.OpenForReading(keptPath, kept);
-  if (code == kOk) code = files.OpenInPlace(target, file);
-  if (code == kOk) code = CopyWhole(*kept, *file);
-  const int closed = file ? file->Close() : kOk;
-  if (kept) kept->Close();
-  return code == kOk ? closed : code;
+// The folder part of `path` with its separator ("" for a bare name), and the folder to list.
+std::string FolderPart(const std::string& path) {
+  return path.substr(0, NameStart(path));
+}
+std::string FolderToList(const std::string& path) {
+  const std::string folder = FolderPart(path);
+  return folder.empty() ? "." : folder;
 }
 
-// The save's way out where the folder takes no new file: the target itself is written over, its
-// old contents kept in the user's temporary folder meanwhile and written back on any failure.
-// `refused` is why no new file could be made, told when the target cannot be written in place.
+// Takes SQLite's lock `level` on a file a save or an open needs, or refuses: another program has
+// it open for writing (or, for an exclusive lock, open at all in SQLite's log mode).
+void LockOrRefuse(RecordFile& file, LockLevel level, const LockWaiting& waiting) {
+  const int code = LockWithin(file, level, waiting);
+  if (code == kLocked) {
+    Raise(kLocked, level == LockLevel::Exclusive
+                       ? ": сохранение отменено, файл не тронут. Закройте файл в той программе "
+                         "(или завершите в ней запись) и сохраните снова"
+                       : ": он не открыт. Дождитесь, пока та программа допишет файл, и откройте "
+                         "его снова");
+  }
+  Check(code);
+}
+
+}  // namespace
+
+void LockToRead(RecordFile& file) {
+  LockOrRefuse(file, LockLevel::Shared, {});
+}
+
+namespace {
+
+// Side files of earlier saves of `target` that no live save holds: what a stopped save left.
+void RemoveAbandonedSideFiles(RecordFileSystem& files, const std::string& target) {
+  const std::string prefix = FolderPart(target);
+  for (const std::string& name : files.FilesIn(FolderToList(target))) {
+    if (IsSideName(target, name, ".new") || IsSideName(target, name, ".old"))
+      files.RemoveAbandoned(prefix + name);
+  }
+}
+
+// SQLite's log or rollback journal beside the book `target` belongs to the book a save replaces:
+// left beside the new one, a reader would apply it over the saved book. Only files that begin as
+// SQLite's do are taken for such; anything else of those names is left alone. Called while the
+// save holds the book's exclusive lock; kOk, or the step that failed.
+int DropSqliteSideFiles(RecordFileSystem& files, const std::string& target) {
+  struct Side {
+    const char* suffix;
+    std::string_view magic[2];
+  };
+  static const Side kSides[] = {
+      {"-wal", {std::string_view("\x37\x7F\x06\x82", 4), std::string_view("\x37\x7F\x06\x83", 4)}},
+      {"-journal", {std::string_view("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7", 8), {}}},
+  };
+  bool dropped = false;
+  for (const Side& side : kSides) {
+    const std::string path = target + side.suffix;
+    std::unique_ptr<RecordFile> file;
+    if (files.OpenForReading(path, file) != kOk) continue;
+    char start[8] = {};
+    std::size_t got = 0;
+    const bool read = file->ReadAt(start, sizeof start, 0, got) == kOk;
+    file->Close();
+    file.reset();
+    const std::string_view begins(start, got);
+    const bool sqlites = read && std::any_of(std::begin(side.magic), std::end(side.magic),
+                                             [&](std::string_view m) {
+                                               return !m.empty() && begins.substr(0, m.size()) == m;
+                                             });
+    if (!sqlites) continue;
+    if (const int code = files.DropSqliteSideFile(path)) return code;
+    dropped = true;
+  }
+  return dropped ? files.FlushFolder(FolderToList(target)) : kOk;
+}
+
+// Raises for a failure to drop SQLite's side files once the new file is in place.
+void ReportSideFiles(int code, const std::string& target) {
+  if (code != kOk) {
+    Raise(code, ". Файл сохранён, но рядом с ним остался журнал другой программы («" +
+                    target.substr(NameStart(target)) + "-wal» или «-journal»): удалите его, "
+                    "прежде чем открывать файл в другой программе");
+  }
+}
+
+// The save's way out where the folder takes no new file, or where a new file could not be the old
+// one as it was: the target itself is written over, its old contents kept in the user's private
+// folder meanwhile (a copy of its own, locked) and written back from that open copy on any
+// failure. `file` is the target, open and locked, or null; `refused` is why no new file is made,
+// told when the target cannot be written in place.
 void SaveInPlace(const std::string& target, RecordFileSystem& files,
                  const std::function<void(RecordFile&)>& write, const std::function<void()>& check,
-                 int refused) {
-  if (files.CheckWritable(target, SaveAccess::InPlace) != kOk) Check(refused);
-  std::unique_ptr<RecordFile> file;
-  if (files.OpenInPlace(target, file) != kOk) Check(refused);
+                 int refused, std::unique_ptr<RecordFile> file, const LockWaiting& waiting) {
+  if (!file) {
+    if (files.CheckWritable(target, SaveAccess::InPlace) != kOk) Check(refused);
+    if (files.OpenInPlace(target, file) != kOk) Check(refused);
+  }
   const CloseOnExit closer{file};
+  LockOrRefuse(*file, LockLevel::Exclusive, waiting);
   if (check) check();  // a cell that cannot be written is told before anything is touched
   const std::string folder = files.KeepingFolder();
-  const std::string keptPath = KeptName(folder, target);
+  std::unique_ptr<RecordFile> kept;
+  const CloseOnExit keptCloser{kept};
+  std::string keptPath;
   {
-    std::unique_ptr<RecordFile> kept;
-    int code = files.CreateAfresh(keptPath, kept);
-    if (code == kOk) code = CopyWhole(*file, *kept);
-    if (kept) {
-      const int closed = kept->Close();
-      if (code == kOk) code = closed;
+    int code = folder.empty() ? kInvalidFilename : files.MakePrivateFolder(folder);
+    if (code == kOk) {
+      keptPath = KeptName(folder, target, UniquePart());
+      code = files.CreateAfresh(keptPath, kept);
     }
+    if (code == kOk) code = kept->Lock(LockLevel::Exclusive);
+    if (code == kOk) code = CopyWhole(*file, *kept);
+    if (code == kOk) code = files.FlushFolder(folder);
     if (code != kOk) {
-      files.Remove(keptPath);
+      if (kept) {
+        kept->Close();
+        kept.reset();
+        files.Remove(keptPath);
+      }
       Raise(code, ". Файл можно записать только поверх него самого, а его прежнее содержимое не "
-                  "удалось сохранить во временной папке " + Quoted(folder) + ": файл не тронут");
+                  "удалось сохранить в папке " + Quoted(folder) + ": файл не тронут");
     }
   }
   try {
     Check(file->Truncate(0));
     write(*file);
     Check(file->Flush());
-    const int closed = file->Close();
-    file.reset();
-    Check(closed);
   } catch (...) {
     const std::exception_ptr failure = std::current_exception();
-    if (file) file->Close();
-    file.reset();
-    const int restored = WriteBack(files, target, keptPath);
+    const int restored = CopyWhole(*kept, *file);
     if (restored == kOk) {
+      kept->Close();
+      kept.reset();
       files.Remove(keptPath);
       RaiseWithNote(failure, ". Файл записывался поверх него самого; его прежнее содержимое "
                              "возвращено");
@@ -205,7 +326,28 @@ void SaveInPlace(const std::string& target, RecordFileSystem& files,
                            "содержимое не удалось (" + IoMessage(restored) + "): оно сохранено в " +
                            Quoted(keptPath));
   }
+  const int sideFiles = DropSqliteSideFiles(files, target);
+  const int closed = file->Close();
+  file.reset();
+  if (closed != kOk) {
+    // Everything was flushed, yet the system reports a failure: the old contents go back.
+    std::unique_ptr<RecordFile> again;
+    int restored = files.OpenInPlace(target, again);
+    if (restored == kOk) restored = CopyWhole(*kept, *again);
+    if (again) again->Close();
+    if (restored == kOk) {
+      kept->Close();
+      kept.reset();
+      files.Remove(keptPath);
+      Raise(closed, ". Файл записывался поверх него самого; его прежнее содержимое возвращено");
+    }
+    Raise(closed, ". Файл записывался поверх него самого, и вернуть его прежнее содержимое не "
+                  "удалось (" + IoMessage(restored) + "): оно сохранено в " + Quoted(keptPath));
+  }
+  kept->Close();
+  kept.reset();
   const int removed = files.Remove(keptPath);
+  ReportSideFiles(sideFiles, target);
   if (removed != kOk) {
     Raise(removed, ". Файл сохранён, но копия его прежнего содержимого осталась в " +
                        Quoted(keptPath));
@@ -233,53 +375,134 @@ void Report(const ReplaceOutcome& outcome) {
 
 namespace {
 
-// ".~NAME" + suffix beside `target`, or for a name too long for that a shorter one with a digest.
-std::string SideName(const std::string& target, std::string_view suffix) {
+// ".~NAME.<unique>" + suffix beside `target`, or for a name too long for that a shorter one with
+// a digest of it.
+std::string SideName(const std::string& target, std::string_view unique, std::string_view suffix) {
   const std::size_t start = NameStart(target);
   const std::string_view name = std::string_view(target).substr(start);
-  std::string derived = ".~" + std::string(name) + std::string(suffix);
-  if (derived.size() > kLongestName)
-    derived = ".~" + std::string(Cut(name, 200)) + "~" + Hex(Digest(name)) + std::string(suffix);
-  return target.substr(0, start) + derived;
+  std::string stem = ".~" + std::string(name);
+  if (stem.size() + 1 + 16 + suffix.size() > kLongestName)
+    stem = ".~" + std::string(Cut(name, 200)) + "~" + Hex(Digest(name));
+  return target.substr(0, start) + stem + "." + std::string(unique) + std::string(suffix);
+}
+
+bool IsHex(std::string_view text) {
+  return std::all_of(text.begin(), text.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+std::string KeptPrefix(const std::string& target) {
+  return "kept-" + Hex(Digest(target)) + "-";
+}
+
+std::string WithSeparator(std::string folder) {
+  if (!folder.empty() && std::string_view(kSeparators).find(folder.back()) == std::string::npos)
+    folder += '/';
+  return folder;
 }
 
 }  // namespace
 
-std::string TemporaryName(const std::string& target) {
-  return SideName(target, ".new");
+std::string UniquePart() {
+  std::random_device device;
+  const uint64_t high = device(), low = device();
+  return Hex(high << 32 ^ low);
 }
 
-std::string BackupName(const std::string& target) {
-  return SideName(target, ".old");
+std::string TemporaryName(const std::string& target, const std::string& unique) {
+  return SideName(target, unique, ".new");
 }
 
-std::string KeptName(const std::string& keepingFolder, const std::string& target) {
+std::string BackupName(const std::string& target, const std::string& unique) {
+  return SideName(target, unique, ".old");
+}
+
+bool IsSideName(const std::string& target, const std::string& name, const std::string& suffix) {
+  const std::string shape = SideName(target, "", suffix);
+  const std::string_view stem = std::string_view(shape).substr(NameStart(shape));
+  const std::size_t cut = stem.size() - suffix.size();  // where the unique part goes
+  if (name.size() != stem.size() + 16) return false;
+  const std::string_view n(name);
+  return n.substr(0, cut) == stem.substr(0, cut) && IsHex(n.substr(cut, 16)) &&
+         n.substr(cut + 16) == suffix;
+}
+
+std::string KeptName(const std::string& keepingFolder, const std::string& target,
+                     const std::string& unique) {
   const std::string_view name = std::string_view(target).substr(NameStart(target));
-  std::string folder = keepingFolder;
-  if (!folder.empty() && std::string_view(kSeparators).find(folder.back()) == std::string::npos)
-    folder += '/';
-  return folder + "register-kept-" + Hex(Digest(target)) + "-" + std::string(Cut(name, 180));
+  return WithSeparator(keepingFolder) + KeptPrefix(target) + unique + "-" +
+         std::string(Cut(name, 180));
+}
+
+std::vector<std::string> KeptCopiesOf(const std::string& path, RecordFileSystem& files) {
+  std::string target;
+  if (files.ResolveSaveTarget(path, target) != kOk) return {};
+  const std::string folder = files.KeepingFolder();
+  if (folder.empty()) return {};
+  const std::string prefix = KeptPrefix(target);
+  const std::string_view name = std::string_view(target).substr(NameStart(target));
+  const std::string tail = "-" + std::string(Cut(name, 180));
+  std::vector<std::string> copies;
+  for (const std::string& file : files.FilesIn(folder)) {
+    if (file.size() == prefix.size() + 16 + tail.size() && file.compare(0, prefix.size(), prefix) == 0 &&
+        IsHex(std::string_view(file).substr(prefix.size(), 16)) &&
+        std::string_view(file).substr(prefix.size() + 16) == tail) {
+      copies.push_back(WithSeparator(folder) + file);
+    }
+  }
+  std::sort(copies.begin(), copies.end());
+  return copies;
+}
+
+std::string KeptCopiesNote(const std::string& path, RecordFileSystem& files) {
+  const std::vector<std::string> copies = KeptCopiesOf(path, files);
+  if (copies.empty()) return {};
+  std::string named;
+  for (const std::string& copy : copies) named += (named.empty() ? "" : ", ") + Quoted(copy);
+  return "Сохранение файла " + Quoted(path) + " поверх него самого было прервано, и его прежнее "
+         "содержимое осталось в копии: " + named + ". Если файл повреждён, верните его, "
+         "скопировав копию на его место; копия больше не нужна, когда файл сохранён целым "
+         "(её можно удалить).";
 }
 
 void SaveReplacing(const std::string& path, RecordFileSystem& files,
                    const std::function<void(RecordFile&)>& write,
-                   const std::function<void()>& check) {
+                   const std::function<void()>& check, const LockWaiting& waiting) {
   std::string target;
   Check(files.ResolveSaveTarget(path, target));
   int refused = files.CheckWritable(target, SaveAccess::Replace);
   if (refused == kOk) {
+    // The old file, under SQLite's exclusive lock from before anything is written until the new
+    // one is in place: no other program writes it meanwhile, or reads it half-replaced.
+    std::unique_ptr<RecordFile> old;
+    const int opened = files.OpenInPlace(target, old);
+    if (opened != kOk && opened != kFileNotFound) Check(opened);
+    const CloseOnExit oldCloser{old};
+    if (old) LockOrRefuse(*old, LockLevel::Exclusive, waiting);
+    RemoveAbandonedSideFiles(files, target);
     TemporaryFile temp(files);
     refused = files.CreateBeside(target, temp.file, temp.path);
     if (refused == kOk) {
+      // Locked before it has any name, so that the moment it takes the target's name, the book
+      // is as locked as the old one was.
+      Check(temp.file->Lock(LockLevel::Exclusive));
       write(*temp.file);
       Check(temp.file->Flush());
-      Report(files.Replace(temp.file, temp.path, target));
+      const ReplaceOutcome outcome = files.Replace(temp.file, temp.path, target);
+      const int sideFiles = outcome.replaced ? DropSqliteSideFiles(files, target) : kOk;
+      if (outcome.holder) outcome.holder->Close();
+      Report(outcome);
+      ReportSideFiles(sideFiles, target);
       return;
     }
+    // The folder takes no new file, or a new file could not be the old one as it was.
+    if (refused != kAccessDenied || !old) Check(refused);
+    SaveInPlace(target, files, write, check, refused, std::move(old), waiting);
+    return;
   }
-  // The folder takes no new file, or the file may be written but not replaced.
+  // The file may be written but not replaced.
   if (refused != kAccessDenied) Check(refused);
-  SaveInPlace(target, files, write, check, refused);
+  SaveInPlace(target, files, write, check, refused, nullptr, waiting);
 }
 
 }  // namespace regfile

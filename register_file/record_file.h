@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "register_record.h"
 
@@ -24,6 +25,7 @@ enum FileCode : int {
   kAccessDenied = 5,
   kReadBeyondEnd = 100,
   kDiskFull = 101,
+  kLocked = 33,  // another program holds a lock on the file that the step needs
   kLinkToNothing = 0x8001,  // a symbolic link whose target cannot be found (Windows)
   kSystemErrorBase = 0x10000,
 };
@@ -38,6 +40,17 @@ constexpr int SystemError(int systemCode) {
 std::string IoMessage(int code);
 // Raises EInOutError for a failure code other than kOk.
 void Check(int code);
+
+// SQLite's locks on a database file, which the program takes on books and record files alike, at
+// the bytes SQLite's own file layers lock (past any real page of a file): readers hold a read lock
+// on the shared range; a writer takes the reserved byte, then the pending byte (no new reader gets
+// in), then a write lock on the whole shared range once every reader has gone.
+constexpr uint64_t kPendingByte = 0x40000000;
+constexpr uint64_t kReservedByte = kPendingByte + 1;
+constexpr uint64_t kSharedFirst = kPendingByte + 2;
+constexpr uint64_t kSharedSize = 510;
+
+enum class LockLevel { None, Shared, Exclusive };
 
 class RecordFile {
  public:
@@ -55,7 +68,27 @@ class RecordFile {
   // Puts everything written on the disk.
   virtual int Flush() = 0;
   virtual int Close() = 0;
+  // Takes SQLite's lock of that level on the file, or gives it up (None), without waiting:
+  // kLocked when another program (or another open file of this one) holds a lock in the way. A
+  // refused exclusive lock keeps the pending byte, so that no new reader gets in while the caller
+  // tries again; None drops it. The lock lives as long as this open file, whatever else of the
+  // process opens or closes the same file. Files without locks (in memory) take every lock.
+  virtual int Lock(LockLevel level) {
+    (void)level;
+    return kOk;
+  }
 };
+
+// Takes the lock `level` on `file`, trying again for a bounded time while another program holds a
+// lock in the way; `waiting` is told now and then how long it has waited of how long it may
+// (milliseconds). kLocked when the time ran out: any part of the lock taken is given up.
+using LockWaiting = std::function<void(int64_t waited, int64_t limit)>;
+int LockWithin(RecordFile& file, LockLevel level, const LockWaiting& waiting = {});
+// Takes SQLite's shared lock on a file about to be read, waiting as LockWithin does; raises
+// EInOutError saying that another program is writing the file where it cannot be had.
+void LockToRead(RecordFile& file);
+// The longest a lock is waited for, in milliseconds (tests shorten it); 0 restores the default.
+void SetLockWaitLimit(int64_t milliseconds);
 
 // What a replace left when it did not simply succeed.
 struct ReplaceOutcome {
@@ -65,6 +98,9 @@ struct ReplaceOutcome {
   // old file's when the new one took its place but the old one could not be removed, or both
   // files' when neither could be put back under the target's name.
   std::string oldCopy, newCopy;
+  // The new file in its place, still open and holding the save's lock, where the system lets the
+  // save keep it so: the save finishes its work on the book under it, then closes it.
+  std::shared_ptr<RecordFile> holder;
 };
 
 // Whether a save may write `target` by putting a new file in its place (which on Windows needs the
@@ -79,6 +115,10 @@ struct CloseOnExit {
     if (file) file->Close();
   }
 };
+
+class RecordFileSystem;
+// The file system of this machine.
+RecordFileSystem& SystemFiles();
 
 // Names are UTF-8 text: the bytes Linux takes as they are, turned into wide names on Windows.
 class RecordFileSystem {
@@ -115,16 +155,59 @@ class RecordFileSystem {
   virtual int CreateAfresh(const std::string& path, std::unique_ptr<RecordFile>& file) = 0;
   // Removes a file; one that is not there counts as removed.
   virtual int Remove(const std::string& path) = 0;
+
+  // The names of the files in `folder` (not its subfolders); none where it cannot be read.
+  virtual std::vector<std::string> FilesIn(const std::string& folder) {
+    (void)folder;
+    return {};
+  }
+  // Removes the file `path` when it is an abandoned side file of a save: a file of the user's, no
+  // longer locked by the save that made it. Anything else stays. True when it was removed.
+  virtual bool RemoveAbandoned(const std::string& path) {
+    (void)path;
+    return false;
+  }
+  // Makes `folder` (and the folders above it) for the user alone, or checks that it is: a folder,
+  // not a link, the user's own, open to nobody else. kOk, or why not.
+  virtual int MakePrivateFolder(const std::string& folder) {
+    (void)folder;
+    return kOk;
+  }
+  // Puts the names in `folder` on the disk.
+  virtual int FlushFolder(const std::string& folder) {
+    (void)folder;
+    return kOk;
+  }
+  // Removes the side file `path` SQLite left beside a book (a log or a journal) once the book it
+  // belonged to is replaced; where the folder keeps it, empties it, which makes it nothing to
+  // SQLite. Only a regular file is touched. kOk when it is gone or empty (or never was).
+  virtual int DropSqliteSideFile(const std::string& path) {
+    (void)path;
+    return kOk;
+  }
 };
 
-// The fixed name of the new file of a save of `target` in its folder, from the target's own name:
-// ".~NAME.new" (hidden), or for a name too long for that a shorter one with a digest of it.
-std::string TemporaryName(const std::string& target);
-// The fixed name of the old file's backup beside `target` while a replace keeps one (Windows):
-// ".~NAME.old".
-std::string BackupName(const std::string& target);
-// The fixed name, in KeepingFolder(), of the old contents of `target` kept by a save in place.
-std::string KeptName(const std::string& keepingFolder, const std::string& target);
+// Sixteen hexadecimal digits no one can guess, for the names of a save's side files.
+std::string UniquePart();
+// The name of the new file of a save of `target` in its folder, from the target's own name and a
+// part of its own (UniquePart): ".~NAME.<unique>.new" (hidden), or for a name too long for that a
+// shorter one with a digest of it.
+std::string TemporaryName(const std::string& target, const std::string& unique);
+// The name of the old file's backup beside `target` while a replace keeps one (Windows):
+// ".~NAME.<unique>.old".
+std::string BackupName(const std::string& target, const std::string& unique);
+// Whether `name` (a name in the folder of `target`, without the folder) is one TemporaryName or
+// BackupName gives for `target` with the suffix `suffix` (".new" or ".old").
+bool IsSideName(const std::string& target, const std::string& name, const std::string& suffix);
+// The name, in KeepingFolder(), of the old contents of `target` kept by a save in place:
+// "kept-<digest of the target's path>-<unique>-NAME", one for each save.
+std::string KeptName(const std::string& keepingFolder, const std::string& target,
+                     const std::string& unique);
+// The copies in KeepingFolder() of old contents of the file `path` that saves in place could not
+// remove (they were stopped), each a full path; none where the folder has none.
+std::vector<std::string> KeptCopiesOf(const std::string& path, RecordFileSystem& files);
+// A note (UTF-8) telling the user of those copies, empty where there are none.
+std::string KeptCopiesNote(const std::string& path, RecordFileSystem& files = SystemFiles());
 
 // Saves the file `path` in one step: `write` fills the new file, which is then flushed and put
 // in the place of the old one. Any failure raises EInOutError (or what `write` raises) and leaves
@@ -133,12 +216,13 @@ std::string KeptName(const std::string& keepingFolder, const std::string& target
 // over in place instead: `check` first tells whether everything can be written (raising if not),
 // the old contents are kept in KeepingFolder() until the new ones are whole, and written back
 // should anything fail.
+// Another program holding the file's lock is waited for a bounded time (told to `waiting`), then
+// the save is refused: the old file is never replaced or written while another program writes it.
+// SQLite's log or journal beside the file belongs to the old book and goes with it.
 void SaveReplacing(const std::string& path, RecordFileSystem& files,
                    const std::function<void(RecordFile&)>& write,
-                   const std::function<void()>& check = {});
+                   const std::function<void()>& check = {}, const LockWaiting& waiting = {});
 
-// The file system of this machine.
-RecordFileSystem& SystemFiles();
 
 #ifdef _WIN32
 // The call that puts a save's new file in the place of the old one keeping a backup of it: by

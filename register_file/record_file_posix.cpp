@@ -1,12 +1,19 @@
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "record_file.h"
 
@@ -61,6 +68,33 @@ int CodeForSystemError(int error, const std::string& path) {
 }
 
 namespace {
+
+// Open-file-description locks: they conflict with SQLite's POSIX locks of other processes, but
+// belong to the open file, so that closing another descriptor of the same file (as any part of
+// the process may) drops nothing.
+#ifdef F_OFD_SETLK
+constexpr int kSetLock = F_OFD_SETLK;
+#else
+constexpr int kSetLock = F_SETLK;
+#endif
+
+// Sets the lock `type` (F_RDLCK, F_WRLCK, F_UNLCK) on `length` bytes at `offset`; false when
+// another open file holds a lock in the way, errno telling.
+bool SetLock(int fd, short type, uint64_t offset, uint64_t length) {
+  struct flock lock {};
+  lock.l_type = type;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = static_cast<off_t>(offset);
+  lock.l_len = static_cast<off_t>(length);
+  while (::fcntl(fd, kSetLock, &lock) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
+bool Refused(int error) {
+  return error == EAGAIN || error == EACCES || error == EWOULDBLOCK;
+}
 
 class PosixRecordFile final : public RecordFile {
  public:
@@ -149,9 +183,57 @@ class PosixRecordFile final : public RecordFile {
     return ::close(fd) == 0 ? kOk : CodeForSystemError(errno, path_);
   }
 
+  // SQLite's steps (os_unix.c): a reader takes the pending byte for a moment (no writer is
+  // waiting for readers to go), then its share of the shared range; a writer takes the reserved
+  // byte, the pending byte and then the whole shared range.
+  int Lock(LockLevel level) override {
+    if (fd_ < 0) return kOk;
+    switch (level) {
+      case LockLevel::None:
+        if (!SetLock(fd_, F_UNLCK, kPendingByte, 2 + kSharedSize)) return Code(errno);
+        level_ = LockLevel::None;
+        pending_ = reserved_ = false;
+        return kOk;
+      case LockLevel::Shared:
+        if (level_ == LockLevel::Shared) return kOk;
+        if (level_ == LockLevel::None && !pending_) {
+          if (!SetLock(fd_, F_RDLCK, kPendingByte, 1)) return Code(errno);
+          const bool got = SetLock(fd_, F_RDLCK, kSharedFirst, kSharedSize);
+          const int error = errno;
+          SetLock(fd_, F_UNLCK, kPendingByte, 1);
+          if (!got) return Code(error);
+        } else {
+          // Down from exclusive (or a refused try at it): the shared range for reading alone.
+          if (!SetLock(fd_, F_RDLCK, kSharedFirst, kSharedSize)) return Code(errno);
+          SetLock(fd_, F_UNLCK, kPendingByte, 2);
+          pending_ = reserved_ = false;
+        }
+        level_ = LockLevel::Shared;
+        return kOk;
+      case LockLevel::Exclusive:
+        if (level_ == LockLevel::Exclusive) return kOk;
+        if (!reserved_) {
+          if (!SetLock(fd_, F_WRLCK, kReservedByte, 1)) return Code(errno);
+          reserved_ = true;
+        }
+        if (!pending_) {
+          if (!SetLock(fd_, F_WRLCK, kPendingByte, 1)) return Code(errno);
+          pending_ = true;
+        }
+        if (!SetLock(fd_, F_WRLCK, kSharedFirst, kSharedSize)) return Code(errno);
+        level_ = LockLevel::Exclusive;
+        return kOk;
+    }
+    return kOk;
+  }
+
   int Descriptor() const noexcept { return fd_; }
 
  private:
+  int Code(int error) const { return Refused(error) ? kLocked : CodeForSystemError(error, path_); }
+
+  LockLevel level_ = LockLevel::None;
+  bool pending_ = false, reserved_ = false;
   static constexpr std::size_t kWriteBehind = std::size_t{16} << 20;
   int fd_;
   std::string path_;
@@ -168,26 +250,88 @@ int Injected(SaveStep step) {
   return StepHook() ? StepHook()(step) : 0;
 }
 
-// The new file takes the place of the old one with its owner, group and permissions as far as
-// the process may give them: a file of a colleague's keeps at least its group where the user
-// belongs to it. A new name gets what any new file of the process gets.
-void KeepOwnerAndMode(int fd, const std::string& target) {
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) {
-    ::fchmod(fd, NewFileMode());
-    return;
-  }
-  if (st.st_uid != ::geteuid() || st.st_gid != ::getegid()) {
-    if (::fchown(fd, st.st_uid, st.st_gid) != 0 && ::fchown(fd, static_cast<uid_t>(-1), st.st_gid) != 0) {
-      // Neither is the process's to give: the file is the process's own, as a new file would be.
+// The extended attributes of a file (ACLs among them: system.posix_acl_access), as name and value.
+bool ReadAttributes(int fd, std::vector<std::pair<std::string, std::string>>& attributes) {
+  std::vector<char> names;
+  for (;;) {
+    const ssize_t size = ::flistxattr(fd, nullptr, 0);
+    if (size < 0) return errno == ENOTSUP;  // a file system without them: none
+    names.resize(static_cast<std::size_t>(size));
+    const ssize_t got = size == 0 ? 0 : ::flistxattr(fd, names.data(), names.size());
+    if (got >= 0) {
+      names.resize(static_cast<std::size_t>(got));
+      break;
     }
+    if (errno != ERANGE) return false;
   }
-  ::fchmod(fd, st.st_mode & 07777);  // after the owner, whose change clears set-id bits
+  for (std::size_t at = 0; at < names.size();) {
+    const std::string name(names.data() + at);
+    at += name.size() + 1;
+    std::string value;
+    for (;;) {
+      const ssize_t size = ::fgetxattr(fd, name.c_str(), nullptr, 0);
+      if (size < 0) return false;
+      value.resize(static_cast<std::size_t>(size));
+      const ssize_t got = size == 0 ? 0 : ::fgetxattr(fd, name.c_str(), value.data(), value.size());
+      if (got >= 0) {
+        value.resize(static_cast<std::size_t>(got));
+        break;
+      }
+      if (errno != ERANGE) return false;
+    }
+    attributes.emplace_back(name, std::move(value));
+  }
+  return true;
+}
+
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+// Gives the new file `fd` what the old file `target` has, as it was: owner, group, permissions,
+// ACL and extended attributes. False where the process cannot give every one of them (a
+// colleague's file, an attribute only the system may set): the new file would not be the old one,
+// and the save writes over the old one in place instead. A new name gets what any new file of the
+// process gets.
+bool KeepAsItWas(int fd, const std::string& target) {
+  const int old = ::open(target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  struct stat st {};
+  if (old < 0 || ::fstat(old, &st) != 0) {
+    const int error = errno;
+    if (old >= 0) ::close(old);
+    if (error != ENOENT) return false;
+    ::fchmod(fd, NewFileMode());
+    return true;
+  }
+  std::vector<std::pair<std::string, std::string>> attributes;
+  bool kept = ReadAttributes(old, attributes);
+  ::close(old);
+  if (kept && (st.st_uid != ::geteuid() || st.st_gid != ::getegid()))
+    kept = ::fchown(fd, st.st_uid, st.st_gid) == 0;
+  // The folder's default ACL may have given the new file one the old file has not.
+  if (kept && ::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP)
+    kept = false;
+  if (kept) kept = ::fchmod(fd, st.st_mode & 07777) == 0;  // after the owner: it clears set-id
+  for (const auto& [name, value] : attributes) {
+    if (!kept) break;
+    kept = ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0;
+  }
+  return kept;
+}
+
+// A folder that keeps its names (append-only or immutable): a new file could not take the
+// target's name, nor be removed again.
+bool FolderKeepsNames(const std::string& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  int flags = 0;
+  const bool keeps =
+      ::ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
+  ::close(dir);
+  return keeps;
 }
 
 // Makes the rename in `folder` durable: the folder flushed, or where it cannot be opened or
 // flushed on its own, the whole file system holding `anyFile`.
-int FlushFolder(const std::string& folder, int anyFile) {
+int FlushFolderOf(const std::string& folder, int anyFile) {
   if (const int injected = Injected(SaveStep::FlushFolder)) return CodeForSystemError(injected, folder);
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
@@ -228,25 +372,33 @@ class PosixFileSystem final : public RecordFileSystem {
   }
 
   // A file that may not be written is not saved over, in either way (the rename of a new file
-  // would not need its permission, but the user's read-only file stays as it is).
-  int CheckWritable(const std::string& target, SaveAccess) override {
+  // would not need its permission, but the user's read-only file stays as it is). A new file
+  // cannot take the place of a file with more names than one (the others would keep the old
+  // book), nor where the folder would refuse the new name: a sticky folder, where only a file's
+  // owner or the folder's may rename it, or one that keeps its names.
+  int CheckWritable(const std::string& target, SaveAccess access) override {
     struct stat st {};
     if (::stat(target.c_str(), &st) != 0)
       return errno == ENOENT ? kOk : CodeForSystemError(errno, target);
     if (S_ISDIR(st.st_mode)) return kAccessDenied;
     // Opening for writing asks the system itself (permissions, read-only mounts, ACLs).
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return CodeForSystemError(errno, target);
     ::close(fd);
-    return kOk;
+    if (access == SaveAccess::InPlace) return kOk;
+    if (st.st_nlink > 1) return kAccessDenied;
+    const std::string folder = FolderOf(target);
+    struct stat dir {};
+    if (::stat(folder.c_str(), &dir) == 0 && (dir.st_mode & S_ISVTX) && ::geteuid() != 0 &&
+        st.st_uid != ::geteuid() && dir.st_uid != ::geteuid()) {
+      return kAccessDenied;
+    }
+    return FolderKeepsNames(folder) ? kAccessDenied : kOk;
   }
 
   int CreateBeside(const std::string& target, std::unique_ptr<RecordFile>& file,
                    std::string& temporaryPath) override {
-    const std::string fixed = TemporaryName(target);
     temporaryPath.clear();
-    // What an interrupted save of this file left; a folder that takes no change says so below.
-    ::unlink(fixed.c_str());
     int fd = -1;
 #ifdef O_TMPFILE
     // A file without a name: should the process die before the replace, the system frees it and
@@ -263,12 +415,27 @@ class PosixFileSystem final : public RecordFileSystem {
     }
 #endif
     if (fd < 0) {
-      fd = ::open(fixed.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-      if (fd < 0) return CodeForSystemError(errno, target);
-      temporaryPath = fixed;
+      // A name of its own, which no other save (nor anyone else) has.
+      for (int attempt = 0; fd < 0 && attempt < 8; ++attempt) {
+        temporaryPath = TemporaryName(target, UniquePart());
+        fd = ::open(temporaryPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+      }
+      if (fd < 0) {
+        temporaryPath.clear();
+        return CodeForSystemError(errno, target);
+      }
     }
-    KeepOwnerAndMode(fd, target);
-    file = std::make_unique<PosixRecordFile>(fd, target);
+    auto made = std::make_unique<PosixRecordFile>(fd, target);
+    // Locked at once: a later save takes an unlocked side file for one a stopped save left.
+    const int locked = made->Lock(LockLevel::Exclusive);
+    if (locked != kOk || !KeepAsItWas(fd, target)) {
+      made->Close();
+      if (!temporaryPath.empty()) ::unlink(temporaryPath.c_str());
+      temporaryPath.clear();
+      return locked != kOk ? locked : kAccessDenied;
+    }
+    file = std::move(made);
     return kOk;
   }
 
@@ -277,25 +444,33 @@ class PosixFileSystem final : public RecordFileSystem {
     ReplaceOutcome outcome;
     auto* posix = static_cast<PosixRecordFile*>(file.get());
     if (temporaryPath.empty()) {
-      // The nameless file is named first (the name is free: CreateBeside removed what was there).
-      const std::string fixed = TemporaryName(target);
+      // The nameless file is named first, with a name of its own.
       const std::string self = "/proc/self/fd/" + std::to_string(posix->Descriptor());
       int failed = Injected(SaveStep::Link);
-      if (!failed && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, fixed.c_str(), AT_SYMLINK_FOLLOW) != 0)
-        failed = errno;
+      for (int attempt = 0; !failed && attempt < 8; ++attempt) {
+        const std::string name = TemporaryName(target, UniquePart());
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+          temporaryPath = name;
+          break;
+        }
+        if (errno != EEXIST) failed = errno;
+      }
+      if (!failed && temporaryPath.empty()) failed = EEXIST;
       if (failed) {
         outcome.code = CodeForSystemError(failed, target);
         return outcome;
       }
-      temporaryPath = fixed;
     }
-    // The folder's flush after the rename needs a file of that file system; the new file is
-    // closed first, since a failing close (rare: everything was flushed) must keep the old file.
+    // The folder's flush after the rename needs a file of that file system, and the new file
+    // stays locked until the save is done with it: a second descriptor of the same open file
+    // keeps both. The new file's own descriptor is closed first, since a failing close (rare:
+    // everything was flushed) must keep the old file.
     const int kept = ::dup(posix->Descriptor());
     if (kept < 0) {
       outcome.code = CodeForSystemError(errno, target);
       return outcome;
     }
+    auto holder = std::make_shared<PosixRecordFile>(kept, target);
     int closed = file->Close();
     file.reset();
     if (const int injected = Injected(SaveStep::Close)) closed = CodeForSystemError(injected, target);
@@ -307,28 +482,34 @@ class PosixFileSystem final : public RecordFileSystem {
       } else {
         temporaryPath.clear();
         outcome.replaced = true;
-        closed = FlushFolder(FolderOf(target), kept);
+        closed = FlushFolderOf(FolderOf(target), kept);
+        outcome.holder = std::move(holder);
       }
     }
-    ::close(kept);
     outcome.code = closed;
     return outcome;
   }
 
   int OpenInPlace(const std::string& target, std::unique_ptr<RecordFile>& file) override {
-    const int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return CodeForSystemError(errno, target);
     file = std::make_unique<PosixRecordFile>(fd, target);
     return kOk;
   }
 
+  // The user's state folder, which survives a restart (unlike the temporary folder).
   std::string KeepingFolder() override {
-    const char* folder = std::getenv("TMPDIR");
-    return folder && *folder ? folder : "/tmp";
+    const char* state = std::getenv("XDG_STATE_HOME");
+    if (state && *state == '/') return std::string(state) + "/register";
+    const char* home = std::getenv("HOME");
+    std::string folder = home && *home == '/' ? home : "";
+    if (folder.empty()) {
+      if (const passwd* user = ::getpwuid(::geteuid()); user && user->pw_dir) folder = user->pw_dir;
+    }
+    return folder.empty() ? std::string() : folder + "/.local/state/register";
   }
 
   int CreateAfresh(const std::string& path, std::unique_ptr<RecordFile>& file) override {
-    ::unlink(path.c_str());  // another user's file of that name stays, and the create fails
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return CodeForSystemError(errno, path);
     file = std::make_unique<PosixRecordFile>(fd, path);
@@ -337,6 +518,75 @@ class PosixFileSystem final : public RecordFileSystem {
 
   int Remove(const std::string& path) override {
     return ::unlink(path.c_str()) == 0 || errno == ENOENT ? kOk : CodeForSystemError(errno, path);
+  }
+
+  std::vector<std::string> FilesIn(const std::string& folder) override {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(dir);
+    return names;
+  }
+
+  bool RemoveAbandoned(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {}, named {};
+    bool removed = false;
+    // The user's own regular file, still of that name, and no save's lock on it (taken here,
+    // so that no save begins to use it meanwhile).
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        SetLock(fd, F_WRLCK, kPendingByte, 2 + kSharedSize) &&
+        ::lstat(path.c_str(), &named) == 0 && named.st_dev == st.st_dev &&
+        named.st_ino == st.st_ino) {
+      removed = ::unlink(path.c_str()) == 0;
+    }
+    ::close(fd);
+    return removed;
+  }
+
+  int MakePrivateFolder(const std::string& folder) override {
+    // The folders above are made as `mkdir -p` would, for the user alone.
+    for (std::size_t at = folder.find('/', 1); at != std::string::npos;
+         at = folder.find('/', at + 1)) {
+      ::mkdir(folder.substr(0, at).c_str(), 0700);
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+      return CodeForSystemError(errno, folder);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return errno == ELOOP ? kAccessDenied : CodeForSystemError(errno, folder);
+    struct stat st {};
+    int code = ::fstat(dir, &st) == 0 ? kOk : CodeForSystemError(errno, folder);
+    if (code == kOk && st.st_uid != ::geteuid()) code = kAccessDenied;  // not the user's own
+    if (code == kOk && (st.st_mode & 077) && ::fchmod(dir, 0700) != 0)
+      code = CodeForSystemError(errno, folder);
+    ::close(dir);
+    return code;
+  }
+
+  int FlushFolder(const std::string& folder) override {
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return CodeForSystemError(errno, folder);
+    int code = ::fsync(dir) == 0 ? kOk : errno;
+    if (code == EINVAL || code == ENOTSUP) code = ::syncfs(dir) == 0 ? kOk : errno;
+    ::close(dir);
+    return code == kOk ? kOk : CodeForSystemError(code, folder);
+  }
+
+  int DropSqliteSideFile(const std::string& path) override {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kOk;
+    if (::unlink(path.c_str()) == 0 || errno == ENOENT) return kOk;
+    // A folder that keeps its names: emptied, it is nothing to SQLite.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return CodeForSystemError(errno, path);
+    int code = ::ftruncate(fd, 0) == 0 && ::fsync(fd) == 0 ? kOk : CodeForSystemError(errno, path);
+    ::close(fd);
+    return code;
   }
 
  private:

@@ -30,6 +30,7 @@ void OpenRegister(reg::Table& grid, const std::string& path, RecordFileSystem& f
   Check(files.OpenForReading(path, file));
   // Closed on every way out; a failure to close after reading changes nothing that was read.
   const CloseOnExit closer{file};
+  LockToRead(*file);  // no copy of the program saves it meanwhile
 
   TRegisterRec record;
   Check(file->Read(record));

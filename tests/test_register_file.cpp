@@ -51,15 +51,23 @@ class FaultyFile final : public RecordFile {
   int Size(uint64_t& size) override { return real_->Size(size); }
   int Flush() override {
     const bool fails = writes_ == Writes::AsSaid ? f_.failFlush : writes_ == Writes::AllFail;
+    if (fails) Failed();
     return fails ? SystemError(EIO) : real_->Flush();
   }
   std::unique_ptr<RecordFile>& Real() { return real_; }
   int Close() override { return real_->Close(); }
+  int Lock(LockLevel level) override { return real_->Lock(level); }
 
  private:
   bool Fails() {
     if (writes_ != Writes::AsSaid) return writes_ == Writes::AllFail;
-    return ++count_ == f_.failWrite;
+    if (++count_ != f_.failWrite) return false;
+    Failed();
+    return true;
+  }
+  // After the save's own failure, the old contents are written back through the same file.
+  void Failed() {
+    if (writes_ == Writes::AsSaid) writes_ = f_.failWriteBack ? Writes::AllFail : Writes::NoneFail;
   }
   std::unique_ptr<RecordFile> real_;
   const Faults& f_;
@@ -96,13 +104,7 @@ class FaultyFiles final : public RecordFileSystem {
   int OpenInPlace(const std::string& t, std::unique_ptr<RecordFile>& file) override {
     std::unique_ptr<RecordFile> real;
     const int code = SystemFiles().OpenInPlace(t, real);
-    // The first opening is the save's; a second one writes the old contents back.
-    const bool writingBack = ++inPlaceOpens_ > 1;
-    using Writes = FaultyFile::Writes;
-    const Writes writes = !writingBack      ? Writes::AsSaid
-                          : f_.failWriteBack ? Writes::AllFail
-                                             : Writes::NoneFail;
-    if (code == kOk) file = std::make_unique<FaultyFile>(std::move(real), f_, writes);
+    if (code == kOk) file = std::make_unique<FaultyFile>(std::move(real), f_);
     return code;
   }
   std::string KeepingFolder() override {
@@ -112,10 +114,17 @@ class FaultyFiles final : public RecordFileSystem {
     return SystemFiles().CreateAfresh(p, file);
   }
   int Remove(const std::string& p) override { return SystemFiles().Remove(p); }
+  std::vector<std::string> FilesIn(const std::string& folder) override {
+    return SystemFiles().FilesIn(folder);
+  }
+  bool RemoveAbandoned(const std::string& p) override { return SystemFiles().RemoveAbandoned(p); }
+  int FlushFolder(const std::string& folder) override { return SystemFiles().FlushFolder(folder); }
+  int DropSqliteSideFile(const std::string& p) override {
+    return SystemFiles().DropSqliteSideFile(p);
+  }
 
  private:
   Faults f_;
-  int inPlaceOpens_ = 0;
 };
 
 reg::Table RegisterWith(const std::vector<std::array<std::string, 4>>& entries) {
@@ -415,7 +424,7 @@ class TestRegisterFile : public QObject {
     QTest::newRow(".bd, old contents cannot be kept")
         << false << 0 << false << false << false << true
         << "Invalid filename. Файл можно записать только поверх него самого, а его прежнее "
-           "содержимое не удалось сохранить во временной папке «%2»: файл не тронут";
+           "содержимое не удалось сохранить в папке «%2»: файл не тронут";
     QTest::newRow("book, saved") << true << 0 << false << false << false << false << QString();
     QTest::newRow("book, first write")
         << true << 1 << false << false << false << false << "Disk full" + back;
@@ -463,7 +472,10 @@ class TestRegisterFile : public QObject {
         SaveRegister(later.StringGrid1, S(target), files);
       }
     });
-    const std::string kept = KeptName(f.keepingFolder, S(target));
+    // The copy a failed write-back leaves is the one file in the keeping folder.
+    const QStringList left = EntriesIn(keeping.path());
+    const std::string kept =
+        left.size() == 1 ? S(QDir(keeping.path()).filePath(left.front())) : std::string();
     QCOMPARE(QString::fromUtf8(reg::cp1251::ToUtf8(failure)),
              QString(message)
                  .replace("%1", QString::fromStdString(kept))
