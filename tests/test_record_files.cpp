@@ -110,6 +110,23 @@ QStringList FilesIn(const QString& folder) {
   return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
+// The names of a folder's files with the part of its own of each save's side file shown as "*".
+QStringList Masked(const QStringList& names) {
+  static const QRegularExpression unique("\\.[0-9a-f]{16}\\.(new|old)$");
+  QStringList masked;
+  for (QString name : names) masked << name.replace(unique, ".*.\\1");
+  return masked;
+}
+
+#ifdef _WIN32
+// The one file of the folder whose name ends with `suffix`, as a full path ("" for none).
+QString SideFileIn(const QString& folder, const QString& suffix) {
+  const QStringList found =
+      FilesIn(folder).filter(QRegularExpression(QRegularExpression::escape(suffix) + "$"));
+  return found.size() == 1 ? QDir(folder).filePath(found.front()) : QString();
+}
+#endif
+
 }  // namespace
 
 class TestRecordFiles : public QObject {
@@ -275,15 +292,15 @@ class TestRecordFiles : public QObject {
     QTest::newRow("1177, old under the backup name") << "1177" << "" << QByteArray("new") << alone;
     QTest::newRow("1177 and the new file held")
         << "1177 new held" << "I/O error 1177" << QByteArray("old")
-        << QStringList{".~ledger.bd.new", "ledger.bd"};
+        << QStringList{".~ledger.bd.*.new", "ledger.bd"};
     QTest::newRow("1177 and the backup held")
         << "1177 backup held" << saved << QByteArray("new")
-        << QStringList{".~ledger.bd.old", "ledger.bd"};
+        << QStringList{".~ledger.bd.*.old", "ledger.bd"};
     QTest::newRow("1177 and both held")
         << "1177 both held"
         << "I/O error 1177. Под именем файла не осталось ни прежней, ни новой его версии: прежняя "
            "лежит в «%old», новая в «%new»"
-        << QByteArray() << QStringList{".~ledger.bd.new", ".~ledger.bd.old"};
+        << QByteArray() << QStringList{".~ledger.bd.*.new", ".~ledger.bd.*.old"};
   }
   void replaceFailuresKeepTheUsersFile() {
     QFETCH(QString, fake);
@@ -334,13 +351,13 @@ class TestRecordFiles : public QObject {
     SetReplaceCall({});
     for (HANDLE h : held) ::CloseHandle(h);
     const QString expected = QString(message)
-                                 .replace("%old", folder.filePath(".~ledger.bd.old"))
-                                 .replace("%new", folder.filePath(".~ledger.bd.new"));
+                                 .replace("%old", SideFileIn(folder.path(), ".old"))
+                                 .replace("%new", SideFileIn(folder.path(), ".new"));
     QString got = QString::fromUtf8(reg::cp1251::ToUtf8(failure));
     // A move over a file held without leave to delete it: refused as shared or as denied.
     if (fake == "50, target held" && got == "File access denied") got = "I/O error 32";
     QCOMPARE(got, expected);
-    QCOMPARE(FilesIn(folder.path()), left);
+    QCOMPARE(Masked(FilesIn(folder.path())), left);
     if (!kept.isEmpty()) {
       reg::Table back(5, 2);
       OpenRegister(back, S(file));
@@ -422,6 +439,7 @@ class TestRecordFiles : public QObject {
     const QByteArray dir = QFile::encodeName(folder.path());
     QCOMPARE(::chmod(QFile::encodeName(keeping.path()).constData(), 01777), 0);
     const Environment tmpdir("TMPDIR", QFile::encodeName(keeping.path()));
+    const Environment state("XDG_STATE_HOME", QFile::encodeName(keeping.path()));
     QString name = "ledger.bd";
     if (kind == "name of 255 bytes") name = QString(252, 'n') + ".bd";
     const QString file = folder.filePath(name);
@@ -461,8 +479,9 @@ class TestRecordFiles : public QObject {
       if (::geteuid() != 0) QSKIP("only root may give a file to another user");
       QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
     } else if (kind == "a colleague's file: its group kept") {
-      // A file of a colleague's, writable by the team both belong to, in the team's folder: the
-      // user's save cannot keep the colleague as its owner, but keeps the team as its group.
+      // A file of a colleague's, writable by the team both belong to, in the team's folder: a new
+      // file of the user's could not keep the colleague as its owner, so the file is written in
+      // place and stays the colleague's, in the team's group.
       if (::geteuid() != 0) QSKIP("only root may make a colleague's file and a team");
       QCOMPARE(::chown(path.constData(), kColleague, kTeam), 0);
       QCOMPARE(::chmod(path.constData(), 0664), 0);
@@ -485,6 +504,7 @@ class TestRecordFiles : public QObject {
     QCOMPARE(failure, std::string());
     QCOMPARE(FilesIn(folder.path()), expected);
     QCOMPARE(FilesIn(keeping.path()), QStringList());
+    QCOMPARE(FilesIn(keeping.filePath("register")), QStringList());
     reg::Table back(5, 2);
     OpenRegister(back, S(file));
     QCOMPARE(back.Cells(1, 1), "new");
@@ -501,7 +521,7 @@ class TestRecordFiles : public QObject {
     }
     QCOMPARE(after.st_mode & 07777, before.st_mode & 07777);
     QCOMPARE(after.st_gid, before.st_gid);
-    QCOMPARE(after.st_uid, kind.startsWith("a colleague") ? kUser : before.st_uid);
+    QCOMPARE(after.st_uid, before.st_uid);
   }
 
   // The steps inside the replace fail as the system may make them fail; the layer's own cleanup
@@ -562,7 +582,7 @@ class TestRecordFiles : public QObject {
     QTest::addColumn<int>("killAt");  // a step, or -1 while writing
     QTest::addColumn<bool>("named");
     QTest::addColumn<QStringList>("left");
-    const QStringList alone{"ledger.bd"}, withNew{".~ledger.bd.new", "ledger.bd"};
+    const QStringList alone{"ledger.bd"}, withNew{".~ledger.bd.*.new", "ledger.bd"};
     QTest::newRow("while writing, nameless new file") << -1 << false << alone;
     QTest::newRow("while writing, named new file") << -1 << true << withNew;
     QTest::newRow("between the link and the rename") << int(SaveStep::Rename) << false << withNew;
@@ -590,60 +610,100 @@ class TestRecordFiles : public QObject {
     }));
     QCOMPARE(ReadAll(file), before);
     // A file system without nameless files leaves the named one in every case.
-    const QStringList found = FilesIn(folder.path());
-    QVERIFY2(found == left || found == QStringList({".~ledger.bd.new", "ledger.bd"}),
+    const QStringList found = Masked(FilesIn(folder.path()));
+    QVERIFY2(found == left || found == QStringList({".~ledger.bd.*.new", "ledger.bd"}),
              qPrintable(found.join(", ")));
     SetSaveStepHook({});
     SaveRegister(OneEntry("next"), S(file));
     QCOMPARE(FilesIn(folder.path()), QStringList{"ledger.bd"});
   }
 
-  // Killed while writing over the file in place (its folder takes no new file): the old contents
-  // are in the kept copy in the user's temporary folder, from where the user gets them back.
+  // Killed while writing over the file in place (its folder takes no new file), then the
+  // temporary folder emptied as a restart does: the old contents are in the user's private state
+  // folder, in a copy of that save's own, and the next open or save of the file names it.
   void killedInPlaceSaveKeepsTheOldContents() {
-    QTemporaryDir folder, keeping;
+    QTemporaryDir folder, state, temporary;
     const QString file = folder.filePath("ledger.bd");
     SaveRegister(OneEntry("old"), S(file));
     const QByteArray before = ReadAll(file);
     const QByteArray dir = QFile::encodeName(folder.path());
     if (::geteuid() == 0) QCOMPARE(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
     QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0666), 0);
-    QCOMPARE(::chmod(QFile::encodeName(keeping.path()).constData(), 01777), 0);
+    QCOMPARE(::chmod(QFile::encodeName(state.path()).constData(), 01777), 0);
+    QCOMPARE(::chmod(QFile::encodeName(temporary.path()).constData(), 01777), 0);
     QCOMPARE(::chmod(dir.constData(), 0555), 0);
-    const Environment tmpdir("TMPDIR", QFile::encodeName(keeping.path()));
-    const bool killed = AsOrdinaryUser([&] {
-      return KilledInChild([&] {
-        SaveReplacing(S(file), SystemFiles(), [](RecordFile& f) {
-          f.WriteBytes("half a book", 11);
-          ::raise(SIGKILL);
+    const Environment tmpdir("TMPDIR", QFile::encodeName(temporary.path()));
+    const Environment home("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    auto killedSave = [&] {
+      return AsOrdinaryUser([&] {
+        return KilledInChild([&] {
+          SaveReplacing(S(file), SystemFiles(), [](RecordFile& f) {
+            f.WriteBytes("half a book", 11);
+            ::raise(SIGKILL);
+          });
         });
       });
-    });
-    ::chmod(dir.constData(), 0755);
+    };
+    const bool killed = killedSave();
+    QVERIFY(QDir(temporary.path()).removeRecursively());  // the restart
+    const QString keeping = state.filePath("register");
+    QCOMPARE(FilesIn(temporary.path()), QStringList());
     QVERIFY(killed);
-    const QString kept = QString::fromStdString(KeptName(S(keeping.path()), S(file)));
-    QCOMPARE(FilesIn(keeping.path()), QStringList{QFileInfo(kept).fileName()});
+    const QStringList copies = FilesIn(keeping);
+    QCOMPARE(copies.size(), 1);
+    const QString kept = QDir(keeping).filePath(copies.front());
     QCOMPARE(ReadAll(kept), before);
     QCOMPARE(ReadAll(file), QByteArray("half a book"));
     QCOMPARE(FilesIn(folder.path()), QStringList{"ledger.bd"});
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(keeping).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0700u);  // the user's alone
+    // The next open is told of the copy, by its name.
+    const std::string note = KeptCopiesNote(S(file));
+    QVERIFY2(QString::fromStdString(note).contains("«" + kept + "»"), note.c_str());
+    // A second stopped save keeps a copy of its own: the first one stays as it was.
+    WriteAll(file, "whole again");
+    QVERIFY(killedSave());
+    ::chmod(dir.constData(), 0755);
+    QCOMPARE(FilesIn(keeping).size(), 2);
+    QCOMPARE(ReadAll(kept), before);
+    QCOMPARE(KeptCopiesOf(S(file), SystemFiles()).size(), std::size_t{2});
+    // A save that completes removes its own copy and no other.
+    SaveRegister(OneEntry("done"), S(file));
+    QCOMPARE(FilesIn(keeping).size(), 2);
   }
 
-  // The save's side names are fixed for each target and valid wherever its name is.
+  // The names of a save's side files: the target's own name and a part of the save's own, valid
+  // wherever the target's name is; only names of that shape are taken for such files.
   void sideNamesFollowTheTargetsName_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("temporary");
-    QTest::newRow("short") << "ledger.bd" << ".~ledger.bd.new";
-    QTest::newRow("Cyrillic") << "Книга учёта.bdx" << ".~Книга учёта.bdx.new";
-    // Too long for ".~" and ".new" around it: cut, with a digest of the whole name.
+    QTest::newRow("short") << "ledger.bd" << ".~ledger.bd.";
+    QTest::newRow("Cyrillic") << "Книга учёта.bdx" << ".~Книга учёта.bdx.";
+    // Too long for ".~" and the rest around it: cut, with a digest of the whole name.
     QTest::newRow("255 bytes") << QString(252, 'n') + ".bd" << ".~" + QString(200, 'n') + "~";
   }
   void sideNamesFollowTheTargetsName() {
     QFETCH(QString, name);
     QFETCH(QString, temporary);
-    const QString made = QString::fromStdString(TemporaryName(S("/some/folder/" + name)));
-    QVERIFY2(made.startsWith("/some/folder/" + temporary) && made.endsWith(".new"), qPrintable(made));
-    QVERIFY(QFileInfo(made).fileName().toUtf8().size() <= 255);
-    QCOMPARE(QString::fromStdString(TemporaryName(S("/other/" + name))), made.mid(12).prepend("/other"));
+    const std::string target = S("/some/folder/" + name);
+    const std::string unique = UniquePart();
+    QCOMPARE(unique.size(), std::size_t{16});
+    QVERIFY(unique != UniquePart());
+    const QString made = QString::fromStdString(TemporaryName(target, unique));
+    QVERIFY2(made.startsWith("/some/folder/" + temporary) &&
+                 made.endsWith("." + QString::fromStdString(unique) + ".new"),
+             qPrintable(made));
+    const std::string file = S(QFileInfo(made).fileName());
+    QVERIFY(file.size() <= 255);
+    QVERIFY(IsSideName(target, file, ".new"));
+    QVERIFY(IsSideName(target, S(QFileInfo(QString::fromStdString(BackupName(target, unique))).fileName()), ".old"));
+    QVERIFY(!IsSideName(target, file, ".old"));
+    QVERIFY(!IsSideName(S("/some/folder/other.bd"), file, ".new"));
+    // A user's own files of like names are not a save's.
+    for (const QString& own : {".~" + name + ".new", ".~" + name + ".notahexnumber!.new",
+                               ".~" + name + ".0123456789ABCDEF.new", name})
+      QVERIFY2(!IsSideName(target, S(own), ".new"), qPrintable(own));
   }
 #endif
 };
