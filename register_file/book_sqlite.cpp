@@ -19,7 +19,7 @@ const sqlite::Api& Sqlite() {
 }
 
 void Fail(std::string_view utf8Message) {
-  throw reg::Exception(reg::cp1251::FromUtf8(utf8Message));
+  throw reg::Exception(reg::cp1251::FromUtf8(utf8Message), std::string(utf8Message));
 }
 
 void CloseDb::operator()(sqlite3* db) const noexcept {

@@ -148,24 +148,30 @@ std::string Quoted(const std::string& path) {
   return "«" + path + "»";
 }
 
-// Raises EInOutError for `code` with a note (UTF-8) after its message.
+// Raises EInOutError for `code` with a note (UTF-8) after its message; the message shown keeps
+// every character of the note (the names of files).
 [[noreturn]] void Raise(int code, const std::string& note) {
-  throw reg::EInOutError(ShownCode(code), IoMessage(code) + reg::cp1251::FromUtf8(note));
+  const std::string message = IoMessage(code);
+  throw reg::EInOutError(ShownCode(code), message + reg::cp1251::FromUtf8(note),
+                         reg::cp1251::ToUtf8(message) + note);
 }
 
 // Raises the failure `failure` again with a note (UTF-8) after its message.
 [[noreturn]] void RaiseWithNote(const std::exception_ptr& failure, const std::string& note) {
   const std::string added = reg::cp1251::FromUtf8(note);
+  auto utf8 = [&](const reg::Exception& e) {
+    return (e.Utf8Message().empty() ? reg::cp1251::ToUtf8(e.Message()) : e.Utf8Message()) + note;
+  };
   try {
     std::rethrow_exception(failure);
   } catch (const reg::EInOutError& e) {
-    throw reg::EInOutError(e.ErrorCode, e.Message() + added);
+    throw reg::EInOutError(e.ErrorCode, e.Message() + added, utf8(e));
   } catch (const reg::Exception& e) {
-    throw reg::Exception(e.Message() + added);
+    throw reg::Exception(e.Message() + added, utf8(e));
   } catch (const std::bad_alloc&) {
-    throw reg::Exception("Out of memory" + added);
+    throw reg::Exception("Out of memory" + added, "Out of memory" + note);
   } catch (const std::exception& e) {
-    throw reg::Exception(e.what() + added);
+    throw reg::Exception(e.what() + added, e.what() + note);
   }
 }
 
