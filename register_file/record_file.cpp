@@ -223,6 +223,22 @@ void LockToRead(RecordFile& file) {
 
 namespace {
 
+// Opens the existing `target` to write it and takes its exclusive lock, waiting as LockWithin
+// does; kOk, kFileNotFound where there is no such file, or why not. Another copy of the program
+// may have put a new file in its place while this one waited: the lock is then taken again, on
+// the file the name holds now.
+int OpenLocked(RecordFileSystem& files, const std::string& target, std::unique_ptr<RecordFile>& file,
+               const LockWaiting& waiting) {
+  for (int attempt = 0;; ++attempt) {
+    file.reset();
+    const int opened = files.OpenInPlace(target, file);
+    if (opened != kOk) return opened;
+    LockOrRefuse(*file, LockLevel::Exclusive, waiting);
+    if (attempt == 8 || files.StillNamed(*file, target)) return kOk;
+    file->Close();
+  }
+}
+
 // Side files of earlier saves of `target` that no live save holds: what a stopped save left.
 void RemoveAbandonedSideFiles(RecordFileSystem& files, const std::string& target) {
   const std::string prefix = FolderPart(target);
@@ -286,10 +302,9 @@ void SaveInPlace(const std::string& target, RecordFileSystem& files,
                  int refused, std::unique_ptr<RecordFile> file, const LockWaiting& waiting) {
   if (!file) {
     if (files.CheckWritable(target, SaveAccess::InPlace) != kOk) Check(refused);
-    if (files.OpenInPlace(target, file) != kOk) Check(refused);
+    if (OpenLocked(files, target, file, waiting) != kOk) Check(refused);
   }
   const CloseOnExit closer{file};
-  LockOrRefuse(*file, LockLevel::Exclusive, waiting);
   if (check) check();  // a cell that cannot be written is told before anything is touched
   const std::string folder = files.KeepingFolder();
   std::unique_ptr<RecordFile> kept;
@@ -481,10 +496,9 @@ void SaveReplacing(const std::string& path, RecordFileSystem& files,
     // The old file, under SQLite's exclusive lock from before anything is written until the new
     // one is in place: no other program writes it meanwhile, or reads it half-replaced.
     std::unique_ptr<RecordFile> old;
-    const int opened = files.OpenInPlace(target, old);
-    if (opened != kOk && opened != kFileNotFound) Check(opened);
     const CloseOnExit oldCloser{old};
-    if (old) LockOrRefuse(*old, LockLevel::Exclusive, waiting);
+    const int opened = OpenLocked(files, target, old, waiting);
+    if (opened != kOk && opened != kFileNotFound) Check(opened);
     RemoveAbandonedSideFiles(files, target);
     TemporaryFile temp(files);
     refused = files.CreateBeside(target, temp.file, temp.path);

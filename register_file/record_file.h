@@ -156,6 +156,12 @@ class RecordFileSystem {
   // Removes a file; one that is not there counts as removed.
   virtual int Remove(const std::string& path) = 0;
 
+  // Whether `path` still names the file open as `file` (a save of another program's may have put
+  // a new file in its place since it was opened).
+  virtual bool StillNamed(RecordFile& file, const std::string& path) {
+    (void)file, (void)path;
+    return true;
+  }
   // The names of the files in `folder` (not its subfolders); none where it cannot be read.
   virtual std::vector<std::string> FilesIn(const std::string& folder) {
     (void)folder;

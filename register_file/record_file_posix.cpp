@@ -310,8 +310,14 @@ bool KeepAsItWas(int fd, const std::string& target) {
   if (kept && ::fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP)
     kept = false;
   if (kept) kept = ::fchmod(fd, st.st_mode & 07777) == 0;  // after the owner: it clears set-id
+  std::string present;
   for (const auto& [name, value] : attributes) {
     if (!kept) break;
+    // One the new file has already (a security label the system gave it) is not set again.
+    present.resize(value.size() + 1);
+    const ssize_t got = ::fgetxattr(fd, name.c_str(), present.data(), present.size());
+    if (got == static_cast<ssize_t>(value.size()) && present.compare(0, value.size(), value) == 0)
+      continue;
     kept = ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0;
   }
   return kept;
@@ -491,10 +497,17 @@ class PosixFileSystem final : public RecordFileSystem {
   }
 
   int OpenInPlace(const std::string& target, std::unique_ptr<RecordFile>& file) override {
-    const int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return CodeForSystemError(errno, target);
     file = std::make_unique<PosixRecordFile>(fd, target);
     return kOk;
+  }
+
+  bool StillNamed(RecordFile& file, const std::string& path) override {
+    struct stat open {}, named {};
+    return ::fstat(static_cast<PosixRecordFile&>(file).Descriptor(), &open) == 0 &&
+           ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
   }
 
   // The user's state folder, which survives a restart (unlike the temporary folder).

@@ -274,6 +274,8 @@ class Win32RecordFile final : public RecordFile {
     return kOk;
   }
 
+  HANDLE Handle() const noexcept { return handle_; }
+
  private:
   int LockRange(uint64_t offset, uint64_t length, bool exclusive) {
     OVERLAPPED at = At(offset);
@@ -457,6 +459,20 @@ class Win32FileSystem final : public RecordFileSystem {
   int Remove(const std::string& path) override {
     const unsigned long error = RemoveFile(Wide(path));
     return error == 0 ? kOk : Code(error);
+  }
+
+  bool StillNamed(RecordFile& file, const std::string& path) override {
+    BY_HANDLE_FILE_INFORMATION open{}, named{};
+    if (!::GetFileInformationByHandle(static_cast<Win32RecordFile&>(file).Handle(), &open))
+      return false;
+    const HANDLE handle =
+        ::CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool got = ::GetFileInformationByHandle(handle, &named);
+    ::CloseHandle(handle);
+    return got && open.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+           open.nFileIndexHigh == named.nFileIndexHigh && open.nFileIndexLow == named.nFileIndexLow;
   }
 
   std::vector<std::string> FilesIn(const std::string& folder) override {
