@@ -509,6 +509,14 @@ void SaveReplacing(const std::string& path, RecordFileSystem& files,
       write(*temp.file);
       Check(temp.file->Flush());
       const ReplaceOutcome outcome = files.Replace(temp.file, temp.path, target);
+      if (old && !outcome.replaced && outcome.code == kAccessDenied && outcome.oldCopy.empty() &&
+          outcome.newCopy.empty()) {
+        // The system would not give the new file the old one's place as the old one was (on
+        // Windows, its ACL): the old file, untouched, is written in place instead.
+        if (!temp.path.empty() && files.Remove(temp.path) == kOk) temp.path.clear();
+        SaveInPlace(target, files, write, check, kAccessDenied, std::move(old), waiting);
+        return;
+      }
       const int sideFiles = outcome.replaced ? DropSqliteSideFiles(files, target) : kOk;
       if (outcome.holder) outcome.holder->Close();
       Report(outcome);

@@ -77,8 +77,10 @@ bool ReservedName(const std::string& path) {
 
 unsigned long SystemReplace(const std::wstring& replaced, const std::wstring& replacement,
                             const std::wstring& backup) {
-  return ::ReplaceFileW(replaced.c_str(), replacement.c_str(), backup.c_str(),
-                        REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+  // Without REPLACEFILE_IGNORE_MERGE_ERRORS: a replace that cannot give the new file the old one's
+  // ACL and attributes fails, and the save writes in place instead.
+  return ::ReplaceFileW(replaced.c_str(), replacement.c_str(), backup.c_str(), 0, nullptr,
+                        nullptr)
              ? 0
              : ::GetLastError();
 }

@@ -276,7 +276,8 @@ class TestRecordFiles : public QObject {
     const QString saved = "I/O error 32. Файл сохранён, но его прежняя версия осталась рядом, в "
                           "«%old»: её удалит следующее сохранение";
     QTest::newRow("success") << "0" << "" << QByteArray("new") << alone;
-    QTest::newRow("5, every time") << "5" << "File access denied" << QByteArray("old") << alone;
+    // Refused (as where the old file's ACL cannot go to the new one): written in place instead.
+    QTest::newRow("5, every time") << "5" << "" << QByteArray("new") << alone;
     QTest::newRow("32, every time") << "32" << "I/O error 32" << QByteArray("old") << alone;
     QTest::newRow("32 once, a scanner") << "32 once" << "" << QByteArray("new") << alone;
     QTest::newRow("87, not supported: one move") << "87" << "" << QByteArray("new") << alone;
