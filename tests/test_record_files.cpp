@@ -4,7 +4,9 @@
 
 #include <vector>
 
+#include "register/register_state.h"
 #include "register/table.h"
+#include "register_file/book.h"
 #include "register_file/register_io.h"
 #include "test_util.h"
 
@@ -127,6 +129,45 @@ QString SideFileIn(const QString& folder, const QString& suffix) {
 }
 #endif
 
+// The helper process beside this test's program (file_holder.cpp): another copy of the program,
+// or another program, holding a file.
+QString HelperProgram() {
+#ifdef _WIN32
+  wchar_t self[MAX_PATH + 1] = {};
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return QFileInfo(QString::fromWCharArray(self)).dir().filePath("file_holder.exe");
+#else
+  return QFileInfo(QFileInfo("/proc/self/exe").symLinkTarget()).dir().filePath("file_holder");
+#endif
+}
+
+struct Helper {
+  QProcess process;
+  explicit Helper(const QStringList& args) { process.start(HelperProgram(), args); }
+  ~Helper() {
+    if (process.state() != QProcess::NotRunning) {
+      process.kill();
+      process.waitForFinished();
+    }
+  }
+  bool Ready() {
+    while (!process.canReadLine()) {
+      if (!process.waitForReadyRead(20000)) return false;
+    }
+    return process.readLine().trimmed() == "ready";
+  }
+  bool Succeeded() {
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+  }
+};
+
+// Sets the longest wait for a lock for a scope.
+struct LockWait {
+  explicit LockWait(int64_t ms) { SetLockWaitLimit(ms); }
+  ~LockWait() { SetLockWaitLimit(0); }
+};
+
 }  // namespace
 
 class TestRecordFiles : public QObject {
@@ -210,6 +251,89 @@ class TestRecordFiles : public QObject {
     QCOMPARE(B(std::string(t.Cells(1, 1))), B(W("Петров")));
     QCOMPARE(B(FailureOf([&] { OpenRegister(t, S(Path("Нет такой папки/Книга.bd"))); })),
              QByteArray("Invalid filename"));
+  }
+
+  // Another process holds a lock on the file: another copy of the program saving it, a reader,
+  // a tool writing the book. What needs a lock in the way waits for it a bounded time, then is
+  // refused with a message, the file as it was; a lock let go within the wait lets it through.
+  void lockHeldByAnotherProcess_data() {
+    QTest::addColumn<QString>("held");   // the helper's command
+    QTest::addColumn<int>("holdMs");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("message");  // the start of the refusal, empty for success
+    const QString saveRefused = "Файл открыт для записи в другой программе: сохранение отменено";
+    QTest::newRow("a copy saving it: an open waits, then refuses")
+        << "exclusive" << 3000 << "open" << "Файл открыт для записи в другой программе: он не открыт";
+    QTest::newRow("a reader: a save waits, then refuses") << "shared" << 3000 << "save" << saveRefused;
+    QTest::newRow("a reader lets go: the save follows") << "shared" << 300 << "save" << "";
+    QTest::newRow("a reader beside a reader") << "shared" << 3000 << "open" << "";
+    QTest::newRow("a tool writing the book: the save refused")
+        << "sqlite" << 3000 << "save book" << saveRefused;
+    QTest::newRow("a tool committing within the wait") << "sqlite" << 300 << "save book" << "";
+  }
+  void lockHeldByAnotherProcess() {
+    QFETCH(QString, held);
+    QFETCH(int, holdMs);
+    QFETCH(QString, action);
+    QFETCH(QString, message);
+    QTemporaryDir folder;
+    const bool book = held == "sqlite";
+    const QString file = folder.filePath(book ? "ledger.bdx" : "ledger.bd");
+    reg::Register before;
+    before.FormCreate("");
+    before.Button1Click({"old", "b", "c", "d"});
+    if (book) {
+      book::SaveBook(before, S(file));
+    } else {
+      SaveRegister(before.StringGrid1, S(file));
+    }
+    const QByteArray bytes = ReadAll(file);
+    Helper helper(book ? QStringList{"sqlite", file, QString::number(holdMs)}
+                       : QStringList{"lock", file, held, QString::number(holdMs)});
+    QVERIFY(helper.Ready());
+    const LockWait wait(holdMs > 1000 ? 400 : 10000);
+    reg::Register after;
+    after.FormCreate("");
+    after.Button1Click({"new", "b", "c", "d"});
+    const std::string failure = FailureOf([&] {
+      if (action == "open") {
+        reg::Table t(5, 2);
+        OpenRegister(t, S(file));
+      } else if (action == "save book") {
+        book::SaveBook(after, S(file));
+      } else {
+        SaveRegister(after.StringGrid1, S(file));
+      }
+    });
+    QVERIFY(helper.Succeeded());  // whatever the helper did went through: a tool's commit too
+    const QString got = QString::fromUtf8(reg::cp1251::ToUtf8(failure));
+    QVERIFY2(message.isEmpty() ? got.isEmpty() : got.startsWith(message), qPrintable(got));
+    QCOMPARE(FilesIn(folder.path()), QStringList{QFileInfo(file).fileName()});
+    reg::Register back;
+    back.FormCreate("");
+    if (book) {
+      book::OpenBook(back, S(file));
+      QCOMPARE(back.StringGrid1.Cells(1, 1), message.isEmpty() ? "new" : "tool");
+    } else if (action == "save") {
+      OpenRegister(back.StringGrid1, S(file));
+      QCOMPARE(back.StringGrid1.Cells(1, 1), message.isEmpty() ? "new" : "old");
+      if (!message.isEmpty()) QCOMPARE(ReadAll(file), bytes);
+    }
+  }
+
+  // Two copies of the program save one file at once, the first slowly: they save one after the
+  // other, each told the truth, and the file is the second's, whole.
+  void twoProcessesSaveAtOnce() {
+    QTemporaryDir folder;
+    const QString file = folder.filePath("ledger.bd");
+    WriteAll(file, "old");
+    Helper first({"save", file, "a", "700"});
+    QVERIFY(first.Ready());
+    Helper second({"save", file, "b", "0"});
+    QVERIFY(first.Succeeded());
+    QVERIFY(second.Succeeded());
+    QVERIFY(ReadAll(file) == QByteArray(1 << 20, 'b'));
+    QCOMPARE(FilesIn(folder.path()), QStringList{"ledger.bd"});
   }
 
 #ifdef _WIN32
