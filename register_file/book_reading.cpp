@@ -3,7 +3,7 @@
 #include <new>
 
 #include "book.h"
-#include "record_file.h"
+#include "file_access.h"
 
 namespace regfile::book {
 

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "record_file.h"
+#include "file_access.h"
 #include "register/cp1251.h"
 #include "register/errors.h"
 

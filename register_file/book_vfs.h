@@ -9,7 +9,7 @@
 #include <string>
 
 #include "book_sqlite.h"
-#include "record_file.h"
+#include "file_access.h"
 
 namespace regfile::book {
 

@@ -5,6 +5,7 @@
 
 #include "register/cp1251.h"
 #include "register/errors.h"
+#include "safe_save.h"
 
 namespace regfile {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "register/errors.h"
-#include "register_file/record_file.h"
+#include "register_file/safe_save.h"
 #include "register_file/sqlite_api.h"
 
 using namespace regfile;

@@ -8,6 +8,9 @@
 #include "register/table.h"
 #include "register_file/book.h"
 #include "register_file/register_io.h"
+#include "register_file/safe_save.h"
+#include "register_file/save_faults.h"
+#include "fake_files.h"
 #include "test_util.h"
 
 #ifdef _WIN32
@@ -84,28 +87,7 @@ bool KilledInChild(const std::function<void()>& f) {
   return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
-// Sets the save's step hook for a scope.
-struct StepHook {
-  explicit StepHook(SaveStepHook hook) { SetSaveStepHook(std::move(hook)); }
-  ~StepHook() { SetSaveStepHook({}); }
-};
 
-// Sets an environment variable for a scope.
-struct Environment {
-  QByteArray name, before;
-  bool had;
-  Environment(const char* n, const QByteArray& value)
-      : name(n), before(qgetenv(n)), had(qEnvironmentVariableIsSet(n)) {
-    qputenv(n, value);
-  }
-  ~Environment() {
-    if (had) {
-      qputenv(name.constData(), before);
-    } else {
-      qunsetenv(name.constData());
-    }
-  }
-};
 #endif
 
 QStringList FilesIn(const QString& folder) {
@@ -162,11 +144,6 @@ struct Helper {
   }
 };
 
-// Sets the longest wait for a lock for a scope.
-struct LockWait {
-  explicit LockWait(int64_t ms) { SetLockWaitLimit(ms); }
-  ~LockWait() { SetLockWaitLimit(0); }
-};
 
 }  // namespace
 

@@ -18,7 +18,10 @@
 #include "register/register_state.h"
 #include "register_file/book.h"
 #include "register_file/register_io.h"
+#include "register_file/safe_save.h"
+#include "register_file/save_faults.h"
 #include "register_file/sqlite_api.h"
+#include "fake_files.h"
 #include "test_util.h"
 
 using namespace regfile;
@@ -139,32 +142,7 @@ QStringList FilesIn(const QString& folder) {
   return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
 
-// Sets an environment variable for a scope.
-struct Environment {
-  QByteArray name, before;
-  bool had;
-  Environment(const char* n, const QByteArray& value)
-      : name(n), before(qgetenv(n)), had(qEnvironmentVariableIsSet(n)) {
-    qputenv(n, value);
-  }
-  ~Environment() {
-    if (had) {
-      qputenv(name.constData(), before);
-    } else {
-      qunsetenv(name.constData());
-    }
-  }
-};
 
-// Sets the save's step hook, or the longest wait for a lock, for a scope.
-struct StepHook {
-  explicit StepHook(SaveStepHook hook) { SetSaveStepHook(std::move(hook)); }
-  ~StepHook() { SetSaveStepHook({}); }
-};
-struct LockWait {
-  explicit LockWait(int64_t ms) { SetLockWaitLimit(ms); }
-  ~LockWait() { SetLockWaitLimit(0); }
-};
 
 int Shell(const QString& command) {
   return std::system(command.toLocal8Bit().constData());

@@ -29,7 +29,7 @@
 #include <QStandardItemModel>
 
 #include "Unit1.h"
-#include "register_file/record_file.h"
+#include "register_file/safe_save.h"
 #ifndef _WIN32
 #include <unistd.h>
 #endif

@@ -33,6 +33,7 @@
 #include "register/errors.h"
 #include "register_file/book.h"
 #include "register_file/register_io.h"
+#include "register_file/safe_save.h"
 #include "text_edge.h"
 
 namespace {

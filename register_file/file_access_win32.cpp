@@ -1,4 +1,4 @@
-// The record file layer on the Win32 file calls. Names arrive as UTF-8 and are opened as wide
+// The file access on the Win32 file calls. Names arrive as UTF-8 and are opened as wide
 // names, so folders and files in any script work. The failure codes are the system's own
 // (GetLastError): 2, 3, 4 and 5 are the codes the messages follow from, every other one is shown
 // as "I/O error %d" with its number, but for a full disk.
@@ -12,7 +12,8 @@
 #include <cwctype>
 #include <vector>
 
-#include "record_file.h"
+#include "safe_save.h"
+#include "save_faults.h"
 
 namespace regfile {
 

@@ -1,4 +1,6 @@
-// Files of fixed-size records, the only file access of the save and open commands. Every step
+// The program's access to files, the only one of the save and open commands: files read and
+// written (records, or pages of a book) under SQLite's locks, and the file system that opens, makes
+// and replaces them; safe_save.h builds the save on it. Every step
 // returns a failure code: 0 for success, 2 no such file, 3 a folder of the name is missing,
 // 4 no room for another open file, 5 access denied, 100 a short read, 101 a short write or no
 // space; any other system failure is SystemError(its own error code), shown as "I/O error %d".
@@ -84,9 +86,14 @@ class RecordFile {
 // (milliseconds). kLocked when the time ran out: any part of the lock taken is given up.
 using LockWaiting = std::function<void(int64_t waited, int64_t limit)>;
 int LockWithin(RecordFile& file, LockLevel level, const LockWaiting& waiting = {});
-// Takes SQLite's shared lock on a file about to be read, waiting as LockWithin does; raises
-// EInOutError saying that another program is writing the file where it cannot be had.
+// Takes SQLite's lock `level` on a file, waiting as LockWithin does; raises EInOutError saying that
+// another program has the file open for writing where it cannot be had.
+void LockOrRefuse(RecordFile& file, LockLevel level, const LockWaiting& waiting = {});
+// The shared lock on a file about to be read.
 void LockToRead(RecordFile& file);
+// Raises EInOutError for a failure code with a note (UTF-8) after its message, the message kept in
+// UTF-8 too, so that the names of files in the note show as they are.
+[[noreturn]] void RaiseCode(int code, const std::string& note);
 // The longest a lock is waited for, in milliseconds (tests shorten it); 0 restores the default.
 void SetLockWaitLimit(int64_t milliseconds);
 
@@ -192,60 +199,6 @@ class RecordFileSystem {
     return kOk;
   }
 };
-
-// Sixteen hexadecimal digits no one can guess, for the names of a save's side files.
-std::string UniquePart();
-// The name of the new file of a save of `target` in its folder, from the target's own name and a
-// part of its own (UniquePart): ".~NAME.<unique>.new" (hidden), or for a name too long for that a
-// shorter one with a digest of it.
-std::string TemporaryName(const std::string& target, const std::string& unique);
-// The name of the old file's backup beside `target` while a replace keeps one (Windows):
-// ".~NAME.<unique>.old".
-std::string BackupName(const std::string& target, const std::string& unique);
-// Whether `name` (a name in the folder of `target`, without the folder) is one TemporaryName or
-// BackupName gives for `target` with the suffix `suffix` (".new" or ".old").
-bool IsSideName(const std::string& target, const std::string& name, const std::string& suffix);
-// The name, in KeepingFolder(), of the old contents of `target` kept by a save in place:
-// "kept-<digest of the target's path>-<unique>-NAME", one for each save.
-std::string KeptName(const std::string& keepingFolder, const std::string& target,
-                     const std::string& unique);
-// The copies in KeepingFolder() of old contents of the file `path` that saves in place could not
-// remove (they were stopped), each a full path; none where the folder has none.
-std::vector<std::string> KeptCopiesOf(const std::string& path, RecordFileSystem& files);
-// A note (UTF-8) telling the user of those copies, empty where there are none.
-std::string KeptCopiesNote(const std::string& path, RecordFileSystem& files = SystemFiles());
-
-// Saves the file `path` in one step: `write` fills the new file, which is then flushed and put
-// in the place of the old one. Any failure raises EInOutError (or what `write` raises) and leaves
-// an existing file exactly as it was, with no temporary file behind. A symbolic link is followed
-// and kept. Where the folder takes no new file but the file may be written, the file is written
-// over in place instead: `check` first tells whether everything can be written (raising if not),
-// the old contents are kept in KeepingFolder() until the new ones are whole, and written back
-// should anything fail.
-// Another program holding the file's lock is waited for a bounded time (told to `waiting`), then
-// the save is refused: the old file is never replaced or written while another program writes it.
-// SQLite's log or journal beside the file belongs to the old book and goes with it.
-void SaveReplacing(const std::string& path, RecordFileSystem& files,
-                   const std::function<void(RecordFile&)>& write,
-                   const std::function<void()>& check = {}, const LockWaiting& waiting = {});
-
-
-#ifdef _WIN32
-// The call that puts a save's new file in the place of the old one keeping a backup of it: by
-// default ReplaceFileW, whose result is 0 for success or the system's error code. Tests put in
-// calls that fail as the system documents it may, leaving the files as it says.
-using ReplaceCall = std::function<unsigned long(
-    const std::wstring& replaced, const std::wstring& replacement, const std::wstring& backup)>;
-// An empty call restores ReplaceFileW.
-void SetReplaceCall(ReplaceCall call);
-#else
-// The steps of a save on Linux where a test may make the system fail (or stop the process).
-enum class SaveStep { CreateUnnamed, Link, Close, Rename, FlushFolder };
-// Called before each step: a nonzero result is taken as the errno that step failed with. An empty
-// hook restores the ordinary steps.
-using SaveStepHook = std::function<int(SaveStep)>;
-void SetSaveStepHook(SaveStepHook hook);
-#endif
 
 // The code for the system error `error` of a call on `path`: on POSIX systems an errno value, a
 // missing name being code 2 when its folder exists and 3 when it does not; on Windows a

@@ -15,7 +15,8 @@
 #include <cstring>
 #include <vector>
 
-#include "record_file.h"
+#include "safe_save.h"
+#include "save_faults.h"
 
 namespace regfile {
 

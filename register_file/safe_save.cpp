@@ -1,91 +1,18 @@
-#include "record_file.h"
+#include "safe_save.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <random>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "register/cp1251.h"
 #include "register/errors.h"
 
 namespace regfile {
-
-namespace {
-
-// The number shown in "I/O error %d": the system's own code for a SystemError.
-int ShownCode(int code) {
-  return code >= kSystemErrorBase ? code - kSystemErrorBase : code;
-}
-
-}  // namespace
-
-std::string IoMessage(int code) {
-  switch (code) {
-    case kFileNotFound:
-      return "File not found";
-    case kInvalidFilename:
-      return "Invalid filename";
-    case kTooManyOpenFiles:
-      return "Too many open files";
-    case kAccessDenied:
-      return "File access denied";
-    case kReadBeyondEnd:
-      return "Read beyond end of file";
-    case kDiskFull:
-      return "Disk full";
-    case 106:
-      return "Invalid numeric input";
-    case kLocked:
-      return reg::cp1251::FromUtf8("Файл открыт для записи в другой программе");
-    case kLinkToNothing:
-      return reg::cp1251::FromUtf8("Символическая ссылка указывает на файл, которого нет");
-    default:
-      return "I/O error " + std::to_string(ShownCode(code));
-  }
-}
-
-void Check(int code) {
-  if (code != kOk) throw reg::EInOutError(ShownCode(code), IoMessage(code));
-}
-
-namespace {
-
-constexpr int64_t kDefaultLockWait = 5000;
-int64_t lockWaitLimit = kDefaultLockWait;
-
-}  // namespace
-
-void SetLockWaitLimit(int64_t milliseconds) {
-  lockWaitLimit = milliseconds > 0 ? milliseconds : kDefaultLockWait;
-}
-
-int LockWithin(RecordFile& file, LockLevel level, const LockWaiting& waiting) {
-  using Clock = std::chrono::steady_clock;
-  const auto start = Clock::now();
-  constexpr auto kPause = std::chrono::milliseconds(20);
-  int64_t told = 0;
-  for (;;) {
-    const int code = file.Lock(level);
-    if (code != kLocked) return code;
-    const int64_t waited =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-    if (waited >= lockWaitLimit) {
-      file.Lock(LockLevel::None);  // the pending byte a refused exclusive lock kept
-      return kLocked;
-    }
-    if (waiting && waited - told >= 100) {
-      told = waited;
-      waiting(waited, lockWaitLimit);
-    }
-    std::this_thread::sleep_for(kPause);
-  }
-}
 
 namespace {
 
@@ -148,14 +75,6 @@ std::string Quoted(const std::string& path) {
   return "«" + path + "»";
 }
 
-// Raises EInOutError for `code` with a note (UTF-8) after its message; the message shown keeps
-// every character of the note (the names of files).
-[[noreturn]] void Raise(int code, const std::string& note) {
-  const std::string message = IoMessage(code);
-  throw reg::EInOutError(ShownCode(code), message + reg::cp1251::FromUtf8(note),
-                         reg::cp1251::ToUtf8(message) + note);
-}
-
 // Raises the failure `failure` again with a note (UTF-8) after its message.
 [[noreturn]] void RaiseWithNote(const std::exception_ptr& failure, const std::string& note) {
   const std::string added = reg::cp1251::FromUtf8(note);
@@ -200,28 +119,6 @@ std::string FolderToList(const std::string& path) {
   const std::string folder = FolderPart(path);
   return folder.empty() ? "." : folder;
 }
-
-// Takes SQLite's lock `level` on a file a save or an open needs, or refuses: another program has
-// it open for writing (or, for an exclusive lock, open at all in SQLite's log mode).
-void LockOrRefuse(RecordFile& file, LockLevel level, const LockWaiting& waiting) {
-  const int code = LockWithin(file, level, waiting);
-  if (code == kLocked) {
-    Raise(kLocked, level == LockLevel::Exclusive
-                       ? ": сохранение отменено, файл не тронут. Закройте файл в той программе "
-                         "(или завершите в ней запись) и сохраните снова"
-                       : ": он не открыт. Дождитесь, пока та программа допишет файл, и откройте "
-                         "его снова");
-  }
-  Check(code);
-}
-
-}  // namespace
-
-void LockToRead(RecordFile& file) {
-  LockOrRefuse(file, LockLevel::Shared, {});
-}
-
-namespace {
 
 // Opens the existing `target` to write it and takes its exclusive lock, waiting as LockWithin
 // does; kOk, kFileNotFound where there is no such file, or why not. Another copy of the program
@@ -286,7 +183,7 @@ int DropSqliteSideFiles(RecordFileSystem& files, const std::string& target) {
 // Raises for a failure to drop SQLite's side files once the new file is in place.
 void ReportSideFiles(int code, const std::string& target) {
   if (code != kOk) {
-    Raise(code, ". Файл сохранён, но рядом с ним остался журнал другой программы («" +
+    RaiseCode(code, ". Файл сохранён, но рядом с ним остался журнал другой программы («" +
                     target.substr(NameStart(target)) + "-wal» или «-journal»): удалите его, "
                     "прежде чем открывать файл в другой программе");
   }
@@ -325,7 +222,7 @@ void SaveInPlace(const std::string& target, RecordFileSystem& files,
         kept.reset();
         files.Remove(keptPath);
       }
-      Raise(code, ". Файл можно записать только поверх него самого, а его прежнее содержимое не "
+      RaiseCode(code, ". Файл можно записать только поверх него самого, а его прежнее содержимое не "
                   "удалось сохранить в папке " + Quoted(folder) + ": файл не тронут");
     }
   }
@@ -360,9 +257,9 @@ void SaveInPlace(const std::string& target, RecordFileSystem& files,
       kept->Close();
       kept.reset();
       files.Remove(keptPath);
-      Raise(closed, ". Файл записывался поверх него самого; его прежнее содержимое возвращено");
+      RaiseCode(closed, ". Файл записывался поверх него самого; его прежнее содержимое возвращено");
     }
-    Raise(closed, ". Файл записывался поверх него самого, и вернуть его прежнее содержимое не "
+    RaiseCode(closed, ". Файл записывался поверх него самого, и вернуть его прежнее содержимое не "
                   "удалось (" + IoMessage(restored) + "): оно сохранено в " + Quoted(keptPath));
   }
   kept->Close();
@@ -370,7 +267,7 @@ void SaveInPlace(const std::string& target, RecordFileSystem& files,
   const int removed = files.Remove(keptPath);
   ReportSideFiles(sideFiles, target);
   if (removed != kOk) {
-    Raise(removed, ". Файл сохранён, но копия его прежнего содержимого осталась в " +
+    RaiseCode(removed, ". Файл сохранён, но копия его прежнего содержимого осталась в " +
                        Quoted(keptPath));
   }
 }
@@ -378,14 +275,14 @@ void SaveInPlace(const std::string& target, RecordFileSystem& files,
 void Report(const ReplaceOutcome& outcome) {
   if (outcome.code == kOk) return;
   if (outcome.replaced && !outcome.oldCopy.empty()) {
-    Raise(outcome.code, ". Файл сохранён, но его прежняя версия осталась рядом, в " +
+    RaiseCode(outcome.code, ". Файл сохранён, но его прежняя версия осталась рядом, в " +
                             Quoted(outcome.oldCopy) + ": её удалит следующее сохранение");
   }
   if (outcome.replaced) {
-    Raise(outcome.code, ". Файл сохранён, но не удалось убедиться, что он записан на диск");
+    RaiseCode(outcome.code, ". Файл сохранён, но не удалось убедиться, что он записан на диск");
   }
   if (!outcome.oldCopy.empty() || !outcome.newCopy.empty()) {
-    Raise(outcome.code, ". Под именем файла не осталось ни прежней, ни новой его версии: прежняя "
+    RaiseCode(outcome.code, ". Под именем файла не осталось ни прежней, ни новой его версии: прежняя "
                         "лежит в " + Quoted(outcome.oldCopy) + ", новая в " +
                         Quoted(outcome.newCopy));
   }
