@@ -1,7 +1,9 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#ifdef __linux__
 #include <linux/fs.h>
+#endif
 #include <pwd.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -327,6 +329,10 @@ bool KeepAsItWas(int fd, const std::string& target) {
 // A folder that keeps its names (append-only or immutable): a new file could not take the
 // target's name, nor be removed again.
 bool FolderKeepsNames(const std::string& folder) {
+#ifndef FS_IOC_GETFLAGS
+  (void)folder;
+  return false;
+#else
   const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return false;
   int flags = 0;
@@ -334,6 +340,7 @@ bool FolderKeepsNames(const std::string& folder) {
       ::ioctl(dir, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_APPEND_FL | FS_IMMUTABLE_FL));
   ::close(dir);
   return keeps;
+#endif
 }
 
 // Makes the rename in `folder` durable: the folder flushed, or where it cannot be opened or
