@@ -298,6 +298,26 @@ class TestRecordFiles : public QObject {
     }
   }
 
+#ifndef _WIN32
+  // A side file of a save's shape is removed by a later save only once no save holds its lock:
+  // another copy's live save keeps it, and the save after that copy has stopped removes it.
+  void liveSideFilesStay() {
+    QTemporaryDir folder;
+    const QString file = folder.filePath("ledger.bd");
+    SaveRegister(OneEntry("old"), S(file));
+    const QString side = folder.filePath(".~ledger.bd.0123456789abcdef.new");
+    WriteAll(side, "half a book");
+    {
+      Helper live({"lock", side, "exclusive", "3000"});
+      QVERIFY(live.Ready());
+      SaveRegister(OneEntry("new"), S(file));
+      QCOMPARE(ReadAll(side), QByteArray("half a book"));
+    }
+    SaveRegister(OneEntry("newer"), S(file));
+    QCOMPARE(FilesIn(folder.path()), QStringList{"ledger.bd"});
+  }
+#endif
+
   // Two copies of the program save one file at once, the first slowly: they save one after the
   // other, each told the truth, and the file is the second's, whole.
   void twoProcessesSaveAtOnce() {
