@@ -169,9 +169,10 @@ class RecordFileSystem {
     (void)file, (void)path;
     return true;
   }
-  // The names of the files in `folder` (not its subfolders); none where it cannot be read.
-  virtual std::vector<std::string> FilesIn(const std::string& folder) {
-    (void)folder;
+  // The names of the files in `folder` (not its subfolders) that begin with `prefix`; none where
+  // it cannot be read.
+  virtual std::vector<std::string> FilesIn(const std::string& folder, const std::string& prefix) {
+    (void)folder, (void)prefix;
     return {};
   }
   // Removes the file `path` when it is an abandoned side file of a save: a file of the user's, no

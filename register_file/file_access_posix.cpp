@@ -541,11 +541,12 @@ class PosixFileSystem final : public RecordFileSystem {
     return ::unlink(path.c_str()) == 0 || errno == ENOENT ? kOk : CodeForSystemError(errno, path);
   }
 
-  std::vector<std::string> FilesIn(const std::string& folder) override {
+  std::vector<std::string> FilesIn(const std::string& folder, const std::string& prefix) override {
     std::vector<std::string> names;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return names;
     while (const dirent* entry = ::readdir(dir)) {
+      if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
       const std::string name = entry->d_name;
       if (name != "." && name != "..") names.push_back(name);
     }

@@ -478,11 +478,11 @@ class Win32FileSystem final : public RecordFileSystem {
            open.nFileIndexHigh == named.nFileIndexHigh && open.nFileIndexLow == named.nFileIndexLow;
   }
 
-  std::vector<std::string> FilesIn(const std::string& folder) override {
+  std::vector<std::string> FilesIn(const std::string& folder, const std::string& prefix) override {
     std::vector<std::string> names;
     std::wstring pattern = Wide(folder);
     if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
-    pattern += L'*';
+    pattern += Wide(prefix) + L'*';
     WIN32_FIND_DATAW found;
     const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE) return names;

@@ -139,7 +139,9 @@ int OpenLocked(RecordFileSystem& files, const std::string& target, std::unique_p
 // Side files of earlier saves of `target` that no live save holds: what a stopped save left.
 void RemoveAbandonedSideFiles(RecordFileSystem& files, const std::string& target) {
   const std::string prefix = FolderPart(target);
-  for (const std::string& name : files.FilesIn(FolderToList(target))) {
+  const std::string_view own = std::string_view(target).substr(NameStart(target));
+  const std::string stem = ".~" + std::string(Cut(own, 200));  // what every side name begins with
+  for (const std::string& name : files.FilesIn(FolderToList(target), stem)) {
     if (IsSideName(target, name, ".new") || IsSideName(target, name, ".old"))
       files.RemoveAbandoned(prefix + name);
   }
@@ -361,7 +363,7 @@ std::vector<std::string> KeptCopiesOf(const std::string& path, RecordFileSystem&
   const std::string_view name = std::string_view(target).substr(NameStart(target));
   const std::string tail = "-" + std::string(Cut(name, 180));
   std::vector<std::string> copies;
-  for (const std::string& file : files.FilesIn(folder)) {
+  for (const std::string& file : files.FilesIn(folder, prefix)) {
     if (file.size() == prefix.size() + 16 + tail.size() && file.compare(0, prefix.size(), prefix) == 0 &&
         IsHex(std::string_view(file).substr(prefix.size(), 16)) &&
         std::string_view(file).substr(prefix.size() + 16) == tail) {

@@ -120,8 +120,8 @@ class FaultyFiles final : public RecordFileSystem {
     return SystemFiles().CreateAfresh(p, file);
   }
   int Remove(const std::string& p) override { return SystemFiles().Remove(p); }
-  std::vector<std::string> FilesIn(const std::string& folder) override {
-    return SystemFiles().FilesIn(folder);
+  std::vector<std::string> FilesIn(const std::string& folder, const std::string& prefix) override {
+    return SystemFiles().FilesIn(folder, prefix);
   }
   bool RemoveAbandoned(const std::string& p) override { return SystemFiles().RemoveAbandoned(p); }
   int FlushFolder(const std::string& folder) override { return SystemFiles().FlushFolder(folder); }
