@@ -253,6 +253,14 @@ class TestRecordFiles : public QObject {
     QFETCH(int, holdMs);
     QFETCH(QString, action);
     QFETCH(QString, message);
+#ifdef _WIN32
+    // A reader on Windows (the program's, or SQLite's) opens the file without leave to delete it,
+    // which the replace needs: the save is refused at once, before any lock comes into question.
+    if (action.startsWith("save")) {
+      if (message.isEmpty()) QSKIP("on Windows a save is refused at once while another program reads");
+      message = "I/O error 32";
+    }
+#endif
     QTemporaryDir folder;
     const bool book = held == "sqlite";
     const QString file = folder.filePath(book ? "ledger.bdx" : "ledger.bd");
