@@ -450,15 +450,15 @@ class TestSharedFiles : public QObject {
     const QString secret = secrets.filePath("secret");
     WriteAll(secret, "private");
     QCOMPARE(::chown(QFile::encodeName(secret).constData(), kNobody, kNobody), 0);
-    // What another user may plant where the kept copy used to go.
-    for (const QString& name : {QString("register-kept-0000000000000000-ledger.bd"),
-                                QString("kept-ledger.bd")}) {
-      WriteAll(temporary.filePath(name), "planted");
-    }
-    QCOMPARE(::symlink(QFile::encodeName(secret).constData(),
-                       QFile::encodeName(temporary.filePath("register-kept-link-ledger.bd"))
-                           .constData()),
+    // What another user may plant where the kept copy used to go, under the very name a save
+    // would have given it there (from a digest of the file's path): a link to a private file.
+    uint64_t digest = 0xcbf29ce484222325ull;  // FNV-1a, as that name was made
+    for (const unsigned char c : QFile::encodeName(file)) digest = (digest ^ c) * 0x100000001b3ull;
+    const QString planted =
+        temporary.filePath(QString("register-kept-%1-ledger.bd").arg(digest, 16, 16, QChar('0')));
+    QCOMPARE(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(planted).constData()),
              0);
+    WriteAll(temporary.filePath("register-kept-0000000000000000-ledger.bd"), "planted");
     const Environment tmpdir("TMPDIR", QFile::encodeName(temporary.path()));
     const Environment home("XDG_STATE_HOME", QFile::encodeName(state.path()));
     reg::Table saved(5, 3);
@@ -469,7 +469,7 @@ class TestSharedFiles : public QObject {
     }, kNobody, kNobody);
     QVERIFY(saving.Ended());
     QCOMPARE(ReadAll(secret), QByteArray("private"));
-    QCOMPARE(FilesIn(temporary.path()).size(), 3);
+    QCOMPARE(FilesIn(temporary.path()).size(), 2);
     reg::Table back(5, 2);
     OpenRegister(back, S(file));
     QCOMPARE(back.Cells(1, 1), "new");
