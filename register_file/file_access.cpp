@@ -92,11 +92,12 @@ void RaiseCode(int code, const std::string& note) {
 void LockOrRefuse(RecordFile& file, LockLevel level, const LockWaiting& waiting) {
   const int code = LockWithin(file, level, waiting);
   if (code == kLocked) {
-    RaiseCode(kLocked, level == LockLevel::Exclusive
-                       ? ": сохранение отменено, файл не тронут. Закройте файл в той программе "
-                         "(или завершите в ней запись) и сохраните снова"
-                       : ": он не открыт. Дождитесь, пока та программа допишет файл, и откройте "
-                         "его снова");
+    RaiseCode(kLocked,
+              level == LockLevel::Exclusive
+                  ? ": сохранение отменено, файл не тронут. Закройте файл в той программе "
+                    "(или завершите в ней запись) и сохраните снова"
+                  : ": он не открыт. Дождитесь, пока та программа допишет файл, и откройте "
+                    "его снова");
   }
   Check(code);
 }

@@ -49,8 +49,8 @@ int Tool(const std::string& path, const char* ms) {
   const sqlite::Api& sql = sqlite::Load();
   sqlite3* db = nullptr;
   if (sql.open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 1;
-  if (sql.exec(db, "BEGIN IMMEDIATE; UPDATE entries SET full_name = 'tool' WHERE row = 1;",
-               nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (sql.exec(db, "BEGIN IMMEDIATE; UPDATE entries SET full_name = 'tool' WHERE row = 1;", nullptr,
+               nullptr, nullptr) != SQLITE_OK) {
     std::fprintf(stderr, "%s\n", sql.errmsg(db));
     return 1;
   }

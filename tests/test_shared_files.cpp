@@ -15,13 +15,13 @@
 #include <functional>
 #include <vector>
 
+#include "fake_files.h"
 #include "register/register_state.h"
 #include "register_file/book.h"
 #include "register_file/register_io.h"
 #include "register_file/safe_save.h"
 #include "register_file/save_faults.h"
 #include "register_file/sqlite_api.h"
-#include "fake_files.h"
 #include "test_util.h"
 
 using namespace regfile;
@@ -141,8 +141,6 @@ QString FirstName(const QString& path) {
 QStringList FilesIn(const QString& folder) {
   return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
-
-
 
 int Shell(const QString& command) {
   return std::system(command.toLocal8Bit().constData());
@@ -293,8 +291,9 @@ class TestSharedFiles : public QObject {
     QVERIFY(saving.WaitReady());
     const LockWait wait(300);
     reg::Table t(5, 2);
-    QVERIFY2(Utf8(FailureOf([&] { OpenRegister(t, S(bd)); }))
-                 .startsWith("Файл открыт для записи в другой программе: он не открыт"),
+    QVERIFY2(Utf8(FailureOf([&] {
+               OpenRegister(t, S(bd));
+             })).startsWith("Файл открыт для записи в другой программе: он не открыт"),
              "the open must wait for the save, then refuse");
     QVERIFY(saving.Ended());
   }
@@ -323,15 +322,17 @@ class TestSharedFiles : public QObject {
     Child tool([&](int) {
       Tool t(file);
       if (left == "-wal") {
-        return t.Run("PRAGMA journal_mode = WAL; UPDATE entries SET full_name = 'stale' "
-                     "WHERE row = 1;") == SQLITE_OK &&
+        return t.Run(
+                   "PRAGMA journal_mode = WAL; UPDATE entries SET full_name = 'stale' "
+                   "WHERE row = 1;") == SQLITE_OK &&
                (::raise(SIGKILL), true);
       }
       // Enough changed rows that SQLite spills them into the book before the commit.
-      return t.Run("PRAGMA cache_size = 1; BEGIN; UPDATE entries SET full_name = 'torn';"
-                   "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
-                   " INSERT INTO entries (row, full_name) SELECT i, printf('%.2000c', 'x') FROM n;") ==
-                 SQLITE_OK &&
+      return t.Run(
+                 "PRAGMA cache_size = 1; BEGIN; UPDATE entries SET full_name = 'torn';"
+                 "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
+                 " INSERT INTO entries (row, full_name) SELECT i, printf('%.2000c', 'x') FROM "
+                 "n;") == SQLITE_OK &&
              (::raise(SIGKILL), true);
     });
     tool.Ended();
@@ -412,10 +413,12 @@ class TestSharedFiles : public QObject {
     QCOMPARE(::stat(path.constData(), &before), 0);
     reg::Table saved(5, 3);
     saved.SetCells(1, 1, "new");
-    Child saving([&](int) {
-      SaveRegister(saved, S(file));
-      return true;
-    }, uid, gid, groups);
+    Child saving(
+        [&](int) {
+          SaveRegister(saved, S(file));
+          return true;
+        },
+        uid, gid, groups);
     const bool done = saving.Ended();
     if (kind == "append-only folder") Shell("chattr -a " + folder.path());
     QVERIFY(done);
@@ -456,17 +459,20 @@ class TestSharedFiles : public QObject {
     for (const unsigned char c : QFile::encodeName(file)) digest = (digest ^ c) * 0x100000001b3ull;
     const QString planted =
         temporary.filePath(QString("register-kept-%1-ledger.bd").arg(digest, 16, 16, QChar('0')));
-    QCOMPARE(::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(planted).constData()),
-             0);
+    QCOMPARE(
+        ::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(planted).constData()),
+        0);
     WriteAll(temporary.filePath("register-kept-0000000000000000-ledger.bd"), "planted");
     const Environment tmpdir("TMPDIR", QFile::encodeName(temporary.path()));
     const Environment home("XDG_STATE_HOME", QFile::encodeName(state.path()));
     reg::Table saved(5, 3);
     saved.SetCells(1, 1, "new");
-    Child saving([&](int) {
-      SaveRegister(saved, S(file));
-      return true;
-    }, kNobody, kNobody);
+    Child saving(
+        [&](int) {
+          SaveRegister(saved, S(file));
+          return true;
+        },
+        kNobody, kNobody);
     QVERIFY(saving.Ended());
     QCOMPARE(ReadAll(secret), QByteArray("private"));
     QCOMPARE(FilesIn(temporary.path()).size(), 2);
@@ -480,9 +486,8 @@ class TestSharedFiles : public QObject {
     QCOMPARE(::chmod(QFile::encodeName(state.filePath("register")).constData(), 0777), 0);
     const QByteArray before = ReadAll(file);
     saved.SetCells(1, 1, "newer");
-    Child refused([&](int) {
-      return !FailureOf([&] { SaveRegister(saved, S(file)); }).empty();
-    }, kNobody, kNobody);
+    Child refused([&](int) { return !FailureOf([&] { SaveRegister(saved, S(file)); }).empty(); },
+                  kNobody, kNobody);
     const bool wasRefused = refused.Ended();
     ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
     QVERIFY(wasRefused);
