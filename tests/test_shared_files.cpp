@@ -158,10 +158,6 @@ class TestSharedFiles : public QObject {
   Q_OBJECT
 
  private slots:
-  void initTestCase() {
-    if (::geteuid() != 0) QSKIP("the cases of other users need root to make them");
-  }
-
   // Two copies of the program save one file at once: the new file without a name, with a name of
   // its own, and written in place (the folder takes no new file). The first save is slow; the
   // second begins while the first writes. The file is the second save's, whole, both saves say
@@ -183,6 +179,7 @@ class TestSharedFiles : public QObject {
     });
     unsigned uid = 0;
     if (way == "in place") {
+      if (::geteuid() != 0) QSKIP("only root may give the file to another user");
       QCOMPARE(::chown(QFile::encodeName(file).constData(), kNobody, kNobody), 0);
       QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0666), 0);
       QCOMPARE(::chmod(QFile::encodeName(folder.path()).constData(), 0555), 0);
@@ -393,6 +390,7 @@ class TestSharedFiles : public QObject {
       if (::setxattr(path.constData(), "user.origin", "ledger", 6, 0) != 0)
         QSKIP("the file system keeps no extended attributes");
     } else if (kind == "sticky shared folder") {
+      if (::geteuid() != 0) QSKIP("only root may make a colleague's file and a team");
       // A colleague's file the team may write, in a folder where only a file's owner renames it.
       QCOMPARE(::chown(path.constData(), kNobody, kTeam), 0);
       QCOMPARE(::chmod(path.constData(), 0664), 0);
@@ -443,6 +441,7 @@ class TestSharedFiles : public QObject {
   // shared temporary folder (the old kept names, a link to a private file) change nothing, and a
   // state folder that is not the user's own is not used.
   void keptCopiesOutOfOthersReach() {
+    if (::geteuid() != 0) QSKIP("only root may make another user's files");
     QTemporaryDir folder, temporary, state, secrets;
     const QString file = folder.filePath("ledger.bd");
     SaveRegister(reg::Table(5, 3), S(file));
