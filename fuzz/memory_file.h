@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "register_file/record_file.h"
+#include "register_file/file_access.h"
 
 class MemoryFile final : public regfile::RecordFile {
  public:

@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "book.h"
-#include "record_file.h"
+#include "file_access.h"
 
 namespace regfile::book {
 

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "book.h"
-#include "record_file.h"
+#include "file_access.h"
 #include "register/cp1251.h"
 #include "register/errors.h"
 
@@ -20,7 +20,7 @@ const sqlite::Api& Sqlite() {
 }
 
 void Fail(std::string_view utf8Message) {
-  throw reg::Exception(reg::cp1251::FromUtf8(utf8Message));
+  throw reg::Exception(reg::cp1251::FromUtf8(utf8Message), std::string(utf8Message));
 }
 
 void CloseDb::operator()(sqlite3* db) const noexcept {

@@ -12,7 +12,7 @@
 
 #include "book_log.h"
 #include "book_sqlite.h"
-#include "record_file.h"
+#include "file_access.h"
 
 namespace regfile::book {
 

@@ -1,5 +1,5 @@
 // Writing a book: SQLite writes it straight into the save's new file through the book's file
-// system, whose one file is that file of the record file layer. The layer makes the file, flushes
+// system, whose one file is that file of the file access. The save makes the file, flushes
 // it and puts it in place of the old one, as for every save.
 #include <algorithm>
 #include <new>
@@ -9,6 +9,7 @@
 #include "book_rows.h"
 #include "book_sqlite.h"
 #include "book_vfs.h"
+#include "safe_save.h"
 
 namespace regfile::book {
 
@@ -129,7 +130,9 @@ void SaveBook(const reg::Register& state, const std::string& path, const Progres
     const Connection connection(db.get(), Connection::Role::Write, &vfs.FileFailure());
     if (rc != SQLITE_OK) connection.Failed(rc);
     Write(connection, state, progress);
-  }, [&] { CheckRows(state); });
+  }, [&] { CheckRows(state); }, [&](int64_t waited, int64_t limit) {
+    if (progress) progress(waited, limit);  // waiting for another program to finish writing
+  });
 }
 
 }  // namespace regfile::book

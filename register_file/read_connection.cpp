@@ -1,7 +1,7 @@
 #include "read_connection.h"
 
 #include "book.h"
-#include "record_file.h"
+#include "file_access.h"
 
 namespace regfile::book {
 

@@ -5,6 +5,7 @@
 
 #include "register/cp1251.h"
 #include "register/errors.h"
+#include "safe_save.h"
 
 namespace regfile {
 
@@ -30,6 +31,7 @@ void OpenRegister(reg::Table& grid, const std::string& path, RecordFileSystem& f
   Check(files.OpenForReading(path, file));
   // Closed on every way out; a failure to close after reading changes nothing that was read.
   const CloseOnExit closer{file};
+  LockToRead(*file);  // no copy of the program saves it meanwhile
 
   TRegisterRec record;
   Check(file->Read(record));

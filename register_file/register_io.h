@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "record_file.h"
+#include "file_access.h"
 #include "register/table.h"
 
 namespace regfile {

@@ -3,7 +3,7 @@
 REGISTER_PACKAGES=(
   cmake ninja-build g++ make pkg-config python3 dpkg-dev file
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libbenchmark-dev libsqlite3-dev sqlite3
+  libbenchmark-dev libsqlite3-dev sqlite3 acl e2fsprogs
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils imagemagick
   fonts-liberation2 fonts-dejavu-core

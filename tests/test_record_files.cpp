@@ -4,8 +4,13 @@
 
 #include <vector>
 
+#include "register/register_state.h"
 #include "register/table.h"
+#include "register_file/book.h"
 #include "register_file/register_io.h"
+#include "register_file/safe_save.h"
+#include "register_file/save_faults.h"
+#include "fake_files.h"
 #include "test_util.h"
 
 #ifdef _WIN32
@@ -83,33 +88,63 @@ bool KilledInChild(const std::function<void()>& f) {
   return ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
 }
 
-// Sets the save's step hook for a scope.
-struct StepHook {
-  explicit StepHook(SaveStepHook hook) { SetSaveStepHook(std::move(hook)); }
-  ~StepHook() { SetSaveStepHook({}); }
-};
 
-// Sets an environment variable for a scope.
-struct Environment {
-  QByteArray name, before;
-  bool had;
-  Environment(const char* n, const QByteArray& value)
-      : name(n), before(qgetenv(n)), had(qEnvironmentVariableIsSet(n)) {
-    qputenv(n, value);
-  }
-  ~Environment() {
-    if (had) {
-      qputenv(name.constData(), before);
-    } else {
-      qunsetenv(name.constData());
-    }
-  }
-};
 #endif
 
 QStringList FilesIn(const QString& folder) {
   return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
 }
+
+// The names of a folder's files with the part of its own of each save's side file shown as "*".
+QStringList Masked(const QStringList& names) {
+  static const QRegularExpression unique("\\.[0-9a-f]{16}\\.(new|old)$");
+  QStringList masked;
+  for (QString name : names) masked << name.replace(unique, ".*.\\1");
+  return masked;
+}
+
+#ifdef _WIN32
+// The one file of the folder whose name ends with `suffix`, as a full path ("" for none).
+QString SideFileIn(const QString& folder, const QString& suffix) {
+  const QStringList found =
+      FilesIn(folder).filter(QRegularExpression(QRegularExpression::escape(suffix) + "$"));
+  return found.size() == 1 ? QDir(folder).filePath(found.front()) : QString();
+}
+#endif
+
+// The helper process beside this test's program (file_holder.cpp): another copy of the program,
+// or another program, holding a file.
+QString HelperProgram() {
+#ifdef _WIN32
+  wchar_t self[MAX_PATH + 1] = {};
+  ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+  return QFileInfo(QString::fromWCharArray(self)).dir().filePath("file_holder.exe");
+#else
+  return QFileInfo(QFileInfo("/proc/self/exe").symLinkTarget()).dir().filePath("file_holder");
+#endif
+}
+
+struct Helper {
+  QProcess process;
+  explicit Helper(const QStringList& args) { process.start(HelperProgram(), args); }
+  ~Helper() {
+    if (process.state() != QProcess::NotRunning) {
+      process.kill();
+      process.waitForFinished();
+    }
+  }
+  bool Ready() {
+    while (!process.canReadLine()) {
+      if (!process.waitForReadyRead(20000)) return false;
+    }
+    return process.readLine().trimmed() == "ready";
+  }
+  bool Succeeded() {
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
+           process.exitCode() == 0;
+  }
+};
+
 
 }  // namespace
 
@@ -196,6 +231,117 @@ class TestRecordFiles : public QObject {
              QByteArray("Invalid filename"));
   }
 
+  // Another process holds a lock on the file: another copy of the program saving it, a reader,
+  // a tool writing the book. What needs a lock in the way waits for it a bounded time, then is
+  // refused with a message, the file as it was; a lock let go within the wait lets it through.
+  void lockHeldByAnotherProcess_data() {
+    QTest::addColumn<QString>("held");   // the helper's command
+    QTest::addColumn<int>("holdMs");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("message");  // the start of the refusal, empty for success
+    const QString saveRefused = "Файл открыт для записи в другой программе: сохранение отменено";
+    QTest::newRow("a copy saving it: an open waits, then refuses")
+        << "exclusive" << 3000 << "open" << "Файл открыт для записи в другой программе: он не открыт";
+    QTest::newRow("a reader: a save waits, then refuses") << "shared" << 3000 << "save" << saveRefused;
+    QTest::newRow("a reader lets go: the save follows") << "shared" << 300 << "save" << "";
+    QTest::newRow("a reader beside a reader") << "shared" << 3000 << "open" << "";
+    QTest::newRow("a tool writing the book: the save refused")
+        << "sqlite" << 3000 << "save book" << saveRefused;
+    QTest::newRow("a tool committing within the wait") << "sqlite" << 300 << "save book" << "";
+  }
+  void lockHeldByAnotherProcess() {
+    QFETCH(QString, held);
+    QFETCH(int, holdMs);
+    QFETCH(QString, action);
+    QFETCH(QString, message);
+#ifdef _WIN32
+    // A reader on Windows (the program's, or SQLite's) opens the file without leave to delete it,
+    // which the replace needs: the save is refused at once, before any lock comes into question.
+    if (action.startsWith("save")) {
+      if (message.isEmpty()) QSKIP("on Windows a save is refused at once while another program reads");
+      message = "I/O error 32";
+    }
+#endif
+    QTemporaryDir folder;
+    const bool book = held == "sqlite";
+    const QString file = folder.filePath(book ? "ledger.bdx" : "ledger.bd");
+    reg::Register before;
+    before.FormCreate("");
+    before.Button1Click({"old", "b", "c", "d"});
+    if (book) {
+      book::SaveBook(before, S(file));
+    } else {
+      SaveRegister(before.StringGrid1, S(file));
+    }
+    const QByteArray bytes = ReadAll(file);
+    Helper helper(book ? QStringList{"sqlite", file, QString::number(holdMs)}
+                       : QStringList{"lock", file, held, QString::number(holdMs)});
+    QVERIFY(helper.Ready());
+    const LockWait wait(holdMs > 1000 ? 400 : 10000);
+    reg::Register after;
+    after.FormCreate("");
+    after.Button1Click({"new", "b", "c", "d"});
+    const std::string failure = FailureOf([&] {
+      if (action == "open") {
+        reg::Table t(5, 2);
+        OpenRegister(t, S(file));
+      } else if (action == "save book") {
+        book::SaveBook(after, S(file));
+      } else {
+        SaveRegister(after.StringGrid1, S(file));
+      }
+    });
+    QVERIFY(helper.Succeeded());  // whatever the helper did went through: a tool's commit too
+    const QString got = QString::fromUtf8(reg::cp1251::ToUtf8(failure));
+    QVERIFY2(message.isEmpty() ? got.isEmpty() : got.startsWith(message), qPrintable(got));
+    QCOMPARE(FilesIn(folder.path()), QStringList{QFileInfo(file).fileName()});
+    reg::Register back;
+    back.FormCreate("");
+    if (book) {
+      book::OpenBook(back, S(file));
+      QCOMPARE(back.StringGrid1.Cells(1, 1), message.isEmpty() ? "new" : "tool");
+    } else if (action == "save") {
+      OpenRegister(back.StringGrid1, S(file));
+      QCOMPARE(back.StringGrid1.Cells(1, 1), message.isEmpty() ? "new" : "old");
+      if (!message.isEmpty()) QCOMPARE(ReadAll(file), bytes);
+    }
+  }
+
+#ifndef _WIN32
+  // A side file of a save's shape is removed by a later save only once no save holds its lock:
+  // another copy's live save keeps it, and the save after that copy has stopped removes it.
+  void liveSideFilesStay() {
+    QTemporaryDir folder;
+    const QString file = folder.filePath("ledger.bd");
+    SaveRegister(OneEntry("old"), S(file));
+    const QString side = folder.filePath(".~ledger.bd.0123456789abcdef.new");
+    WriteAll(side, "half a book");
+    {
+      Helper live({"lock", side, "exclusive", "3000"});
+      QVERIFY(live.Ready());
+      SaveRegister(OneEntry("new"), S(file));
+      QCOMPARE(ReadAll(side), QByteArray("half a book"));
+    }
+    SaveRegister(OneEntry("newer"), S(file));
+    QCOMPARE(FilesIn(folder.path()), QStringList{"ledger.bd"});
+  }
+#endif
+
+  // Two copies of the program save one file at once, the first slowly: they save one after the
+  // other, each told the truth, and the file is the second's, whole.
+  void twoProcessesSaveAtOnce() {
+    QTemporaryDir folder;
+    const QString file = folder.filePath("ledger.bd");
+    WriteAll(file, "old");
+    Helper first({"save", file, "a", "700"});
+    QVERIFY(first.Ready());
+    Helper second({"save", file, "b", "0"});
+    QVERIFY(first.Succeeded());
+    QVERIFY(second.Succeeded());
+    QVERIFY(ReadAll(file) == QByteArray(1 << 20, 'b'));
+    QCOMPARE(FilesIn(folder.path()), QStringList{"ledger.bd"});
+  }
+
 #ifdef _WIN32
   // Another program holds the file with one of the share modes; each command either works or
   // fails before anything is written, leaving the file and the folder as they were.
@@ -260,7 +406,8 @@ class TestRecordFiles : public QObject {
     const QString saved = "I/O error 32. Файл сохранён, но его прежняя версия осталась рядом, в "
                           "«%old»: её удалит следующее сохранение";
     QTest::newRow("success") << "0" << "" << QByteArray("new") << alone;
-    QTest::newRow("5, every time") << "5" << "File access denied" << QByteArray("old") << alone;
+    // Refused (as where the old file's ACL cannot go to the new one): written in place instead.
+    QTest::newRow("5, every time") << "5" << "" << QByteArray("new") << alone;
     QTest::newRow("32, every time") << "32" << "I/O error 32" << QByteArray("old") << alone;
     QTest::newRow("32 once, a scanner") << "32 once" << "" << QByteArray("new") << alone;
     QTest::newRow("87, not supported: one move") << "87" << "" << QByteArray("new") << alone;
@@ -276,15 +423,15 @@ class TestRecordFiles : public QObject {
     QTest::newRow("1177, old under the backup name") << "1177" << "" << QByteArray("new") << alone;
     QTest::newRow("1177 and the new file held")
         << "1177 new held" << "I/O error 1177" << QByteArray("old")
-        << QStringList{".~ledger.bd.new", "ledger.bd"};
+        << QStringList{".~ledger.bd.*.new", "ledger.bd"};
     QTest::newRow("1177 and the backup held")
         << "1177 backup held" << saved << QByteArray("new")
-        << QStringList{".~ledger.bd.old", "ledger.bd"};
+        << QStringList{".~ledger.bd.*.old", "ledger.bd"};
     QTest::newRow("1177 and both held")
         << "1177 both held"
         << "I/O error 1177. Под именем файла не осталось ни прежней, ни новой его версии: прежняя "
            "лежит в «%old», новая в «%new»"
-        << QByteArray() << QStringList{".~ledger.bd.new", ".~ledger.bd.old"};
+        << QByteArray() << QStringList{".~ledger.bd.*.new", ".~ledger.bd.*.old"};
   }
   void replaceFailuresKeepTheUsersFile() {
     QFETCH(QString, fake);
@@ -335,13 +482,13 @@ class TestRecordFiles : public QObject {
     SetReplaceCall({});
     for (HANDLE h : held) ::CloseHandle(h);
     const QString expected = QString(message)
-                                 .replace("%old", folder.filePath(".~ledger.bd.old"))
-                                 .replace("%new", folder.filePath(".~ledger.bd.new"));
+                                 .replace("%old", SideFileIn(folder.path(), ".old"))
+                                 .replace("%new", SideFileIn(folder.path(), ".new"));
     QString got = QString::fromUtf8(reg::cp1251::ToUtf8(failure));
     // A move over a file held without leave to delete it: refused as shared or as denied.
     if (fake == "50, target held" && got == "File access denied") got = "I/O error 32";
     QCOMPARE(got, expected);
-    QCOMPARE(FilesIn(folder.path()), left);
+    QCOMPARE(Masked(FilesIn(folder.path())), left);
     if (!kept.isEmpty()) {
       reg::Table back(5, 2);
       OpenRegister(back, S(file));
@@ -423,6 +570,7 @@ class TestRecordFiles : public QObject {
     const QByteArray dir = QFile::encodeName(folder.path());
     QCOMPARE(::chmod(QFile::encodeName(keeping.path()).constData(), 01777), 0);
     const Environment tmpdir("TMPDIR", QFile::encodeName(keeping.path()));
+    const Environment state("XDG_STATE_HOME", QFile::encodeName(keeping.path()));
     QString name = "ledger.bd";
     if (kind == "name of 255 bytes") name = QString(252, 'n') + ".bd";
     const QString file = folder.filePath(name);
@@ -462,8 +610,9 @@ class TestRecordFiles : public QObject {
       if (::geteuid() != 0) QSKIP("only root may give a file to another user");
       QCOMPARE(::chown(path.constData(), 65534, 65534), 0);
     } else if (kind == "a colleague's file: its group kept") {
-      // A file of a colleague's, writable by the team both belong to, in the team's folder: the
-      // user's save cannot keep the colleague as its owner, but keeps the team as its group.
+      // A file of a colleague's, writable by the team both belong to, in the team's folder: a new
+      // file of the user's could not keep the colleague as its owner, so the file is written in
+      // place and stays the colleague's, in the team's group.
       if (::geteuid() != 0) QSKIP("only root may make a colleague's file and a team");
       QCOMPARE(::chown(path.constData(), kColleague, kTeam), 0);
       QCOMPARE(::chmod(path.constData(), 0664), 0);
@@ -486,6 +635,7 @@ class TestRecordFiles : public QObject {
     QCOMPARE(failure, std::string());
     QCOMPARE(FilesIn(folder.path()), expected);
     QCOMPARE(FilesIn(keeping.path()), QStringList());
+    QCOMPARE(FilesIn(keeping.filePath("register")), QStringList());
     reg::Table back(5, 2);
     OpenRegister(back, S(file));
     QCOMPARE(back.Cells(1, 1), "new");
@@ -502,7 +652,7 @@ class TestRecordFiles : public QObject {
     }
     QCOMPARE(after.st_mode & 07777, before.st_mode & 07777);
     QCOMPARE(after.st_gid, before.st_gid);
-    QCOMPARE(after.st_uid, kind.startsWith("a colleague") ? kUser : before.st_uid);
+    QCOMPARE(after.st_uid, before.st_uid);
   }
 
   // The steps inside the replace fail as the system may make them fail; the layer's own cleanup
@@ -563,7 +713,7 @@ class TestRecordFiles : public QObject {
     QTest::addColumn<int>("killAt");  // a step, or -1 while writing
     QTest::addColumn<bool>("named");
     QTest::addColumn<QStringList>("left");
-    const QStringList alone{"ledger.bd"}, withNew{".~ledger.bd.new", "ledger.bd"};
+    const QStringList alone{"ledger.bd"}, withNew{".~ledger.bd.*.new", "ledger.bd"};
     QTest::newRow("while writing, nameless new file") << -1 << false << alone;
     QTest::newRow("while writing, named new file") << -1 << true << withNew;
     QTest::newRow("between the link and the rename") << int(SaveStep::Rename) << false << withNew;
@@ -591,60 +741,100 @@ class TestRecordFiles : public QObject {
     }));
     QCOMPARE(ReadAll(file), before);
     // A file system without nameless files leaves the named one in every case.
-    const QStringList found = FilesIn(folder.path());
-    QVERIFY2(found == left || found == QStringList({".~ledger.bd.new", "ledger.bd"}),
+    const QStringList found = Masked(FilesIn(folder.path()));
+    QVERIFY2(found == left || found == QStringList({".~ledger.bd.*.new", "ledger.bd"}),
              qPrintable(found.join(", ")));
     SetSaveStepHook({});
     SaveRegister(OneEntry("next"), S(file));
     QCOMPARE(FilesIn(folder.path()), QStringList{"ledger.bd"});
   }
 
-  // Killed while writing over the file in place (its folder takes no new file): the old contents
-  // are in the kept copy in the user's temporary folder, from where the user gets them back.
+  // Killed while writing over the file in place (its folder takes no new file), then the
+  // temporary folder emptied as a restart does: the old contents are in the user's private state
+  // folder, in a copy of that save's own, and the next open or save of the file names it.
   void killedInPlaceSaveKeepsTheOldContents() {
-    QTemporaryDir folder, keeping;
+    QTemporaryDir folder, state, temporary;
     const QString file = folder.filePath("ledger.bd");
     SaveRegister(OneEntry("old"), S(file));
     const QByteArray before = ReadAll(file);
     const QByteArray dir = QFile::encodeName(folder.path());
     if (::geteuid() == 0) QCOMPARE(::chown(QFile::encodeName(file).constData(), 65534, 65534), 0);
     QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0666), 0);
-    QCOMPARE(::chmod(QFile::encodeName(keeping.path()).constData(), 01777), 0);
+    QCOMPARE(::chmod(QFile::encodeName(state.path()).constData(), 01777), 0);
+    QCOMPARE(::chmod(QFile::encodeName(temporary.path()).constData(), 01777), 0);
     QCOMPARE(::chmod(dir.constData(), 0555), 0);
-    const Environment tmpdir("TMPDIR", QFile::encodeName(keeping.path()));
-    const bool killed = AsOrdinaryUser([&] {
-      return KilledInChild([&] {
-        SaveReplacing(S(file), SystemFiles(), [](RecordFile& f) {
-          f.WriteBytes("half a book", 11);
-          ::raise(SIGKILL);
+    const Environment tmpdir("TMPDIR", QFile::encodeName(temporary.path()));
+    const Environment home("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    auto killedSave = [&] {
+      return AsOrdinaryUser([&] {
+        return KilledInChild([&] {
+          SaveReplacing(S(file), SystemFiles(), [](RecordFile& f) {
+            f.WriteBytes("half a book", 11);
+            ::raise(SIGKILL);
+          });
         });
       });
-    });
-    ::chmod(dir.constData(), 0755);
+    };
+    const bool killed = killedSave();
+    QVERIFY(QDir(temporary.path()).removeRecursively());  // the restart
+    const QString keeping = state.filePath("register");
+    QCOMPARE(FilesIn(temporary.path()), QStringList());
     QVERIFY(killed);
-    const QString kept = QString::fromStdString(KeptName(S(keeping.path()), S(file)));
-    QCOMPARE(FilesIn(keeping.path()), QStringList{QFileInfo(kept).fileName()});
+    const QStringList copies = FilesIn(keeping);
+    QCOMPARE(copies.size(), 1);
+    const QString kept = QDir(keeping).filePath(copies.front());
     QCOMPARE(ReadAll(kept), before);
     QCOMPARE(ReadAll(file), QByteArray("half a book"));
     QCOMPARE(FilesIn(folder.path()), QStringList{"ledger.bd"});
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(keeping).constData(), &st), 0);
+    QCOMPARE(st.st_mode & 0777, 0700u);  // the user's alone
+    // The next open is told of the copy, by its name.
+    const std::string note = KeptCopiesNote(S(file));
+    QVERIFY2(QString::fromStdString(note).contains("«" + kept + "»"), note.c_str());
+    // A second stopped save keeps a copy of its own: the first one stays as it was.
+    WriteAll(file, "whole again");
+    QVERIFY(killedSave());
+    ::chmod(dir.constData(), 0755);
+    QCOMPARE(FilesIn(keeping).size(), 2);
+    QCOMPARE(ReadAll(kept), before);
+    QCOMPARE(KeptCopiesOf(S(file), SystemFiles()).size(), std::size_t{2});
+    // A save that completes removes its own copy and no other.
+    SaveRegister(OneEntry("done"), S(file));
+    QCOMPARE(FilesIn(keeping).size(), 2);
   }
 
-  // The save's side names are fixed for each target and valid wherever its name is.
+  // The names of a save's side files: the target's own name and a part of the save's own, valid
+  // wherever the target's name is; only names of that shape are taken for such files.
   void sideNamesFollowTheTargetsName_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("temporary");
-    QTest::newRow("short") << "ledger.bd" << ".~ledger.bd.new";
-    QTest::newRow("Cyrillic") << "Книга учёта.bdx" << ".~Книга учёта.bdx.new";
-    // Too long for ".~" and ".new" around it: cut, with a digest of the whole name.
+    QTest::newRow("short") << "ledger.bd" << ".~ledger.bd.";
+    QTest::newRow("Cyrillic") << "Книга учёта.bdx" << ".~Книга учёта.bdx.";
+    // Too long for ".~" and the rest around it: cut, with a digest of the whole name.
     QTest::newRow("255 bytes") << QString(252, 'n') + ".bd" << ".~" + QString(200, 'n') + "~";
   }
   void sideNamesFollowTheTargetsName() {
     QFETCH(QString, name);
     QFETCH(QString, temporary);
-    const QString made = QString::fromStdString(TemporaryName(S("/some/folder/" + name)));
-    QVERIFY2(made.startsWith("/some/folder/" + temporary) && made.endsWith(".new"), qPrintable(made));
-    QVERIFY(QFileInfo(made).fileName().toUtf8().size() <= 255);
-    QCOMPARE(QString::fromStdString(TemporaryName(S("/other/" + name))), made.mid(12).prepend("/other"));
+    const std::string target = S("/some/folder/" + name);
+    const std::string unique = UniquePart();
+    QCOMPARE(unique.size(), std::size_t{16});
+    QVERIFY(unique != UniquePart());
+    const QString made = QString::fromStdString(TemporaryName(target, unique));
+    QVERIFY2(made.startsWith("/some/folder/" + temporary) &&
+                 made.endsWith("." + QString::fromStdString(unique) + ".new"),
+             qPrintable(made));
+    const std::string file = S(QFileInfo(made).fileName());
+    QVERIFY(file.size() <= 255);
+    QVERIFY(IsSideName(target, file, ".new"));
+    QVERIFY(IsSideName(target, S(QFileInfo(QString::fromStdString(BackupName(target, unique))).fileName()), ".old"));
+    QVERIFY(!IsSideName(target, file, ".old"));
+    QVERIFY(!IsSideName(S("/some/folder/other.bd"), file, ".new"));
+    // A user's own files of like names are not a save's.
+    for (const QString& own : {".~" + name + ".new", ".~" + name + ".notahexnumber!.new",
+                               ".~" + name + ".0123456789ABCDEF.new", name})
+      QVERIFY2(!IsSideName(target, S(own), ".new"), qPrintable(own));
   }
 #endif
 

@@ -4,122 +4,12 @@
 #include "register/table.h"
 #include "register_file/book.h"
 #include "register_file/register_io.h"
+#include "fake_files.h"
 #include "test_util.h"
 
 using namespace regfile;
 
 namespace {
-
-// The system's own code for a full disk.
-#ifdef _WIN32
-constexpr int kSystemDiskFull = 112;  // ERROR_DISK_FULL
-#else
-constexpr int kSystemDiskFull = ENOSPC;
-#endif
-
-// Fails one chosen step of a save; otherwise the machine's file system does the work.
-struct Faults {
-  int failWrite = 0;                                        // 1-based write to fail, 0 for none
-  int writeCode = CodeForSystemError(kSystemDiskFull, {});  // as the system reports it
-  int checkCode = kOk;
-  int createCode = kOk;
-  bool failFlush = false;
-  bool failWriteBack = false;  // every write of a save in place writing the old contents back
-  std::string keepingFolder;   // where a save in place keeps the old contents, if not the usual
-};
-
-class FaultyFile final : public RecordFile {
- public:
-  // Writes fail as `f` says for the save's own file; a file writing the old contents back fails
-  // every write or none.
-  enum class Writes { AsSaid, AllFail, NoneFail };
-  FaultyFile(std::unique_ptr<RecordFile> real, const Faults& f, Writes writes = Writes::AsSaid)
-      : real_(std::move(real)), f_(f), writes_(writes) {}
-  int Read(TRegisterRec& r) override { return real_->Read(r); }
-  int WriteBytes(const void* data, std::size_t size) override {
-    if (Fails()) return f_.writeCode;
-    return real_->WriteBytes(data, size);
-  }
-  int WriteAt(const void* data, std::size_t size, uint64_t offset) override {
-    if (Fails()) return f_.writeCode;
-    return real_->WriteAt(data, size, offset);
-  }
-  int ReadAt(void* data, std::size_t size, uint64_t offset, std::size_t& got) override {
-    return real_->ReadAt(data, size, offset, got);
-  }
-  int Truncate(uint64_t size) override { return real_->Truncate(size); }
-  int Size(uint64_t& size) override { return real_->Size(size); }
-  int Flush() override {
-    const bool fails = writes_ == Writes::AsSaid ? f_.failFlush : writes_ == Writes::AllFail;
-    return fails ? SystemError(EIO) : real_->Flush();
-  }
-  std::unique_ptr<RecordFile>& Real() { return real_; }
-  int Close() override { return real_->Close(); }
-  int HeldElsewhere(uint64_t offset, uint64_t length, bool& held) override {
-    return real_->HeldElsewhere(offset, length, held);
-  }
-
- private:
-  bool Fails() {
-    if (writes_ != Writes::AsSaid) return writes_ == Writes::AllFail;
-    return ++count_ == f_.failWrite;
-  }
-  std::unique_ptr<RecordFile> real_;
-  const Faults& f_;
-  Writes writes_;
-  int count_ = 0;
-};
-
-class FaultyFiles final : public RecordFileSystem {
- public:
-  explicit FaultyFiles(Faults f) : f_(std::move(f)) {}
-  int OpenForReading(const std::string& p, std::unique_ptr<RecordFile>& file) override {
-    return SystemFiles().OpenForReading(p, file);
-  }
-  int ResolveSaveTarget(const std::string& p, std::string& t) override {
-    return SystemFiles().ResolveSaveTarget(p, t);
-  }
-  int CheckWritable(const std::string& t, SaveAccess access) override {
-    return f_.checkCode != kOk ? f_.checkCode : SystemFiles().CheckWritable(t, access);
-  }
-  int CreateBeside(const std::string& t, std::unique_ptr<RecordFile>& file,
-                   std::string& tmp) override {
-    if (f_.createCode != kOk) return f_.createCode;
-    std::unique_ptr<RecordFile> real;
-    const int code = SystemFiles().CreateBeside(t, real, tmp);
-    if (code == kOk) file = std::make_unique<FaultyFile>(std::move(real), f_);
-    return code;
-  }
-  ReplaceOutcome Replace(std::unique_ptr<RecordFile>& file, std::string& tmp,
-                         const std::string& t) override {
-    // The real layer's own file is inside the faulty one.
-    auto* faulty = static_cast<FaultyFile*>(file.get());
-    return SystemFiles().Replace(faulty->Real(), tmp, t);
-  }
-  int OpenInPlace(const std::string& t, std::unique_ptr<RecordFile>& file) override {
-    std::unique_ptr<RecordFile> real;
-    const int code = SystemFiles().OpenInPlace(t, real);
-    // The first opening is the save's; a second one writes the old contents back.
-    const bool writingBack = ++inPlaceOpens_ > 1;
-    using Writes = FaultyFile::Writes;
-    const Writes writes = !writingBack      ? Writes::AsSaid
-                          : f_.failWriteBack ? Writes::AllFail
-                                             : Writes::NoneFail;
-    if (code == kOk) file = std::make_unique<FaultyFile>(std::move(real), f_, writes);
-    return code;
-  }
-  std::string KeepingFolder() override {
-    return f_.keepingFolder.empty() ? SystemFiles().KeepingFolder() : f_.keepingFolder;
-  }
-  int CreateAfresh(const std::string& p, std::unique_ptr<RecordFile>& file) override {
-    return SystemFiles().CreateAfresh(p, file);
-  }
-  int Remove(const std::string& p) override { return SystemFiles().Remove(p); }
-
- private:
-  Faults f_;
-  int inPlaceOpens_ = 0;
-};
 
 reg::Table RegisterWith(const std::vector<std::array<std::string, 4>>& entries) {
   reg::Table t(5, 2);
@@ -418,7 +308,7 @@ class TestRegisterFile : public QObject {
     QTest::newRow(".bd, old contents cannot be kept")
         << false << 0 << false << false << false << true
         << "Invalid filename. Файл можно записать только поверх него самого, а его прежнее "
-           "содержимое не удалось сохранить во временной папке «%2»: файл не тронут";
+           "содержимое не удалось сохранить в папке «%2»: файл не тронут";
     QTest::newRow("book, saved") << true << 0 << false << false << false << false << QString();
     QTest::newRow("book, first write")
         << true << 1 << false << false << false << false << "Disk full" + back;
@@ -466,7 +356,10 @@ class TestRegisterFile : public QObject {
         SaveRegister(later.StringGrid1, S(target), files);
       }
     });
-    const std::string kept = KeptName(f.keepingFolder, S(target));
+    // The copy a failed write-back leaves is the one file in the keeping folder.
+    const QStringList left = EntriesIn(keeping.path());
+    const std::string kept =
+        left.size() == 1 ? S(QDir(keeping.path()).filePath(left.front())) : std::string();
     QCOMPARE(QString::fromUtf8(reg::cp1251::ToUtf8(failure)),
              QString(message)
                  .replace("%1", QString::fromStdString(kept))

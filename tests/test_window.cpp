@@ -29,6 +29,10 @@
 #include <QStandardItemModel>
 
 #include "Unit1.h"
+#include "register_file/safe_save.h"
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 #include "cell_copy.h"
 #include "find_box.h"
 #include "progress.h"
@@ -843,6 +847,54 @@ class TestWindow : public QObject {
     QCOMPARE(failures_, QStringList{"register|Файл не является книгой реестра (file is not a "
                                     "database)"});
     QCOMPARE(grids(F()), before);
+  }
+
+  // Names of files in messages keep every character, those Windows-1251 lacks too: the copy an
+  // interrupted save in place left, named before the file is opened, and the folder a save in
+  // place could not keep the old contents in.
+  void namesOfFilesShownAsTheyAre() {
+    QTemporaryDir root;
+    const QString folder = root.filePath("Zażółć 日本");
+    QVERIFY(QDir(root.path()).mkpath("Zażółć 日本"));
+    const QString file = folder + "/ledger.bd";
+    Register("Сидоров", "Омск");
+    F().SaveDialog1.Presenter = [&](const ui::TFileDialog&) { return file; };
+    F().N2->trigger();
+    QVERIFY(failures_.isEmpty());
+
+    const QByteArray stateBefore = qgetenv("XDG_STATE_HOME");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(folder));
+    const QString keeping = folder + "/register";
+    QVERIFY(QDir(folder).mkpath("register"));
+    const QString kept = QString::fromStdString(regfile::KeptName(
+        keeping.toStdString(), file.toUtf8().toStdString(), regfile::UniquePart()));
+    QFile copy(kept);
+    QVERIFY(copy.open(QIODevice::WriteOnly));
+    copy.close();
+    F().OpenDialog1.Presenter = [&](const ui::TFileDialog&) { return file; };
+    F().N3->trigger();
+    QCOMPARE(failures_.size(), 1);
+    QVERIFY2(failures_.front().contains("«" + kept + "»"), qPrintable(failures_.front()));
+    failures_.clear();
+    QVERIFY(QFile::remove(kept));
+
+#ifndef _WIN32
+    // A file with a second name is written in place; its old contents cannot be kept where the
+    // state folder should be, since a file of that name is there.
+    QVERIFY(::link(QFile::encodeName(file).constData(),
+                   QFile::encodeName(folder + "/second.bd").constData()) == 0);
+    const QString blocked = folder + "/blocked";
+    QFile plain(blocked);
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    qputenv("XDG_STATE_HOME", QFile::encodeName(blocked));
+    F().SaveDialog1.Presenter = [&](const ui::TFileDialog&) { return file; };
+    F().N2->trigger();
+    QCOMPARE(failures_.size(), 1);
+    QVERIFY2(failures_.front().contains("«" + blocked + "/register»"), qPrintable(failures_.front()));
+    failures_.clear();
+#endif
+    qputenv("XDG_STATE_HOME", stateBefore);
   }
 
   // Saving ten entries as a .bd file is refused with a word about books.

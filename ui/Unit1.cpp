@@ -33,6 +33,7 @@
 #include "register/errors.h"
 #include "register_file/book.h"
 #include "register_file/register_io.h"
+#include "register_file/safe_save.h"
 #include "text_edge.h"
 
 namespace {
@@ -307,18 +308,20 @@ void TForm1::showEvent(QShowEvent* event) {
 }
 
 void TForm1::Run(const char* handler, const std::function<void()>& command) {
-  std::optional<std::string> failure;
+  std::optional<QString> failure;
   try {
     command();
   } catch (const reg::Exception& e) {
-    failure = e.Message();
+    // A message naming a file is shown in UTF-8, every character of the name as it is.
+    failure = e.Utf8Message().empty() ? ui::FromCore(reg::FailureText(e.Message()))
+                                      : QString::fromStdString(reg::FailureText(e.Utf8Message()));
   } catch (const std::bad_alloc&) {
-    failure = "Out of memory";
+    failure = "Out of memory.";
   } catch (const std::exception& e) {
-    failure = e.what();
+    failure = ui::FromCore(reg::FailureText(e.what()));
   }
   SyncGrids();
-  if (failure) ShowFailure(AppTitle, ui::FromCore(reg::FailureText(*failure)));
+  if (failure) ShowFailure(AppTitle, *failure);
   emit HandlerRan(QString::fromLatin1(handler));
 }
 
@@ -441,6 +444,7 @@ void TForm1::N2Click() {
   if (!SaveDialog1.Execute(this)) return;
   // The file layer takes names as UTF-8.
   const std::string name = SaveDialog1.FileName.toUtf8().toStdString();
+  TellKeptCopies(name);
   if (ui::KindOfFile(SaveDialog1.FileName) == ui::FileKind::Book) {
     ui::ProgressShown progress(this, "Сохранение книги…");
     regfile::book::SaveBook(core_, name, std::ref(progress));
@@ -453,6 +457,7 @@ void TForm1::N3Click() {
   PrepareDialog(OpenDialog1);
   if (!OpenDialog1.Execute(this)) return;
   const std::string name = OpenDialog1.FileName.toUtf8().toStdString();
+  TellKeptCopies(name);
   if (ui::KindOfFile(OpenDialog1.FileName) == ui::FileKind::Book) {
     ui::ProgressShown progress(this, "Чтение книги…", ui::ProgressShown::Stop::OnCancel);
     try {
@@ -463,6 +468,13 @@ void TForm1::N3Click() {
   } else {
     regfile::OpenRegister(core_.StringGrid1, name);
   }
+}
+
+// A save of the file that was stopped while it wrote the file over in place left its old contents
+// in a copy: the user is told where, before the file is opened or saved again.
+void TForm1::TellKeptCopies(const std::string& name) {
+  const std::string note = regfile::KeptCopiesNote(name);
+  if (!note.empty()) ShowFailure(AppTitle, QString::fromStdString(note));
 }
 
 void TForm1::N4Click() {

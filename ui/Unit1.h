@@ -100,6 +100,7 @@ class TForm1 : public QMainWindow {
   void BuildLayout();
   void BindEvents();
   void PrepareDialog(ui::TFileDialog& dialog);
+  void TellKeptCopies(const std::string& name);
   // The typed characters (Windows-1251) that pass the field's key filter.
   std::string FilterKeys(QLineEdit* edit, const std::string& keys);
   // Puts passing characters into the field, code 8 deleting like Backspace.

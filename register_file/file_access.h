@@ -1,4 +1,6 @@
-// Files of fixed-size records, the only file access of the save and open commands. Every step
+// The program's access to files, the only one of the save and open commands: files read and
+// written (records, or pages of a book) under SQLite's locks, and the file system that opens, makes
+// and replaces them; safe_save.h builds the save on it. Every step
 // returns a failure code: 0 for success, 2 no such file, 3 a folder of the name is missing,
 // 4 no room for another open file, 5 access denied, 100 a short read, 101 a short write or no
 // space; any other system failure is SystemError(its own error code), shown as "I/O error %d".
@@ -11,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "register_record.h"
 
@@ -24,6 +27,7 @@ enum FileCode : int {
   kAccessDenied = 5,
   kReadBeyondEnd = 100,
   kDiskFull = 101,
+  kLocked = 33,  // another program holds a lock on the file that the step needs
   kLinkToNothing = 0x8001,  // a symbolic link whose target cannot be found (Windows)
   kNotRegularFile = 0x8002,  // a pipe, a device: not a file to read
   kSystemErrorBase = 0x10000,
@@ -39,6 +43,17 @@ constexpr int SystemError(int systemCode) {
 std::string IoMessage(int code);
 // Raises EInOutError for a failure code other than kOk.
 void Check(int code);
+
+// SQLite's locks on a database file, which the program takes on books and record files alike, at
+// the bytes SQLite's own file layers lock (past any real page of a file): readers hold a read lock
+// on the shared range; a writer takes the reserved byte, then the pending byte (no new reader gets
+// in), then a write lock on the whole shared range once every reader has gone.
+constexpr uint64_t kPendingByte = 0x40000000;
+constexpr uint64_t kReservedByte = kPendingByte + 1;
+constexpr uint64_t kSharedFirst = kPendingByte + 2;
+constexpr uint64_t kSharedSize = 510;
+
+enum class LockLevel { None, Shared, Exclusive };
 
 class RecordFile {
  public:
@@ -56,11 +71,42 @@ class RecordFile {
   // Puts everything written on the disk.
   virtual int Flush() = 0;
   virtual int Close() = 0;
+  // Takes SQLite's lock of that level on the file, or gives it up (None), without waiting:
+  // kLocked when another program (or another open file of this one) holds a lock in the way. A
+  // refused exclusive lock keeps the pending byte, so that no new reader gets in while the caller
+  // tries again; None drops it. The lock lives as long as this open file, whatever else of the
+  // process opens or closes the same file. Files without locks (in memory) take every lock.
+  virtual int Lock(LockLevel level) {
+    (void)level;
+    return kOk;
+  }
   // Whether another program (or another open of the file) holds a lock on any byte of `length`
   // bytes at `offset` that would keep a writer out: `held` tells, the result whether it could be
   // asked. Nothing is locked by asking.
-  virtual int HeldElsewhere(uint64_t offset, uint64_t length, bool& held) = 0;
+  // Files without locks (in memory) have none held.
+  virtual int HeldElsewhere(uint64_t offset, uint64_t length, bool& held) {
+    (void)offset;
+    (void)length;
+    held = false;
+    return kOk;
+  }
 };
+
+// Takes the lock `level` on `file`, trying again for a bounded time while another program holds a
+// lock in the way; `waiting` is told now and then how long it has waited of how long it may
+// (milliseconds). kLocked when the time ran out: any part of the lock taken is given up.
+using LockWaiting = std::function<void(int64_t waited, int64_t limit)>;
+int LockWithin(RecordFile& file, LockLevel level, const LockWaiting& waiting = {});
+// Takes SQLite's lock `level` on a file, waiting as LockWithin does; raises EInOutError saying that
+// another program has the file open for writing where it cannot be had.
+void LockOrRefuse(RecordFile& file, LockLevel level, const LockWaiting& waiting = {});
+// The shared lock on a file about to be read.
+void LockToRead(RecordFile& file);
+// Raises EInOutError for a failure code with a note (UTF-8) after its message, the message kept in
+// UTF-8 too, so that the names of files in the note show as they are.
+[[noreturn]] void RaiseCode(int code, const std::string& note);
+// The longest a lock is waited for, in milliseconds (tests shorten it); 0 restores the default.
+void SetLockWaitLimit(int64_t milliseconds);
 
 // What a replace left when it did not simply succeed.
 struct ReplaceOutcome {
@@ -70,6 +116,9 @@ struct ReplaceOutcome {
   // old file's when the new one took its place but the old one could not be removed, or both
   // files' when neither could be put back under the target's name.
   std::string oldCopy, newCopy;
+  // The new file in its place, still open and holding the save's lock, where the system lets the
+  // save keep it so: the save finishes its work on the book under it, then closes it.
+  std::shared_ptr<RecordFile> holder;
 };
 
 // Whether a save may write `target` by putting a new file in its place (which on Windows needs the
@@ -84,6 +133,10 @@ struct CloseOnExit {
     if (file) file->Close();
   }
 };
+
+class RecordFileSystem;
+// The file system of this machine.
+RecordFileSystem& SystemFiles();
 
 // Names are UTF-8 text: the bytes Linux takes as they are, turned into wide names on Windows.
 class RecordFileSystem {
@@ -122,47 +175,44 @@ class RecordFileSystem {
   virtual int CreateAfresh(const std::string& path, std::unique_ptr<RecordFile>& file) = 0;
   // Removes a file; one that is not there counts as removed.
   virtual int Remove(const std::string& path) = 0;
+
+  // Whether `path` still names the file open as `file` (a save of another program's may have put
+  // a new file in its place since it was opened).
+  virtual bool StillNamed(RecordFile& file, const std::string& path) {
+    (void)file, (void)path;
+    return true;
+  }
+  // The names of the files in `folder` (not its subfolders) that begin with `prefix`; none where
+  // it cannot be read.
+  virtual std::vector<std::string> FilesIn(const std::string& folder, const std::string& prefix) {
+    (void)folder, (void)prefix;
+    return {};
+  }
+  // Removes the file `path` when it is an abandoned side file of a save: a file of the user's, no
+  // longer locked by the save that made it. Anything else stays. True when it was removed.
+  virtual bool RemoveAbandoned(const std::string& path) {
+    (void)path;
+    return false;
+  }
+  // Makes `folder` (and the folders above it) for the user alone, or checks that it is: a folder,
+  // not a link, the user's own, open to nobody else. kOk, or why not.
+  virtual int MakePrivateFolder(const std::string& folder) {
+    (void)folder;
+    return kOk;
+  }
+  // Puts the names in `folder` on the disk.
+  virtual int FlushFolder(const std::string& folder) {
+    (void)folder;
+    return kOk;
+  }
+  // Removes the side file `path` SQLite left beside a book (a log or a journal) once the book it
+  // belonged to is replaced; where the folder keeps it, empties it, which makes it nothing to
+  // SQLite. Only a regular file is touched. kOk when it is gone or empty (or never was).
+  virtual int DropSqliteSideFile(const std::string& path) {
+    (void)path;
+    return kOk;
+  }
 };
-
-// The fixed name of the new file of a save of `target` in its folder, from the target's own name:
-// ".~NAME.new" (hidden), or for a name too long for that a shorter one with a digest of it.
-std::string TemporaryName(const std::string& target);
-// The fixed name of the old file's backup beside `target` while a replace keeps one (Windows):
-// ".~NAME.old".
-std::string BackupName(const std::string& target);
-// The fixed name, in KeepingFolder(), of the old contents of `target` kept by a save in place.
-std::string KeptName(const std::string& keepingFolder, const std::string& target);
-
-// Saves the file `path` in one step: `write` fills the new file, which is then flushed and put
-// in the place of the old one. Any failure raises EInOutError (or what `write` raises) and leaves
-// an existing file exactly as it was, with no temporary file behind. A symbolic link is followed
-// and kept. Where the folder takes no new file but the file may be written, the file is written
-// over in place instead: `check` first tells whether everything can be written (raising if not),
-// the old contents are kept in KeepingFolder() until the new ones are whole, and written back
-// should anything fail.
-void SaveReplacing(const std::string& path, RecordFileSystem& files,
-                   const std::function<void(RecordFile&)>& write,
-                   const std::function<void()>& check = {});
-
-// The file system of this machine.
-RecordFileSystem& SystemFiles();
-
-#ifdef _WIN32
-// The call that puts a save's new file in the place of the old one keeping a backup of it: by
-// default ReplaceFileW, whose result is 0 for success or the system's error code. Tests put in
-// calls that fail as the system documents it may, leaving the files as it says.
-using ReplaceCall = std::function<unsigned long(
-    const std::wstring& replaced, const std::wstring& replacement, const std::wstring& backup)>;
-// An empty call restores ReplaceFileW.
-void SetReplaceCall(ReplaceCall call);
-#else
-// The steps of a save on Linux where a test may make the system fail (or stop the process).
-enum class SaveStep { CreateUnnamed, Link, Close, Rename, FlushFolder };
-// Called before each step: a nonzero result is taken as the errno that step failed with. An empty
-// hook restores the ordinary steps.
-using SaveStepHook = std::function<int(SaveStep)>;
-void SetSaveStepHook(SaveStepHook hook);
-#endif
 
 // The code for the system error `error` of a call on `path`: on POSIX systems an errno value, a
 // missing name being code 2 when its folder exists and 3 when it does not; on Windows a

@@ -1,4 +1,4 @@
-// The record file layer on the Win32 file calls. Names arrive as UTF-8 and are opened as wide
+// The file access on the Win32 file calls. Names arrive as UTF-8 and are opened as wide
 // names, so folders and files in any script work. The failure codes are the system's own
 // (GetLastError): 2, 3, 4 and 5 are the codes the messages follow from, every other one is shown
 // as "I/O error %d" with its number, but for a full disk.
@@ -10,8 +10,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cwctype>
+#include <vector>
 
-#include "record_file.h"
+#include "safe_save.h"
+#include "save_faults.h"
 
 namespace regfile {
 
@@ -76,8 +78,10 @@ bool ReservedName(const std::string& path) {
 
 unsigned long SystemReplace(const std::wstring& replaced, const std::wstring& replacement,
                             const std::wstring& backup) {
-  return ::ReplaceFileW(replaced.c_str(), replacement.c_str(), backup.c_str(),
-                        REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+  // Without REPLACEFILE_IGNORE_MERGE_ERRORS: a replace that cannot give the new file the old one's
+  // ACL and attributes fails, and the save writes in place instead.
+  return ::ReplaceFileW(replaced.c_str(), replacement.c_str(), backup.c_str(), 0, nullptr,
+                        nullptr)
              ? 0
              : ::GetLastError();
 }
@@ -232,8 +236,87 @@ class Win32RecordFile final : public RecordFile {
     return ::CloseHandle(handle) ? kOk : LastCode();
   }
 
+  // SQLite's steps (os_win.c): a reader takes the pending byte for a moment, then a shared lock
+  // on the shared range; a writer takes the reserved byte, the pending byte, and then, its shared
+  // lock given up (Windows does not turn one lock into another), an exclusive lock on the range.
+  int Lock(LockLevel level) override {
+    if (handle_ == INVALID_HANDLE_VALUE) return kOk;
+    switch (level) {
+      case LockLevel::None:
+        if (shared_) Unlock(kSharedFirst, kSharedSize);
+        if (pending_) Unlock(kPendingByte, 1);
+        if (reserved_) Unlock(kReservedByte, 1);
+        shared_ = pending_ = reserved_ = false;
+        level_ = LockLevel::None;
+        return kOk;
+      case LockLevel::Shared:
+        if (level_ == LockLevel::Shared) return kOk;
+        if (level_ == LockLevel::Exclusive) {
+          Unlock(kSharedFirst, kSharedSize);
+          shared_ = false;
+        }
+        if (!shared_) {
+          const bool hadPending = pending_;
+          if (!pending_) {
+            if (const int code = LockRange(kPendingByte, 1, true)) return code;
+          }
+          const int code = LockRange(kSharedFirst, kSharedSize, false);
+          if (!hadPending || code == kOk) Unlock(kPendingByte, 1);
+          if (code != kOk) {
+            pending_ = hadPending;
+            return code;
+          }
+          pending_ = false;
+          shared_ = true;
+        }
+        if (reserved_) Unlock(kReservedByte, 1);
+        reserved_ = false;
+        level_ = LockLevel::Shared;
+        return kOk;
+      case LockLevel::Exclusive:
+        if (level_ == LockLevel::Exclusive) return kOk;
+        if (!reserved_) {
+          if (const int code = LockRange(kReservedByte, 1, true)) return code;
+          reserved_ = true;
+        }
+        if (!pending_) {
+          if (const int code = LockRange(kPendingByte, 1, true)) return code;
+          pending_ = true;
+        }
+        if (shared_) {
+          Unlock(kSharedFirst, kSharedSize);
+          shared_ = false;
+        }
+        if (const int code = LockRange(kSharedFirst, kSharedSize, true)) return code;
+        level_ = LockLevel::Exclusive;
+        return kOk;
+    }
+    return kOk;
+  }
+
+  HANDLE Handle() const noexcept { return handle_; }
+
  private:
+  int LockRange(uint64_t offset, uint64_t length, bool exclusive) {
+    OVERLAPPED at = At(offset);
+    const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    if (::LockFileEx(handle_, flags, 0, static_cast<DWORD>(length),
+                     static_cast<DWORD>(length >> 32), &at)) {
+      return kOk;
+    }
+    const DWORD error = ::GetLastError();
+    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING
+               ? kLocked
+               : CodeForSystemError(static_cast<int>(error), {});
+  }
+  void Unlock(uint64_t offset, uint64_t length) {
+    OVERLAPPED at = At(offset);
+    ::UnlockFileEx(handle_, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &at);
+  }
+
   HANDLE handle_;
+  LockLevel level_ = LockLevel::None;
+  bool shared_ = false, pending_ = false, reserved_ = false;
 };
 
 class Win32FileSystem final : public RecordFileSystem {
@@ -300,20 +383,37 @@ class Win32FileSystem final : public RecordFileSystem {
 
   int CreateBeside(const std::string& target, std::unique_ptr<RecordFile>& file,
                    std::string& temporaryPath) override {
-    const std::string fixed = TemporaryName(target);
-    const std::wstring name = Wide(fixed);
-    // What an interrupted save of this file left; should it stay, the create below says why.
-    RemoveFile(name);
-    const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                                        CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    // A name of its own, which no other save (nor anyone else) has; opened for this save alone,
+    // so that no later save removes it while it lives.
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::string name;
+    for (int attempt = 0; handle == INVALID_HANDLE_VALUE && attempt < 8; ++attempt) {
+      name = TemporaryName(target, UniquePart());
+      handle = ::CreateFileW(Wide(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                             CREATE_NEW, FILE_ATTRIBUTE_HIDDEN, nullptr);
+      if (handle == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
+    }
     if (handle == INVALID_HANDLE_VALUE) return LastCode();
     file = std::make_unique<Win32RecordFile>(handle);
-    temporaryPath = fixed;
+    temporaryPath = name;
     return kOk;
   }
 
   ReplaceOutcome Replace(std::unique_ptr<RecordFile>& file, std::string& temporaryPath,
                          const std::string& target) override {
+    ReplaceOutcome outcome = ReplaceSteps(file, temporaryPath, target);
+    if (outcome.replaced) {
+      // The new file under SQLite's lock again, as soon as it has the name, until the save is
+      // done with it (the handle that held it while it was written is closed by now).
+      std::unique_ptr<RecordFile> holder;
+      if (OpenInPlace(target, holder) == kOk && holder->Lock(LockLevel::Exclusive) == kOk)
+        outcome.holder = std::move(holder);
+    }
+    return outcome;
+  }
+
+  ReplaceOutcome ReplaceSteps(std::unique_ptr<RecordFile>& file, std::string& temporaryPath,
+                              const std::string& target) {
     ReplaceOutcome outcome;
     outcome.code = file->Close();
     file.reset();
@@ -322,19 +422,16 @@ class Win32FileSystem final : public RecordFileSystem {
     const std::wstring old = Wide(target);
     // The new file shows under the target's name as any file does.
     ::SetFileAttributesW(fresh.c_str(), FILE_ATTRIBUTE_NORMAL);
-    const std::string backupPath = BackupName(target);
+    const std::string backupPath = BackupName(target, UniquePart());
     const std::wstring backup = Wide(backupPath);
     if (!Exists(old)) {
       const unsigned long error = Move(fresh, old);
       if (error != 0) return Failed(outcome, error);
-      // A backup an earlier save left, when neither file could be put back, goes now.
       Replaced(outcome, temporaryPath);
       return WithoutBackup(outcome, backupPath);
     }
-    // The old file is kept under the backup name until the new one is in place, so that whatever
-    // fails, the target's name holds the old file or the new one. What an interrupted save left
-    // there goes first.
-    if (const unsigned long error = RemoveFile(backup)) return Failed(outcome, error);
+    // The old file is kept under a backup name of this save's own until the new one is in place,
+    // so that whatever fails, the target's name holds the old file or the new one.
     const unsigned long error = Retried([&] { return Replacer()(old, fresh, backup); });
     switch (error) {
       case 0:
@@ -357,23 +454,26 @@ class Win32FileSystem final : public RecordFileSystem {
   int OpenInPlace(const std::string& target, std::unique_ptr<RecordFile>& file) override {
     const HANDLE handle =
         ::CreateFileW(Wide(target).c_str(), GENERIC_READ | GENERIC_WRITE,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                      FILE_ATTRIBUTE_NORMAL, nullptr);
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastCode();
     file = std::make_unique<Win32RecordFile>(handle);
     return kOk;
   }
 
+  // The user's own local application data, which survives a restart.
   std::string KeepingFolder() override {
-    std::wstring folder(MAX_PATH + 1, L'\0');
-    const DWORD length = ::GetTempPathW(static_cast<DWORD>(folder.size()), folder.data());
-    folder.resize(length < folder.size() ? length : 0);
-    return Utf8(folder);
+    const DWORD length = ::GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);
+    if (length == 0) return {};
+    std::wstring folder(length, L'\0');
+    const DWORD got = ::GetEnvironmentVariableW(L"LOCALAPPDATA", folder.data(), length);
+    if (got == 0 || got >= length) return {};
+    folder.resize(got);
+    return Utf8(folder) + "\\register";
   }
 
   int CreateAfresh(const std::string& path, std::unique_ptr<RecordFile>& file) override {
     const std::wstring name = Wide(path);
-    RemoveFile(name);
     const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastCode();
@@ -384,6 +484,81 @@ class Win32FileSystem final : public RecordFileSystem {
   int Remove(const std::string& path) override {
     const unsigned long error = RemoveFile(Wide(path));
     return error == 0 ? kOk : Code(error);
+  }
+
+  bool StillNamed(RecordFile& file, const std::string& path) override {
+    BY_HANDLE_FILE_INFORMATION open{}, named{};
+    if (!::GetFileInformationByHandle(static_cast<Win32RecordFile&>(file).Handle(), &open))
+      return false;
+    const HANDLE handle =
+        ::CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    const bool got = ::GetFileInformationByHandle(handle, &named);
+    ::CloseHandle(handle);
+    return got && open.dwVolumeSerialNumber == named.dwVolumeSerialNumber &&
+           open.nFileIndexHigh == named.nFileIndexHigh && open.nFileIndexLow == named.nFileIndexLow;
+  }
+
+  std::vector<std::string> FilesIn(const std::string& folder, const std::string& prefix) override {
+    std::vector<std::string> names;
+    std::wstring pattern = Wide(folder);
+    if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+    pattern += Wide(prefix) + L'*';
+    WIN32_FIND_DATAW found;
+    const HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE) return names;
+    do {
+      if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.push_back(Utf8(found.cFileName));
+    } while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return names;
+  }
+
+  // A live save holds its new file open for itself alone: the system refuses to delete it.
+  bool RemoveAbandoned(const std::string& path) override {
+    const std::wstring name = Wide(path);
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+      return false;
+    }
+    ::SetFileAttributesW(name.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY});
+    return ::DeleteFileW(name.c_str()) != 0;
+  }
+
+  // %LOCALAPPDATA% is the user's alone; the folder made there inherits that.
+  int MakePrivateFolder(const std::string& folder) override {
+    const std::wstring name = Wide(folder);
+    if (!::CreateDirectoryW(name.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
+      return LastCode();
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return LastCode();
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      return kAccessDenied;
+    return kOk;
+  }
+
+  // Windows puts a folder's names on the disk with the files' own flushes and MOVEFILE_WRITE_THROUGH.
+  int FlushFolder(const std::string&) override { return kOk; }
+
+  int DropSqliteSideFile(const std::string& path) override {
+    const std::wstring name = Wide(path);
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+      return kOk;
+    }
+    if (RemoveFile(name) == 0) return kOk;
+    // Held by a program that lets it be written but not deleted: emptied, it is nothing to SQLite.
+    const HANDLE handle =
+        ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastCode();
+    const bool emptied = ::SetEndOfFile(handle) && ::FlushFileBuffers(handle);
+    const int code = emptied ? kOk : LastCode();
+    ::CloseHandle(handle);
+    return code;
   }
 
  private:

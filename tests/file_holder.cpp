@@ -1,0 +1,89 @@
+// A second process for the tests of files shared between programs (locks belong to processes),
+// on Linux and Windows alike. It prints "ready" once it holds what it was asked to, then:
+//   file_holder lock FILE shared|exclusive MS   holds the program's lock on FILE for MS ms
+//   file_holder sqlite BOOK MS                  a tool's write transaction on BOOK (SQLite's own
+//                                               locks), held MS ms, then committed
+//   file_holder save FILE BYTE MS               saves FILE as the program does, 1 MiB of BYTE,
+//                                               pausing MS ms half-way
+// It ends with 0 when everything it did went through, else 1 (and the message on stderr).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "register/errors.h"
+#include "register_file/safe_save.h"
+#include "register_file/sqlite_api.h"
+
+using namespace regfile;
+
+namespace {
+
+void Ready() {
+  std::puts("ready");
+  std::fflush(stdout);
+}
+
+void Pause(const char* ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(ms)));
+}
+
+int Lock(const std::string& path, const std::string& level, const char* ms) {
+  std::unique_ptr<RecordFile> file;
+  int code = level == "shared" ? SystemFiles().OpenForReading(path, file)
+                               : SystemFiles().OpenInPlace(path, file);
+  if (code == kOk) code = file->Lock(level == "shared" ? LockLevel::Shared : LockLevel::Exclusive);
+  if (code != kOk) {
+    std::fprintf(stderr, "%s\n", IoMessage(code).c_str());
+    return 1;
+  }
+  Ready();
+  Pause(ms);
+  return file->Close() == kOk ? 0 : 1;
+}
+
+int Tool(const std::string& path, const char* ms) {
+  const sqlite::Api& sql = sqlite::Load();
+  sqlite3* db = nullptr;
+  if (sql.open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 1;
+  if (sql.exec(db, "BEGIN IMMEDIATE; UPDATE entries SET full_name = 'tool' WHERE row = 1;", nullptr,
+               nullptr, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "%s\n", sql.errmsg(db));
+    return 1;
+  }
+  Ready();
+  Pause(ms);
+  const int committed = sql.exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  sql.close_v2(db);
+  return committed == SQLITE_OK ? 0 : 1;
+}
+
+int Save(const std::string& path, char byte, const char* ms) {
+  const std::vector<char> contents(std::size_t{1} << 20, byte);
+  SaveReplacing(path, SystemFiles(), [&](RecordFile& file) {
+    Ready();
+    Check(file.WriteBytes(contents.data(), contents.size() / 2));
+    Pause(ms);
+    Check(file.WriteBytes(contents.data() + contents.size() / 2, contents.size() / 2));
+  });
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    if (args.size() == 4 && args[0] == "lock") return Lock(args[1], args[2], argv[4]);
+    if (args.size() == 3 && args[0] == "sqlite") return Tool(args[1], argv[3]);
+    if (args.size() == 4 && args[0] == "save") return Save(args[1], args[2].front(), argv[4]);
+  } catch (const reg::Exception& e) {
+    std::fprintf(stderr, "%s\n", e.Message().c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "usage: file_holder lock|sqlite|save ...\n");
+  return 2;
+}

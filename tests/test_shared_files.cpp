@@ -1,0 +1,498 @@
+// Files shared with other programs and other copies of this one, each a real second process (locks
+// belong to processes): SQLite's locks and side files, two saves at once, files that keep their
+// other names, ACLs and attributes, shared folders, and where a save in place keeps the old file.
+#include <QtTest>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <functional>
+#include <vector>
+
+#include "fake_files.h"
+#include "register/register_state.h"
+#include "register_file/book.h"
+#include "register_file/register_io.h"
+#include "register_file/safe_save.h"
+#include "register_file/save_faults.h"
+#include "register_file/sqlite_api.h"
+#include "test_util.h"
+
+using namespace regfile;
+
+namespace {
+
+constexpr unsigned kNobody = 65534, kUser = 12346, kTeam = 12345;
+
+std::string S(const QString& path) {
+  return path.toUtf8().toStdString();
+}
+
+const sqlite::Api& Sql() {
+  return sqlite::Load();
+}
+
+QString Utf8(const std::string& cp1251) {
+  return QString::fromUtf8(reg::cp1251::ToUtf8(cp1251));
+}
+
+// A second process running `f`, as this user or (uid != 0, this process being root) as user `uid`
+// of group `gid`, also a member of `groups`. `f` gets a descriptor on which it tells the test it
+// is ready (Ready); the process ends with 0 where `f` returned true.
+class Child {
+ public:
+  explicit Child(const std::function<bool(int ready)>& f, unsigned uid = 0, unsigned gid = 0,
+                 std::vector<unsigned> groups = {}) {
+    int ends[2];
+    if (::pipe(ends) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ends[0]);
+      if (uid != 0 && ::geteuid() == 0) {
+        std::vector<gid_t> ids(groups.begin(), groups.end());
+        if (::setgroups(ids.size(), ids.data()) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+          ::_exit(3);
+      }
+      bool passed = false;
+      try {
+        passed = f(ends[1]);
+      } catch (...) {
+      }
+      ::_exit(passed ? 0 : 1);
+    }
+    ::close(ends[1]);
+    ready_ = ends[0];
+  }
+  ~Child() {
+    if (pid_ > 0 && !ended_) ::kill(pid_, SIGKILL), Ended();
+    if (ready_ >= 0) ::close(ready_);
+  }
+  // Waits (at most 20 s) until the child says it is ready.
+  bool WaitReady() {
+    pollfd p{ready_, POLLIN, 0};
+    char byte = 0;
+    return ::poll(&p, 1, 20000) == 1 && ::read(ready_, &byte, 1) == 1;
+  }
+  // Waits for the child's end: true when `f` returned true.
+  bool Ended() {
+    ended_ = true;
+    int status = 0;
+    return pid_ > 0 && ::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ready_ = -1;
+  bool ended_ = false;
+};
+
+void Ready(int fd) {
+  if (::write(fd, "r", 1) != 1) ::_exit(4);
+}
+
+// Another tool's connection to a book: SQLite's own file layer, its own locks.
+struct Tool {
+  sqlite3* db = nullptr;
+  explicit Tool(const QString& path) {
+    Sql().open_v2(S(path).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  }
+  ~Tool() { Sql().close_v2(db); }
+  int Run(const std::string& sql) { return Sql().exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
+  QString Value(const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    QString value = "error";
+    if (Sql().prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK &&
+        Sql().step(s) == SQLITE_ROW) {
+      const auto* text = reinterpret_cast<const char*>(Sql().column_text(s, 0));
+      value = text ? QString::fromUtf8(text) : "NULL";
+    }
+    Sql().finalize(s);
+    return value;
+  }
+};
+
+// A program whose first entry is named `name`.
+reg::Register Named(const char* name) {
+  reg::Register p;
+  p.FormCreate("16.12.2026");
+  p.Button1Click({name, "b", "c", "d"});
+  return p;
+}
+
+// The first entry's name in the book, as the program reads it ("" where it refuses the book).
+QString FirstName(const QString& path) {
+  reg::Register back;
+  back.FormCreate("");
+  try {
+    book::OpenBook(back, S(path));
+  } catch (const reg::Exception& e) {
+    return "refused: " + Utf8(e.Message());
+  }
+  return Utf8(std::string(back.StringGrid1.Cells(1, 1)));
+}
+
+QStringList FilesIn(const QString& folder) {
+  return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+}
+
+int Shell(const QString& command) {
+  return std::system(command.toLocal8Bit().constData());
+}
+
+QByteArray Xattr(const QString& path, const char* name) {
+  char value[256];
+  const ssize_t got = ::getxattr(QFile::encodeName(path).constData(), name, value, sizeof value);
+  return got < 0 ? QByteArray("none") : QByteArray(value, static_cast<int>(got));
+}
+
+}  // namespace
+
+class TestSharedFiles : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // Two copies of the program save one file at once: the new file without a name, with a name of
+  // its own, and written in place (the folder takes no new file). The first save is slow; the
+  // second begins while the first writes. The file is the second save's, whole, both saves say
+  // they succeeded, and nothing else is left in the folder.
+  void twoSavesAtOnce_data() {
+    QTest::addColumn<QString>("way");
+    QTest::newRow("nameless new file") << "nameless";
+    QTest::newRow("named new file") << "named";
+    QTest::newRow("in place") << "in place";
+  }
+  void twoSavesAtOnce() {
+    QFETCH(QString, way);
+    QTemporaryDir folder, state;
+    const QString file = folder.filePath("ledger.bd");
+    WriteAll(file, "old");
+    const QByteArray first(1 << 20, 'a'), second(1 << 20, 'b');
+    const StepHook hook([&](SaveStep at) {
+      return at == SaveStep::CreateUnnamed && way == "named" ? EOPNOTSUPP : 0;
+    });
+    unsigned uid = 0;
+    if (way == "in place") {
+      if (::geteuid() != 0) QSKIP("only root may give the file to another user");
+      QCOMPARE(::chown(QFile::encodeName(file).constData(), kNobody, kNobody), 0);
+      QCOMPARE(::chmod(QFile::encodeName(file).constData(), 0666), 0);
+      QCOMPARE(::chmod(QFile::encodeName(folder.path()).constData(), 0555), 0);
+      QCOMPARE(::chmod(QFile::encodeName(state.path()).constData(), 01777), 0);
+      uid = kNobody;
+    }
+    const Environment home("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    auto save = [&](const QByteArray& contents, bool slow) {
+      return [&, contents, slow](int ready) {
+        SaveReplacing(S(file), SystemFiles(), [&](RecordFile& f) {
+          Ready(ready);
+          Check(f.WriteBytes(contents.data(), contents.size() / 2));
+          if (slow) ::usleep(700'000);
+          Check(f.WriteBytes(contents.data() + contents.size() / 2, contents.size() / 2));
+        });
+        return true;
+      };
+    };
+    Child one(save(first, true), uid, uid);
+    QVERIFY(one.WaitReady());
+    Child two(save(second, false), uid, uid);
+    const bool oneSaved = one.Ended(), twoSaved = two.Ended();
+    ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
+    QVERIFY(oneSaved);
+    QVERIFY(twoSaved);
+    QVERIFY(ReadAll(file) == second);
+    QCOMPARE(FilesIn(folder.path()), QStringList{"ledger.bd"});
+  }
+
+  // A tool holds SQLite's write lock on the book (a write transaction): the save waits for it.
+  // Where the tool commits within the wait, the save follows; where it holds on, the save is
+  // refused with a message, and the tool's commit lands in the book.
+  void writerHoldsSqlitesWriteLock_data() {
+    QTest::addColumn<int>("holdMs");
+    QTest::addColumn<int>("waitMs");
+    QTest::newRow("the writer commits while the save waits") << 300 << 10000;
+    QTest::newRow("the writer holds on past the wait") << 2500 << 400;
+  }
+  void writerHoldsSqlitesWriteLock() {
+    QFETCH(int, holdMs);
+    QFETCH(int, waitMs);
+    QTemporaryDir folder;
+    const QString file = folder.filePath("ledger.bdx");
+    book::SaveBook(Named("old"), S(file));
+    Child tool([&](int ready) {
+      Tool t(file);
+      if (t.Run("BEGIN IMMEDIATE; UPDATE entries SET full_name = 'tool' WHERE row = 1;") !=
+          SQLITE_OK) {
+        return false;
+      }
+      Ready(ready);
+      ::usleep(static_cast<useconds_t>(holdMs) * 1000);
+      return t.Run("COMMIT") == SQLITE_OK;  // the tool is told its commit went through
+    });
+    QVERIFY(tool.WaitReady());
+    const LockWait wait(waitMs);
+    int64_t waited = 0;
+    const std::string failure = FailureOf([&] {
+      book::SaveBook(Named("saved"), S(file), [&](int64_t done, int64_t) { waited = done; });
+    });
+    QVERIFY(tool.Ended());
+    if (holdMs < waitMs) {
+      QCOMPARE(Utf8(failure), QString());
+      QCOMPARE(FirstName(file), "saved");
+    } else {
+      QVERIFY2(Utf8(failure).startsWith("Файл открыт для записи в другой программе: сохранение "
+                                        "отменено, файл не тронут"),
+               qPrintable(Utf8(failure)));
+      QCOMPARE(FirstName(file), "tool");  // the tool's commit is in the book
+    }
+    QVERIFY(waited > 0);  // the wait was shown
+    QCOMPARE(FilesIn(folder.path()), QStringList{"ledger.bdx"});
+  }
+
+  // The program holds SQLite's shared lock while it reads: a tool cannot begin to write meanwhile.
+  // And a copy of the program saving a record file keeps another copy from reading it half-saved.
+  void openHoldsTheSharedLock() {
+    QTemporaryDir folder;
+    const QString file = folder.filePath("ledger.bdx");
+    book::SaveBook(Named("old"), S(file));
+    std::unique_ptr<RecordFile> reading;
+    QCOMPARE(SystemFiles().OpenForReading(S(file), reading), int(kOk));
+    LockToRead(*reading);
+    Child blocked([&](int) {
+      Tool t(file);
+      return t.Run("BEGIN EXCLUSIVE") == SQLITE_BUSY;
+    });
+    QVERIFY(blocked.Ended());
+    reading->Close();
+    Child free([&](int) {
+      Tool t(file);
+      return t.Run("BEGIN EXCLUSIVE; COMMIT;") == SQLITE_OK;
+    });
+    QVERIFY(free.Ended());
+
+    const QString bd = folder.filePath("ledger.bd");
+    SaveRegister(reg::Table(5, 3), S(bd));
+    Child saving([&](int ready) {
+      SaveReplacing(S(bd), SystemFiles(), [&](RecordFile& f) {
+        Ready(ready);
+        ::usleep(1'500'000);
+        Check(f.WriteBytes("x", 1));
+      });
+      return true;
+    });
+    QVERIFY(saving.WaitReady());
+    const LockWait wait(300);
+    reg::Table t(5, 2);
+    QVERIFY2(Utf8(FailureOf([&] {
+               OpenRegister(t, S(bd));
+             })).startsWith("Файл открыт для записи в другой программе: он не открыт"),
+             "the open must wait for the save, then refuse");
+    QVERIFY(saving.Ended());
+  }
+
+  // SQLite's side files of the old book go with it: a tool's log it did not fold back into the
+  // book, a journal of a transaction it did not finish (hot), and a log beside the file a link
+  // points to. After the save every reader, a tool as well as the program, sees the saved book. A
+  // file of such a name that is not SQLite's, or beside the link rather than its target, stays.
+  void sqlitesSideFilesGoWithTheOldBook_data() {
+    QTest::addColumn<QString>("left");
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("a log with commits not in the book") << "-wal" << false;
+    QTest::newRow("a hot journal") << "-journal" << false;
+    QTest::newRow("a log beside a link's target") << "-wal" << true;
+  }
+  void sqlitesSideFilesGoWithTheOldBook() {
+    QFETCH(QString, left);
+    QFETCH(bool, throughLink);
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkpath("real"));
+    const QString file = folder.filePath("real/ledger.bdx");
+    const QString link = folder.filePath("link.bdx");
+    QCOMPARE(::symlink("real/ledger.bdx", QFile::encodeName(link).constData()), 0);
+    book::SaveBook(Named("old"), S(file));
+    // The tool stops without closing the book.
+    Child tool([&](int) {
+      Tool t(file);
+      if (left == "-wal") {
+        return t.Run(
+                   "PRAGMA journal_mode = WAL; UPDATE entries SET full_name = 'stale' "
+                   "WHERE row = 1;") == SQLITE_OK &&
+               (::raise(SIGKILL), true);
+      }
+      // Enough changed rows that SQLite spills them into the book before the commit.
+      return t.Run(
+                 "PRAGMA cache_size = 1; BEGIN; UPDATE entries SET full_name = 'torn';"
+                 "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 400)"
+                 " INSERT INTO entries (row, full_name) SELECT i, printf('%.2000c', 'x') FROM "
+                 "n;") == SQLITE_OK &&
+             (::raise(SIGKILL), true);
+    });
+    tool.Ended();
+    QVERIFY2(QFileInfo(file + left).size() > 0, "the tool left its side file");
+    WriteAll(link + left, "a user's own file");  // beside the link: not the book's
+    book::SaveBook(Named("saved"), S(throughLink ? link : file));
+    QVERIFY(!QFileInfo::exists(file + left));
+    QCOMPARE(ReadAll(link + left), QByteArray("a user's own file"));
+    QCOMPARE(FirstName(file), "saved");
+    Tool reader(file);
+    QCOMPARE(reader.Value("SELECT full_name FROM entries WHERE row = 1"), "saved");
+    QCOMPARE(reader.Value("PRAGMA integrity_check"), "ok");
+  }
+
+  // Files of SQLite's side names that are not SQLite's are not the book's: they stay as they are.
+  void otherFilesOfSideNamesStay() {
+    QTemporaryDir folder;
+    const QString file = folder.filePath("ledger.bdx");
+    book::SaveBook(Named("old"), S(file));
+    WriteAll(file + "-journal", "notes");
+    WriteAll(folder.filePath(".~ledger.bdx.new"), "a user's own file");
+    book::SaveBook(Named("saved"), S(file));
+    QCOMPARE(ReadAll(file + "-journal"), QByteArray("notes"));
+    QCOMPARE(ReadAll(folder.filePath(".~ledger.bdx.new")), QByteArray("a user's own file"));
+  }
+
+  // A file as it was after the save: every name it has, its ACL, its extended attributes, and in
+  // a folder that refuses new names (sticky, append-only) saved in place with nothing left behind.
+  void filesKeptAsTheyWere_data() {
+    QTest::addColumn<QString>("kind");
+    for (const char* kind : {"second name", "ACL", "extended attribute", "sticky shared folder",
+                             "append-only folder"}) {
+      QTest::newRow(kind) << QString(kind);
+    }
+  }
+  void filesKeptAsTheyWere() {
+    QFETCH(QString, kind);
+    QTemporaryDir folder, state;
+    QCOMPARE(::chmod(QFile::encodeName(state.path()).constData(), 01777), 0);
+    const Environment home("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const QString file = folder.filePath("ledger.bd");
+    const QByteArray path = QFile::encodeName(file);
+    SaveRegister(reg::Table(5, 3), S(file));
+    QStringList names{"ledger.bd"};
+    unsigned uid = 0, gid = 0;
+    std::vector<unsigned> groups;
+    QString acl;
+    if (kind == "second name") {
+      QCOMPARE(::link(path.constData(), QFile::encodeName(folder.filePath("other.bd")).constData()),
+               0);
+      names << "other.bd";
+    } else if (kind == "ACL") {
+      // Shared with one colleague alone: the group bits are the ACL's mask, not the group's right.
+      QCOMPARE(::chmod(path.constData(), 0600), 0);
+      if (Shell("setfacl -m u:" + QString::number(kUser) + ":rw " + file) != 0)
+        QSKIP("setfacl (Debian's acl) is missing or the file system has no ACLs");
+    } else if (kind == "extended attribute") {
+      if (::setxattr(path.constData(), "user.origin", "ledger", 6, 0) != 0)
+        QSKIP("the file system keeps no extended attributes");
+    } else if (kind == "sticky shared folder") {
+      if (::geteuid() != 0) QSKIP("only root may make a colleague's file and a team");
+      // A colleague's file the team may write, in a folder where only a file's owner renames it.
+      QCOMPARE(::chown(path.constData(), kNobody, kTeam), 0);
+      QCOMPARE(::chmod(path.constData(), 0664), 0);
+      QCOMPARE(::chmod(QFile::encodeName(folder.path()).constData(), 01777), 0);
+      uid = kUser, gid = kUser, groups = {kTeam};
+    } else if (kind == "append-only folder") {
+      if (Shell("chattr +a " + folder.path() + " 2>/dev/null") != 0)
+        QSKIP("chattr +a is not possible on this file system");
+    }
+    auto getfacl = [&] {
+      QProcess p;
+      p.start("getfacl", {"-cp", file});
+      p.waitForFinished();
+      return QString::fromLocal8Bit(p.readAllStandardOutput());
+    };
+    if (kind == "ACL") acl = getfacl();
+    struct stat before {};
+    QCOMPARE(::stat(path.constData(), &before), 0);
+    reg::Table saved(5, 3);
+    saved.SetCells(1, 1, "new");
+    Child saving(
+        [&](int) {
+          SaveRegister(saved, S(file));
+          return true;
+        },
+        uid, gid, groups);
+    const bool done = saving.Ended();
+    if (kind == "append-only folder") Shell("chattr -a " + folder.path());
+    QVERIFY(done);
+    QCOMPARE(FilesIn(folder.path()), names);
+    for (const QString& name : names) {
+      reg::Table back(5, 2);
+      OpenRegister(back, S(folder.filePath(name)));
+      QCOMPARE(back.Cells(1, 1), "new");
+    }
+    struct stat after {};
+    QCOMPARE(::stat(path.constData(), &after), 0);
+    QCOMPARE(after.st_mode, before.st_mode);
+    QCOMPARE(after.st_uid, before.st_uid);
+    QCOMPARE(after.st_gid, before.st_gid);
+    QCOMPARE(after.st_nlink, before.st_nlink);
+    if (kind == "ACL") QCOMPARE(getfacl(), acl);
+    QCOMPARE(Xattr(file, "user.origin"), kind == "extended attribute" ? "ledger" : "none");
+    QCOMPARE(FilesIn(state.filePath("register")), QStringList());
+  }
+
+  // A save in place keeps the old contents in the user's own private folder: files planted in the
+  // shared temporary folder (the old kept names, a link to a private file) change nothing, and a
+  // state folder that is not the user's own is not used.
+  void keptCopiesOutOfOthersReach() {
+    if (::geteuid() != 0) QSKIP("only root may make another user's files");
+    QTemporaryDir folder, temporary, state, secrets;
+    const QString file = folder.filePath("ledger.bd");
+    SaveRegister(reg::Table(5, 3), S(file));
+    QCOMPARE(::chown(QFile::encodeName(file).constData(), kNobody, kNobody), 0);
+    QCOMPARE(::chmod(QFile::encodeName(folder.path()).constData(), 0555), 0);
+    QCOMPARE(::chmod(QFile::encodeName(temporary.path()).constData(), 01777), 0);
+    QCOMPARE(::chmod(QFile::encodeName(state.path()).constData(), 01777), 0);
+    const QString secret = secrets.filePath("secret");
+    WriteAll(secret, "private");
+    QCOMPARE(::chown(QFile::encodeName(secret).constData(), kNobody, kNobody), 0);
+    // What another user may plant where the kept copy used to go, under the very name a save
+    // would have given it there (from a digest of the file's path): a link to a private file.
+    uint64_t digest = 0xcbf29ce484222325ull;  // FNV-1a, as that name was made
+    for (const unsigned char c : QFile::encodeName(file)) digest = (digest ^ c) * 0x100000001b3ull;
+    const QString planted =
+        temporary.filePath(QString("register-kept-%1-ledger.bd").arg(digest, 16, 16, QChar('0')));
+    QCOMPARE(
+        ::symlink(QFile::encodeName(secret).constData(), QFile::encodeName(planted).constData()),
+        0);
+    WriteAll(temporary.filePath("register-kept-0000000000000000-ledger.bd"), "planted");
+    const Environment tmpdir("TMPDIR", QFile::encodeName(temporary.path()));
+    const Environment home("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    reg::Table saved(5, 3);
+    saved.SetCells(1, 1, "new");
+    Child saving(
+        [&](int) {
+          SaveRegister(saved, S(file));
+          return true;
+        },
+        kNobody, kNobody);
+    QVERIFY(saving.Ended());
+    QCOMPARE(ReadAll(secret), QByteArray("private"));
+    QCOMPARE(FilesIn(temporary.path()).size(), 2);
+    reg::Table back(5, 2);
+    OpenRegister(back, S(file));
+    QCOMPARE(back.Cells(1, 1), "new");
+
+    // Another user's folder in the place of the user's state folder: the save is refused.
+    QVERIFY(QDir(state.filePath("register")).removeRecursively());
+    QVERIFY(QDir(state.path()).mkpath("register"));
+    QCOMPARE(::chmod(QFile::encodeName(state.filePath("register")).constData(), 0777), 0);
+    const QByteArray before = ReadAll(file);
+    saved.SetCells(1, 1, "newer");
+    Child refused([&](int) { return !FailureOf([&] { SaveRegister(saved, S(file)); }).empty(); },
+                  kNobody, kNobody);
+    const bool wasRefused = refused.Ended();
+    ::chmod(QFile::encodeName(folder.path()).constData(), 0755);
+    QVERIFY(wasRefused);
+    QCOMPARE(ReadAll(file), before);
+  }
+};
+
+QTEST_APPLESS_MAIN(TestSharedFiles)
+#include "test_shared_files.moc"
