@@ -1,9 +1,11 @@
 // Writes books into a folder: the seed corpus of the book reader's fuzzer. Valid books made by the
 // program's own writer, each rewritten with small pages so that whole books fit the fuzzer's input
-// size (the reader takes any page size), and the kinds of crafted book whose pages are shared by
-// several parents. With a second folder, also the log fuzzer's seeds there: logs SQLite wrote
-// beside the log fuzzer's fixed book, one kept whole and one torn.
+// size (the reader takes any page size), the kinds of crafted book whose pages are shared by
+// several parents, and a schema row of values past 2^63 bytes. With a second folder, also the log
+// fuzzer's seeds there: logs SQLite wrote beside the log fuzzer's fixed book, one kept whole, one
+// torn and one of another version of the format.
 //   make_book_seeds FOLDER [LOG_FOLDER]
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -42,6 +44,30 @@ bool ChangedBook(const std::string& path, const char* sql) {
   return done;
 }
 
+// `log` with its header's version changed to `version`, the header's checksum made again.
+std::string OtherVersion(std::string log, uint32_t version) {
+  auto* b = reinterpret_cast<unsigned char*>(log.data());
+  auto put = [&](int at, uint32_t v) {
+    for (int i = 3; i >= 0; --i, v >>= 8) b[at + i] = static_cast<unsigned char>(v & 0xFF);
+  };
+  const bool big = b[3] & 1;
+  auto word = [&](int at) {
+    return big ? uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 |
+                     b[at + 3]
+               : uint32_t{b[at + 3]} << 24 | uint32_t{b[at + 2]} << 16 |
+                     uint32_t{b[at + 1]} << 8 | b[at];
+  };
+  put(4, version);
+  uint32_t sum[2] = {0, 0};
+  for (int i = 0; i < 24; i += 8) {
+    sum[0] += word(i) + sum[1];
+    sum[1] += word(i + 4) + sum[0];
+  }
+  put(24, sum[0]);
+  put(28, sum[1]);
+  return log;
+}
+
 // Logs of two and of three transactions on the fixed book, left by SQLite in the log alone.
 bool LogSeeds(const std::string& folder) {
   const std::string book = folder + "/book.bdx";
@@ -59,7 +85,8 @@ bool LogSeeds(const std::string& folder) {
   sql.close_v2(db);
   const std::string log = fixed_book::ReadAll(book + "-wal");
   done &= log.size() > 32 && Write(folder + "/committed.wal", log) &&
-          Write(folder + "/torn.wal", log.substr(0, log.size() - 300));
+          Write(folder + "/torn.wal", log.substr(0, log.size() - 300)) &&
+          Write(folder + "/other-version.wal", OtherVersion(log, 3007001));
   for (const char* suffix : {"", "-wal", "-shm"}) std::remove((book + suffix).c_str());
   return done;
 }
@@ -93,6 +120,7 @@ int main(int argc, char** argv) {
   done &= Write(folder + "/repeated-schema.bdx", crafted::RepeatedSchemaBook(4));
   done &= Write(folder + "/shared-overflow.bdx", crafted::SharedOverflowBook(20, 16 << 10));
   done &= Write(folder + "/repeated-long-schema.bdx", crafted::RepeatedLongSchemaBook(8, 6000));
+  done &= Write(folder + "/huge-value-sizes.bdx", crafted::HugeValueSizesInSchemaBook());
   // SQLite's own names taken by tables of the file's own; a tool's partial and expression indexes
   // and statistics.
   done &= ChangedBook(folder + "/reserved-names.bdx",

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
+
+#include "book_sqlite.h"
 
 namespace regfile::book {
 
@@ -44,13 +47,22 @@ CommittedLog::CommittedLog(RecordFile& log, const Progress& progress) : log_(log
   unsigned char header[kLogHeaderBytes];
   if (!ReadWhole(log, header, sizeof header, 0)) return;
   const uint32_t magic = Big32(header);
-  if ((magic & ~1u) != kLogMagic || Big32(header + 4) != kLogVersion) return;
+  if ((magic & ~1u) != kLogMagic) return;
   const bool bigEndian = magic & 1;
   const uint32_t pageSize = Big32(header + 8);
   if (pageSize < 512 || pageSize > 65536 || (pageSize & (pageSize - 1)) != 0) return;
   uint32_t sum[2] = {0, 0};
   Checksum(header, 24, bigEndian, sum);
   if (sum[0] != Big32(header + 24) || sum[1] != Big32(header + 28)) return;
+  // A whole header of another version, with more after it: SQLite cannot open the book at all,
+  // and the book without the log is not what any tool shows.
+  if (const uint32_t version = Big32(header + 4); version != kLogVersion) {
+    unsigned char next = 0;
+    if (!ReadWhole(log, &next, 1, kLogHeaderBytes)) return;
+    Fail("Книгу не удалось прочитать: журнал рядом с ней записан в формате версии " +
+         std::to_string(version) + ", а эта программа читает только версию " +
+         std::to_string(kLogVersion));
+  }
 
   // Frame by frame while each continues the checksum and carries the header's salts; the pages
   // of a transaction count once its commit frame is read.

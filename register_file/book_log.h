@@ -17,7 +17,8 @@ class CommittedLog {
  public:
   // Reads `log` whole, in proportion to its size, telling `progress` now and then that it goes on
   // (as done 0). A log that is empty, or not a log, or whose first frame is already torn, commits
-  // nothing. `log` stays open as long as this.
+  // nothing; a log of another version of the format, which SQLite refuses to open, raises
+  // reg::Exception. `log` stays open as long as this.
   explicit CommittedLog(RecordFile& log, const Progress& progress = {});
   RecordFile& File() const noexcept { return log_; }
   bool Empty() const noexcept { return pageCount_ == 0; }

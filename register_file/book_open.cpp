@@ -251,13 +251,14 @@ std::unique_ptr<RecordFile> WritingBeside(const std::string& book, RecordFileSys
 
 Contents ReadBookFile(RecordFile& file, const Progress& progress, RecordFile* log) {
   std::optional<CommittedLog> committed;
-  if (log) committed.emplace(*log, progress);
+  // Beside an empty file SQLite takes the log for a leftover and reads an empty database.
+  uint64_t fileBytes = 0;
+  if (log && file.Size(fileBytes) == kOk && fileBytes > 0) committed.emplace(*log, progress);
   CommittedBook book(file, committed ? &*committed : nullptr);
-  // The bounds of everything after, from what SQLite reads: the pages the book has as
-  // committed and the log's committed pages, never the file's length.
+  // The bounds of everything after, from what SQLite reads: the pages the walk reached, from
+  // the file or the log, never the file's length or a count the file states.
   const PageLayout layout = CheckPages(book, progress);
-  const uint64_t bytes =
-      layout.Bytes() + (book.Log() ? uint64_t{layout.pageSize} * book.Log()->Pages() : 0);
+  const uint64_t bytes = layout.Bytes();
   const BookVfs vfs(book);
   int rc = SQLITE_OK;
   const Db db = vfs.Connect(SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE, rc);

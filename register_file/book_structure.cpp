@@ -1,6 +1,7 @@
 #include "book_structure.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +45,7 @@ class Walker {
         pageSize_(pageSize),
         usable_(usable),
         pageCount_(pageCount),
-        reached_(pageCount + std::size_t{1}),
+        reached_((pageCount >> kPagesPerChunkShift) + std::size_t{1}),
         page_(pageSize) {}
 
   // Walks the tree at `root`; for the schema's tree (root 1) keeps its rows' records.
@@ -83,6 +84,8 @@ class Walker {
   }
 
   std::vector<std::string>& SchemaRecords() { return schema_; }
+  // The pages reached so far: all that SQLite can read of the book.
+  uint32_t Reached() const noexcept { return reachedCount_; }
 
  private:
   void Read(uint32_t number) {
@@ -97,11 +100,19 @@ class Walker {
       Damaged("ссылка на страницу " + std::to_string(number) + " (" + what + "), а в книге " +
               std::to_string(pageCount_) + " страниц");
     }
-    if (reached_[number]) {
+    // The marks in chunks made as they are first needed: a file of a huge size whose pages are
+    // mostly never reached costs no more than the pages reached.
+    std::unique_ptr<uint64_t[]>& chunk = reached_[number >> kPagesPerChunkShift];
+    if (!chunk) chunk = std::make_unique<uint64_t[]>(kWordsPerChunk);
+    const uint32_t bit = number & ((uint32_t{1} << kPagesPerChunkShift) - 1);
+    uint64_t& word = chunk[bit >> 6];
+    const uint64_t mask = uint64_t{1} << (bit & 63);
+    if (word & mask) {
       Damaged("на страницу " + std::to_string(number) + " ссылаются дважды (" + what +
               "); страницы не должны делить несколько родителей");
     }
-    reached_[number] = true;
+    word |= mask;
+    ++reachedCount_;
     if (progress_ && ++sinceReport_ == kPagesPerReport) {
       sinceReport_ = 0;
       progress_(0, 1);
@@ -186,12 +197,16 @@ class Walker {
 
   // Pages reached between two reports of progress.
   static constexpr int kPagesPerReport = 256;
+  // The marks of reached pages come in chunks of 2^15 pages (4 KiB).
+  static constexpr int kPagesPerChunkShift = 15;
+  static constexpr std::size_t kWordsPerChunk = (std::size_t{1} << kPagesPerChunkShift) / 64;
 
   CommittedBook& book_;
   const Progress& progress_;
   int sinceReport_ = 0;
   uint32_t pageSize_, usable_, pageCount_;
-  std::vector<bool> reached_;
+  std::vector<std::unique_ptr<uint64_t[]>> reached_;
+  uint32_t reachedCount_ = 0;
   std::vector<unsigned char> page_;
   std::vector<std::string> schema_;
   int64_t schemaBytes_ = 0;
@@ -227,8 +242,14 @@ bool SchemaRow(const std::string& record, int64_t& root) {
     static constexpr uint64_t kIntegerBytes[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0, 0};
     return t < 12 ? kIntegerBytes[t] : (t - 12) / 2;
   };
-  const uint64_t body = headerSize + bytesOf(types[0]) + bytesOf(types[1]) + bytesOf(types[2]);
-  if (body + bytesOf(types[3]) > size) return false;
+  // Each value within the record, compared one by one: sizes of up to 2^63 each would overflow
+  // a sum.
+  uint64_t body = headerSize;
+  for (int i = 0; i < 3; ++i) {
+    if (bytesOf(types[i]) > size - body) return false;
+    body += bytesOf(types[i]);
+  }
+  if (bytesOf(types[3]) > size - body) return false;
   const uint64_t r = types[3];
   if (r == 0 || r == 8) {
     root = 0;
@@ -300,6 +321,7 @@ PageLayout CheckPages(CommittedBook& book, const Progress& progress) {
     }
     walker.Tree(static_cast<uint32_t>(root));
   }
+  layout.reached = walker.Reached();
   return layout;
 }
 

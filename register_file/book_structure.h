@@ -20,8 +20,10 @@ constexpr int kMaxSchemaObjects = 500;
 
 struct PageLayout {
   uint32_t pageSize = 0;   // 0: nothing to walk (an empty file, or no SQLite database at all)
-  uint32_t pageCount = 0;  // the pages SQLite reads
-  uint64_t Bytes() const noexcept { return uint64_t{pageSize} * pageCount; }
+  uint32_t pageCount = 0;  // the book's pages, as SQLite counts them
+  uint32_t reached = 0;    // those the walk reached: the only ones SQLite reads
+  // The bytes SQLite reads: the pages reached, never the file's length or a stated count.
+  uint64_t Bytes() const noexcept { return uint64_t{pageSize} * reached; }
 };
 
 // Walks the book as committed, telling `progress` now and then that it goes on (as done 0). Raises

@@ -148,8 +148,9 @@ int BookVfs::Read(sqlite3_file* file, void* data, int amount, sqlite3_int64 offs
   if (self.book_ && offset <= 18 && offset + amount >= 20 &&
       got >= static_cast<std::size_t>(20 - offset)) {
     auto* bytes = static_cast<unsigned char*>(data);
-    if (bytes[18 - offset] == 2 || bytes[19 - offset] == 2)
-      bytes[18 - offset] = bytes[19 - offset] = 1;
+    // Each on its own: a read version past 2 stays, for SQLite to refuse as it always does.
+    for (unsigned char* version : {bytes + 18 - offset, bytes + 19 - offset})
+      if (*version == 2) *version = 1;
   }
   if (got < static_cast<std::size_t>(amount)) {
     std::memset(static_cast<char*>(data) + got, 0, static_cast<std::size_t>(amount) - got);

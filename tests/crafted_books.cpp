@@ -198,6 +198,32 @@ std::string SharedOverflowBook(int rows, int textBytes) {
   return book.Bytes();
 }
 
+std::string HugeValueSizesInSchemaBook() {
+  BookFile book(4096);
+  const int schema = book.NewPage(), sizes = book.NewPage(), entries = book.NewPage(),
+            ledger = book.NewPage();
+  // A varint of nine bytes: 56 bits in seven-bit groups, then a whole byte.
+  auto nineBytes = [](uint64_t v) {
+    std::string bytes;
+    for (int i = 0; i < 8; ++i) bytes += static_cast<char>(0x80 | ((v >> (57 - 7 * i)) & 0x7F));
+    return bytes + static_cast<char>(v & 0xFF);
+  };
+  // A header of 21 bytes; blobs of 2^63 - 7 and 2^63 - 18 bytes and a NULL bring the fourth
+  // value, a 32-bit root page, to 4 bytes before the record.
+  const std::string record = std::string(1, '\x15') + nineBytes(~uint64_t{0} - 1) +
+                             nineBytes(~uint64_t{0} - 23) + std::string(1, '\0') +
+                             std::string(1, '\x04') + Big(5, 4);
+  book.BtreePage(schema, 0x0D,
+                 {book.LeafCell(1, SchemaRow("table", "book", sizes, kBookSql)),
+                  book.LeafCell(2, SchemaRow("table", "entries", entries, kEntriesSql)),
+                  book.LeafCell(3, SchemaRow("table", "ledger_copies", ledger, kLedgerSql)),
+                  book.LeafCell(4, record)});
+  book.BtreePage(sizes, 0x0D, {book.LeafCell(1, Record({int64_t{2}, int64_t{2}, int64_t{0}}))});
+  book.BtreePage(entries, 0x0D, {});
+  book.BtreePage(ledger, 0x0D, {});
+  return book.Bytes();
+}
+
 std::string RepeatedSchemaBook(int levels) {
   BookFile book(512);
   const int root = book.NewPage();

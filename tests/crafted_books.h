@@ -21,6 +21,10 @@ std::string RepeatedSchemaBook(int levels);
 // definition at every visit.
 std::string RepeatedLongSchemaBook(int visits, int sqlBytes);
 
+// A book of the three tables whose schema holds one more row, a record whose first values claim
+// sizes near 2^63 bytes each: summed, they wrap around to just before the record.
+std::string HugeValueSizesInSchemaBook();
+
 // The definition of a partial index of the entries of about `bytes`, as a tool may write it.
 std::string LongPartialIndex(const std::string& name, int bytes);
 

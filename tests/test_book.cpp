@@ -129,6 +129,23 @@ void BookFromScript(const QString& path, const std::string& entries =
         "(1, 1, 'Сидоров', 'Тверь', 500), (2, 2, 'Козлов', NULL, -100)");
 }
 
+// Lengthens the book at `path` by `bytes` of nothing (a sparse file). With `staleCount` its
+// header's page count is first marked as left from an older change, so that SQLite counts the
+// pages from the file's length, tail included.
+void AddTail(const QString& path, int64_t bytes, bool staleCount) {
+  QFile f(path);
+  QVERIFY(f.open(QIODevice::ReadWrite));
+  if (staleCount) {
+    const QByteArray header = f.read(100);
+    QCOMPARE(header.size(), 100);
+    QByteArray validFor = header.mid(24, 4);
+    validFor[3] = static_cast<char>(validFor[3] + 1);
+    QVERIFY(f.seek(92));
+    QCOMPARE(f.write(validFor), qint64{4});
+  }
+  QVERIFY(f.resize(f.size() + bytes));
+}
+
 // How much the peak of the process's memory grows while `f` runs, in bytes.
 int64_t PeakGrowth(const std::function<void()>& f) {
 #ifdef _WIN32
@@ -284,6 +301,15 @@ class TestBook : public QObject {
         << "Файл не является книгой реестра: это база данных другой программы (application_id 7)";
     QTest::newRow("a log's header") << Make([](const QString& p) {
       WriteAll(p, QByteArray("SQLite format 3\0", 16) + QByteArray(4, '\x02'));
+    }) << "Файл не является книгой реестра (file is not a database)";
+    // A read version past SQLite's (byte 19) beside the log's write version (byte 18): SQLite
+    // refuses the file, as every tool does.
+    QTest::newRow("newer read version") << Make([](const QString& p) {
+      book::SaveBook(*Busy(), S(p));
+      QByteArray bytes = ReadAll(p);
+      bytes[18] = 2;
+      bytes[19] = 3;
+      WriteAll(p, bytes);
     }) << "Файл не является книгой реестра (file is not a database)";
     QTest::newRow("another application's tables") << Make([](const QString& p) {
       Database d(p);
@@ -500,6 +526,10 @@ class TestBook : public QObject {
         << crafted([] { return crafted::RepeatedLongSchemaBook(60, 99'000); })
         << "Книга повреждена: на страницу 7 ссылаются дважды (страница дерева); страницы не "
            "должны делить несколько родителей";
+    // A schema row whose values' sizes, summed, would wrap around to before the record.
+    QTest::newRow("schema row of values past 2^63 bytes")
+        << crafted([] { return crafted::HugeValueSizesInSchemaBook(); })
+        << "Книга повреждена: запись её схемы не читается";
     // 40 partial indexes of 99 KB each, made by SQLite: 4 MB of definitions to parse.
     QTest::newRow("long schema") << Make([](const QString& path) {
       BookFromScript(path);
@@ -531,15 +561,29 @@ class TestBook : public QObject {
     QCOMPARE(Snapshot(*p), before);
   }
 
-  // A book with a long tail after its pages opens as SQLite reads it, the tail never read.
+  // A book with a long tail after its pages opens as SQLite reads it, the tail never read and
+  // costing nothing: not where the header's page count leaves it out, nor where SQLite counts it
+  // as pages that nothing refers to.
+  void tailAfterThePagesIsIgnored_data() {
+    QTest::addColumn<int>("pageSize");  // 0: as saved
+    QTest::addColumn<qint64>("tail");
+    QTest::addColumn<bool>("staleCount");
+    QTest::newRow("1 GiB past the header's count") << 0 << (qint64{1} << 30) << false;
+#ifndef _WIN32  // a sparse file without asking for one
+    QTest::newRow("1 TiB of small pages counted by the file's length")
+        << 512 << (qint64{1} << 40) << true;
+#endif
+  }
   void tailAfterThePagesIsIgnored() {
+    QFETCH(int, pageSize);
+    QFETCH(qint64, tail);
+    QFETCH(bool, staleCount);
     QTemporaryDir folder;
     const QString path = folder.filePath("tail.bdx");
     book::SaveBook(*Busy(), S(path));
-    {
-      QFile f(path);
-      QVERIFY(f.resize(f.size() + (int64_t{1} << 30)));
-    }
+    if (pageSize)
+      Database(path).Run("PRAGMA page_size = " + std::to_string(pageSize) + "; VACUUM;");
+    AddTail(path, tail, staleCount);
     reg::Register p;
     p.FormCreate("");
     const auto [failure, growth] = OpenMeasured(p, path);
@@ -548,9 +592,19 @@ class TestBook : public QObject {
     QVERIFY2(growth < (int64_t{100} << 20), qPrintable(QString::number(growth >> 20) + " MiB"));
   }
 
-  // Rows spread one a block apart: a small file that would need a block of the tables for each.
+  // Rows spread one a block apart: a small file that would need a block of the tables for each,
+  // however long the file's tail that SQLite counts as pages (nothing refers to them).
+  void scatteredRowsAreRefused_data() {
+    QTest::addColumn<qint64>("tail");
+    QTest::newRow("as written") << qint64{0};
+#ifndef _WIN32  // a sparse file without asking for one
+    QTest::newRow("1 TiB counted by the file's length") << (qint64{1} << 40);
+#endif
+  }
   void scatteredRowsAreRefused() {
-    const QString path = Path("scattered.bdx");
+    QFETCH(qint64, tail);
+    QTemporaryDir folder;
+    const QString path = folder.filePath("scattered.bdx");
     BookFromScript(path);
     {
       Database d(path);
@@ -558,6 +612,7 @@ class TestBook : public QObject {
             "INSERT INTO entries (row, number) SELECT i * 1024, 1 FROM n");
     }
     QVERIFY(QFileInfo(path).size() < (1 << 20));
+    if (tail) AddTail(path, tail, true);
     const auto p = Busy();
     const QByteArray before = Snapshot(*p);
     const auto [failure, growth] = OpenMeasured(*p, path);
@@ -686,27 +741,42 @@ class TestBook : public QObject {
   // and no file is added. A log a live program uses is refused.
   void logsAreReadAsSqliteReadsThem_data() {
     QTest::addColumn<QString>("kind");
-    QTest::addColumn<QString>("name");    // entry 1's full name as the book opens
-    QTest::addColumn<QString>("origin");  // and its origin
+    QTest::addColumn<QString>("name");     // entry 1's full name as the book opens
+    QTest::addColumn<QString>("origin");   // and its origin
+    QTest::addColumn<QString>("failure");  // or why it does not open
     const QString name = "Иванов Иван Иванович, старший бухгалтер";
     // Both changes were checkpointed into the book, and the tool kept its log.
-    QTest::newRow("persistent log") << "persistent" << "first" << "second";
+    QTest::newRow("persistent log") << "persistent" << "first" << "second" << QString();
     // Both changes are in the log alone.
-    QTest::newRow("log not yet in the book") << "unchecked" << "first" << "second";
+    QTest::newRow("log not yet in the book") << "unchecked" << "first" << "second" << QString();
 #ifndef _WIN32
     // SQLite names the log after the file a symbolic link points to.
-    QTest::newRow("log beside a link's target") << "link" << "first" << "second";
+    QTest::newRow("log beside a link's target") << "link" << "first" << "second" << QString();
 #endif
     // The second change's commit frame cut in the middle.
-    QTest::newRow("torn log") << "torn" << "first" << "Tula";
+    QTest::newRow("torn log") << "torn" << "first" << "Tula" << QString();
     // The first frame's page altered: its checksum fails, nothing is committed.
-    QTest::newRow("damaged first frame") << "damaged" << name << "Tula";
-    QTest::newRow("log in use") << "in use" << QString() << QString();
+    QTest::newRow("damaged first frame") << "damaged" << name << "Tula" << QString();
+    QTest::newRow("log in use") << "in use" << QString() << QString()
+                                << "Книгу сейчас пишет или не дописала другая программа: рядом с "
+                                   "ней лежит её файл «ledger.bdx-wal». Закройте книгу в той "
+                                   "программе (или откройте и закройте её там снова), затем "
+                                   "откройте её здесь";
+    // SQLite takes a log beside an empty file for a leftover: an empty database.
+    QTest::newRow("log beside an empty file")
+        << "empty" << QString() << QString()
+        << "Файл не является книгой реестра: это база данных другой программы (application_id 0)";
+    // A whole header of a version SQLite does not know: SQLite opens neither file.
+    QTest::newRow("log of another version")
+        << "version" << QString() << QString()
+        << "Книгу не удалось прочитать: журнал рядом с ней записан в формате версии 3007001, а "
+           "эта программа читает только версию 3007000";
   }
   void logsAreReadAsSqliteReadsThem() {
     QFETCH(QString, kind);
     QFETCH(QString, name);
     QFETCH(QString, origin);
+    QFETCH(QString, failure);
     QTemporaryDir folder;
     const QString path = folder.filePath("ledger.bdx");
     book::SaveBook(*Busy(), S(path));
@@ -730,6 +800,30 @@ class TestBook : public QObject {
       bytes[32 + 24 + 200] = static_cast<char>(bytes[32 + 24 + 200] ^ 1);
       WriteAll(log, bytes);
     }
+    if (kind == "empty") WriteAll(path, {});
+    if (kind == "version") {
+      // The version, then the header's checksum over it again (the magic's last bit: of
+      // big-endian words).
+      QByteArray bytes = ReadAll(log);
+      auto word = [&](int at, bool big) {
+        const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData() + at);
+        return big ? uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3]
+                   : uint32_t{b[3]} << 24 | uint32_t{b[2]} << 16 | uint32_t{b[1]} << 8 | b[0];
+      };
+      auto put = [&](int at, uint32_t v) {
+        for (int i = 3; i >= 0; --i, v >>= 8) bytes[at + i] = static_cast<char>(v & 0xFF);
+      };
+      put(4, 3007001);
+      const bool big = word(0, true) & 1;
+      uint32_t sum[2] = {0, 0};
+      for (int i = 0; i < 24; i += 8) {
+        sum[0] += word(i, big) + sum[1];
+        sum[1] += word(i + 4, big) + sum[0];
+      }
+      put(24, sum[0]);
+      put(28, sum[1]);
+      WriteAll(log, bytes);
+    }
     QString opened = path;
     QTemporaryDir elsewhere;
     if (kind == "link") {
@@ -740,14 +834,10 @@ class TestBook : public QObject {
     const QStringList filesBefore = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
     reg::Register p;
     p.FormCreate("");
-    const QString failure = Utf8(FailureOf([&] { book::OpenBook(p, S(opened)); }));
-    if (kind == "in use") {
-      QCOMPARE(failure, "Книгу сейчас пишет или не дописала другая программа: рядом с ней лежит её "
-                        "файл «ledger.bdx-wal». Закройте книгу в той программе (или откройте и "
-                        "закройте её там снова), затем откройте её здесь");
+    QCOMPARE(Utf8(FailureOf([&] { book::OpenBook(p, S(opened)); })), failure);
+    if (!failure.isEmpty()) {
       QCOMPARE(p.StringGrid1.RowCount(), 2);
     } else {
-      QCOMPARE(failure, QString());
       QCOMPARE(Utf8(std::string(p.StringGrid1.Cells(1, 1))), name);
       QCOMPARE(Utf8(std::string(p.StringGrid1.Cells(2, 1))), origin);
       QCOMPARE(Utf8(std::string(p.StringGrid1.Cells(1, 2))), QString("renamed"));
