@@ -1,9 +1,10 @@
-// Progress of a save or an open that takes a while: Qt's progress dialog, shown once the command
-// has run for half a second, with the window painted meanwhile. No input reaches the window while
-// the command runs, so nothing else can change the tables under it.
+// Progress of a save, an open or an export that takes a while: Qt's progress dialog, shown once the
+// command has run for half a second, with the window painted meanwhile. No input reaches the window
+// while the command runs, so nothing else can change the tables under it.
 #pragma once
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -22,6 +23,9 @@ class ProgressShown {
 
   // Called by the command now and then.
   void operator()(int64_t done, int64_t total);
+  // As above for a command that may stop half-way (an export): the dialog offers Cancel, and the
+  // result is false once the user chose it. While the dialog is up it alone takes input.
+  bool Continue(int64_t done, int64_t total);
 
   // Whether the dialog has been shown (for tests).
   bool Shown() const { return dialog_ != nullptr; }
@@ -29,6 +33,9 @@ class ProgressShown {
   static constexpr int kDelayMs = 500;
 
  private:
+  void Show(bool cancellable);
+  void Update(int64_t done, int64_t total, QEventLoop::ProcessEventsFlags flags);
+
   QWidget* parent_;
   QString label_;
   QElapsedTimer started_;
