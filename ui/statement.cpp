@@ -8,6 +8,7 @@
 #include <QPdfWriter>
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 
 #include "register/cp1251.h"
@@ -58,6 +59,24 @@ QString PrintedText(std::string_view cp1251) {
   return text;
 }
 
+// The advance of each Windows-1251 character in a font, so that the table's texts are measured
+// without laying them out: the sum of a text's advances is its width, kerning aside (a text close
+// to its column's width is measured by Qt itself).
+struct Advances {
+  Advances(const QFontMetricsF& metrics) {
+    for (int byte = 0; byte < 256; ++byte) {
+      const char c = static_cast<char>(byte < 0x20 || byte == 0x7F ? ' ' : byte);
+      of[byte] = metrics.horizontalAdvance(FromCore(std::string_view(&c, 1)));
+    }
+  }
+  double Width(std::string_view cp1251) const {
+    double sum = 0;
+    for (char c : cp1251) sum += of[static_cast<unsigned char>(c)];
+    return sum;
+  }
+  std::array<double, 256> of{};
+};
+
 // The page's geometry in device units, and the fonts measured on the device.
 struct Layout {
   explicit Layout(QPagedPaintDevice& device)
@@ -71,7 +90,9 @@ struct Layout {
         cellBold(Face(7.5, true)),
         textMetrics(text, &device),
         cellMetrics(cell, &device),
-        cellBoldMetrics(cellBold, &device) {
+        cellBoldMetrics(cellBold, &device),
+        cellAdvances(cellMetrics),
+        cellBoldAdvances(cellBoldMetrics) {
     const double total = [] {
       double sum = 0;
       for (double w : kColumnWeights) sum += w;
@@ -96,6 +117,7 @@ struct Layout {
   double width, height;
   QFont title, text, textBold, cell, cellBold;
   QFontMetricsF textMetrics, cellMetrics, cellBoldMetrics;
+  Advances cellAdvances, cellBoldAdvances;
   std::array<double, 10> left{};
   double row, headerRow, footer, padding;
   StatementPages pages;
@@ -294,42 +316,45 @@ class Painter {
     const double bodyTop = top + l.headerRow;
     const double base = (l.row + l.cellMetrics.ascent() - l.cellMetrics.descent()) / 2;
     double y = bodyTop;
+    p_.setFont(l.cell);
+    bool bold = false;
+    char digits[24];
+    auto number = [&](int64_t value) {
+      return std::string_view(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    };
     for (int32_t i = first; i < end; ++i, y += l.row) {
       const reg::StatementLine line = statement_.Line(i);
-      std::array<QString, 9> texts;
-      std::array<bool, 9> negative{};
-      texts[0] = Number(line.number);
-      texts[1] = PrintedText(line.name);
-      texts[2] = PrintedText(line.origin);
-      texts[3] = PrintedText(line.entryDate);
-      texts[4] = PrintedText(line.exitDate);
-      for (int k = 0; k < 3; ++k) {
-        if (!line.amounts[k]) continue;
-        texts[kFirstAmountColumn + k] = Number(*line.amounts[k]);
-        negative[kFirstAmountColumn + k] = *line.amounts[k] < 0;
-      }
-      if (line.HasAmounts()) {
-        texts[8] = Number(line.total);
-        negative[8] = line.total < 0;
-      }
-      p_.setFont(l.cell);
-      bool bold = false;
       for (int c = 0; c < columns; ++c) {
-        if (texts[c].isEmpty()) continue;
-        const double w = l.left[c + 1] - l.left[c] - 2 * l.padding;
-        if (negative[c]) {
-          p_.fillRect(QRectF(l.left[c], y, l.left[c + 1] - l.left[c], l.row), QColor(215, 215, 215));
+        std::string_view text;
+        bool negative = false;
+        switch (c) {
+          case 0: text = number(line.number); break;
+          case 1: text = line.name; break;
+          case 2: text = line.origin; break;
+          case 3: text = line.entryDate; break;
+          case 4: text = line.exitDate; break;
+          case 8:
+            if (line.HasAmounts()) text = number(line.total), negative = line.total < 0;
+            break;
+          default: {
+            const std::optional<int32_t>& amount = line.amounts[c - kFirstAmountColumn];
+            if (amount) text = number(*amount), negative = *amount < 0;
+          }
         }
-        if (negative[c] != bold) {
-          bold = negative[c];
+        if (text.empty()) continue;
+        const QRectF cell(l.left[c], y, l.left[c + 1] - l.left[c], l.row);
+        if (negative) p_.fillRect(cell, QColor(215, 215, 215));
+        if (negative != bold) {
+          bold = negative;
           p_.setFont(bold ? l.cellBold : l.cell);
         }
-        const QFontMetricsF& m = bold ? l.cellBoldMetrics : l.cellMetrics;
-        const QString text = Fit(texts[c], m, w);
+        const double room = cell.width() - 2 * l.padding;
+        const double width = (bold ? l.cellBoldAdvances : l.cellAdvances).Width(text);
+        QString shown = PrintedText(text);
+        if (width > room * 0.97) shown = Fit(shown, bold ? l.cellBoldMetrics : l.cellMetrics, room);
         const bool rightAligned = c == 0 || c >= kFirstAmountColumn;
-        const double x = rightAligned ? l.left[c + 1] - l.padding - m.horizontalAdvance(text)
-                                      : l.left[c] + l.padding;
-        TextAt(x, y + base, text);
+        TextAt(rightAligned ? cell.right() - l.padding - std::min(width, room) : cell.left() + l.padding,
+               y + base, shown);
       }
     }
     // The lines: under each row, and between the columns.
