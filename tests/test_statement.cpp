@@ -5,16 +5,17 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
-#include <QTimer>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QProcess>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QRegularExpression>
-#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
-#include <climits>
 #include <cerrno>
+#include <climits>
 #include <functional>
 #include <memory>
 
@@ -22,6 +23,7 @@
 #include "register/conversions.h"
 #include "register/statement.h"
 #include "register_file/statement_export.h"
+#include "progress.h"
 #include "statement.h"
 #include "test_util.h"
 
@@ -123,6 +125,13 @@ QList<QStringList> ParseCsv(const QString& text) {
   if (!field.isEmpty() || !record.isEmpty()) records << (record << field);  // no final CRLF
   return records;
 }
+
+// pdftotext reads the PDFs on Linux; the Windows build's PDF is read there by the Windows try.
+#ifdef _WIN32
+#define NEEDS_PDFTOTEXT() QSKIP("pdftotext reads this build's PDF on Linux (the Windows try)")
+#else
+#define NEEDS_PDFTOTEXT()
+#endif
 
 // The text pdftotext reads from a PDF (with -layout, columns kept in place on each line).
 QString PdfText(const QString& pdf, QStringList options = {}) {
@@ -380,6 +389,7 @@ class TestStatement : public QObject {
   }
 
   void pdfHoldsTheStatement() {
+    NEEDS_PDFTOTEXT();
     const QString file = Path("ledger.pdf");
     ui::SaveStatementPdf(reg::Statement(r_), heading_, S(file));
     QVERIFY(ReadAll(file).startsWith("%PDF-"));
@@ -425,6 +435,7 @@ class TestStatement : public QObject {
   // The long name is cut within its column: every word of its row left of the origin ends before
   // the column "Откуда" begins.
   void longNameStaysInItsColumn() {
+    NEEDS_PDFTOTEXT();
     const QString file = Path("long.pdf");
     ui::SaveStatementPdf(reg::Statement(r_), heading_, S(file));
     const QList<Word> words = PdfWords(file);
@@ -449,6 +460,7 @@ class TestStatement : public QObject {
   }
 
   void pagesRepeatTheHeaderAndAreNumbered() {
+    NEEDS_PDFTOTEXT();
     reg::Register big;
     big.FormCreate("x");
     for (int i = 0; i < 150; ++i) big.Button1Click({W("Член"), "", "", ""});
@@ -470,6 +482,7 @@ class TestStatement : public QObject {
   // The window: the menu's new items in place, the export dialogs' types, a bare name getting the
   // type's extension, and the print preview painting the same statement as the PDF export.
   void windowExportsAndPrints() {
+    NEEDS_PDFTOTEXT();
     TForm1 form;
     QStringList failures;
     form.ShowFailure = [&](const QString&, const QString& text) { failures << text; };
@@ -517,6 +530,9 @@ class TestStatement : public QObject {
 
   // A bare name typed into Qt's own export dialog gets the type's extension.
   void bareNameGetsTheTypesExtension() {
+#ifdef Q_OS_WIN
+    QSKIP("Windows shows its own dialog, which the Windows try drives");
+#endif
     TForm1 form;
     form.show();
     QVERIFY(QTest::qWaitForWindowExposed(&form));
@@ -534,6 +550,22 @@ class TestStatement : public QObject {
     form.N8->trigger();
     QVERIFY(typed);
     QVERIFY(QFileInfo::exists(Path("bare.csv")));
+  }
+
+  // An export's progress appears after half a second with a Cancel button, which stops it.
+  void progressOffersCancel() {
+    QWidget window;
+    ui::ProgressShown progress(&window, "Экспорт в PDF…");
+    QVERIFY(progress.Continue(0, 10));
+    QVERIFY(!progress.Shown());
+    QTest::qWait(ui::ProgressShown::kDelayMs + 50);
+    QVERIFY(progress.Continue(1, 10));
+    QVERIFY(progress.Shown());
+    auto* dialog = window.findChild<QProgressDialog*>();
+    QVERIFY(dialog && dialog->findChild<QPushButton*>());
+    QCOMPARE(dialog->findChild<QPushButton*>()->text(), QString("Отмена"));
+    dialog->cancel();
+    QVERIFY(!progress.Continue(2, 10));
   }
 
   // A failed export keeps the old file and leaves nothing beside it: a full disk, a file the user

@@ -29,7 +29,7 @@ constexpr double kPaddingMm = 1.0;
 // Where the table starts on page 1, below the heading, the summary and the chart.
 constexpr double kFirstTableTopMm = 116.0;
 // The table's columns, in proportion to the page's width.
-constexpr std::array<double, 9> kColumnWeights = {12, 38, 22, 16, 16, 19, 19, 19, 22};
+constexpr std::array<double, 9> kColumnWeights = {10, 43, 22, 16, 16, 18, 18, 18, 20};
 const std::array<QString, 9> kColumnTitles = {
     QStringLiteral("№"),          QStringLiteral("Ф.И.О."),  QStringLiteral("Откуда"),
     QStringLiteral("Дата входа"), QStringLiteral("Дата выхода"), QStringLiteral("Взнос 1"),
