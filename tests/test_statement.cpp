@@ -20,10 +20,10 @@
 #include <memory>
 
 #include "Unit1.h"
+#include "progress.h"
 #include "register/conversions.h"
 #include "register/statement.h"
 #include "register_file/statement_export.h"
-#include "progress.h"
 #include "statement.h"
 #include "test_util.h"
 
@@ -136,7 +136,8 @@ QList<QStringList> ParseCsv(const QString& text) {
 // The text pdftotext reads from a PDF (with -layout, columns kept in place on each line).
 QString PdfText(const QString& pdf, QStringList options = {}) {
   QProcess p;
-  p.start("pdftotext", options << "-enc" << "UTF-8" << pdf << "-");
+  p.start("pdftotext", options << "-enc"
+                               << "UTF-8" << pdf << "-");
   if (!p.waitForFinished(60000) || p.exitCode() != 0) return "pdftotext failed";
   return QString::fromUtf8(p.readAllStandardOutput());
 }
@@ -224,7 +225,9 @@ class FullDisk final : public regfile::RecordFileSystem {
 #else
   static constexpr int kFull = ENOSPC;
 #endif
-  static regfile::RecordFileSystem& Sys() { return regfile::SystemFiles(); }
+  static regfile::RecordFileSystem& Sys() {
+    return regfile::SystemFiles();
+  }
   uint64_t room_;
 };
 
@@ -352,15 +355,15 @@ class TestStatement : public QObject {
     QCOMPARE(bytes.count("\r\n"), 6);  // the header and five entries; no line end inside a field
     const QList<QStringList> rows = ParseCsv(QString::fromUtf8(bytes.mid(3)));
     QCOMPARE(rows.size(), 6);
-    QCOMPARE(rows[0], QStringList({"№", "Ф.И.О.", "Откуда", "Дата входа", "Дата выхода",
-                                   "Взнос 1", "Взнос 2", "Взнос 3", "Итого"}));
+    QCOMPARE(rows[0], QStringList({"№", "Ф.И.О.", "Откуда", "Дата входа", "Дата выхода", "Взнос 1",
+                                   "Взнос 2", "Взнос 3", "Итого"}));
     for (int i = 0; i < 4; ++i) {
       const Entry& e = kEntries[i];
       const qlonglong sum = qlonglong{e.amounts[0]} + e.amounts[1] + e.amounts[2];
-      QCOMPARE(rows[i + 1], QStringList({QString::number(i + 1), e.name, e.origin, "01.02.2020",
-                                         "", QString::number(e.amounts[0]),
-                                         QString::number(e.amounts[1]),
-                                         QString::number(e.amounts[2]), QString::number(sum)}));
+      QCOMPARE(rows[i + 1],
+               QStringList({QString::number(i + 1), e.name, e.origin, "01.02.2020", "",
+                            QString::number(e.amounts[0]), QString::number(e.amounts[1]),
+                            QString::number(e.amounts[2]), QString::number(sum)}));
     }
     QCOMPARE(rows[5], QStringList({"5", "Скрытая", "Нигде", "", "", "", "", "", ""}));
     QVERIFY(bytes.contains(";\"Сидоров; \"\"Кузя\"\"\";"));  // quoted, quotes doubled
@@ -473,7 +476,8 @@ class TestStatement : public QObject {
       const QString& p = pages[page - 1];
       QVERIFY2(p.contains(QStringLiteral("Стр. %1 из %2").arg(page).arg(pages.size())),
                qPrintable(p));
-      QVERIFY(p.contains("выхода") && p.contains("Итого"));  // the header row, its titles on two lines
+      QVERIFY(p.contains("выхода") &&
+              p.contains("Итого"));  // the header row, its titles on two lines
     }
     QVERIFY(pages.last().contains("150"));
     QCOMPARE(text.count("Член"), 150);
@@ -526,6 +530,25 @@ class TestStatement : public QObject {
     form.N6->trigger();
     QCOMPARE(failures, QStringList());
     QCOMPARE(PdfText(printed), exported);
+
+    // A statement of more pages than a preview may hold goes to the print dialog and prints page
+    // by page, the same text again; cancelling the dialog prints nothing.
+    form.PreviewPageLimit = 0;
+    bool previewed = false;
+    form.PreviewPresenter = [&](QPrintPreviewDialog&) { previewed = true; };
+    const QString direct = Path("direct.pdf");
+    form.PrintDialogPresenter = [&](QPrinter&) { return false; };
+    form.N6->trigger();
+    QVERIFY(!QFileInfo::exists(direct));
+    form.PrintDialogPresenter = [&](QPrinter& printer) {
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      printer.setOutputFileName(direct);
+      return true;
+    };
+    form.N6->trigger();
+    QVERIFY(!previewed);
+    QCOMPARE(failures, QStringList());
+    QCOMPARE(PdfText(direct), exported);
   }
 
   // A bare name typed into Qt's own export dialog gets the type's extension.

@@ -16,6 +16,7 @@
 #include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
@@ -33,8 +34,9 @@
 #include "group_box.h"
 #include "notebook.h"
 #include "progress.h"
-#include "register/statement.h"
+#include "register/cp1251.h"
 #include "register/errors.h"
+#include "register/statement.h"
 #include "register_file/book.h"
 #include "register_file/register_io.h"
 #include "register_file/statement_export.h"
@@ -497,8 +499,8 @@ ui::StatementHeading HeadingFor(const QString& lastFile) {
 
 }  // namespace
 
-void TForm1::PrepareExportDialog(ui::TFileDialog& dialog, const QString& title,
-                                 const QString& type, const QString& extension) {
+void TForm1::PrepareExportDialog(ui::TFileDialog& dialog, const QString& title, const QString& type,
+                                 const QString& extension) {
   dialog.InitialDir = QDir::currentPath();
   dialog.Title = title;
   dialog.Filter = type + "|*." + extension;
@@ -513,6 +515,25 @@ void TForm1::N6Click() {
   printer.setPageSize(QPageSize(QPageSize::A4));
   printer.setPageOrientation(QPageLayout::Portrait);
   printer.setPageMargins(QMarginsF(12, 12, 12, 10), QPageLayout::Millimeter);
+  if (ui::StatementPageCount(printer, statement.Entries()) > PreviewPageLimit) {
+    // Too many pages for a preview: the system's print dialog, then the pages one by one.
+    if (PrintDialogPresenter) {
+      if (!PrintDialogPresenter(printer)) return;
+    } else {
+      QPrintDialog dialog(&printer, this);
+      if (dialog.exec() != QDialog::Accepted) return;
+    }
+    ui::ProgressShown progress(this, "Печать ведомости…");
+    bool stopped = false;
+    const bool printed =
+        ui::PaintStatement(printer, statement, heading, [&](int64_t done, int64_t total) {
+          stopped = !progress.Continue(done, total);
+          return !stopped;
+        });
+    if (!printed && !stopped)
+      throw reg::Exception(reg::cp1251::FromUtf8("Ведомость не напечатана: принтер не принял её"));
+    return;
+  }
   QPrintPreviewDialog preview(&printer, this);
   preview.setWindowTitle("Ведомость взносов");
   connect(&preview, &QPrintPreviewDialog::paintRequested, &preview,
@@ -531,8 +552,9 @@ void TForm1::N7Click() {
   const reg::Statement statement(core_);
   ui::ProgressShown progress(this, "Экспорт в PDF…");
   try {
-    ui::SaveStatementPdf(statement, HeadingFor(lastFile_), name,
-                         [&](int64_t done, int64_t total) { return progress.Continue(done, total); });
+    ui::SaveStatementPdf(statement, HeadingFor(lastFile_), name, [&](int64_t done, int64_t total) {
+      return progress.Continue(done, total);
+    });
   } catch (const reg::ExportCancelled&) {
     // The user stopped it: the old file, if any, is as it was, and nothing is to be told.
   }

@@ -16,6 +16,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPrintPreviewDialog;
+class QPrinter;
 class QPushButton;
 class QTableView;
 
@@ -73,6 +74,11 @@ class TForm1 : public QMainWindow {
   ui::TFileDialog CsvDialog1{ui::TFileDialog::Kind::Save};
   // When set, called with the prepared print preview instead of showing it (tests).
   std::function<void(QPrintPreviewDialog&)> PreviewPresenter;
+  // A statement of more pages than this is not laid out whole in a preview (which keeps every
+  // page in memory): printing then goes to the system's print dialog and prints page by page.
+  int PreviewPageLimit = 500;
+  // When set, called instead of showing the system's print dialog; false cancels (tests).
+  std::function<bool(QPrinter&)> PrintDialogPresenter;
 
   // The handlers, each bound to one event.
   void FormCreate(const QString& today);

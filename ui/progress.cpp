@@ -13,8 +13,8 @@ ProgressShown::ProgressShown(QWidget* parent, QString label)
 ProgressShown::~ProgressShown() = default;
 
 void ProgressShown::Show(bool cancellable) {
-  dialog_ = std::make_unique<QProgressDialog>(label_, cancellable ? QStringLiteral("Отмена") : QString(),
-                                              0, 1000, parent_);
+  dialog_ = std::make_unique<QProgressDialog>(
+      label_, cancellable ? QStringLiteral("Отмена") : QString(), 0, 1000, parent_);
   dialog_->setWindowTitle(QCoreApplication::applicationName());
   dialog_->setWindowModality(Qt::ApplicationModal);
   if (!cancellable) dialog_->setCancelButton(nullptr);  // a save or an open is not stopped half-way

@@ -6,6 +6,7 @@
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPrinter>
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -31,9 +32,9 @@ constexpr double kFirstTableTopMm = 116.0;
 // The table's columns, in proportion to the page's width.
 constexpr std::array<double, 9> kColumnWeights = {10, 43, 22, 16, 16, 18, 18, 18, 20};
 const std::array<QString, 9> kColumnTitles = {
-    QStringLiteral("№"),          QStringLiteral("Ф.И.О."),  QStringLiteral("Откуда"),
+    QStringLiteral("№"),          QStringLiteral("Ф.И.О."),      QStringLiteral("Откуда"),
     QStringLiteral("Дата входа"), QStringLiteral("Дата выхода"), QStringLiteral("Взнос 1"),
-    QStringLiteral("Взнос 2"),    QStringLiteral("Взнос 3"), QStringLiteral("Итого")};
+    QStringLiteral("Взнос 2"),    QStringLiteral("Взнос 3"),     QStringLiteral("Итого")};
 constexpr int kFirstAmountColumn = 5;
 
 QFont Face(double points, bool bold = false) {
@@ -131,8 +132,6 @@ class Painter {
     thin_ = QPen(Qt::black, 0.15 * l_.mm);
     hair_ = QPen(QColor(120, 120, 120), 0.1 * l_.mm);
   }
-
-  const Layout& Geometry() const { return l_; }
 
   enum class Outcome { Whole, Stopped, Failed };
   Outcome PaintAll(const reg::ExportProgress& progress) {
@@ -251,8 +250,7 @@ class Painter {
     sample(100 * mm, owedBrush, QStringLiteral("Долг"));
 
     int64_t largest = 0;
-    for (const reg::ContributionTotals& c : t.each)
-      largest = std::max({largest, c.paid, -c.owed});
+    for (const reg::ContributionTotals& c : t.each) largest = std::max({largest, c.paid, -c.owed});
     const double labelW = 22 * mm;
     const double valueW = 26 * mm;
     const double span = std::max(10 * mm, l_.width - labelW - valueW);
@@ -328,11 +326,21 @@ class Painter {
         std::string_view text;
         bool negative = false;
         switch (c) {
-          case 0: text = number(line.number); break;
-          case 1: text = line.name; break;
-          case 2: text = line.origin; break;
-          case 3: text = line.entryDate; break;
-          case 4: text = line.exitDate; break;
+          case 0:
+            text = number(line.number);
+            break;
+          case 1:
+            text = line.name;
+            break;
+          case 2:
+            text = line.origin;
+            break;
+          case 3:
+            text = line.entryDate;
+            break;
+          case 4:
+            text = line.exitDate;
+            break;
           case 8:
             if (line.HasAmounts()) text = number(line.total), negative = line.total < 0;
             break;
@@ -353,7 +361,8 @@ class Painter {
         QString shown = PrintedText(text);
         if (width > room * 0.97) shown = Fit(shown, bold ? l.cellBoldMetrics : l.cellMetrics, room);
         const bool rightAligned = c == 0 || c >= kFirstAmountColumn;
-        TextAt(rightAligned ? cell.right() - l.padding - std::min(width, room) : cell.left() + l.padding,
+        TextAt(rightAligned ? cell.right() - l.padding - std::min(width, room)
+                            : cell.left() + l.padding,
                y + base, shown);
       }
     }
@@ -364,8 +373,7 @@ class Painter {
     p_.setPen(thin_);
     p_.drawRect(QRectF(0, top, l.width, y - top));
     p_.drawLine(QPointF(0, bodyTop), QPointF(l.width, bodyTop));
-    for (int c = 1; c < columns; ++c)
-      p_.drawLine(QPointF(l.left[c], top), QPointF(l.left[c], y));
+    for (int c = 1; c < columns; ++c) p_.drawLine(QPointF(l.left[c], top), QPointF(l.left[c], y));
   }
 
   QPagedPaintDevice& device_;
@@ -403,7 +411,8 @@ class RecordDevice : public QIODevice {
  private:
   static constexpr std::size_t kBuffer = 256 << 10;
   void Drain() {
-    if (code_ == regfile::kOk && !buffer_.empty()) code_ = file_.WriteBytes(buffer_.data(), buffer_.size());
+    if (code_ == regfile::kOk && !buffer_.empty())
+      code_ = file_.WriteBytes(buffer_.data(), buffer_.size());
     buffer_.clear();
   }
   regfile::RecordFile& file_;
@@ -419,13 +428,20 @@ int StatementPages::Count(int64_t entries) const {
   return static_cast<int>(1 + (rest + pageRows - 1) / pageRows);
 }
 
+int StatementPageCount(QPagedPaintDevice& device, int64_t entries) {
+  return Layout(device).pages.Count(entries);
+}
+
 bool PaintStatement(QPagedPaintDevice& device, const reg::Statement& statement,
                     const StatementHeading& heading, const reg::ExportProgress& progress) {
   QPainter painter;
   if (!painter.begin(&device)) return false;
   Painter pages(device, painter, statement, heading);
-  const bool whole = pages.PaintAll(progress) == Painter::Outcome::Whole;
-  return painter.end() && whole;
+  const Painter::Outcome outcome = pages.PaintAll(progress);
+  if (outcome == Painter::Outcome::Stopped) {
+    if (auto* printer = dynamic_cast<QPrinter*>(&device)) printer->abort();  // nothing printed
+  }
+  return painter.end() && outcome == Painter::Outcome::Whole;
 }
 
 void SaveStatementPdf(const reg::Statement& statement, const StatementHeading& heading,

@@ -27,8 +27,12 @@ struct StatementPages {
   int Count(int64_t entries) const;
 };
 
+// The number of pages the statement of `entries` entries takes on `device`.
+int StatementPageCount(QPagedPaintDevice& device, int64_t entries);
+
 // Paints the statement on `device` (a PDF writer or a printer, already set up), one page after
-// another. `progress` is told after each page; false stops the painting, and the result is false.
+// another. `progress` is told after each page; false stops the painting (a printer's job is
+// aborted), and the result is false.
 bool PaintStatement(QPagedPaintDevice& device, const reg::Statement& statement,
                     const StatementHeading& heading, const reg::ExportProgress& progress = {});
 
