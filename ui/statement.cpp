@@ -2,11 +2,13 @@
 
 #include <QFont>
 #include <QFontMetricsF>
+#include <QGlyphRun>
 #include <QIODevice>
 #include <QPagedPaintDevice>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
+#include <QRawFont>
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -60,22 +62,61 @@ QString PrintedText(std::string_view cp1251) {
   return text;
 }
 
-// The advance of each Windows-1251 character in a font, so that the table's texts are measured
-// without laying them out: the sum of a text's advances is its width, kerning aside (a text close
-// to its column's width is measured by Qt itself).
-struct Advances {
-  Advances(const QFontMetricsF& metrics) {
-    for (int byte = 0; byte < 256; ++byte) {
-      const char c = static_cast<char>(byte < 0x20 || byte == 0x7F ? ' ' : byte);
-      of[byte] = metrics.horizontalAdvance(FromCore(std::string_view(&c, 1)));
+// The glyph and advance of each Windows-1251 character in a font on the device, so that the
+// table's texts are measured and set without laying them out (kerning aside; a text close to its
+// column's width is measured and cut by Qt itself).
+struct Glyphs {
+  Glyphs(const QFont& font, double dpi) : raw(QRawFont::fromFont(font)) {
+    raw.setPixelSize(font.pointSizeF() * dpi / 72);
+    QString all(256, QChar(' '));
+    for (int byte = 0x20; byte < 256; ++byte) {
+      if (byte == 0x7F) continue;
+      const char c = static_cast<char>(byte);
+      all[byte] = FromCore(std::string_view(&c, 1)).front();
     }
+    const QList<quint32> indexes = raw.glyphIndexesForString(all);
+    const QList<QPointF> advances = raw.advancesForGlyphIndexes(indexes);
+    for (int byte = 0; byte < 256 && byte < indexes.size(); ++byte) {
+      index[byte] = indexes[byte];
+      of[byte] = advances[byte].x();
+      lacking[byte] = indexes[byte] == 0;  // the font has no glyph for it: Qt finds another font
+    }
+  }
+  // Whether the font has a glyph for every character of the text.
+  bool Covers(std::string_view cp1251) const {
+    for (char c : cp1251) {
+      if (lacking[static_cast<unsigned char>(c)]) return false;
+    }
+    return true;
   }
   double Width(std::string_view cp1251) const {
     double sum = 0;
     for (char c : cp1251) sum += of[static_cast<unsigned char>(c)];
     return sum;
   }
+  // Sets the text with its baseline starting at `at`.
+  void Draw(QPainter& p, QPointF at, std::string_view cp1251) {
+    ids.resize(static_cast<qsizetype>(cp1251.size()));
+    positions.resize(static_cast<qsizetype>(cp1251.size()));
+    double x = 0;
+    for (std::size_t i = 0; i < cp1251.size(); ++i) {
+      const auto byte = static_cast<unsigned char>(cp1251[i]);
+      ids[static_cast<qsizetype>(i)] = index[byte];
+      positions[static_cast<qsizetype>(i)] = QPointF(x, 0);
+      x += of[byte];
+    }
+    QGlyphRun run;
+    run.setRawFont(raw);
+    run.setGlyphIndexes(ids);
+    run.setPositions(positions);
+    p.drawGlyphRun(at, run);
+  }
+  QRawFont raw;
+  std::array<quint32, 256> index{};
   std::array<double, 256> of{};
+  std::array<bool, 256> lacking{};
+  QList<quint32> ids;
+  QList<QPointF> positions;
 };
 
 // The page's geometry in device units, and the fonts measured on the device.
@@ -92,8 +133,8 @@ struct Layout {
         textMetrics(text, &device),
         cellMetrics(cell, &device),
         cellBoldMetrics(cellBold, &device),
-        cellAdvances(cellMetrics),
-        cellBoldAdvances(cellBoldMetrics) {
+        cellGlyphs(cell, device.logicalDpiY()),
+        cellBoldGlyphs(cellBold, device.logicalDpiY()) {
     const double total = [] {
       double sum = 0;
       for (double w : kColumnWeights) sum += w;
@@ -118,7 +159,7 @@ struct Layout {
   double width, height;
   QFont title, text, textBold, cell, cellBold;
   QFontMetricsF textMetrics, cellMetrics, cellBoldMetrics;
-  Advances cellAdvances, cellBoldAdvances;
+  Glyphs cellGlyphs, cellBoldGlyphs;
   std::array<double, 10> left{};
   double row, headerRow, footer, padding;
   StatementPages pages;
@@ -357,11 +398,21 @@ class Painter {
           p_.setFont(bold ? l.cellBold : l.cell);
         }
         const double room = cell.width() - 2 * l.padding;
-        const double width = (bold ? l.cellBoldAdvances : l.cellAdvances).Width(text);
-        QString shown = PrintedText(text);
-        if (width > room * 0.97) shown = Fit(shown, bold ? l.cellBoldMetrics : l.cellMetrics, room);
+        Glyphs& glyphs = bold ? l_.cellBoldGlyphs : l_.cellGlyphs;
+        const double width = glyphs.Width(text);
         const bool rightAligned = c == 0 || c >= kFirstAmountColumn;
-        TextAt(rightAligned ? cell.right() - l.padding - std::min(width, room)
+        if (width <= room * 0.97 && glyphs.Covers(text)) {
+          glyphs.Draw(
+              p_,
+              QPointF(rightAligned ? cell.right() - l.padding - width : cell.left() + l.padding,
+                      y + base),
+              text);
+          continue;
+        }
+        // Longer than its column, or in need of another font: laid out and cut by Qt.
+        const QFontMetricsF& metrics = bold ? l.cellBoldMetrics : l.cellMetrics;
+        const QString shown = Fit(PrintedText(text), metrics, room);
+        TextAt(rightAligned ? cell.right() - l.padding - metrics.horizontalAdvance(shown)
                             : cell.left() + l.padding,
                y + base, shown);
       }
