@@ -5,7 +5,7 @@ REGISTER_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libbenchmark-dev libsqlite3-dev sqlite3 acl e2fsprogs
   clang libclang-rt-14-dev
-  xvfb xauth xdotool x11-utils imagemagick
+  xvfb xauth xdotool x11-utils imagemagick poppler-utils
   fonts-liberation2 fonts-dejavu-core
 )
 

@@ -220,9 +220,11 @@ class TestWindow : public QObject {
     QStringList items;
     for (QAction* a : F().N1->actions()) {
       items << a->text();
-      QVERIFY(a->shortcut().isEmpty());
+      // Printing alone has a shortcut, as printing has everywhere.
+      QCOMPARE(a->shortcut(), a == F().N6 ? QKeySequence("Ctrl+P") : QKeySequence());
     }
-    QCOMPARE(items, QStringList({"Сохранить как...", "Открыть как...", "Выход"}));
+    QCOMPARE(items, QStringList({"Сохранить как...", "Открыть как...", "Печать...",
+                                 "Экспорт в PDF...", "Экспорт в CSV...", "Выход"}));
 
     QCOMPARE(F().Core().values.FirstOfMonth, uint8_t{1});
     QCOMPARE(F().StringGrid1->accessibleName(), QString("Реестр"));

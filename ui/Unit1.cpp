@@ -5,6 +5,7 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QHeaderView>
@@ -15,6 +16,9 @@
 #include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTabBar>
@@ -30,10 +34,14 @@
 #include "group_box.h"
 #include "notebook.h"
 #include "progress.h"
+#include "register/cp1251.h"
 #include "register/errors.h"
+#include "register/statement.h"
 #include "register_file/book.h"
 #include "register_file/register_io.h"
 #include "register_file/safe_save.h"
+#include "register_file/statement_export.h"
+#include "statement.h"
 #include "text_edge.h"
 
 namespace {
@@ -170,6 +178,10 @@ void TForm1::BuildLayout() {
   N1 = menuBar()->addMenu("Файл");
   N2 = N1->addAction("Сохранить как...");
   N3 = N1->addAction("Открыть как...");
+  N6 = N1->addAction("Печать...");
+  N6->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+  N7 = N1->addAction("Экспорт в PDF...");
+  N8 = N1->addAction("Экспорт в CSV...");
   N4 = N1->addAction("Выход");
   N5 = menuBar()->addAction("О программе...");
 
@@ -283,6 +295,9 @@ void TForm1::BindEvents() {
   connect(N3, &QAction::triggered, this, [this] { Run("N3Click", [this] { N3Click(); }); });
   connect(N4, &QAction::triggered, this, [this] { Run("N4Click", [this] { N4Click(); }); });
   connect(N5, &QAction::triggered, this, [this] { Run("N5Click", [this] { N5Click(); }); });
+  connect(N6, &QAction::triggered, this, [this] { Run("N6Click", [this] { N6Click(); }); });
+  connect(N7, &QAction::triggered, this, [this] { Run("N7Click", [this] { N7Click(); }); });
+  connect(N8, &QAction::triggered, this, [this] { Run("N8Click", [this] { N8Click(); }); });
   // The find box sits over the right of the tab row, which the three tabs leave empty.
   find_ = new ui::FindBox(this, TabbedNotebook1, {465, 1}, [this]() -> ui::FindBox::Grid {
     switch (TabbedNotebook1->PageIndex()) {
@@ -451,6 +466,7 @@ void TForm1::N2Click() {
   } else {
     regfile::SaveRegister(core_.StringGrid1, name);
   }
+  lastFile_ = SaveDialog1.FileName;
 }
 
 void TForm1::N3Click() {
@@ -468,6 +484,7 @@ void TForm1::N3Click() {
   } else {
     regfile::OpenRegister(core_.StringGrid1, name);
   }
+  lastFile_ = OpenDialog1.FileName;
 }
 
 // A save of the file that was stopped while it wrote the file over in place left its old contents
@@ -488,4 +505,88 @@ void TForm1::N5Click() {
                      "трёх взносов каждого. Реестр сохраняется в файлы .bd, а реестр "
                      "со взносами целиком — в книги .bdx.</p>")
           .arg(QStringLiteral(REGISTER_VERSION)));
+}
+
+namespace {
+
+ui::StatementHeading HeadingFor(const QString& lastFile) {
+  return {QDate::currentDate(), lastFile.isEmpty() ? QString() : QFileInfo(lastFile).fileName()};
+}
+
+}  // namespace
+
+void TForm1::PrepareExportDialog(ui::TFileDialog& dialog, const QString& title, const QString& type,
+                                 const QString& extension) {
+  dialog.InitialDir = QDir::currentPath();
+  dialog.Title = title;
+  dialog.Filter = type + "|*." + extension;
+  dialog.DefaultExt = extension;
+}
+
+void TForm1::N6Click() {
+  const reg::Statement statement(core_);  // totals once, for every painting of the preview
+  const ui::StatementHeading heading = HeadingFor(lastFile_);
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setDocName("Ведомость взносов");
+  printer.setPageSize(QPageSize(QPageSize::A4));
+  printer.setPageOrientation(QPageLayout::Portrait);
+  printer.setPageMargins(QMarginsF(12, 12, 12, 10), QPageLayout::Millimeter);
+  if (ui::StatementPageCount(printer, statement.Entries()) > PreviewPageLimit) {
+    // Too many pages for a preview: the system's print dialog, then the pages one by one.
+    if (PrintDialogPresenter) {
+      if (!PrintDialogPresenter(printer)) return;
+    } else {
+      QPrintDialog dialog(&printer, this);
+      if (dialog.exec() != QDialog::Accepted) return;
+    }
+    ui::ProgressShown progress(this, "Печать ведомости…");
+    bool stopped = false;
+    const bool printed =
+        ui::PaintStatement(printer, statement, heading, [&](int64_t done, int64_t total) {
+          stopped = !progress.Continue(done, total);
+          return !stopped;
+        });
+    if (!printed && !stopped)
+      throw reg::Exception(reg::cp1251::FromUtf8("Ведомость не напечатана: принтер не принял её"));
+    return;
+  }
+  QPrintPreviewDialog preview(&printer, this);
+  preview.setWindowTitle("Ведомость взносов");
+  connect(&preview, &QPrintPreviewDialog::paintRequested, &preview,
+          [&](QPrinter* target) { ui::PaintStatement(*target, statement, heading); });
+  if (PreviewPresenter) {
+    PreviewPresenter(preview);
+  } else {
+    preview.exec();
+  }
+}
+
+void TForm1::N7Click() {
+  PrepareExportDialog(PdfDialog1, "Экспорт в PDF", "Документ PDF", "pdf");
+  if (!PdfDialog1.Execute(this)) return;
+  const std::string name = PdfDialog1.FileName.toUtf8().toStdString();
+  const reg::Statement statement(core_);
+  ui::ProgressShown progress(this, "Экспорт в PDF…");
+  try {
+    ui::SaveStatementPdf(statement, HeadingFor(lastFile_), name, [&](int64_t done, int64_t total) {
+      return progress.Continue(done, total);
+    });
+  } catch (const reg::ExportCancelled&) {
+    // The user stopped it: the old file, if any, is as it was, and nothing is to be told.
+  }
+}
+
+void TForm1::N8Click() {
+  PrepareExportDialog(CsvDialog1, "Экспорт в CSV", "Таблица CSV", "csv");
+  if (!CsvDialog1.Execute(this)) return;
+  const std::string name = CsvDialog1.FileName.toUtf8().toStdString();
+  const reg::Statement statement(core_);
+  ui::ProgressShown progress(this, "Экспорт в CSV…");
+  try {
+    regfile::SaveStatementCsv(statement, name, [&](int64_t done, int64_t total) {
+      return progress.Continue(done, total);
+    });
+  } catch (const reg::ExportCancelled&) {
+    // As above.
+  }
 }

@@ -15,6 +15,8 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
+class QPrintPreviewDialog;
+class QPrinter;
 class QPushButton;
 class QTableView;
 
@@ -63,8 +65,20 @@ class TForm1 : public QMainWindow {
   QAction* N3;
   QAction* N4;
   QAction* N5;
+  QAction* N6;  // "Печать..."
+  QAction* N7;  // "Экспорт в PDF..."
+  QAction* N8;  // "Экспорт в CSV..."
   ui::TFileDialog SaveDialog1{ui::TFileDialog::Kind::Save};
   ui::TFileDialog OpenDialog1{ui::TFileDialog::Kind::Open};
+  ui::TFileDialog PdfDialog1{ui::TFileDialog::Kind::Save};
+  ui::TFileDialog CsvDialog1{ui::TFileDialog::Kind::Save};
+  // When set, called with the prepared print preview instead of showing it (tests).
+  std::function<void(QPrintPreviewDialog&)> PreviewPresenter;
+  // A statement of more pages than this is not laid out whole in a preview (which keeps every
+  // page in memory): printing then goes to the system's print dialog and prints page by page.
+  int PreviewPageLimit = 500;
+  // When set, called instead of showing the system's print dialog; false cancels (tests).
+  std::function<bool(QPrinter&)> PrintDialogPresenter;
 
   // The handlers, each bound to one event.
   void FormCreate(const QString& today);
@@ -80,6 +94,9 @@ class TForm1 : public QMainWindow {
   void N3Click();
   void N4Click();
   void N5Click();
+  void N6Click();
+  void N7Click();
+  void N8Click();
 
   // Runs a command; a failure it raises is shown in the failure box and the program goes on.
   // The grids show what the command changed, whether it completed or not.
@@ -101,6 +118,8 @@ class TForm1 : public QMainWindow {
   void BindEvents();
   void PrepareDialog(ui::TFileDialog& dialog);
   void TellKeptCopies(const std::string& name);
+  void PrepareExportDialog(ui::TFileDialog& dialog, const QString& title, const QString& type,
+                           const QString& extension);
   // The typed characters (Windows-1251) that pass the field's key filter.
   std::string FilterKeys(QLineEdit* edit, const std::string& keys);
   // Puts passing characters into the field, code 8 deleting like Backspace.
@@ -113,4 +132,5 @@ class TForm1 : public QMainWindow {
   ui::GridModel* model3_ = nullptr;
   ui::FindBox* find_ = nullptr;
   bool sized_ = false;
+  QString lastFile_;  // the file last opened or saved, which a statement names
 };

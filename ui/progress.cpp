@@ -14,33 +14,51 @@ ProgressShown::ProgressShown(QWidget* parent, QString label, Stop stop)
 
 ProgressShown::~ProgressShown() = default;
 
+void ProgressShown::Show(bool cancellable) {
+  dialog_ = std::make_unique<QProgressDialog>(
+      label_, cancellable ? QStringLiteral("Отмена") : QString(), 0, 1000, parent_);
+  dialog_->setWindowTitle(QCoreApplication::applicationName());
+  dialog_->setWindowModality(Qt::ApplicationModal);
+  if (!cancellable) dialog_->setCancelButton(nullptr);  // a save is not stopped half-way
+  dialog_->setMinimumDuration(0);
+  dialog_->setAutoClose(false);
+  dialog_->setAutoReset(false);
+  dialog_->show();
+}
+
+void ProgressShown::Update(int64_t done, int64_t total, QEventLoop::ProcessEventsFlags flags) {
+  const int value = total > 0 ? static_cast<int>(std::min<int64_t>(done, total) * 1000 / total) : 0;
+  dialog_->setValue(value);
+  QCoreApplication::processEvents(flags);
+  sincePaint_.start();
+}
+
 void ProgressShown::operator()(int64_t done, int64_t total) {
-  if (dialog_ && dialog_->wasCanceled()) throw regfile::book::Cancelled();
+  const bool cancellable = stop_ == Stop::OnCancel;
+  if (dialog_ && cancellable && dialog_->wasCanceled()) throw regfile::book::Cancelled();
   if (!dialog_) {
     if (started_.elapsed() < kDelayMs) return;
-    dialog_ = std::make_unique<QProgressDialog>(label_, QString(), 0, 1000, parent_);
-    dialog_->setWindowTitle(QCoreApplication::applicationName());
-    dialog_->setWindowModality(Qt::ApplicationModal);
-    if (stop_ == Stop::Never) {
-      dialog_->setCancelButton(nullptr);  // a save is not stopped half-way
-    } else {
-      dialog_->setCancelButtonText("Отмена");
-    }
-    dialog_->setMinimumDuration(0);
-    dialog_->setAutoClose(false);
-    dialog_->setAutoReset(false);
-    dialog_->show();
+    Show(cancellable);
   } else if (sincePaint_.isValid() && sincePaint_.elapsed() < 40) {
     return;
   }
-  const int value = total > 0 ? static_cast<int>(std::min<int64_t>(done, total) * 1000 / total) : 0;
-  dialog_->setValue(value);
   // Paints the dialog and the window. Clicks and keys wait until the command has ended, but for
   // a dialog with a Cancel button: it is modal, so they reach that dialog alone.
-  QCoreApplication::processEvents(stop_ == Stop::Never ? QEventLoop::ExcludeUserInputEvents
-                                                       : QEventLoop::AllEvents);
-  sincePaint_.start();
-  if (dialog_->wasCanceled()) throw regfile::book::Cancelled();
+  Update(done, total,
+         cancellable ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+  if (cancellable && dialog_->wasCanceled()) throw regfile::book::Cancelled();
+}
+
+bool ProgressShown::Continue(int64_t done, int64_t total) {
+  if (!dialog_) {
+    if (started_.elapsed() < kDelayMs) return true;
+    Show(true);
+  } else if (sincePaint_.isValid() && sincePaint_.elapsed() < 40) {
+    return !dialog_->wasCanceled();
+  }
+  // The modal dialog takes clicks and keys (its Cancel); the window, blocked behind it, none.
+  Update(done, total, QEventLoop::AllEvents);
+  return !dialog_->wasCanceled();
 }
 
 }  // namespace ui

@@ -1,11 +1,11 @@
-// Progress of a save or an open that takes a while: Qt's progress dialog, shown once the command
-// has run for half a second, with the window painted meanwhile. No input reaches the window while
-// the command runs, so nothing else can change the tables under it. An open's dialog has a Cancel
-// button: pressed, the next report raises regfile::book::Cancelled, which ends the open with the
-// tables as they were.
+// Progress of a save, an open or an export that takes a while: Qt's progress dialog, shown once the
+// command has run for half a second, with the window painted meanwhile. No input reaches the window
+// while the command runs, so nothing else can change the tables under it. A command that may stop
+// half-way (an open, an export) gets a Cancel button on its dialog.
 #pragma once
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -17,6 +17,8 @@ namespace ui {
 
 class ProgressShown {
  public:
+  // OnCancel: the dialog has a Cancel button, and once it is pressed the next report through
+  // operator() raises regfile::book::Cancelled, which ends an open with the tables as they were.
   enum class Stop { Never, OnCancel };
   ProgressShown(QWidget* parent, QString label, Stop stop = Stop::Never);
   ~ProgressShown();
@@ -25,6 +27,9 @@ class ProgressShown {
 
   // Called by the command now and then.
   void operator()(int64_t done, int64_t total);
+  // As above for a command that stops by itself when told (an export): the dialog offers Cancel,
+  // and the result is false once the user chose it. While the dialog is up it alone takes input.
+  bool Continue(int64_t done, int64_t total);
 
   // Whether the dialog has been shown (for tests).
   bool Shown() const { return dialog_ != nullptr; }
@@ -32,6 +37,9 @@ class ProgressShown {
   static constexpr int kDelayMs = 500;
 
  private:
+  void Show(bool cancellable);
+  void Update(int64_t done, int64_t total, QEventLoop::ProcessEventsFlags flags);
+
   QWidget* parent_;
   QString label_;
   Stop stop_;

@@ -1,0 +1,19 @@
+// Exporting the contributions statement to a CSV file, as a save: the new file is written beside
+// the old one and put in its place only when whole.
+#pragma once
+
+#include <string>
+
+#include "safe_save.h"
+#include "register/statement.h"
+
+namespace regfile {
+
+// Writes the statement as CSV (reg::StatementCsv) to `path`. Any failure raises as a save does and
+// leaves an existing file as it was; `progress` returning false raises reg::ExportCancelled, with
+// the same effect.
+void SaveStatementCsv(const reg::Statement& statement, const std::string& path,
+                      const reg::ExportProgress& progress = {},
+                      RecordFileSystem& files = SystemFiles());
+
+}  // namespace regfile
