@@ -421,6 +421,9 @@ class PosixFileSystem final : public RecordFileSystem {
     if (::stat(target.c_str(), &st) != 0)
       return errno == ENOENT ? kOk : CodeForSystemError(errno, target);
     if (S_ISDIR(st.st_mode)) return kAccessDenied;
+    // A pipe or a device is no file to save: a new file would take the place of the node, and
+    // writing in place would feed the pipe or the device.
+    if (!S_ISREG(st.st_mode)) return kNotRegularFile;
     // Opening for writing asks the system itself (permissions, read-only mounts, ACLs).
     const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return CodeForSystemError(errno, target);

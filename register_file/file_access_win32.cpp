@@ -370,14 +370,18 @@ class Win32FileSystem final : public RecordFileSystem {
     // the file without letting it be written or (for a replace) deleted (32), before anything is
     // written. Writing in place needs no right to delete.
     const DWORD rights = access == SaveAccess::Replace ? GENERIC_WRITE | DELETE : GENERIC_WRITE;
+    bool disk = true;
     const unsigned long error = Retried([&]() -> unsigned long {
       const HANDLE handle =
           ::CreateFileW(name.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (handle == INVALID_HANDLE_VALUE) return ::GetLastError();
+      disk = ::GetFileType(handle) == FILE_TYPE_DISK;
       ::CloseHandle(handle);
       return 0;
     });
+    // A pipe or a device is no file to save, in either way.
+    if (error == 0 && !disk) return kNotRegularFile;
     return error == 0 ? kOk : Code(error);
   }
 

@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -653,6 +654,37 @@ class TestRecordFiles : public QObject {
     QCOMPARE(after.st_mode & 07777, before.st_mode & 07777);
     QCOMPARE(after.st_gid, before.st_gid);
     QCOMPARE(after.st_uid, before.st_uid);
+  }
+
+  // A name that holds a pipe or a device is no file to save: the save is refused with the
+  // program's message, the node stays what it was, and nothing else is made in the folder.
+  void noFileIsSavedOver_data() {
+    QTest::addColumn<QString>("node");
+    QTest::newRow("a pipe nobody reads") << "pipe";
+    QTest::newRow("a pipe another program reads") << "read pipe";
+    QTest::newRow("a device") << "device";
+  }
+  void noFileIsSavedOver() {
+    QFETCH(QString, node);
+    QTemporaryDir folder;
+    const QByteArray path = QFile::encodeName(folder.filePath("ledger.bd"));
+    if (node == "device") {
+      if (::geteuid() != 0) QSKIP("only root may make a device");
+      QCOMPARE(::mknod(path.constData(), S_IFCHR | 0666, makedev(1, 3)), 0);  // as /dev/null
+    } else {
+      QCOMPARE(::mkfifo(path.constData(), 0666), 0);
+    }
+    // A reader keeps the pipe open for writing without waiting.
+    const int reader =
+        node == "read pipe" ? ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    const std::string failure = FailureOf([&] { SaveRegister(OneEntry("new"), path.toStdString()); });
+    if (reader >= 0) ::close(reader);
+    QCOMPARE(QString::fromUtf8(reg::cp1251::ToUtf8(failure)),
+             QString("Это не файл, а канал или устройство"));
+    struct stat st {};
+    QCOMPARE(::lstat(path.constData(), &st), 0);
+    QVERIFY(node == "device" ? S_ISCHR(st.st_mode) : S_ISFIFO(st.st_mode));
+    QCOMPARE(FilesIn(folder.path()), QStringList{"ledger.bd"});
   }
 
   // The steps inside the replace fail as the system may make them fail; the layer's own cleanup
