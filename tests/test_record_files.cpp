@@ -677,7 +677,8 @@ class TestRecordFiles : public QObject {
     // A reader keeps the pipe open for writing without waiting.
     const int reader =
         node == "read pipe" ? ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
-    const std::string failure = FailureOf([&] { SaveRegister(OneEntry("new"), path.toStdString()); });
+    const std::string failure =
+        FailureOf([&] { SaveRegister(OneEntry("new"), path.toStdString()); });
     if (reader >= 0) ::close(reader);
     QCOMPARE(QString::fromUtf8(reg::cp1251::ToUtf8(failure)),
              QString("Это не файл, а канал или устройство"));
