@@ -243,7 +243,8 @@ class Win32RecordFile final : public RecordFile {
     if (handle_ == INVALID_HANDLE_VALUE) return kOk;
     switch (level) {
       case LockLevel::None:
-        if (shared_) Unlock(kSharedFirst, kSharedSize);
+        // The shared range is held for reading (shared_) or, at the exclusive level, for writing.
+        if (shared_ || level_ == LockLevel::Exclusive) Unlock(kSharedFirst, kSharedSize);
         if (pending_) Unlock(kPendingByte, 1);
         if (reserved_) Unlock(kReservedByte, 1);
         shared_ = pending_ = reserved_ = false;
@@ -631,6 +632,11 @@ int CodeForSystemError(int error, const std::string&) {
       return kTooManyOpenFiles;
     case ERROR_ACCESS_DENIED:
       return kAccessDenied;
+    // Another program's share mode or byte-range lock: told as such, not by number.
+    case ERROR_SHARING_VIOLATION:
+      return kInUse;
+    case ERROR_LOCK_VIOLATION:
+      return kLocked;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       return kDiskFull;

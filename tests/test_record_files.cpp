@@ -173,7 +173,10 @@ class TestRecordFiles : public QObject {
     QTest::newRow("ERROR_PATH_NOT_FOUND") << 3 << here << QByteArray("Invalid filename");
     QTest::newRow("ERROR_TOO_MANY_OPEN_FILES") << 4 << here << QByteArray("Too many open files");
     QTest::newRow("ERROR_ACCESS_DENIED") << 5 << here << QByteArray("File access denied");
-    QTest::newRow("ERROR_SHARING_VIOLATION") << 32 << here << QByteArray("I/O error 32");
+    QTest::newRow("ERROR_SHARING_VIOLATION")
+        << 32 << here << B(W("Файл открыт в другой программе"));
+    QTest::newRow("ERROR_LOCK_VIOLATION")
+        << 33 << here << B(W("Файл открыт для записи в другой программе"));
     QTest::newRow("ERROR_HANDLE_DISK_FULL") << 39 << here << QByteArray("Disk full");
     QTest::newRow("ERROR_DISK_FULL") << 112 << here << QByteArray("Disk full");
     QTest::newRow("ERROR_INVALID_NAME") << 123 << here << QByteArray("I/O error 123");
@@ -260,7 +263,7 @@ class TestRecordFiles : public QObject {
     // which the replace needs: the save is refused at once, before any lock comes into question.
     if (action.startsWith("save")) {
       if (message.isEmpty()) QSKIP("on Windows a save is refused at once while another program reads");
-      message = "I/O error 32";
+      message = "Файл открыт в другой программе";
     }
 #endif
     QTemporaryDir folder;
@@ -351,14 +354,15 @@ class TestRecordFiles : public QObject {
     QTest::addColumn<bool>("save");
     QTest::addColumn<QByteArray>("message");
     const int r = FILE_SHARE_READ, w = FILE_SHARE_WRITE, d = FILE_SHARE_DELETE;
-    QTest::newRow("none, open") << 0 << false << QByteArray("I/O error 32");
+    const QByteArray inUse = B(W("Файл открыт в другой программе"));
+    QTest::newRow("none, open") << 0 << false << inUse;
     QTest::newRow("read, open") << r << false << QByteArray();
     QTest::newRow("read+write, open") << (r | w) << false << QByteArray();
     QTest::newRow("read+write+delete, open") << (r | w | d) << false << QByteArray();
-    QTest::newRow("none, save") << 0 << true << QByteArray("I/O error 32");
-    QTest::newRow("read, save") << r << true << QByteArray("I/O error 32");
+    QTest::newRow("none, save") << 0 << true << inUse;
+    QTest::newRow("read, save") << r << true << inUse;
     // The replace needs to delete the old file: refused at once, with nothing written.
-    QTest::newRow("read+write, save") << (r | w) << true << QByteArray("I/O error 32");
+    QTest::newRow("read+write, save") << (r | w) << true << inUse;
     QTest::newRow("read+write+delete, save") << (r | w | d) << true << QByteArray();
   }
   void filesHeldByAnotherProgram() {
@@ -404,15 +408,16 @@ class TestRecordFiles : public QObject {
     QTest::addColumn<QByteArray>("kept");  // the name in the file afterwards, empty for no file
     QTest::addColumn<QStringList>("left");
     const QStringList alone{"ledger.bd"};
-    const QString saved = "I/O error 32. Файл сохранён, но его прежняя версия осталась рядом, в "
+    const QString saved = "Файл открыт в другой программе. Файл сохранён, но его прежняя версия осталась рядом, в "
                           "«%old»: её удалит следующее сохранение";
     QTest::newRow("success") << "0" << "" << QByteArray("new") << alone;
     // Refused (as where the old file's ACL cannot go to the new one): written in place instead.
     QTest::newRow("5, every time") << "5" << "" << QByteArray("new") << alone;
-    QTest::newRow("32, every time") << "32" << "I/O error 32" << QByteArray("old") << alone;
+    const QString inUse = "Файл открыт в другой программе";
+    QTest::newRow("32, every time") << "32" << inUse << QByteArray("old") << alone;
     QTest::newRow("32 once, a scanner") << "32 once" << "" << QByteArray("new") << alone;
     QTest::newRow("87, not supported: one move") << "87" << "" << QByteArray("new") << alone;
-    QTest::newRow("not supported, the move fails") << "50, target held" << "I/O error 32"
+    QTest::newRow("not supported, the move fails") << "50, target held" << inUse
                                                    << QByteArray("old") << alone;
     QTest::newRow("1175, old not removed") << "1175" << "I/O error 1175" << QByteArray("old")
                                            << alone;
@@ -487,7 +492,7 @@ class TestRecordFiles : public QObject {
                                  .replace("%new", SideFileIn(folder.path(), ".new"));
     QString got = QString::fromUtf8(reg::cp1251::ToUtf8(failure));
     // A move over a file held without leave to delete it: refused as shared or as denied.
-    if (fake == "50, target held" && got == "File access denied") got = "I/O error 32";
+    if (fake == "50, target held" && got == "File access denied") got = "Файл открыт в другой программе";
     QCOMPARE(got, expected);
     QCOMPARE(Masked(FilesIn(folder.path())), left);
     if (!kept.isEmpty()) {
