@@ -367,7 +367,17 @@ std::vector<std::string> KeptCopiesOf(const std::string& path, RecordFileSystem&
     if (file.size() == prefix.size() + 16 + tail.size() && file.compare(0, prefix.size(), prefix) == 0 &&
         IsHex(std::string_view(file).substr(prefix.size(), 16)) &&
         std::string_view(file).substr(prefix.size() + 16) == tail) {
-      copies.push_back(WithSeparator(folder) + file);
+      // A copy still locked is a live save's (another copy of the program writing the file in
+      // place right now), not one a stopped save left.
+      const std::string copy = WithSeparator(folder) + file;
+      // (On Windows the live save holds it open for itself alone.)
+      std::unique_ptr<RecordFile> open;
+      const int opened = files.OpenForReading(copy, open);
+      bool live = opened == kInUse;
+      if (opened == kOk && open->HeldElsewhere(kPendingByte, 2 + kSharedSize, live) != kOk)
+        live = false;
+      if (open) open->Close();
+      if (!live) copies.push_back(copy);
     }
   }
   std::sort(copies.begin(), copies.end());

@@ -837,6 +837,37 @@ class TestRecordFiles : public QObject {
     QCOMPARE(FilesIn(keeping).size(), 2);
     QCOMPARE(ReadAll(kept), before);
     QCOMPARE(KeptCopiesOf(S(file), SystemFiles()).size(), std::size_t{2});
+    // The copy of another copy's save that is writing the file in place right now is no
+    // interrupted save's: it is not named.
+    {
+      int ends[2];
+      QCOMPARE(::pipe(ends), 0);
+      const pid_t live = ::fork();
+      if (live == 0) {
+        ::close(ends[0]);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        try {
+          SaveReplacing(S(file), SystemFiles(), [&](RecordFile& f) {
+            if (::write(ends[1], "r", 1) != 1) ::_exit(4);
+            ::usleep(1'000'000);
+            Check(f.WriteBytes("whole", 5));
+          });
+        } catch (...) {
+          ::_exit(1);
+        }
+        ::_exit(0);
+      }
+      ::close(ends[1]);
+      char byte = 0;
+      QCOMPARE(::read(ends[0], &byte, 1), ssize_t{1});
+      ::close(ends[0]);
+      QCOMPARE(FilesIn(keeping).size(), 3);
+      const std::size_t named = KeptCopiesOf(S(file), SystemFiles()).size();
+      int status = 0;
+      QCOMPARE(::waitpid(live, &status, 0), live);
+      QCOMPARE(named, std::size_t{2});
+      QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
     // A save that completes removes its own copy and no other.
     SaveRegister(OneEntry("done"), S(file));
     QCOMPARE(FilesIn(keeping).size(), 2);
