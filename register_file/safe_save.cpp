@@ -131,8 +131,13 @@ int OpenLocked(RecordFileSystem& files, const std::string& target, std::unique_p
     const int opened = files.OpenInPlace(target, file);
     if (opened != kOk) return opened;
     LockOrRefuse(*file, LockLevel::Exclusive, waiting);
-    if (attempt == 8 || files.StillNamed(*file, target)) return kOk;
+    if (files.StillNamed(*file, target)) return kOk;
     file->Close();
+    // The name changes hands again and again: another program is at work on it.
+    if (attempt == 8) {
+      file.reset();
+      return kLocked;
+    }
   }
 }
 
@@ -201,7 +206,8 @@ void SaveInPlace(const std::string& target, RecordFileSystem& files,
                  int refused, std::unique_ptr<RecordFile> file, const LockWaiting& waiting) {
   if (!file) {
     if (files.CheckWritable(target, SaveAccess::InPlace) != kOk) Check(refused);
-    if (OpenLocked(files, target, file, waiting) != kOk) Check(refused);
+    if (const int opened = OpenLocked(files, target, file, waiting))
+      Check(opened == kLocked ? opened : refused);
   }
   const CloseOnExit closer{file};
   if (check) check();  // a cell that cannot be written is told before anything is touched
