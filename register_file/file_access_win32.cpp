@@ -446,11 +446,10 @@ class Win32FileSystem final : public RecordFileSystem {
       case ERROR_NOT_SUPPORTED:
       case ERROR_INVALID_PARAMETER:
       case ERROR_CALL_NOT_IMPLEMENTED:
-        // Where the file system or share cannot replace keeping a backup: the new file moves over
-        // the old one in one step, so that some file has the target's name all along.
-        if (const unsigned long moved = Move(fresh, old, MOVEFILE_REPLACE_EXISTING))
-          return Failed(outcome, moved);
-        return Replaced(outcome, temporaryPath);
+        // Where the file system or share cannot replace: a move of the new file would not keep
+        // the old one's ACL and attributes, so the save writes the old file in place instead (it
+        // takes a refusal as the sign), both files as they were.
+        return Failed(outcome, ERROR_ACCESS_DENIED);
       default:
         return Recover(outcome, error, fresh, old, backupPath, temporaryPath);
     }

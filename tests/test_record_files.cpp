@@ -408,17 +408,19 @@ class TestRecordFiles : public QObject {
     QTest::addColumn<QByteArray>("kept");  // the name in the file afterwards, empty for no file
     QTest::addColumn<QStringList>("left");
     const QStringList alone{"ledger.bd"};
-    const QString saved = "Файл открыт в другой программе. Файл сохранён, но его прежняя версия осталась рядом, в "
-                          "«%old»: её удалит следующее сохранение";
+    const QString saved = "Файл открыт в другой программе. Файл сохранён, но его прежняя версия "
+                          "осталась рядом, в «%old»: её удалит следующее сохранение";
     QTest::newRow("success") << "0" << "" << QByteArray("new") << alone;
     // Refused (as where the old file's ACL cannot go to the new one): written in place instead.
     QTest::newRow("5, every time") << "5" << "" << QByteArray("new") << alone;
     const QString inUse = "Файл открыт в другой программе";
     QTest::newRow("32, every time") << "32" << inUse << QByteArray("old") << alone;
     QTest::newRow("32 once, a scanner") << "32 once" << "" << QByteArray("new") << alone;
-    QTest::newRow("87, not supported: one move") << "87" << "" << QByteArray("new") << alone;
-    QTest::newRow("not supported, the move fails") << "50, target held" << inUse
-                                                   << QByteArray("old") << alone;
+    // Not supported (a share): a move would drop the old file's ACL, so written in place, also
+    // while another program holds the file open, letting it be written.
+    QTest::newRow("87, not supported: in place") << "87" << "" << QByteArray("new") << alone;
+    QTest::newRow("not supported, the file held: in place")
+        << "50, target held" << "" << QByteArray("new") << alone;
     QTest::newRow("1175, old not removed") << "1175" << "I/O error 1175" << QByteArray("old")
                                            << alone;
     QTest::newRow("1175 with a backup present")
