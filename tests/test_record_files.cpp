@@ -285,19 +285,22 @@ class TestRecordFiles : public QObject {
     reg::Register after;
     after.FormCreate("");
     after.Button1Click({"new", "b", "c", "d"});
+    int64_t waited = 0;  // the wait as told to the user
+    const auto told = [&](int64_t done, int64_t) { waited = done; };
     const std::string failure = FailureOf([&] {
       if (action == "open") {
         reg::Table t(5, 2);
-        OpenRegister(t, S(file));
+        OpenRegister(t, S(file), SystemFiles(), told);
       } else if (action == "save book") {
-        book::SaveBook(after, S(file));
+        book::SaveBook(after, S(file), told);
       } else {
-        SaveRegister(after.StringGrid1, S(file));
+        SaveRegister(after.StringGrid1, S(file), SystemFiles(), told);
       }
     });
     QVERIFY(helper.Succeeded());  // whatever the helper did went through: a tool's commit too
     const QString got = QString::fromUtf8(reg::cp1251::ToUtf8(failure));
     QVERIFY2(message.isEmpty() ? got.isEmpty() : got.startsWith(message), qPrintable(got));
+    if (got.startsWith("Файл открыт для записи")) QVERIFY(waited > 0);  // a refusal after a wait
     QCOMPARE(FilesIn(folder.path()), QStringList{QFileInfo(file).fileName()});
     reg::Register back;
     back.FormCreate("");
