@@ -285,8 +285,11 @@ void OpenBook(reg::Register& state, const std::string& path, const Progress& pro
   std::unique_ptr<RecordFile> file;
   Check(files.OpenForReading(path, file));
   const CloseOnExit closer{file};
-  // SQLite's shared lock, held while the book is read: no writer changes it meanwhile.
-  LockToRead(*file);
+  // SQLite's shared lock, held while the book is read: no writer changes it meanwhile. A wait
+  // for a writer to finish shows as the open's progress.
+  LockOrRefuse(*file, LockLevel::Shared, [&](int64_t waited, int64_t limit) {
+    if (progress) progress(waited, limit);
+  });
   // The files beside it are named after the file a link points to, as SQLite names them.
   std::string book;
   if (files.ResolveSaveTarget(path, book) != kOk) book = path;

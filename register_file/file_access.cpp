@@ -33,6 +33,8 @@ std::string IoMessage(int code) {
       return "Disk full";
     case 106:
       return "Invalid numeric input";
+    case kInUse:
+      return reg::cp1251::FromUtf8("Файл открыт в другой программе");
     case kLocked:
       return reg::cp1251::FromUtf8("Файл открыт для записи в другой программе");
     case kNotRegularFile:

@@ -3,7 +3,8 @@
 // and replaces them; safe_save.h builds the save on it. Every step
 // returns a failure code: 0 for success, 2 no such file, 3 a folder of the name is missing,
 // 4 no room for another open file, 5 access denied, 100 a short read, 101 a short write or no
-// space; any other system failure is SystemError(its own error code), shown as "I/O error %d".
+// space, 32 another program has the file open (Windows), 33 another program holds a lock in the
+// way; any other system failure is SystemError(its own error code), shown as "I/O error %d".
 // The codes follow the Windows file calls, so that a Windows implementation of this interface
 // maps its errors one to one.
 #pragma once
@@ -27,6 +28,7 @@ enum FileCode : int {
   kAccessDenied = 5,
   kReadBeyondEnd = 100,
   kDiskFull = 101,
+  kInUse = 32,   // another program has the file open without sharing it as the step needs
   kLocked = 33,  // another program holds a lock on the file that the step needs
   kLinkToNothing = 0x8001,  // a symbolic link whose target cannot be found (Windows)
   kNotRegularFile = 0x8002,  // a pipe, a device: not a file to read

@@ -421,6 +421,9 @@ class PosixFileSystem final : public RecordFileSystem {
     if (::stat(target.c_str(), &st) != 0)
       return errno == ENOENT ? kOk : CodeForSystemError(errno, target);
     if (S_ISDIR(st.st_mode)) return kAccessDenied;
+    // A pipe or a device is no file to save: a new file would take the place of the node, and
+    // writing in place would feed the pipe or the device.
+    if (!S_ISREG(st.st_mode)) return kNotRegularFile;
     // Opening for writing asks the system itself (permissions, read-only mounts, ACLs).
     const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return CodeForSystemError(errno, target);
@@ -598,13 +601,18 @@ class PosixFileSystem final : public RecordFileSystem {
   }
 
   int MakePrivateFolder(const std::string& folder) override {
-    // The folders above are made as `mkdir -p` would, for the user alone.
+    // The folders above are made as `mkdir -p` would, for the user alone. A folder made here
+    // is named on the disk (its parent flushed) before a copy in it counts as kept.
     for (std::size_t at = folder.find('/', 1); at != std::string::npos;
          at = folder.find('/', at + 1)) {
-      ::mkdir(folder.substr(0, at).c_str(), 0700);
+      const std::string above = folder.substr(0, at);
+      if (::mkdir(above.c_str(), 0700) == 0) FlushNameOf(above);
     }
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    if (::mkdir(folder.c_str(), 0700) == 0) {
+      if (const int code = FlushNameOf(folder)) return code;
+    } else if (errno != EEXIST) {
       return CodeForSystemError(errno, folder);
+    }
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir < 0) return errno == ELOOP ? kAccessDenied : CodeForSystemError(errno, folder);
     struct stat st {};
@@ -638,6 +646,18 @@ class PosixFileSystem final : public RecordFileSystem {
   }
 
  private:
+  // Puts the name of the folder `made` on the disk: its parent flushed, or where the parent
+  // cannot be opened (a folder the user may not read), the whole file system.
+  int FlushNameOf(const std::string& made) {
+    const int code = FlushFolder(FolderOf(made));
+    if (code == kOk) return kOk;
+    const int dir = ::open(made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return code;
+    const int synced = ::syncfs(dir) == 0 ? kOk : CodeForSystemError(errno, made);
+    ::close(dir);
+    return synced;
+  }
+
   static bool HaveProcFds() {
     static const bool have = ::access("/proc/self/fd", X_OK) == 0;
     return have;

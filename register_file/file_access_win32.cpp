@@ -243,7 +243,8 @@ class Win32RecordFile final : public RecordFile {
     if (handle_ == INVALID_HANDLE_VALUE) return kOk;
     switch (level) {
       case LockLevel::None:
-        if (shared_) Unlock(kSharedFirst, kSharedSize);
+        // The shared range is held for reading (shared_) or, at the exclusive level, for writing.
+        if (shared_ || level_ == LockLevel::Exclusive) Unlock(kSharedFirst, kSharedSize);
         if (pending_) Unlock(kPendingByte, 1);
         if (reserved_) Unlock(kReservedByte, 1);
         shared_ = pending_ = reserved_ = false;
@@ -370,14 +371,18 @@ class Win32FileSystem final : public RecordFileSystem {
     // the file without letting it be written or (for a replace) deleted (32), before anything is
     // written. Writing in place needs no right to delete.
     const DWORD rights = access == SaveAccess::Replace ? GENERIC_WRITE | DELETE : GENERIC_WRITE;
+    bool disk = true;
     const unsigned long error = Retried([&]() -> unsigned long {
       const HANDLE handle =
           ::CreateFileW(name.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
       if (handle == INVALID_HANDLE_VALUE) return ::GetLastError();
+      disk = ::GetFileType(handle) == FILE_TYPE_DISK;
       ::CloseHandle(handle);
       return 0;
     });
+    // A pipe or a device is no file to save, in either way.
+    if (error == 0 && !disk) return kNotRegularFile;
     return error == 0 ? kOk : Code(error);
   }
 
@@ -441,11 +446,10 @@ class Win32FileSystem final : public RecordFileSystem {
       case ERROR_NOT_SUPPORTED:
       case ERROR_INVALID_PARAMETER:
       case ERROR_CALL_NOT_IMPLEMENTED:
-        // Where the file system or share cannot replace keeping a backup: the new file moves over
-        // the old one in one step, so that some file has the target's name all along.
-        if (const unsigned long moved = Move(fresh, old, MOVEFILE_REPLACE_EXISTING))
-          return Failed(outcome, moved);
-        return Replaced(outcome, temporaryPath);
+        // Where the file system or share cannot replace: a move of the new file would not keep
+        // the old one's ACL and attributes, so the save writes the old file in place instead (it
+        // takes a refusal as the sign), both files as they were.
+        return Failed(outcome, ERROR_ACCESS_DENIED);
       default:
         return Recover(outcome, error, fresh, old, backupPath, temporaryPath);
     }
@@ -627,6 +631,11 @@ int CodeForSystemError(int error, const std::string&) {
       return kTooManyOpenFiles;
     case ERROR_ACCESS_DENIED:
       return kAccessDenied;
+    // Another program's share mode or byte-range lock: told as such, not by number.
+    case ERROR_SHARING_VIOLATION:
+      return kInUse;
+    case ERROR_LOCK_VIOLATION:
+      return kLocked;
     case ERROR_DISK_FULL:
     case ERROR_HANDLE_DISK_FULL:
       return kDiskFull;

@@ -9,7 +9,8 @@
 
 namespace regfile {
 
-void SaveRegister(const reg::Table& grid, const std::string& path, RecordFileSystem& files) {
+void SaveRegister(const reg::Table& grid, const std::string& path, RecordFileSystem& files,
+                  const LockWaiting& waiting) {
   const int32_t n = grid.RowCount() - 2;
   if (n > kMaxEntries) {
     throw reg::Exception(reg::cp1251::FromUtf8("Файл вмещает не более 9 записей (в таблице ") +
@@ -23,15 +24,16 @@ void SaveRegister(const reg::Table& grid, const std::string& path, RecordFileSys
     for (int32_t r = 1; r <= n; ++r) {
       for (int c = 1; c <= 4; ++c) Check(file.Write(writer.Cell(c, r, grid.Cells(c, r))));
     }
-  });
+  }, {}, waiting);
 }
 
-void OpenRegister(reg::Table& grid, const std::string& path, RecordFileSystem& files) {
+void OpenRegister(reg::Table& grid, const std::string& path, RecordFileSystem& files,
+                  const LockWaiting& waiting) {
   std::unique_ptr<RecordFile> file;
   Check(files.OpenForReading(path, file));
   // Closed on every way out; a failure to close after reading changes nothing that was read.
   const CloseOnExit closer{file};
-  LockToRead(*file);  // no copy of the program saves it meanwhile
+  LockOrRefuse(*file, LockLevel::Shared, waiting);  // no copy of the program saves it meanwhile
 
   TRegisterRec record;
   Check(file->Read(record));

@@ -131,8 +131,13 @@ int OpenLocked(RecordFileSystem& files, const std::string& target, std::unique_p
     const int opened = files.OpenInPlace(target, file);
     if (opened != kOk) return opened;
     LockOrRefuse(*file, LockLevel::Exclusive, waiting);
-    if (attempt == 8 || files.StillNamed(*file, target)) return kOk;
+    if (files.StillNamed(*file, target)) return kOk;
     file->Close();
+    // The name changes hands again and again: another program is at work on it.
+    if (attempt == 8) {
+      file.reset();
+      return kLocked;
+    }
   }
 }
 
@@ -201,7 +206,8 @@ void SaveInPlace(const std::string& target, RecordFileSystem& files,
                  int refused, std::unique_ptr<RecordFile> file, const LockWaiting& waiting) {
   if (!file) {
     if (files.CheckWritable(target, SaveAccess::InPlace) != kOk) Check(refused);
-    if (OpenLocked(files, target, file, waiting) != kOk) Check(refused);
+    if (const int opened = OpenLocked(files, target, file, waiting))
+      Check(opened == kLocked ? opened : refused);
   }
   const CloseOnExit closer{file};
   if (check) check();  // a cell that cannot be written is told before anything is touched
@@ -367,7 +373,17 @@ std::vector<std::string> KeptCopiesOf(const std::string& path, RecordFileSystem&
     if (file.size() == prefix.size() + 16 + tail.size() && file.compare(0, prefix.size(), prefix) == 0 &&
         IsHex(std::string_view(file).substr(prefix.size(), 16)) &&
         std::string_view(file).substr(prefix.size() + 16) == tail) {
-      copies.push_back(WithSeparator(folder) + file);
+      // A copy still locked is a live save's (another copy of the program writing the file in
+      // place right now), not one a stopped save left.
+      const std::string copy = WithSeparator(folder) + file;
+      // (On Windows the live save holds it open for itself alone.)
+      std::unique_ptr<RecordFile> open;
+      const int opened = files.OpenForReading(copy, open);
+      bool live = opened == kInUse;
+      if (opened == kOk && open->HeldElsewhere(kPendingByte, 2 + kSharedSize, live) != kOk)
+        live = false;
+      if (open) open->Close();
+      if (!live) copies.push_back(copy);
     }
   }
   std::sort(copies.begin(), copies.end());

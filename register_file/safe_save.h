@@ -28,7 +28,8 @@ bool IsSideName(const std::string& target, const std::string& name, const std::s
 std::string KeptName(const std::string& keepingFolder, const std::string& target,
                      const std::string& unique);
 // The copies in KeepingFolder() of old contents of the file `path` that saves in place could not
-// remove (they were stopped), each a full path; none where the folder has none.
+// remove (they were stopped), each a full path; none where the folder has none. A copy a live save
+// still holds is not one of them.
 std::vector<std::string> KeptCopiesOf(const std::string& path, RecordFileSystem& files);
 // A note (UTF-8) telling the user of those copies, empty where there are none.
 std::string KeptCopiesNote(const std::string& path, RecordFileSystem& files = SystemFiles());

@@ -22,6 +22,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,7 +173,10 @@ class TestRecordFiles : public QObject {
     QTest::newRow("ERROR_PATH_NOT_FOUND") << 3 << here << QByteArray("Invalid filename");
     QTest::newRow("ERROR_TOO_MANY_OPEN_FILES") << 4 << here << QByteArray("Too many open files");
     QTest::newRow("ERROR_ACCESS_DENIED") << 5 << here << QByteArray("File access denied");
-    QTest::newRow("ERROR_SHARING_VIOLATION") << 32 << here << QByteArray("I/O error 32");
+    QTest::newRow("ERROR_SHARING_VIOLATION")
+        << 32 << here << B(W("Файл открыт в другой программе"));
+    QTest::newRow("ERROR_LOCK_VIOLATION")
+        << 33 << here << B(W("Файл открыт для записи в другой программе"));
     QTest::newRow("ERROR_HANDLE_DISK_FULL") << 39 << here << QByteArray("Disk full");
     QTest::newRow("ERROR_DISK_FULL") << 112 << here << QByteArray("Disk full");
     QTest::newRow("ERROR_INVALID_NAME") << 123 << here << QByteArray("I/O error 123");
@@ -259,7 +263,7 @@ class TestRecordFiles : public QObject {
     // which the replace needs: the save is refused at once, before any lock comes into question.
     if (action.startsWith("save")) {
       if (message.isEmpty()) QSKIP("on Windows a save is refused at once while another program reads");
-      message = "I/O error 32";
+      message = "Файл открыт в другой программе";
     }
 #endif
     QTemporaryDir folder;
@@ -281,19 +285,22 @@ class TestRecordFiles : public QObject {
     reg::Register after;
     after.FormCreate("");
     after.Button1Click({"new", "b", "c", "d"});
+    int64_t waited = 0;  // the wait as told to the user
+    const auto told = [&](int64_t done, int64_t) { waited = done; };
     const std::string failure = FailureOf([&] {
       if (action == "open") {
         reg::Table t(5, 2);
-        OpenRegister(t, S(file));
+        OpenRegister(t, S(file), SystemFiles(), told);
       } else if (action == "save book") {
-        book::SaveBook(after, S(file));
+        book::SaveBook(after, S(file), told);
       } else {
-        SaveRegister(after.StringGrid1, S(file));
+        SaveRegister(after.StringGrid1, S(file), SystemFiles(), told);
       }
     });
     QVERIFY(helper.Succeeded());  // whatever the helper did went through: a tool's commit too
     const QString got = QString::fromUtf8(reg::cp1251::ToUtf8(failure));
     QVERIFY2(message.isEmpty() ? got.isEmpty() : got.startsWith(message), qPrintable(got));
+    if (got.startsWith("Файл открыт для записи")) QVERIFY(waited > 0);  // a refusal after a wait
     QCOMPARE(FilesIn(folder.path()), QStringList{QFileInfo(file).fileName()});
     reg::Register back;
     back.FormCreate("");
@@ -350,14 +357,15 @@ class TestRecordFiles : public QObject {
     QTest::addColumn<bool>("save");
     QTest::addColumn<QByteArray>("message");
     const int r = FILE_SHARE_READ, w = FILE_SHARE_WRITE, d = FILE_SHARE_DELETE;
-    QTest::newRow("none, open") << 0 << false << QByteArray("I/O error 32");
+    const QByteArray inUse = B(W("Файл открыт в другой программе"));
+    QTest::newRow("none, open") << 0 << false << inUse;
     QTest::newRow("read, open") << r << false << QByteArray();
     QTest::newRow("read+write, open") << (r | w) << false << QByteArray();
     QTest::newRow("read+write+delete, open") << (r | w | d) << false << QByteArray();
-    QTest::newRow("none, save") << 0 << true << QByteArray("I/O error 32");
-    QTest::newRow("read, save") << r << true << QByteArray("I/O error 32");
+    QTest::newRow("none, save") << 0 << true << inUse;
+    QTest::newRow("read, save") << r << true << inUse;
     // The replace needs to delete the old file: refused at once, with nothing written.
-    QTest::newRow("read+write, save") << (r | w) << true << QByteArray("I/O error 32");
+    QTest::newRow("read+write, save") << (r | w) << true << inUse;
     QTest::newRow("read+write+delete, save") << (r | w | d) << true << QByteArray();
   }
   void filesHeldByAnotherProgram() {
@@ -403,16 +411,19 @@ class TestRecordFiles : public QObject {
     QTest::addColumn<QByteArray>("kept");  // the name in the file afterwards, empty for no file
     QTest::addColumn<QStringList>("left");
     const QStringList alone{"ledger.bd"};
-    const QString saved = "I/O error 32. Файл сохранён, но его прежняя версия осталась рядом, в "
-                          "«%old»: её удалит следующее сохранение";
+    const QString saved = "Файл открыт в другой программе. Файл сохранён, но его прежняя версия "
+                          "осталась рядом, в «%old»: её удалит следующее сохранение";
     QTest::newRow("success") << "0" << "" << QByteArray("new") << alone;
     // Refused (as where the old file's ACL cannot go to the new one): written in place instead.
     QTest::newRow("5, every time") << "5" << "" << QByteArray("new") << alone;
-    QTest::newRow("32, every time") << "32" << "I/O error 32" << QByteArray("old") << alone;
+    const QString inUse = "Файл открыт в другой программе";
+    QTest::newRow("32, every time") << "32" << inUse << QByteArray("old") << alone;
     QTest::newRow("32 once, a scanner") << "32 once" << "" << QByteArray("new") << alone;
-    QTest::newRow("87, not supported: one move") << "87" << "" << QByteArray("new") << alone;
-    QTest::newRow("not supported, the move fails") << "50, target held" << "I/O error 32"
-                                                   << QByteArray("old") << alone;
+    // Not supported (a share): a move would drop the old file's ACL, so written in place, also
+    // while another program holds the file open, letting it be written.
+    QTest::newRow("87, not supported: in place") << "87" << "" << QByteArray("new") << alone;
+    QTest::newRow("not supported, the file held: in place")
+        << "50, target held" << "" << QByteArray("new") << alone;
     QTest::newRow("1175, old not removed") << "1175" << "I/O error 1175" << QByteArray("old")
                                            << alone;
     QTest::newRow("1175 with a backup present")
@@ -486,7 +497,7 @@ class TestRecordFiles : public QObject {
                                  .replace("%new", SideFileIn(folder.path(), ".new"));
     QString got = QString::fromUtf8(reg::cp1251::ToUtf8(failure));
     // A move over a file held without leave to delete it: refused as shared or as denied.
-    if (fake == "50, target held" && got == "File access denied") got = "I/O error 32";
+    if (fake == "50, target held" && got == "File access denied") got = "Файл открыт в другой программе";
     QCOMPARE(got, expected);
     QCOMPARE(Masked(FilesIn(folder.path())), left);
     if (!kept.isEmpty()) {
@@ -655,6 +666,38 @@ class TestRecordFiles : public QObject {
     QCOMPARE(after.st_uid, before.st_uid);
   }
 
+  // A name that holds a pipe or a device is no file to save: the save is refused with the
+  // program's message, the node stays what it was, and nothing else is made in the folder.
+  void noFileIsSavedOver_data() {
+    QTest::addColumn<QString>("node");
+    QTest::newRow("a pipe nobody reads") << "pipe";
+    QTest::newRow("a pipe another program reads") << "read pipe";
+    QTest::newRow("a device") << "device";
+  }
+  void noFileIsSavedOver() {
+    QFETCH(QString, node);
+    QTemporaryDir folder;
+    const QByteArray path = QFile::encodeName(folder.filePath("ledger.bd"));
+    if (node == "device") {
+      if (::geteuid() != 0) QSKIP("only root may make a device");
+      QCOMPARE(::mknod(path.constData(), S_IFCHR | 0666, makedev(1, 3)), 0);  // as /dev/null
+    } else {
+      QCOMPARE(::mkfifo(path.constData(), 0666), 0);
+    }
+    // A reader keeps the pipe open for writing without waiting.
+    const int reader =
+        node == "read pipe" ? ::open(path.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    const std::string failure =
+        FailureOf([&] { SaveRegister(OneEntry("new"), path.toStdString()); });
+    if (reader >= 0) ::close(reader);
+    QCOMPARE(QString::fromUtf8(reg::cp1251::ToUtf8(failure)),
+             QString("Это не файл, а канал или устройство"));
+    struct stat st {};
+    QCOMPARE(::lstat(path.constData(), &st), 0);
+    QVERIFY(node == "device" ? S_ISCHR(st.st_mode) : S_ISFIFO(st.st_mode));
+    QCOMPARE(FilesIn(folder.path()), QStringList{"ledger.bd"});
+  }
+
   // The steps inside the replace fail as the system may make them fail; the layer's own cleanup
   // runs: the old file as it was and nothing else in the folder, but where the new file had
   // already taken its place and only the folder's flush failed, which is told as such. Each step
@@ -799,6 +842,37 @@ class TestRecordFiles : public QObject {
     QCOMPARE(FilesIn(keeping).size(), 2);
     QCOMPARE(ReadAll(kept), before);
     QCOMPARE(KeptCopiesOf(S(file), SystemFiles()).size(), std::size_t{2});
+    // The copy of another copy's save that is writing the file in place right now is no
+    // interrupted save's: it is not named.
+    {
+      int ends[2];
+      QCOMPARE(::pipe(ends), 0);
+      const pid_t live = ::fork();
+      if (live == 0) {
+        ::close(ends[0]);
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+        try {
+          SaveReplacing(S(file), SystemFiles(), [&](RecordFile& f) {
+            if (::write(ends[1], "r", 1) != 1) ::_exit(4);
+            ::usleep(1'000'000);
+            Check(f.WriteBytes("whole", 5));
+          });
+        } catch (...) {
+          ::_exit(1);
+        }
+        ::_exit(0);
+      }
+      ::close(ends[1]);
+      char byte = 0;
+      QCOMPARE(::read(ends[0], &byte, 1), ssize_t{1});
+      ::close(ends[0]);
+      QCOMPARE(FilesIn(keeping).size(), 3);
+      const std::size_t named = KeptCopiesOf(S(file), SystemFiles()).size();
+      int status = 0;
+      QCOMPARE(::waitpid(live, &status, 0), live);
+      QCOMPARE(named, std::size_t{2});
+      QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
     // A save that completes removes its own copy and no other.
     SaveRegister(OneEntry("done"), S(file));
     QCOMPARE(FilesIn(keeping).size(), 2);

@@ -293,6 +293,28 @@ class TestSharedFiles : public QObject {
              })).startsWith("Файл открыт для записи в другой программе: он не открыт"),
              "the open must wait for the save, then refuse");
     QVERIFY(saving.Ended());
+
+    // A tool writing the book (SQLite's exclusive lock): the open of the book waits, showing
+    // that it waits as its progress, then refuses.
+    Child writing([&](int ready) {
+      Tool w(file);
+      if (w.Run("BEGIN EXCLUSIVE; UPDATE entries SET full_name = 'tool' WHERE row = 1;") !=
+          SQLITE_OK) {
+        return false;
+      }
+      Ready(ready);
+      ::usleep(1'500'000);
+      return w.Run("COMMIT") == SQLITE_OK;
+    });
+    QVERIFY(writing.WaitReady());
+    int64_t waited = 0;
+    reg::Register opened;
+    opened.FormCreate("");
+    QVERIFY(Utf8(FailureOf([&] {
+              book::OpenBook(opened, S(file), [&](int64_t done, int64_t) { waited = done; });
+            })).startsWith("Файл открыт для записи в другой программе: он не открыт"));
+    QVERIFY(waited > 0);
+    QVERIFY(writing.Ended());
   }
 
   // SQLite's side files of the old book go with it: a tool's log it did not fold back into the

@@ -464,7 +464,9 @@ void TForm1::N2Click() {
     ui::ProgressShown progress(this, "Сохранение книги…");
     regfile::book::SaveBook(core_, name, std::ref(progress));
   } else {
-    regfile::SaveRegister(core_.StringGrid1, name);
+    // Shown only where the save waits for another program's lock.
+    ui::ProgressShown progress(this, "Сохранение файла…");
+    regfile::SaveRegister(core_.StringGrid1, name, regfile::SystemFiles(), std::ref(progress));
   }
   lastFile_ = SaveDialog1.FileName;
 }
@@ -482,7 +484,9 @@ void TForm1::N3Click() {
       // Cancelled by the user: the tables stay as they were, nothing to say.
     }
   } else {
-    regfile::OpenRegister(core_.StringGrid1, name);
+    // Shown only where the open waits for another program's lock.
+    ui::ProgressShown progress(this, "Чтение файла…");
+    regfile::OpenRegister(core_.StringGrid1, name, regfile::SystemFiles(), std::ref(progress));
   }
   lastFile_ = OpenDialog1.FileName;
 }
