@@ -31,9 +31,9 @@
 #include "notebook.h"
 #include "progress.h"
 #include "register/errors.h"
-#include "register_file/book.h"
-#include "register_file/register_io.h"
-#include "register_file/safe_save.h"
+#include "register_file/book/book.h"
+#include "register_file/records/commands.h"
+#include "register_file/files/safe_save.h"
 #include "text_edge.h"
 
 namespace {

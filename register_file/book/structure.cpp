@@ -1,11 +1,11 @@
-#include "book_structure.h"
+#include "book/structure.h"
 
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "book_sqlite.h"
+#include "book/connection.h"
 
 namespace regfile::book {
 

@@ -1,4 +1,4 @@
-#include "book_log.h"
+#include "book/log.h"
 
 #include <algorithm>
 #include <cstring>
