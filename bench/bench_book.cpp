@@ -19,9 +19,9 @@
 #include "register/conversions.h"
 #include "register/errors.h"
 #include "register/register_state.h"
-#include "register_file/book.h"
-#include "register_file/book_structure.h"
-#include "register_file/sqlite_api.h"
+#include "register_file/book/book.h"
+#include "register_file/book/structure.h"
+#include "register_file/book/sqlite_api.h"
 
 namespace {
 

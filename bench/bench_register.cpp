@@ -11,7 +11,7 @@
 #include "register/arena.h"
 #include "register/conversions.h"
 #include "register/register_state.h"
-#include "register_file/register_io.h"
+#include "register_file/records/commands.h"
 
 namespace {
 

@@ -21,7 +21,7 @@
 #include "register/conversions.h"
 #include "register/register_state.h"
 #include "register/statement.h"
-#include "register_file/statement_export.h"
+#include "ui/statement_csv.h"
 #include "ui/statement.h"
 
 namespace {
@@ -85,7 +85,7 @@ void BM_Csv(benchmark::State& state) {
   const reg::Register& r = Shared(state.range(0));
   QTemporaryDir dir;
   const std::string path = dir.filePath("ledger.csv").toStdString();
-  for (auto _ : state) regfile::SaveStatementCsv(reg::Statement(r), path);
+  for (auto _ : state) ui::SaveStatementCsv(reg::Statement(r), path);
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   state.counters["MiB"] = static_cast<double>(file.tellg()) / (1 << 20);
 }

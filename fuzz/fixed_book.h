@@ -10,8 +10,8 @@
 #include <string>
 
 #include "register/register_state.h"
-#include "register_file/book.h"
-#include "register_file/sqlite_api.h"
+#include "register_file/book/book.h"
+#include "register_file/book/sqlite_api.h"
 
 namespace fixed_book {
 

@@ -7,7 +7,7 @@
 
 #include "memory_file.h"
 #include "register/errors.h"
-#include "register_file/book.h"
+#include "register_file/book/book.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   MemoryFile file(data, size);

@@ -6,7 +6,7 @@
 #include "memory_file.h"
 #include "register/errors.h"
 #include "register/table.h"
-#include "register_file/register_io.h"
+#include "register_file/records/commands.h"
 
 namespace {
 

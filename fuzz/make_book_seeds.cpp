@@ -13,8 +13,8 @@
 #include "crafted_books.h"
 #include "fixed_book.h"
 #include "register/register_state.h"
-#include "register_file/book.h"
-#include "register_file/sqlite_api.h"
+#include "register_file/book/book.h"
+#include "register_file/book/sqlite_api.h"
 
 namespace {
 

@@ -6,18 +6,18 @@
 #include <algorithm>
 #include <cstring>
 
-#include "register_file/file_access.h"
+#include "register_file/files/access.h"
 
 class MemoryFile final : public regfile::RecordFile {
  public:
   MemoryFile(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  int Read(regfile::TRegisterRec& record) override {
-    if (size_ - at_ < record.Bytes.size()) {
+  int ReadBytes(void* data, std::size_t size) override {
+    if (size_ - at_ < size) {
       at_ = size_;
       return regfile::kReadBeyondEnd;
     }
-    std::memcpy(record.Bytes.data(), data_ + at_, record.Bytes.size());
-    at_ += record.Bytes.size();
+    std::memcpy(data, data_ + at_, size);
+    at_ += size;
     return regfile::kOk;
   }
   int WriteBytes(const void*, std::size_t) override { return regfile::kAccessDenied; }

@@ -6,7 +6,7 @@
 
 #include "register/cp1251.h"
 #include "register/errors.h"
-#include "register_file/book.h"
+#include "register_file/book/book.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

@@ -11,8 +11,8 @@
 #include <QByteArray>
 #include <QtGlobal>
 
-#include "register_file/file_access.h"
-#include "register_file/save_faults.h"
+#include "register_file/files/access.h"
+#include "register_file/files/save_faults.h"
 
 namespace regfile {
 
@@ -41,7 +41,7 @@ class FaultyFile final : public RecordFile {
   enum class Writes { AsSaid, AllFail, NoneFail };
   FaultyFile(std::unique_ptr<RecordFile> real, const Faults& f, Writes writes = Writes::AsSaid)
       : real_(std::move(real)), f_(f), writes_(writes) {}
-  int Read(TRegisterRec& r) override { return real_->Read(r); }
+  int ReadBytes(void* data, std::size_t size) override { return real_->ReadBytes(data, size); }
   int WriteBytes(const void* data, std::size_t size) override {
     if (Fails()) return f_.writeCode;
     return real_->WriteBytes(data, size);

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "register/errors.h"
-#include "register_file/safe_save.h"
-#include "register_file/sqlite_api.h"
+#include "register_file/files/safe_save.h"
+#include "register_file/book/sqlite_api.h"
 
 using namespace regfile;
 

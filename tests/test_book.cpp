@@ -6,9 +6,9 @@
 
 #include "crafted_books.h"
 #include "register/register_state.h"
-#include "register_file/book.h"
-#include "register_file/read_connection.h"
-#include "register_file/sqlite_api.h"
+#include "register_file/book/book.h"
+#include "register_file/book/read_connection.h"
+#include "register_file/book/sqlite_api.h"
 #include "test_util.h"
 
 #ifdef _WIN32

@@ -10,8 +10,8 @@
 
 #include "register/conversions.h"
 #include "register/register_state.h"
-#include "register_file/book.h"
-#include "register_file/register_io.h"
+#include "register_file/book/book.h"
+#include "register_file/records/commands.h"
 #include "test_util.h"
 
 namespace {

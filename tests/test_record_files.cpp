@@ -6,10 +6,10 @@
 
 #include "register/register_state.h"
 #include "register/table.h"
-#include "register_file/book.h"
-#include "register_file/register_io.h"
-#include "register_file/safe_save.h"
-#include "register_file/save_faults.h"
+#include "register_file/book/book.h"
+#include "register_file/records/commands.h"
+#include "register_file/files/safe_save.h"
+#include "register_file/files/save_faults.h"
 #include "fake_files.h"
 #include "test_util.h"
 

@@ -2,8 +2,8 @@
 #include <cerrno>
 
 #include "register/table.h"
-#include "register_file/book.h"
-#include "register_file/register_io.h"
+#include "register_file/book/book.h"
+#include "register_file/records/commands.h"
 #include "fake_files.h"
 #include "test_util.h"
 

@@ -23,7 +23,7 @@
 #include "progress.h"
 #include "register/conversions.h"
 #include "register/statement.h"
-#include "register_file/statement_export.h"
+#include "statement_csv.h"
 #include "statement.h"
 #include "test_util.h"
 
@@ -348,7 +348,7 @@ class TestStatement : public QObject {
 
   void csvReadsBackToTheSameValues() {
     const QString file = Path("ledger.csv");
-    regfile::SaveStatementCsv(reg::Statement(r_), S(file));
+    ui::SaveStatementCsv(reg::Statement(r_), S(file));
     const QByteArray bytes = ReadAll(file);
     QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
     QVERIFY(bytes.endsWith("\r\n"));
@@ -608,7 +608,7 @@ class TestStatement : public QObject {
       if (pdf) {
         ui::SaveStatementPdf(s, heading_, S(file), progress, files);
       } else {
-        regfile::SaveStatementCsv(s, S(file), progress, files);
+        ui::SaveStatementCsv(s, S(file), progress, files);
       }
     };
     auto untouched = [&] {

@@ -29,14 +29,14 @@
 #include <QStandardItemModel>
 
 #include "Unit1.h"
-#include "register_file/safe_save.h"
+#include "register_file/files/safe_save.h"
 #ifndef _WIN32
 #include <unistd.h>
 #endif
 #include "cell_copy.h"
 #include "find_box.h"
 #include "progress.h"
-#include "register_file/book.h"
+#include "register_file/book/book.h"
 #include "app_title.h"
 #include "notebook.h"
 #include "test_util.h"

@@ -37,10 +37,10 @@
 #include "register/cp1251.h"
 #include "register/errors.h"
 #include "register/statement.h"
-#include "register_file/book.h"
-#include "register_file/register_io.h"
-#include "register_file/safe_save.h"
-#include "register_file/statement_export.h"
+#include "register_file/book/book.h"
+#include "register_file/files/safe_save.h"
+#include "register_file/records/commands.h"
+#include "statement_csv.h"
 #include "statement.h"
 #include "text_edge.h"
 
@@ -587,7 +587,7 @@ void TForm1::N8Click() {
   const reg::Statement statement(core_);
   ui::ProgressShown progress(this, "Экспорт в CSV…");
   try {
-    regfile::SaveStatementCsv(statement, name, [&](int64_t done, int64_t total) {
+    ui::SaveStatementCsv(statement, name, [&](int64_t done, int64_t total) {
       return progress.Continue(done, total);
     });
   } catch (const reg::ExportCancelled&) {

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QProgressDialog>
 
-#include "register_file/book.h"
+#include "register_file/book/book.h"
 
 namespace ui {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "register/statement.h"
-#include "register_file/safe_save.h"
+#include "register_file/files/safe_save.h"
 
 class QPagedPaintDevice;
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "book.h"
-#include "book_sqlite.h"
+#include "book/book.h"
+#include "book/connection.h"
 
 namespace regfile::book {
 

@@ -4,16 +4,16 @@
 
 #include <string>
 
-#include "safe_save.h"
 #include "register/statement.h"
+#include "register_file/files/safe_save.h"
 
-namespace regfile {
+namespace ui {
 
 // Writes the statement as CSV (reg::StatementCsv) to `path`. Any failure raises as a save does and
 // leaves an existing file as it was; `progress` returning false raises reg::ExportCancelled, with
 // the same effect.
 void SaveStatementCsv(const reg::Statement& statement, const std::string& path,
                       const reg::ExportProgress& progress = {},
-                      RecordFileSystem& files = SystemFiles());
+                      regfile::RecordFileSystem& files = regfile::SystemFiles());
 
-}  // namespace regfile
+}  // namespace ui

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "file_access.h"
+#include "files/access.h"
 #include "register/register_state.h"
 
 namespace regfile::book {

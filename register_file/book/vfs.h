@@ -10,9 +10,9 @@
 
 #include <string>
 
-#include "book_log.h"
-#include "book_sqlite.h"
-#include "file_access.h"
+#include "book/log.h"
+#include "book/connection.h"
+#include "files/access.h"
 
 namespace regfile::book {
 

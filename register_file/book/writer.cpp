@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <new>
 
-#include "book.h"
-#include "book_format.h"
-#include "book_rows.h"
-#include "book_sqlite.h"
-#include "book_vfs.h"
-#include "safe_save.h"
+#include "book/book.h"
+#include "book/format.h"
+#include "book/rows.h"
+#include "book/connection.h"
+#include "book/vfs.h"
+#include "files/safe_save.h"
 
 namespace regfile::book {
 

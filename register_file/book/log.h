@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <unordered_map>
 
-#include "book.h"
-#include "file_access.h"
+#include "book/book.h"
+#include "files/access.h"
 
 namespace regfile::book {
 

@@ -1,13 +1,26 @@
-#include "register_io.h"
+#include "records/commands.h"
 
 #include <array>
 #include <string_view>
 
+#include "files/safe_save.h"
+#include "records/record.h"
 #include "register/cp1251.h"
 #include "register/errors.h"
-#include "safe_save.h"
 
 namespace regfile {
+
+namespace {
+
+int WriteRecord(RecordFile& file, const TRegisterRec& record) {
+  return file.WriteBytes(record.Bytes.data(), record.Bytes.size());
+}
+
+int ReadRecord(RecordFile& file, TRegisterRec& record) {
+  return file.ReadBytes(record.Bytes.data(), record.Bytes.size());
+}
+
+}  // namespace
 
 void SaveRegister(const reg::Table& grid, const std::string& path, RecordFileSystem& files,
                   const LockWaiting& waiting) {
@@ -20,9 +33,9 @@ void SaveRegister(const reg::Table& grid, const std::string& path, RecordFileSys
   }
   SaveReplacing(path, files, [&](RecordFile& file) {
     RegisterFileWriter writer;
-    Check(file.Write(writer.Header(n)));
+    Check(WriteRecord(file, writer.Header(n)));
     for (int32_t r = 1; r <= n; ++r) {
-      for (int c = 1; c <= 4; ++c) Check(file.Write(writer.Cell(c, r, grid.Cells(c, r))));
+      for (int c = 1; c <= 4; ++c) Check(WriteRecord(file, writer.Cell(c, r, grid.Cells(c, r))));
     }
   }, {}, waiting);
 }
@@ -36,11 +49,11 @@ void OpenRegister(reg::Table& grid, const std::string& path, RecordFileSystem& f
   LockOrRefuse(*file, LockLevel::Shared, waiting);  // no copy of the program saves it meanwhile
 
   TRegisterRec record;
-  Check(file->Read(record));
+  Check(ReadRecord(*file, record));
   const int32_t n = ReadEntryCount(record);
   std::array<std::string, kMaxEntries * 4> texts;
   for (int k = 1; k <= 4 * n; ++k) {
-    Check(file->Read(record));
+    Check(ReadRecord(*file, record));
     texts[k - 1] = std::string(ReadCellText(record, RecordCol(k), RecordRow(k)));
   }
   const int closed = file->Close();

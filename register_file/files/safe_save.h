@@ -1,4 +1,4 @@
-// The save of a file in one step, on the file access of file_access.h: a new file beside the old
+// The save of a file in one step, on the file access of files/access.h: a new file beside the old
 // one put in its place, or where that cannot keep the file as it was, the file written over in
 // place with its old contents kept meanwhile. The names of the side files a save makes.
 #pragma once
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "file_access.h"
+#include "files/access.h"
 
 namespace regfile {
 

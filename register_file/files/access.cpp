@@ -1,4 +1,4 @@
-#include "file_access.h"
+#include "files/access.h"
 
 #include <chrono>
 #include <thread>

@@ -1,10 +1,10 @@
-#include "book_rows.h"
+#include "book/rows.h"
 
 #include <string_view>
 
-#include "book.h"
-#include "book_format.h"
-#include "book_sqlite.h"
+#include "book/book.h"
+#include "book/format.h"
+#include "book/connection.h"
 #include "register/cp1251.h"
 
 namespace regfile::book {

@@ -17,8 +17,8 @@
 #include <cstring>
 #include <vector>
 
-#include "safe_save.h"
-#include "save_faults.h"
+#include "files/safe_save.h"
+#include "files/save_faults.h"
 
 namespace regfile {
 
@@ -106,10 +106,11 @@ class PosixRecordFile final : public RecordFile {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  int Read(TRegisterRec& record) override {
+  int ReadBytes(void* data, std::size_t size) override {
+    auto* bytes = static_cast<char*>(data);
     std::size_t done = 0;
-    while (done < record.Bytes.size()) {
-      const ssize_t got = ::read(fd_, record.Bytes.data() + done, record.Bytes.size() - done);
+    while (done < size) {
+      const ssize_t got = ::read(fd_, bytes + done, size - done);
       if (got < 0 && errno == EINTR) continue;
       if (got < 0) return CodeForSystemError(errno, path_);
       if (got == 0) return kReadBeyondEnd;

@@ -1,4 +1,4 @@
-#include "sqlite_api.h"
+#include "book/sqlite_api.h"
 
 #include <string>
 

@@ -1,12 +1,12 @@
-#include "statement_export.h"
+#include "statement_csv.h"
 
-namespace regfile {
+namespace ui {
 
 void SaveStatementCsv(const reg::Statement& statement, const std::string& path,
-                      const reg::ExportProgress& progress, RecordFileSystem& files) {
+                      const reg::ExportProgress& progress, regfile::RecordFileSystem& files) {
   constexpr std::size_t kChunk = 256 << 10;
   constexpr int32_t kLinesBetweenReports = 4096;
-  SaveReplacing(path, files, [&](RecordFile& file) {
+  regfile::SaveReplacing(path, files, [&](regfile::RecordFile& file) {
     std::string chunk;
     chunk.reserve(kChunk + 4096);
     reg::StatementCsv csv;
@@ -17,13 +17,13 @@ void SaveStatementCsv(const reg::Statement& statement, const std::string& path,
         throw reg::ExportCancelled();
       csv.AppendLine(statement.Line(i), chunk);
       if (chunk.size() >= kChunk) {
-        Check(file.WriteBytes(chunk.data(), chunk.size()));
+        regfile::Check(file.WriteBytes(chunk.data(), chunk.size()));
         chunk.clear();
       }
     }
-    if (!chunk.empty()) Check(file.WriteBytes(chunk.data(), chunk.size()));
+    if (!chunk.empty()) regfile::Check(file.WriteBytes(chunk.data(), chunk.size()));
     if (progress && !progress(n, n)) throw reg::ExportCancelled();
   });
 }
 
-}  // namespace regfile
+}  // namespace ui

@@ -8,8 +8,8 @@
 
 #include <cstdint>
 
-#include "book.h"
-#include "book_log.h"
+#include "book/book.h"
+#include "book/log.h"
 
 namespace regfile::book {
 

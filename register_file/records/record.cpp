@@ -1,4 +1,4 @@
-#include "register_record.h"
+#include "records/record.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,11 +1,11 @@
-#include "book_log.h"
+#include "book/log.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "book_sqlite.h"
+#include "book/connection.h"
 
 namespace regfile::book {
 

@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "register_record.h"
 
 namespace regfile {
 
@@ -60,8 +59,9 @@ enum class LockLevel { None, Shared, Exclusive };
 class RecordFile {
  public:
   virtual ~RecordFile() = default;
-  virtual int Read(TRegisterRec& record) = 0;
-  int Write(const TRegisterRec& record) { return WriteBytes(record.Bytes.data(), record.Bytes.size()); }
+  // Reads all `size` bytes from where the last read or write ended, or fails (kReadBeyondEnd at
+  // the end of the file).
+  virtual int ReadBytes(void* data, std::size_t size) = 0;
   // Writes all `size` bytes or fails.
   virtual int WriteBytes(const void* data, std::size_t size) = 0;
   // Positional access, for a file made page by page (a book): all `size` bytes at `offset`.

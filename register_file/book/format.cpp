@@ -1,11 +1,11 @@
-#include "book_format.h"
+#include "book/format.h"
 
 #include <algorithm>
 #include <cctype>
 #include <vector>
 
-#include "book.h"
-#include "read_connection.h"
+#include "book/book.h"
+#include "book/read_connection.h"
 
 namespace regfile::book {
 

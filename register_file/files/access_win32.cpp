@@ -12,8 +12,8 @@
 #include <cwctype>
 #include <vector>
 
-#include "safe_save.h"
-#include "save_faults.h"
+#include "files/safe_save.h"
+#include "files/save_faults.h"
 
 namespace regfile {
 
@@ -136,12 +136,13 @@ class Win32RecordFile final : public RecordFile {
     if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
   }
 
-  int Read(TRegisterRec& record) override {
-    DWORD done = 0;
-    while (done < record.Bytes.size()) {
+  int ReadBytes(void* data, std::size_t size) override {
+    auto* bytes = static_cast<char*>(data);
+    std::size_t done = 0;
+    while (done < size) {
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size - done, 1u << 30));
       DWORD got = 0;
-      if (!::ReadFile(handle_, record.Bytes.data() + done,
-                      static_cast<DWORD>(record.Bytes.size() - done), &got, nullptr)) {
+      if (!::ReadFile(handle_, bytes + done, chunk, &got, nullptr)) {
         const DWORD error = ::GetLastError();
         return error == ERROR_HANDLE_EOF ? kReadBeyondEnd
                                          : CodeForSystemError(static_cast<int>(error), {});

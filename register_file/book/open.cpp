@@ -9,11 +9,11 @@
 #include <new>
 #include <optional>
 
-#include "book.h"
-#include "book_format.h"
-#include "book_structure.h"
-#include "book_vfs.h"
-#include "read_connection.h"
+#include "book/book.h"
+#include "book/format.h"
+#include "book/structure.h"
+#include "book/vfs.h"
+#include "book/read_connection.h"
 #include "register/cp1251.h"
 
 namespace regfile::book {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "sqlite_api.h"
+#include "book/sqlite_api.h"
 
 namespace regfile::book {
 

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "file_access.h"
+#include "files/access.h"
 
 namespace regfile {
 

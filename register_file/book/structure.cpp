@@ -1,4 +1,4 @@
-#include "book_structure.h"
+#include "book/structure.h"
 
 #include <cstring>
 #include <memory>
@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "book_sqlite.h"
+#include "book/connection.h"
 
 namespace regfile::book {
 

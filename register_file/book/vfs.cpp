@@ -1,4 +1,4 @@
-#include "book_vfs.h"
+#include "book/vfs.h"
 
 #include <chrono>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <random>
 #include <thread>
 
-#include "book_sqlite.h"
+#include "book/connection.h"
 
 namespace regfile::book {
 

@@ -1,7 +1,7 @@
-#include "read_connection.h"
+#include "book/read_connection.h"
 
-#include "book.h"
-#include "file_access.h"
+#include "book/book.h"
+#include "files/access.h"
 
 namespace regfile::book {
 

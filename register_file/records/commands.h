@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "file_access.h"
+#include "files/access.h"
 #include "register/table.h"
 
 namespace regfile {

@@ -1,9 +1,9 @@
-#include "book_sqlite.h"
+#include "book/connection.h"
 
 #include <new>
 
-#include "book.h"
-#include "file_access.h"
+#include "book/book.h"
+#include "files/access.h"
 #include "register/cp1251.h"
 #include "register/errors.h"
 
