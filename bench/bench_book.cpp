@@ -23,44 +23,9 @@
 #include "register_file/book/structure.h"
 #include "register_file/book/sqlite_api.h"
 
-namespace {
+#include "sample_entries.h"
 
-// Entries as a bookkeeper types them: a full name and an origin of 10 to 30 Cyrillic letters in
-// words, two dates of 10 characters, and three contributions; registered, copied to the ledger by
-// a change of page, amounts added.
-std::unique_ptr<reg::Register> Entries(int64_t n) {
-  auto r = std::make_unique<reg::Register>();
-  r->FormCreate("16.12.2026");
-  std::mt19937 rng(42);
-  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  auto words = [&] {
-    std::string t(pick(10, 30), ' ');
-    int word = 0;
-    for (char& c : t) {
-      if (word > 2 && pick(0, 7) == 0) {
-        word = 0;  // a blank between words
-      } else {
-        c = static_cast<char>(word == 0 ? 0xC0 + pick(0, 31) : 0xE0 + pick(0, 31));
-        ++word;
-      }
-    }
-    return t;
-  };
-  auto date = [&] {
-    char d[16];
-    std::snprintf(d, sizeof d, "%02d.%02d.%04d", pick(1, 28), pick(1, 12), pick(1990, 2026));
-    return std::string(d);
-  };
-  for (int64_t i = 0; i < n; ++i) {
-    const std::string a = words(), b = words(), c = date(), d = date();
-    r->Button1Click({a, b, c, d});
-  }
-  r->TabbedNotebook1Change();
-  for (int32_t row = 1; row <= n; ++row)
-    for (int32_t c = 3; c <= 5; ++c)
-      r->StringGrid2.SetCells(c, row, reg::IntToStr(pick(-100000, 100000)));
-  return r;
-}
+namespace {
 
 std::string Temp(const char* suffix) {
   return "/tmp/register-bench-" + std::to_string(::getpid()) + suffix;
@@ -73,7 +38,7 @@ void PerEntry(benchmark::State& state) {
 }
 
 void BM_SaveBook(benchmark::State& state) {
-  const auto r = Entries(state.range(0));
+  const auto r = SampleEntries(state.range(0));
   const std::string path = Temp(".bdx");
   for (auto _ : state) regfile::book::SaveBook(*r, path);
   std::ifstream f(path, std::ios::binary | std::ios::ate);
@@ -84,7 +49,7 @@ void BM_SaveBook(benchmark::State& state) {
 
 void BM_OpenBook(benchmark::State& state) {
   const std::string path = Temp(".bdx");
-  regfile::book::SaveBook(*Entries(state.range(0)), path);
+  regfile::book::SaveBook(*SampleEntries(state.range(0)), path);
   for (auto _ : state) {
     state.PauseTiming();
     auto r = std::make_unique<reg::Register>();
@@ -101,7 +66,7 @@ void BM_OpenBook(benchmark::State& state) {
 
 // The sqlite3 command-line tool importing the same rows from a CSV file into the same tables.
 void BM_Sqlite3ToolImport(benchmark::State& state) {
-  const auto r = Entries(state.range(0));
+  const auto r = SampleEntries(state.range(0));
   const std::string book = Temp(".bdx"), csv = Temp(".csv"), db = Temp(".db");
   regfile::book::SaveBook(*r, book);
   // The tables' definitions, from the book itself; the rows as the book holds them.
@@ -131,7 +96,7 @@ void BM_Sqlite3ToolImport(benchmark::State& state) {
 // above (BM_OpenBook, the same book) that the structure check adds.
 void BM_CheckPages(benchmark::State& state) {
   const std::string path = Temp(".bdx");
-  regfile::book::SaveBook(*Entries(state.range(0)), path);
+  regfile::book::SaveBook(*SampleEntries(state.range(0)), path);
   for (auto _ : state) {
     std::unique_ptr<regfile::RecordFile> file;
     regfile::Check(regfile::SystemFiles().OpenForReading(path, file));
@@ -146,7 +111,7 @@ void BM_CheckPages(benchmark::State& state) {
 // A book made by SQLite: the program's tables with `extra` statements run over them.
 void ToolBook(const std::string& path, const std::string& extra) {
   std::remove(path.c_str());
-  regfile::book::SaveBook(*Entries(3), path);
+  regfile::book::SaveBook(*SampleEntries(3), path);
   const regfile::sqlite::Api& sql = regfile::sqlite::Load();
   sqlite3* db = nullptr;
   sql.open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
@@ -241,7 +206,7 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--peak") == 0) {
     const int64_t n = std::atoll(argv[3]);
     if (std::strcmp(argv[2], "register") == 0) {
-      const auto r = Entries(n);
+      const auto r = SampleEntries(n);
       std::printf("%ld\n", PeakKiB());
       regfile::book::SaveBook(*r, argv[4]);  // the book the other process opens
       return 0;

@@ -24,48 +24,14 @@
 #include "ui/statement_csv.h"
 #include "ui/statement.h"
 
-namespace {
+#include "sample_entries.h"
 
-// Entries as a bookkeeper types them: a full name and an origin of 10 to 30 Cyrillic letters in
-// words, two dates, three contributions between -100000 and 100000.
-std::unique_ptr<reg::Register> Entries(int64_t n) {
-  auto r = std::make_unique<reg::Register>();
-  r->FormCreate("16.12.2026");
-  std::mt19937 rng(42);
-  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  auto words = [&] {
-    std::string t(pick(10, 30), ' ');
-    int word = 0;
-    for (char& c : t) {
-      if (word > 2 && pick(0, 7) == 0) {
-        word = 0;
-      } else {
-        c = static_cast<char>(word == 0 ? 0xC0 + pick(0, 31) : 0xE0 + pick(0, 31));
-        ++word;
-      }
-    }
-    return t;
-  };
-  auto date = [&] {
-    char d[16];
-    std::snprintf(d, sizeof d, "%02d.%02d.%04d", pick(1, 28), pick(1, 12), pick(1990, 2026));
-    return std::string(d);
-  };
-  for (int64_t i = 0; i < n; ++i) {
-    const std::string a = words(), b = words(), c = date(), d = date();
-    r->Button1Click({a, b, c, d});
-  }
-  r->TabbedNotebook1Change();
-  for (int32_t row = 1; row <= n; ++row)
-    for (int32_t c = 3; c <= 5; ++c)
-      r->StringGrid2.SetCells(c, row, reg::IntToStr(pick(-100000, 100000)));
-  return r;
-}
+namespace {
 
 const reg::Register& Shared(int64_t n) {
   static std::map<int64_t, std::unique_ptr<reg::Register>> made;
   auto& r = made[n];
-  if (!r) r = Entries(n);
+  if (!r) r = SampleEntries(n);
   return *r;
 }
 
@@ -117,7 +83,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "--peak") == 0) {
-    const auto r = Entries(std::atoll(argv[2]));
+    const auto r = SampleEntries(std::atoll(argv[2]));
     const long tables = StatusKiB("VmRSS:");
     QTemporaryDir dir;
     ui::SaveStatementPdf(reg::Statement(*r), kHeading, dir.filePath("ledger.pdf").toStdString());

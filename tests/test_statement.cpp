@@ -169,7 +169,7 @@ class FullDisk final : public regfile::RecordFileSystem {
    public:
     File(std::unique_ptr<regfile::RecordFile> real, uint64_t room)
         : real(std::move(real)), room_(room) {}
-    int Read(regfile::TRegisterRec& r) override { return real->Read(r); }
+    int ReadBytes(void* data, std::size_t size) override { return real->ReadBytes(data, size); }
     int WriteBytes(const void* data, std::size_t size) override {
       if (size > room_) return regfile::CodeForSystemError(kFull, {});
       room_ -= size;

@@ -1,0 +1,12 @@
+// The register the benchmarks measure: entries as a bookkeeper types them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "register/register_state.h"
+
+// n entries: a full name and an origin of 10 to 30 Cyrillic letters in words, two dates of 10
+// characters, and three contributions between -100000 and 100000; registered, copied to the
+// ledger by a change of page, amounts added. The same entries at every call.
+std::unique_ptr<reg::Register> SampleEntries(int64_t n);
