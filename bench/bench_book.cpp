@@ -147,7 +147,10 @@ void BM_RefuseCraftedBook(benchmark::State& state) {
       write(crafted::RepeatedLongSchemaBook(60, 99'000));
       break;
     case 4:
-      for (int i = 0; i < 40; ++i) sql += crafted::LongPartialIndex("p" + std::to_string(i), 99'000) + ";";
+      for (int i = 0; i < 40; ++i) {
+        sql += crafted::LongPartialIndex(std::string(1, 'p').append(std::to_string(i)), 99'000);
+        sql += ';';
+      }
       ToolBook(path, sql + "COMMIT;");
       break;
     default:

@@ -253,7 +253,10 @@ std::string RepeatedSchemaBook(int levels) {
 
 std::string LongPartialIndex(const std::string& name, int bytes) {
   std::string sql = "CREATE INDEX IF NOT EXISTS " + name + " ON entries (number) WHERE number NOT IN (0";
-  for (int i = 1; static_cast<int>(sql.size()) < bytes - 8; ++i) sql += "," + std::to_string(i);
+  for (int i = 1; static_cast<int>(sql.size()) < bytes - 8; ++i) {
+    sql += ',';
+    sql += std::to_string(i);
+  }
   return sql + ")";
 }
 

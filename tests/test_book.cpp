@@ -535,7 +535,7 @@ class TestBook : public QObject {
       BookFromScript(path);
       Database d(path);
       for (int i = 0; i < 40; ++i)
-        d.Run(crafted::LongPartialIndex("p" + std::to_string(i), 99'000));
+        d.Run(crafted::LongPartialIndex(std::string(1, 'p').append(std::to_string(i)), 99'000));
     }) << "Книга слишком сложна для чтения: описания её таблиц и индексов длиннее 1 МиБ";
     // 4,200 plain indexes: SQLite's checks of the schema grow with their square.
     QTest::newRow("many indexes") << Make([](const QString& path) {

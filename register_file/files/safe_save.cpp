@@ -367,7 +367,8 @@ std::vector<std::string> KeptCopiesOf(const std::string& path, RecordFileSystem&
   if (folder.empty()) return {};
   const std::string prefix = KeptPrefix(target);
   const std::string_view name = std::string_view(target).substr(NameStart(target));
-  const std::string tail = "-" + std::string(Cut(name, 180));
+  std::string tail = "-";
+  tail += Cut(name, 180);
   std::vector<std::string> copies;
   for (const std::string& file : files.FilesIn(folder, prefix)) {
     if (file.size() == prefix.size() + 16 + tail.size() && file.compare(0, prefix.size(), prefix) == 0 &&
