@@ -1,5 +1,5 @@
 // Feeds arbitrary bytes, as the content of a book, to the program's own book reader: the bytes are
-// a read-only file of the record file layer, read through the book's file system by a hardened
+// a read-only file of the file access, read through the book's file system by a hardened
 // connection within the reader's bounds, exactly as a book opened from a disk.
 #include <cstdint>
 #include <cstdlib>

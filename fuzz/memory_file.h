@@ -1,4 +1,4 @@
-// A file of the record file layer held in memory, read-only: bytes handed to a reader as if they
+// A file of the file access held in memory, read-only: bytes handed to a reader as if they
 // had been opened from a disk. Every read is bounds-checked here, so a read past the data is a
 // plain short read, and AddressSanitizer reports any read past a record in the reader itself.
 #pragma once
