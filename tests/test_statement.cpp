@@ -231,11 +231,9 @@ class FullDisk final : public regfile::RecordFileSystem {
   uint64_t room_;
 };
 
+#ifndef _WIN32
 // Runs `check` as a user file permissions apply to (as root: in a child that gives up its rights).
 bool AsOrdinaryUser(const std::function<bool()>& check) {
-#ifdef _WIN32
-  return check();
-#else
   if (::geteuid() != 0) return check();
   const pid_t child = ::fork();
   if (child == 0) {
@@ -251,8 +249,8 @@ bool AsOrdinaryUser(const std::function<bool()>& check) {
   int status = 0;
   return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
          WEXITSTATUS(status) == 0;
-#endif
 }
+#endif
 
 }  // namespace
 
