@@ -7,6 +7,7 @@
 #include "register/errors.h"
 #include "register/table.h"
 #include "register_file/records/commands.h"
+#include "register_file/records/record.h"
 
 namespace {
 

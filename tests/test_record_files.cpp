@@ -101,6 +101,7 @@ QStringList Masked(const QStringList& names) {
   static const QRegularExpression unique("\\.[0-9a-f]{16}\\.(new|old)$");
   QStringList masked;
   for (QString name : names) masked << name.replace(unique, ".*.\\1");
+  masked.sort();  // in the order of the masked names, whatever their random parts
   return masked;
 }
 
@@ -453,6 +454,8 @@ class TestRecordFiles : public QObject {
     const QString file = folder.filePath("ledger.bd");
     SaveRegister(OneEntry("old"), S(file));
     std::vector<HANDLE> held;
+    // Another program holding a file lets it be read and written (the save holds the old one open
+    // for its lock) but not deleted or renamed.
     auto hold = [&](const std::wstring& name, DWORD share) {
       held.push_back(::CreateFileW(name.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING, 0,
                                    nullptr));
@@ -478,13 +481,16 @@ class TestRecordFiles : public QObject {
         return 1175;
       }
       if (fake == "1176 gone") {
-        ::DeleteFileW(replaced.c_str());
+        // Away from its name at once, though the save holds it open (for its lock) meanwhile.
+        const std::wstring away = replaced + L".gone";
+        ::MoveFileW(replaced.c_str(), away.c_str());
+        ::DeleteFileW(away.c_str());
         return 1176;
       }
       if (fake.startsWith("1177")) {
         ::MoveFileW(replaced.c_str(), backup.c_str());
-        if (fake == "1177 new held" || fake == "1177 both held") hold(replacement, FILE_SHARE_READ);
-        if (fake == "1177 backup held" || fake == "1177 both held") hold(backup, FILE_SHARE_READ);
+        if (fake == "1177 new held" || fake == "1177 both held") hold(replacement, FILE_SHARE_READ | FILE_SHARE_WRITE);
+        if (fake == "1177 backup held" || fake == "1177 both held") hold(backup, FILE_SHARE_READ | FILE_SHARE_WRITE);
         return 1177;
       }
       return fake.toULong();

@@ -1,3 +1,7 @@
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -864,19 +868,34 @@ class TestWindow : public QObject {
     F().N2->trigger();
     QVERIFY(failures_.isEmpty());
 
-    const QByteArray stateBefore = qgetenv("XDG_STATE_HOME");
-    qputenv("XDG_STATE_HOME", QFile::encodeName(folder));
+    // The user's folder for kept copies: the state folder on Linux, the local application data
+    // on Windows (set as wide text: the narrow calls would pass the name through the code page).
+#ifdef _WIN32
+    const QString stateBefore = qEnvironmentVariable("LOCALAPPDATA");
+    auto setState = [](const QString& value) {
+      ::SetEnvironmentVariableW(L"LOCALAPPDATA", reinterpret_cast<const wchar_t*>(value.utf16()));
+    };
+#else
+    const QString stateBefore = qEnvironmentVariable("XDG_STATE_HOME");
+    auto setState = [](const QString& value) { qputenv("XDG_STATE_HOME", value.toUtf8()); };
+#endif
+    setState(QDir::toNativeSeparators(folder));
     const QString keeping = folder + "/register";
     QVERIFY(QDir(folder).mkpath("register"));
-    const QString kept = QString::fromStdString(regfile::KeptName(
-        keeping.toStdString(), file.toUtf8().toStdString(), regfile::UniquePart()));
+    // Named after the file as the save resolves it (on Windows its full name, with backslashes).
+    std::string target;
+    QCOMPARE(regfile::SystemFiles().ResolveSaveTarget(file.toUtf8().toStdString(), target),
+             regfile::kOk);
+    const QString kept = QString::fromStdString(
+        regfile::KeptName(keeping.toStdString(), target, regfile::UniquePart()));
     QFile copy(kept);
     QVERIFY(copy.open(QIODevice::WriteOnly));
     copy.close();
     F().OpenDialog1.Presenter = [&](const ui::TFileDialog&) { return file; };
     F().N3->trigger();
     QCOMPARE(failures_.size(), 1);
-    QVERIFY2(failures_.front().contains("«" + kept + "»"), qPrintable(failures_.front()));
+    QVERIFY2(QDir::fromNativeSeparators(failures_.front()).contains("«" + kept + "»"),
+             qPrintable(failures_.front()));
     failures_.clear();
     QVERIFY(QFile::remove(kept));
 
@@ -896,7 +915,7 @@ class TestWindow : public QObject {
     QVERIFY2(failures_.front().contains("«" + blocked + "/register»"), qPrintable(failures_.front()));
     failures_.clear();
 #endif
-    qputenv("XDG_STATE_HOME", stateBefore);
+    setState(stateBefore);
   }
 
   // Saving ten entries as a .bd file is refused with a word about books.
