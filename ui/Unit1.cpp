@@ -565,32 +565,33 @@ void TForm1::N6Click() {
   }
 }
 
-void TForm1::N7Click() {
-  PrepareExportDialog(PdfDialog1, "Экспорт в PDF", "Документ PDF", "pdf");
-  if (!PdfDialog1.Execute(this)) return;
-  const std::string name = PdfDialog1.FileName.toUtf8().toStdString();
+void TForm1::ExportStatement(ui::TFileDialog& dialog, const QString& type, const QString& extension,
+                             const StatementSave& save) {
+  PrepareExportDialog(dialog, "Экспорт в " + extension.toUpper(), type, extension);
+  if (!dialog.Execute(this)) return;
+  const std::string name = dialog.FileName.toUtf8().toStdString();
+  TellKeptCopies(name);
   const reg::Statement statement(core_);
-  ui::ProgressShown progress(this, "Экспорт в PDF…");
+  ui::ProgressShown progress(this, "Экспорт в " + extension.toUpper() + "…");
   try {
-    ui::SaveStatementPdf(statement, HeadingFor(lastFile_), name, [&](int64_t done, int64_t total) {
-      return progress.Continue(done, total);
-    });
+    save(statement, name, [&](int64_t done, int64_t total) { return progress.Continue(done, total); });
   } catch (const reg::ExportCancelled&) {
     // The user stopped it: the old file, if any, is as it was, and nothing is to be told.
   }
 }
 
+void TForm1::N7Click() {
+  ExportStatement(PdfDialog1, "Документ PDF", "pdf",
+                  [this](const reg::Statement& statement, const std::string& name,
+                         const reg::ExportProgress& progress) {
+                    ui::SaveStatementPdf(statement, HeadingFor(lastFile_), name, progress);
+                  });
+}
+
 void TForm1::N8Click() {
-  PrepareExportDialog(CsvDialog1, "Экспорт в CSV", "Таблица CSV", "csv");
-  if (!CsvDialog1.Execute(this)) return;
-  const std::string name = CsvDialog1.FileName.toUtf8().toStdString();
-  const reg::Statement statement(core_);
-  ui::ProgressShown progress(this, "Экспорт в CSV…");
-  try {
-    ui::SaveStatementCsv(statement, name, [&](int64_t done, int64_t total) {
-      return progress.Continue(done, total);
-    });
-  } catch (const reg::ExportCancelled&) {
-    // As above.
-  }
+  ExportStatement(CsvDialog1, "Таблица CSV", "csv",
+                  [](const reg::Statement& statement, const std::string& name,
+                     const reg::ExportProgress& progress) {
+                    ui::SaveStatementCsv(statement, name, progress);
+                  });
 }

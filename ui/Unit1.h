@@ -8,6 +8,7 @@
 
 #include "file_dialog.h"
 #include "register/register_state.h"
+#include "register/statement.h"
 
 class QAction;
 class QComboBox;
@@ -120,6 +121,11 @@ class TForm1 : public QMainWindow {
   void TellKeptCopies(const std::string& name);
   void PrepareExportDialog(ui::TFileDialog& dialog, const QString& title, const QString& type,
                            const QString& extension);
+  // Exports the statement to a file the dialog asks for, through `save`, with progress and Cancel.
+  using StatementSave = std::function<void(const reg::Statement&, const std::string& name,
+                                           const reg::ExportProgress&)>;
+  void ExportStatement(ui::TFileDialog& dialog, const QString& type, const QString& extension,
+                       const StatementSave& save);
   // The typed characters (Windows-1251) that pass the field's key filter.
   std::string FilterKeys(QLineEdit* edit, const std::string& keys);
   // Puts passing characters into the field, code 8 deleting like Backspace.
