@@ -118,6 +118,22 @@ struct Tool {
   }
 };
 
+// A tool in another process writing the book: `begin` (BEGIN IMMEDIATE or EXCLUSIVE) and a change
+// of the first entry's name to "tool", held `holdMs` ms, then committed; the process ends with 0
+// where the tool was told its commit went through.
+Child ToolWriting(const QString& file, const char* begin, int holdMs) {
+  return Child([file, begin, holdMs](int ready) {
+    Tool t(file);
+    if (t.Run(std::string(begin) + "; UPDATE entries SET full_name = 'tool' WHERE row = 1;") !=
+        SQLITE_OK) {
+      return false;
+    }
+    Ready(ready);
+    ::usleep(static_cast<useconds_t>(holdMs) * 1000);
+    return t.Run("COMMIT") == SQLITE_OK;
+  });
+}
+
 // A program whose first entry is named `name`.
 reg::Register Named(const char* name) {
   reg::Register p;
@@ -224,16 +240,7 @@ class TestSharedFiles : public QObject {
     QTemporaryDir folder;
     const QString file = folder.filePath("ledger.bdx");
     book::SaveBook(Named("old"), S(file));
-    Child tool([&](int ready) {
-      Tool t(file);
-      if (t.Run("BEGIN IMMEDIATE; UPDATE entries SET full_name = 'tool' WHERE row = 1;") !=
-          SQLITE_OK) {
-        return false;
-      }
-      Ready(ready);
-      ::usleep(static_cast<useconds_t>(holdMs) * 1000);
-      return t.Run("COMMIT") == SQLITE_OK;  // the tool is told its commit went through
-    });
+    Child tool = ToolWriting(file, "BEGIN IMMEDIATE", holdMs);
     QVERIFY(tool.WaitReady());
     const LockWait wait(waitMs);
     int64_t waited = 0;
@@ -296,16 +303,7 @@ class TestSharedFiles : public QObject {
 
     // A tool writing the book (SQLite's exclusive lock): the open of the book waits, showing
     // that it waits as its progress, then refuses.
-    Child writing([&](int ready) {
-      Tool w(file);
-      if (w.Run("BEGIN EXCLUSIVE; UPDATE entries SET full_name = 'tool' WHERE row = 1;") !=
-          SQLITE_OK) {
-        return false;
-      }
-      Ready(ready);
-      ::usleep(1'500'000);
-      return w.Run("COMMIT") == SQLITE_OK;
-    });
+    Child writing = ToolWriting(file, "BEGIN EXCLUSIVE", 1'500);
     QVERIFY(writing.WaitReady());
     int64_t waited = 0;
     reg::Register opened;
