@@ -331,7 +331,7 @@ void TForm1::Run(const char* handler, const std::function<void()>& command) {
     failure = e.Utf8Message().empty() ? ui::FromCore(reg::FailureText(e.Message()))
                                       : QString::fromStdString(reg::FailureText(e.Utf8Message()));
   } catch (const std::bad_alloc&) {
-    failure = "Out of memory.";
+    failure = "Out of memory";
   } catch (const std::exception& e) {
     failure = ui::FromCore(reg::FailureText(e.what()));
   }
