@@ -98,7 +98,7 @@ void BM_CheckPages(benchmark::State& state) {
   const std::string path = Temp(".bdx");
   regfile::book::SaveBook(*SampleEntries(state.range(0)), path);
   for (auto _ : state) {
-    std::unique_ptr<regfile::RecordFile> file;
+    std::unique_ptr<regfile::SharedFile> file;
     regfile::Check(regfile::SystemFiles().OpenForReading(path, file));
     regfile::book::CommittedBook book(*file, nullptr);
     benchmark::DoNotOptimize(regfile::book::CheckPages(book));

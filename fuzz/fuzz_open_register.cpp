@@ -11,10 +11,10 @@
 
 namespace {
 
-class MemoryFiles final : public regfile::RecordFileSystem {
+class MemoryFiles final : public regfile::FileSystem {
  public:
   MemoryFiles(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
-  int OpenForReading(const std::string&, std::unique_ptr<regfile::RecordFile>& file) override {
+  int OpenForReading(const std::string&, std::unique_ptr<regfile::SharedFile>& file) override {
     file = std::make_unique<MemoryFile>(data_, size_);
     return regfile::kOk;
   }
@@ -22,21 +22,21 @@ class MemoryFiles final : public regfile::RecordFileSystem {
   int CheckWritable(const std::string&, regfile::SaveAccess) override {
     return regfile::kAccessDenied;
   }
-  int CreateBeside(const std::string&, std::unique_ptr<regfile::RecordFile>&,
+  int CreateBeside(const std::string&, std::unique_ptr<regfile::SharedFile>&,
                    std::string&) override {
     return regfile::kAccessDenied;
   }
-  regfile::ReplaceOutcome Replace(std::unique_ptr<regfile::RecordFile>&, std::string&,
+  regfile::ReplaceOutcome Replace(std::unique_ptr<regfile::SharedFile>&, std::string&,
                                   const std::string&) override {
     regfile::ReplaceOutcome refused;
     refused.code = regfile::kAccessDenied;
     return refused;
   }
-  int OpenInPlace(const std::string&, std::unique_ptr<regfile::RecordFile>&) override {
+  int OpenInPlace(const std::string&, std::unique_ptr<regfile::SharedFile>&) override {
     return regfile::kAccessDenied;
   }
   std::string KeepingFolder() override { return {}; }
-  int CreateAfresh(const std::string&, std::unique_ptr<regfile::RecordFile>&) override {
+  int CreateAfresh(const std::string&, std::unique_ptr<regfile::SharedFile>&) override {
     return regfile::kAccessDenied;
   }
   int Remove(const std::string&) override { return regfile::kAccessDenied; }

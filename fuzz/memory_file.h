@@ -8,7 +8,7 @@
 
 #include "register_file/files/access.h"
 
-class MemoryFile final : public regfile::RecordFile {
+class MemoryFile final : public regfile::SharedFile {
  public:
   MemoryFile(const uint8_t* data, std::size_t size) : data_(data), size_(size) {}
   int ReadBytes(void* data, std::size_t size) override {

@@ -34,12 +34,12 @@ struct Faults {
   std::string keepingFolder;   // where a save in place keeps the old contents, if not the usual
 };
 
-class FaultyFile final : public RecordFile {
+class FaultyFile final : public SharedFile {
  public:
   // Writes fail as `f` says for the save's own file; a file writing the old contents back fails
   // every write or none.
   enum class Writes { AsSaid, AllFail, NoneFail };
-  FaultyFile(std::unique_ptr<RecordFile> real, const Faults& f, Writes writes = Writes::AsSaid)
+  FaultyFile(std::unique_ptr<SharedFile> real, const Faults& f, Writes writes = Writes::AsSaid)
       : real_(std::move(real)), f_(f), writes_(writes) {}
   int ReadBytes(void* data, std::size_t size) override { return real_->ReadBytes(data, size); }
   int WriteBytes(const void* data, std::size_t size) override {
@@ -60,7 +60,7 @@ class FaultyFile final : public RecordFile {
     if (fails) Failed();
     return fails ? SystemError(EIO) : real_->Flush();
   }
-  std::unique_ptr<RecordFile>& Real() { return real_; }
+  std::unique_ptr<SharedFile>& Real() { return real_; }
   int Close() override { return real_->Close(); }
   int Lock(LockLevel level) override { return real_->Lock(level); }
   int HeldElsewhere(uint64_t offset, uint64_t length, bool& held) override {
@@ -78,16 +78,16 @@ class FaultyFile final : public RecordFile {
   void Failed() {
     if (writes_ == Writes::AsSaid) writes_ = f_.failWriteBack ? Writes::AllFail : Writes::NoneFail;
   }
-  std::unique_ptr<RecordFile> real_;
+  std::unique_ptr<SharedFile> real_;
   const Faults& f_;
   Writes writes_;
   int count_ = 0;
 };
 
-class FaultyFiles final : public RecordFileSystem {
+class FaultyFiles final : public FileSystem {
  public:
   explicit FaultyFiles(Faults f) : f_(std::move(f)) {}
-  int OpenForReading(const std::string& p, std::unique_ptr<RecordFile>& file) override {
+  int OpenForReading(const std::string& p, std::unique_ptr<SharedFile>& file) override {
     return SystemFiles().OpenForReading(p, file);
   }
   int ResolveSaveTarget(const std::string& p, std::string& t) override {
@@ -96,22 +96,22 @@ class FaultyFiles final : public RecordFileSystem {
   int CheckWritable(const std::string& t, SaveAccess access) override {
     return f_.checkCode != kOk ? f_.checkCode : SystemFiles().CheckWritable(t, access);
   }
-  int CreateBeside(const std::string& t, std::unique_ptr<RecordFile>& file,
+  int CreateBeside(const std::string& t, std::unique_ptr<SharedFile>& file,
                    std::string& tmp) override {
     if (f_.createCode != kOk) return f_.createCode;
-    std::unique_ptr<RecordFile> real;
+    std::unique_ptr<SharedFile> real;
     const int code = SystemFiles().CreateBeside(t, real, tmp);
     if (code == kOk) file = std::make_unique<FaultyFile>(std::move(real), f_);
     return code;
   }
-  ReplaceOutcome Replace(std::unique_ptr<RecordFile>& file, std::string& tmp,
+  ReplaceOutcome Replace(std::unique_ptr<SharedFile>& file, std::string& tmp,
                          const std::string& t) override {
     // The real layer's own file is inside the faulty one.
     auto* faulty = static_cast<FaultyFile*>(file.get());
     return SystemFiles().Replace(faulty->Real(), tmp, t);
   }
-  int OpenInPlace(const std::string& t, std::unique_ptr<RecordFile>& file) override {
-    std::unique_ptr<RecordFile> real;
+  int OpenInPlace(const std::string& t, std::unique_ptr<SharedFile>& file) override {
+    std::unique_ptr<SharedFile> real;
     const int code = SystemFiles().OpenInPlace(t, real);
     if (code == kOk) file = std::make_unique<FaultyFile>(std::move(real), f_);
     return code;
@@ -119,7 +119,7 @@ class FaultyFiles final : public RecordFileSystem {
   std::string KeepingFolder() override {
     return f_.keepingFolder.empty() ? SystemFiles().KeepingFolder() : f_.keepingFolder;
   }
-  int CreateAfresh(const std::string& p, std::unique_ptr<RecordFile>& file) override {
+  int CreateAfresh(const std::string& p, std::unique_ptr<SharedFile>& file) override {
     return SystemFiles().CreateAfresh(p, file);
   }
   int Remove(const std::string& p) override { return SystemFiles().Remove(p); }

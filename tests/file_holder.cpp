@@ -32,7 +32,7 @@ void Pause(const char* ms) {
 }
 
 int Lock(const std::string& path, const std::string& level, const char* ms) {
-  std::unique_ptr<RecordFile> file;
+  std::unique_ptr<SharedFile> file;
   int code = level == "shared" ? SystemFiles().OpenForReading(path, file)
                                : SystemFiles().OpenInPlace(path, file);
   if (code == kOk) code = file->Lock(level == "shared" ? LockLevel::Shared : LockLevel::Exclusive);
@@ -63,7 +63,7 @@ int Tool(const std::string& path, const char* ms) {
 
 int Save(const std::string& path, char byte, const char* ms) {
   const std::vector<char> contents(std::size_t{1} << 20, byte);
-  SaveReplacing(path, SystemFiles(), [&](RecordFile& file) {
+  SaveReplacing(path, SystemFiles(), [&](SharedFile& file) {
     Ready();
     Check(file.WriteBytes(contents.data(), contents.size() / 2));
     Pause(ms);

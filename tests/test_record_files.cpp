@@ -782,7 +782,7 @@ class TestRecordFiles : public QObject {
       return 0;
     });
     QVERIFY(KilledInChild([&] {
-      SaveReplacing(S(file), SystemFiles(), [&](RecordFile& f) {
+      SaveReplacing(S(file), SystemFiles(), [&](SharedFile& f) {
         f.WriteBytes("half a book", 11);
         if (killAt < 0) ::raise(SIGKILL);
         f.WriteBytes(" and the rest", 13);
@@ -817,7 +817,7 @@ class TestRecordFiles : public QObject {
     auto killedSave = [&] {
       return AsOrdinaryUser([&] {
         return KilledInChild([&] {
-          SaveReplacing(S(file), SystemFiles(), [](RecordFile& f) {
+          SaveReplacing(S(file), SystemFiles(), [](SharedFile& f) {
             f.WriteBytes("half a book", 11);
             ::raise(SIGKILL);
           });
@@ -858,7 +858,7 @@ class TestRecordFiles : public QObject {
         ::close(ends[0]);
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
         try {
-          SaveReplacing(S(file), SystemFiles(), [&](RecordFile& f) {
+          SaveReplacing(S(file), SystemFiles(), [&](SharedFile& f) {
             if (::write(ends[1], "r", 1) != 1) ::_exit(4);
             ::usleep(1'000'000);
             Check(f.WriteBytes("whole", 5));
@@ -923,7 +923,7 @@ class TestRecordFiles : public QObject {
   void locksHeldElsewhereAreSeen() {
     const QString path = Path("locked");
     WriteAll(path, QByteArray(200, 'x'));
-    std::unique_ptr<RecordFile> file;
+    std::unique_ptr<SharedFile> file;
     QCOMPARE(SystemFiles().OpenForReading(S(path), file), kOk);
     bool held = true;
     QCOMPARE(file->HeldElsewhere(120, 9, held), kOk);

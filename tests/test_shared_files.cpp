@@ -205,7 +205,7 @@ class TestSharedFiles : public QObject {
     const Environment home("XDG_STATE_HOME", QFile::encodeName(state.path()));
     auto save = [&](const QByteArray& contents, bool slow) {
       return [&, contents, slow](int ready) {
-        SaveReplacing(S(file), SystemFiles(), [&](RecordFile& f) {
+        SaveReplacing(S(file), SystemFiles(), [&](SharedFile& f) {
           Ready(ready);
           Check(f.WriteBytes(contents.data(), contents.size() / 2));
           if (slow) ::usleep(700'000);
@@ -267,7 +267,7 @@ class TestSharedFiles : public QObject {
     QTemporaryDir folder;
     const QString file = folder.filePath("ledger.bdx");
     book::SaveBook(Named("old"), S(file));
-    std::unique_ptr<RecordFile> reading;
+    std::unique_ptr<SharedFile> reading;
     QCOMPARE(SystemFiles().OpenForReading(S(file), reading), int(kOk));
     LockToRead(*reading);
     Child blocked([&](int) {
@@ -285,7 +285,7 @@ class TestSharedFiles : public QObject {
     const QString bd = folder.filePath("ledger.bd");
     SaveRegister(reg::Table(5, 3), S(bd));
     Child saving([&](int ready) {
-      SaveReplacing(S(bd), SystemFiles(), [&](RecordFile& f) {
+      SaveReplacing(S(bd), SystemFiles(), [&](SharedFile& f) {
         Ready(ready);
         ::usleep(1'500'000);
         Check(f.WriteBytes("x", 1));

@@ -162,12 +162,12 @@ QList<Word> PdfWords(const QString& pdf) {
 
 // A save's file layer whose new files take only `room` bytes, the next write failing as a full
 // disk does; everything else is this machine's.
-class FullDisk final : public regfile::RecordFileSystem {
+class FullDisk final : public regfile::FileSystem {
  public:
   explicit FullDisk(uint64_t room) : room_(room) {}
-  class File final : public regfile::RecordFile {
+  class File final : public regfile::SharedFile {
    public:
-    File(std::unique_ptr<regfile::RecordFile> real, uint64_t room)
+    File(std::unique_ptr<regfile::SharedFile> real, uint64_t room)
         : real(std::move(real)), room_(room) {}
     int ReadBytes(void* data, std::size_t size) override { return real->ReadBytes(data, size); }
     int WriteBytes(const void* data, std::size_t size) override {
@@ -185,12 +185,12 @@ class FullDisk final : public regfile::RecordFileSystem {
     int Size(uint64_t& size) override { return real->Size(size); }
     int Flush() override { return real->Flush(); }
     int Close() override { return real->Close(); }
-    std::unique_ptr<regfile::RecordFile> real;
+    std::unique_ptr<regfile::SharedFile> real;
 
    private:
     uint64_t room_;
   };
-  int OpenForReading(const std::string& p, std::unique_ptr<regfile::RecordFile>& f) override {
+  int OpenForReading(const std::string& p, std::unique_ptr<regfile::SharedFile>& f) override {
     return Sys().OpenForReading(p, f);
   }
   int ResolveSaveTarget(const std::string& p, std::string& t) override {
@@ -199,22 +199,22 @@ class FullDisk final : public regfile::RecordFileSystem {
   int CheckWritable(const std::string& t, regfile::SaveAccess a) override {
     return Sys().CheckWritable(t, a);
   }
-  int CreateBeside(const std::string& t, std::unique_ptr<regfile::RecordFile>& f,
+  int CreateBeside(const std::string& t, std::unique_ptr<regfile::SharedFile>& f,
                    std::string& tmp) override {
-    std::unique_ptr<regfile::RecordFile> real;
+    std::unique_ptr<regfile::SharedFile> real;
     const int code = Sys().CreateBeside(t, real, tmp);
     if (code == regfile::kOk) f = std::make_unique<File>(std::move(real), room_);
     return code;
   }
-  regfile::ReplaceOutcome Replace(std::unique_ptr<regfile::RecordFile>& f, std::string& tmp,
+  regfile::ReplaceOutcome Replace(std::unique_ptr<regfile::SharedFile>& f, std::string& tmp,
                                   const std::string& t) override {
     return Sys().Replace(static_cast<File*>(f.get())->real, tmp, t);
   }
-  int OpenInPlace(const std::string& t, std::unique_ptr<regfile::RecordFile>& f) override {
+  int OpenInPlace(const std::string& t, std::unique_ptr<regfile::SharedFile>& f) override {
     return Sys().OpenInPlace(t, f);
   }
   std::string KeepingFolder() override { return Sys().KeepingFolder(); }
-  int CreateAfresh(const std::string& p, std::unique_ptr<regfile::RecordFile>& f) override {
+  int CreateAfresh(const std::string& p, std::unique_ptr<regfile::SharedFile>& f) override {
     return Sys().CreateAfresh(p, f);
   }
   int Remove(const std::string& p) override { return Sys().Remove(p); }
@@ -225,7 +225,7 @@ class FullDisk final : public regfile::RecordFileSystem {
 #else
   static constexpr int kFull = ENOSPC;
 #endif
-  static regfile::RecordFileSystem& Sys() {
+  static regfile::FileSystem& Sys() {
     return regfile::SystemFiles();
   }
   uint64_t room_;
@@ -602,7 +602,7 @@ class TestStatement : public QObject {
     const QString file = folder.filePath(pdf ? "old.pdf" : "old.csv");
     WriteAll(file, "the old contents");
     const reg::Statement s(r_);
-    auto save = [&](regfile::RecordFileSystem& files, const reg::ExportProgress& progress) {
+    auto save = [&](regfile::FileSystem& files, const reg::ExportProgress& progress) {
       if (pdf) {
         ui::SaveStatementPdf(s, heading_, S(file), progress, files);
       } else {

@@ -439,7 +439,7 @@ class Painter {
 // kept and told by Finish, where the save then fails with its message.
 class RecordDevice : public QIODevice {
  public:
-  explicit RecordDevice(regfile::RecordFile& file) : file_(file) {
+  explicit RecordDevice(regfile::SharedFile& file) : file_(file) {
     buffer_.reserve(kBuffer);
     open(QIODevice::WriteOnly);
   }
@@ -466,7 +466,7 @@ class RecordDevice : public QIODevice {
       code_ = file_.WriteBytes(buffer_.data(), buffer_.size());
     buffer_.clear();
   }
-  regfile::RecordFile& file_;
+  regfile::SharedFile& file_;
   std::string buffer_;
   int code_ = regfile::kOk;
 };
@@ -497,8 +497,8 @@ bool PaintStatement(QPagedPaintDevice& device, const reg::Statement& statement,
 
 void SaveStatementPdf(const reg::Statement& statement, const StatementHeading& heading,
                       const std::string& path, const reg::ExportProgress& progress,
-                      regfile::RecordFileSystem& files) {
-  regfile::SaveReplacing(path, files, [&](regfile::RecordFile& file) {
+                      regfile::FileSystem& files) {
+  regfile::SaveReplacing(path, files, [&](regfile::SharedFile& file) {
     RecordDevice device(file);
     bool made = false;
     bool stopped = false;

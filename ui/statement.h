@@ -41,6 +41,6 @@ bool PaintStatement(QPagedPaintDevice& device, const reg::Statement& statement,
 // Raises as a save does, and reg::ExportCancelled when `progress` asked to stop.
 void SaveStatementPdf(const reg::Statement& statement, const StatementHeading& heading,
                       const std::string& path, const reg::ExportProgress& progress = {},
-                      regfile::RecordFileSystem& files = regfile::SystemFiles());
+                      regfile::FileSystem& files = regfile::SystemFiles());
 
 }  // namespace ui

@@ -3,10 +3,10 @@
 namespace ui {
 
 void SaveStatementCsv(const reg::Statement& statement, const std::string& path,
-                      const reg::ExportProgress& progress, regfile::RecordFileSystem& files) {
+                      const reg::ExportProgress& progress, regfile::FileSystem& files) {
   constexpr std::size_t kChunk = 256 << 10;
   constexpr int32_t kLinesBetweenReports = 4096;
-  regfile::SaveReplacing(path, files, [&](regfile::RecordFile& file) {
+  regfile::SaveReplacing(path, files, [&](regfile::SharedFile& file) {
     std::string chunk;
     chunk.reserve(kChunk + 4096);
     reg::StatementCsv csv;

@@ -14,6 +14,6 @@ namespace ui {
 // the same effect.
 void SaveStatementCsv(const reg::Statement& statement, const std::string& path,
                       const reg::ExportProgress& progress = {},
-                      regfile::RecordFileSystem& files = regfile::SystemFiles());
+                      regfile::FileSystem& files = regfile::SystemFiles());
 
 }  // namespace ui

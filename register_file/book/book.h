@@ -46,13 +46,13 @@ struct Cancelled : std::exception {
 // Saves both tables, their row counts and CurRow to the book `path`, replacing it in one step:
 // a failure leaves an existing file as it was.
 void SaveBook(const reg::Register& state, const std::string& path, const Progress& progress = {},
-              RecordFileSystem& files = SystemFiles());
+              FileSystem& files = SystemFiles());
 
 // Reads and checks the whole book `path`, then replaces both tables and CurRow with what it holds.
 // A book that fails any check is refused with a reg::Exception saying what is wrong, and nothing
 // changes. A log beside it (NAME-wal) that no program uses is read as SQLite reads it.
 void OpenBook(reg::Register& state, const std::string& path, const Progress& progress = {},
-              RecordFileSystem& files = SystemFiles());
+              FileSystem& files = SystemFiles());
 
 // The tables a book holds, read and checked whole.
 struct Contents {
@@ -64,6 +64,6 @@ struct Contents {
 // Reads and checks the book in `file`, already open for reading, with its write-ahead log `log`
 // when one lies beside it that no program uses (the reader of OpenBook, also fed by the fuzzers).
 // Raises as OpenBook does.
-Contents ReadBookFile(RecordFile& file, const Progress& progress = {}, RecordFile* log = nullptr);
+Contents ReadBookFile(SharedFile& file, const Progress& progress = {}, SharedFile* log = nullptr);
 
 }  // namespace regfile::book

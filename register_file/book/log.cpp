@@ -36,14 +36,14 @@ void Checksum(const unsigned char* p, std::size_t size, bool bigEndian, uint32_t
   }
 }
 
-bool ReadWhole(RecordFile& file, void* data, std::size_t size, uint64_t offset) {
+bool ReadWhole(SharedFile& file, void* data, std::size_t size, uint64_t offset) {
   std::size_t got = 0;
   return file.ReadAt(data, size, offset, got) == kOk && got == size;
 }
 
 }  // namespace
 
-CommittedLog::CommittedLog(RecordFile& log, const Progress& progress) : log_(log) {
+CommittedLog::CommittedLog(SharedFile& log, const Progress& progress) : log_(log) {
   unsigned char header[kLogHeaderBytes];
   if (!ReadWhole(log, header, sizeof header, 0)) return;
   const uint32_t magic = Big32(header);

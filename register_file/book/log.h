@@ -19,8 +19,8 @@ class CommittedLog {
   // (as done 0). A log that is empty, or not a log, or whose first frame is already torn, commits
   // nothing; a log of another version of the format, which SQLite refuses to open, raises
   // reg::Exception. `log` stays open as long as this.
-  explicit CommittedLog(RecordFile& log, const Progress& progress = {});
-  RecordFile& File() const noexcept { return log_; }
+  explicit CommittedLog(SharedFile& log, const Progress& progress = {});
+  SharedFile& File() const noexcept { return log_; }
   bool Empty() const noexcept { return pageCount_ == 0; }
   uint32_t PageSize() const noexcept { return pageSize_; }
   // The book's page count after the last commit.
@@ -34,7 +34,7 @@ class CommittedLog {
   }
 
  private:
-  RecordFile& log_;
+  SharedFile& log_;
   uint32_t pageSize_ = 0;
   uint32_t pageCount_ = 0;
   std::unordered_map<uint32_t, uint64_t> frames_;
@@ -45,17 +45,17 @@ class CommittedLog {
 class CommittedBook {
  public:
   // `log` may be null or empty: the file alone.
-  CommittedBook(RecordFile& file, const CommittedLog* log) : file_(file), log_(log) {
+  CommittedBook(SharedFile& file, const CommittedLog* log) : file_(file), log_(log) {
     if (log_ && log_->Empty()) log_ = nullptr;
   }
-  // As RecordFile::ReadAt.
+  // As SharedFile::ReadAt.
   int ReadAt(void* data, std::size_t size, uint64_t offset, std::size_t& got);
   // The file's size, or with a log the book's size after the log's last commit.
   int Size(uint64_t& size);
   const CommittedLog* Log() const noexcept { return log_; }
 
  private:
-  RecordFile& file_;
+  SharedFile& file_;
   const CommittedLog* log_;
 };
 

@@ -200,7 +200,7 @@ constexpr uint64_t kSharedLocks = 9;
 // open on it. A file that is not there, cannot be read or is no regular file is no concern of
 // the book's.
 bool Begins(const std::string& name, std::initializer_list<std::string_view> magics,
-            uint64_t least, RecordFileSystem& files, std::unique_ptr<RecordFile>& file) {
+            uint64_t least, FileSystem& files, std::unique_ptr<SharedFile>& file) {
   if (files.OpenForReading(name, file) != kOk) return false;
   char start[8] = {};
   std::size_t got = 0;
@@ -218,22 +218,22 @@ bool Begins(const std::string& name, std::initializer_list<std::string_view> mag
 // middle of a write, or is writing) is refused: only that program can finish or undo it. A log
 // that a live program uses (it holds a lock in the log's shared memory) is refused likewise; a
 // log nobody uses is returned, to be read as SQLite reads it.
-std::unique_ptr<RecordFile> WritingBeside(const std::string& book, RecordFileSystem& files) {
-  std::unique_ptr<RecordFile> journal;
+std::unique_ptr<SharedFile> WritingBeside(const std::string& book, FileSystem& files) {
+  std::unique_ptr<SharedFile> journal;
   if (Begins(book + "-journal", {std::string_view("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7", 8)}, 9,
              files, journal)) {
     journal->Close();
     Unfinished(book, "-journal");
   }
   if (journal) journal->Close();
-  std::unique_ptr<RecordFile> log;
+  std::unique_ptr<SharedFile> log;
   if (!Begins(book + "-wal",
               {std::string_view("\x37\x7F\x06\x82", 4), std::string_view("\x37\x7F\x06\x83", 4)},
               32, files, log)) {
     if (log) log->Close();
     return nullptr;
   }
-  std::unique_ptr<RecordFile> shared;
+  std::unique_ptr<SharedFile> shared;
   if (files.OpenForReading(book + "-shm", shared) == kOk) {
     bool held = false;
     // A system that cannot tell (a file system without locks) is taken as nobody's.
@@ -249,7 +249,7 @@ std::unique_ptr<RecordFile> WritingBeside(const std::string& book, RecordFileSys
 
 }  // namespace
 
-Contents ReadBookFile(RecordFile& file, const Progress& progress, RecordFile* log) {
+Contents ReadBookFile(SharedFile& file, const Progress& progress, SharedFile* log) {
   std::optional<CommittedLog> committed;
   // Beside an empty file SQLite takes the log for a leftover and reads an empty database.
   uint64_t fileBytes = 0;
@@ -281,8 +281,8 @@ Contents ReadBookFile(RecordFile& file, const Progress& progress, RecordFile* lo
 }
 
 void OpenBook(reg::Register& state, const std::string& path, const Progress& progress,
-              RecordFileSystem& files) {
-  std::unique_ptr<RecordFile> file;
+              FileSystem& files) {
+  std::unique_ptr<SharedFile> file;
   Check(files.OpenForReading(path, file));
   const CloseOnExit closer{file};
   // SQLite's shared lock, held while the book is read: no writer changes it meanwhile. A wait
@@ -293,7 +293,7 @@ void OpenBook(reg::Register& state, const std::string& path, const Progress& pro
   // The files beside it are named after the file a link points to, as SQLite names them.
   std::string book;
   if (files.ResolveSaveTarget(path, book) != kOk) book = path;
-  std::unique_ptr<RecordFile> log = WritingBeside(book, files);
+  std::unique_ptr<SharedFile> log = WritingBeside(book, files);
   const CloseOnExit logCloser{log};
   Contents contents = ReadBookFile(*file, progress, log.get());
   state.StringGrid1.Assign(std::move(contents.registerTable));

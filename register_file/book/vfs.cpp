@@ -22,7 +22,7 @@ BookVfs::OpenFile& BookVfs::Of(sqlite3_file* file) noexcept {
   return *reinterpret_cast<OpenFile*>(file);
 }
 
-BookVfs::BookVfs(RecordFile& file) : file_(&file), book_(nullptr) {
+BookVfs::BookVfs(SharedFile& file) : file_(&file), book_(nullptr) {
   Register();
 }
 

@@ -19,7 +19,7 @@ namespace regfile::book {
 class BookVfs {
  public:
   // A save's new file, written by SQLite.
-  explicit BookVfs(RecordFile& file);
+  explicit BookVfs(SharedFile& file);
   // A book read as committed. Where its header says write-ahead logging, SQLite is shown the
   // header of an ordinary database instead: the log's pages are already in what it reads.
   explicit BookVfs(CommittedBook& book);
@@ -69,7 +69,7 @@ class BookVfs {
   // Keeps the layer's code of the first failure and gives SQLite its code for it.
   int Failed(int code, int sqliteCode) noexcept;
 
-  RecordFile* file_;     // written, for a save
+  SharedFile* file_;     // written, for a save
   CommittedBook* book_;  // read, for an open
   bool opened_ = false;
   int failure_ = kOk;

@@ -121,9 +121,9 @@ void Write(const Connection& db, const reg::Register& state, const Progress& pro
 }  // namespace
 
 void SaveBook(const reg::Register& state, const std::string& path, const Progress& progress,
-              RecordFileSystem& files) {
+              FileSystem& files) {
   Sqlite();  // a missing or outdated SQLite is told before any file is touched
-  SaveReplacing(path, files, [&](RecordFile& file) {
+  SaveReplacing(path, files, [&](SharedFile& file) {
     const BookVfs vfs(file);
     int rc = SQLITE_OK;
     const Db db = vfs.Connect(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, rc);

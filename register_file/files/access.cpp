@@ -61,7 +61,7 @@ void SetLockWaitLimit(int64_t milliseconds) {
   lockWaitLimit = milliseconds > 0 ? milliseconds : kDefaultLockWait;
 }
 
-int LockWithin(RecordFile& file, LockLevel level, const LockWaiting& waiting) {
+int LockWithin(SharedFile& file, LockLevel level, const LockWaiting& waiting) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   constexpr auto kPause = std::chrono::milliseconds(20);
@@ -93,7 +93,7 @@ void RaiseCode(int code, const std::string& note) {
 
 // Takes SQLite's lock `level` on a file a save or an open needs, or refuses: another program has
 // it open for writing (or, for an exclusive lock, open at all in SQLite's log mode).
-void LockOrRefuse(RecordFile& file, LockLevel level, const LockWaiting& waiting) {
+void LockOrRefuse(SharedFile& file, LockLevel level, const LockWaiting& waiting) {
   const int code = LockWithin(file, level, waiting);
   if (code == kLocked) {
     RaiseCode(kLocked,
@@ -106,7 +106,7 @@ void LockOrRefuse(RecordFile& file, LockLevel level, const LockWaiting& waiting)
   Check(code);
 }
 
-void LockToRead(RecordFile& file) {
+void LockToRead(SharedFile& file) {
   LockOrRefuse(file, LockLevel::Shared, {});
 }
 

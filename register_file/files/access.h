@@ -56,9 +56,12 @@ constexpr uint64_t kSharedSize = 510;
 
 enum class LockLevel { None, Shared, Exclusive };
 
-class RecordFile {
+// A file the program reads or writes (a .bd file's records, a book's pages, an export), which other
+// programs and other copies of this one may share: positional and sequential access, and SQLite's
+// locks on it.
+class SharedFile {
  public:
-  virtual ~RecordFile() = default;
+  virtual ~SharedFile() = default;
   // Reads all `size` bytes from where the last read or write ended, or fails (kReadBeyondEnd at
   // the end of the file).
   virtual int ReadBytes(void* data, std::size_t size) = 0;
@@ -98,12 +101,12 @@ class RecordFile {
 // lock in the way; `waiting` is told now and then how long it has waited of how long it may
 // (milliseconds). kLocked when the time ran out: any part of the lock taken is given up.
 using LockWaiting = std::function<void(int64_t waited, int64_t limit)>;
-int LockWithin(RecordFile& file, LockLevel level, const LockWaiting& waiting = {});
+int LockWithin(SharedFile& file, LockLevel level, const LockWaiting& waiting = {});
 // Takes SQLite's lock `level` on a file, waiting as LockWithin does; raises EInOutError saying that
 // another program has the file open for writing where it cannot be had.
-void LockOrRefuse(RecordFile& file, LockLevel level, const LockWaiting& waiting = {});
+void LockOrRefuse(SharedFile& file, LockLevel level, const LockWaiting& waiting = {});
 // The shared lock on a file about to be read.
-void LockToRead(RecordFile& file);
+void LockToRead(SharedFile& file);
 // Raises EInOutError for a failure code with a note (UTF-8) after its message, the message kept in
 // UTF-8 too, so that the names of files in the note show as they are.
 [[noreturn]] void RaiseCode(int code, const std::string& note);
@@ -120,7 +123,7 @@ struct ReplaceOutcome {
   std::string oldCopy, newCopy;
   // The new file in its place, still open and holding the save's lock, where the system lets the
   // save keep it so: the save finishes its work on the book under it, then closes it.
-  std::shared_ptr<RecordFile> holder;
+  std::shared_ptr<SharedFile> holder;
 };
 
 // Whether a save may write `target` by putting a new file in its place (which on Windows needs the
@@ -130,24 +133,25 @@ enum class SaveAccess { Replace, InPlace };
 // Closes a file on every way out of a scope; a close that fails there is not told (a caller that
 // must know closes the file itself first and resets the pointer).
 struct CloseOnExit {
-  std::unique_ptr<RecordFile>& file;
+  std::unique_ptr<SharedFile>& file;
   ~CloseOnExit() {
     if (file) file->Close();
   }
 };
 
-class RecordFileSystem;
+class FileSystem;
 // The file system of this machine.
-RecordFileSystem& SystemFiles();
+FileSystem& SystemFiles();
 
-// Names are UTF-8 text: the bytes Linux takes as they are, turned into wide names on Windows.
-class RecordFileSystem {
+// The file system that opens, makes, replaces and removes files. Names are UTF-8 text: the bytes
+// Linux takes as they are, turned into wide names on Windows.
+class FileSystem {
  public:
-  virtual ~RecordFileSystem() = default;
+  virtual ~FileSystem() = default;
   // Opens an existing file for reading, at its start, without waiting for anything: a folder
   // gives kAccessDenied, any other name that is no regular file (a pipe, a device)
   // kNotRegularFile.
-  virtual int OpenForReading(const std::string& path, std::unique_ptr<RecordFile>& file) = 0;
+  virtual int OpenForReading(const std::string& path, std::unique_ptr<SharedFile>& file) = 0;
   // The file a save to `path` writes: `path` itself, or the file a symbolic link there points to
   // (the link stays a link). Also refuses names no file may have.
   virtual int ResolveSaveTarget(const std::string& path, std::string& target) = 0;
@@ -158,29 +162,29 @@ class RecordFileSystem {
   // others until Replace; `temporaryPath` receives its name, or stays empty while it has none. The
   // name is one fixed name for each target (TemporaryName), so that a save removes what an
   // interrupted save of the same file left.
-  virtual int CreateBeside(const std::string& target, std::unique_ptr<RecordFile>& file,
+  virtual int CreateBeside(const std::string& target, std::unique_ptr<SharedFile>& file,
                            std::string& temporaryPath) = 0;
   // Puts the new file written through `file` (from CreateBeside, flushed) in the place of `target`
   // in one step, flushes the folder and closes the file. Whatever happens, `target` names the
   // user's old or new file afterwards but where the outcome names both copies; `temporaryPath` is
   // cleared when its file may not be removed.
-  virtual ReplaceOutcome Replace(std::unique_ptr<RecordFile>& file, std::string& temporaryPath,
+  virtual ReplaceOutcome Replace(std::unique_ptr<SharedFile>& file, std::string& temporaryPath,
                                  const std::string& target) = 0;
   // Opens the existing `target` for reading and writing in place, as it is: the save's way out
   // when its folder takes no new file but the file itself may be written.
-  virtual int OpenInPlace(const std::string& target, std::unique_ptr<RecordFile>& file) = 0;
+  virtual int OpenInPlace(const std::string& target, std::unique_ptr<SharedFile>& file) = 0;
   // The folder where a save writing in place keeps the old contents meanwhile: the user's
   // temporary folder.
   virtual std::string KeepingFolder() = 0;
   // Creates the file `path` afresh, for reading and writing, readable by the user alone: a file of
   // that name already there is removed first, and a link is never followed.
-  virtual int CreateAfresh(const std::string& path, std::unique_ptr<RecordFile>& file) = 0;
+  virtual int CreateAfresh(const std::string& path, std::unique_ptr<SharedFile>& file) = 0;
   // Removes a file; one that is not there counts as removed.
   virtual int Remove(const std::string& path) = 0;
 
   // Whether `path` still names the file open as `file` (a save of another program's may have put
   // a new file in its place since it was opened).
-  virtual bool StillNamed(RecordFile& file, const std::string& path) {
+  virtual bool StillNamed(SharedFile& file, const std::string& path) {
     (void)file, (void)path;
     return true;
   }

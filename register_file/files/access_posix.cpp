@@ -99,10 +99,10 @@ bool Refused(int error) {
   return error == EAGAIN || error == EACCES || error == EWOULDBLOCK;
 }
 
-class PosixRecordFile final : public RecordFile {
+class PosixFile final : public SharedFile {
  public:
-  PosixRecordFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~PosixRecordFile() override {
+  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixFile() override {
     if (fd_ >= 0) ::close(fd_);
   }
 
@@ -371,9 +371,9 @@ int FlushFolderOf(const std::string& folder, int anyFile) {
   return ::syncfs(anyFile) == 0 ? kOk : CodeForSystemError(errno, folder);
 }
 
-class PosixFileSystem final : public RecordFileSystem {
+class PosixFileSystem final : public FileSystem {
  public:
-  int OpenForReading(const std::string& path, std::unique_ptr<RecordFile>& file) override {
+  int OpenForReading(const std::string& path, std::unique_ptr<SharedFile>& file) override {
     // Without waiting: opening a pipe for reading would wait for a writer forever. A regular
     // file reads the same either way.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -389,7 +389,7 @@ class PosixFileSystem final : public RecordFileSystem {
       // A folder is refused as Windows refuses it.
       return S_ISDIR(st.st_mode) ? kAccessDenied : kNotRegularFile;
     }
-    file = std::make_unique<PosixRecordFile>(fd, path);
+    file = std::make_unique<PosixFile>(fd, path);
     return kOk;
   }
 
@@ -440,7 +440,7 @@ class PosixFileSystem final : public RecordFileSystem {
     return FolderKeepsNames(folder) ? kAccessDenied : kOk;
   }
 
-  int CreateBeside(const std::string& target, std::unique_ptr<RecordFile>& file,
+  int CreateBeside(const std::string& target, std::unique_ptr<SharedFile>& file,
                    std::string& temporaryPath) override {
     temporaryPath.clear();
     int fd = -1;
@@ -470,7 +470,7 @@ class PosixFileSystem final : public RecordFileSystem {
         return CodeForSystemError(errno, target);
       }
     }
-    auto made = std::make_unique<PosixRecordFile>(fd, target);
+    auto made = std::make_unique<PosixFile>(fd, target);
     // Locked at once: a later save takes an unlocked side file for one a stopped save left.
     const int locked = made->Lock(LockLevel::Exclusive);
     if (locked != kOk || !KeepAsItWas(fd, target)) {
@@ -483,10 +483,10 @@ class PosixFileSystem final : public RecordFileSystem {
     return kOk;
   }
 
-  ReplaceOutcome Replace(std::unique_ptr<RecordFile>& file, std::string& temporaryPath,
+  ReplaceOutcome Replace(std::unique_ptr<SharedFile>& file, std::string& temporaryPath,
                          const std::string& target) override {
     ReplaceOutcome outcome;
-    auto* posix = static_cast<PosixRecordFile*>(file.get());
+    auto* posix = static_cast<PosixFile*>(file.get());
     if (temporaryPath.empty()) {
       // The nameless file is named first, with a name of its own.
       const std::string self = "/proc/self/fd/" + std::to_string(posix->Descriptor());
@@ -514,7 +514,7 @@ class PosixFileSystem final : public RecordFileSystem {
       outcome.code = CodeForSystemError(errno, target);
       return outcome;
     }
-    auto holder = std::make_shared<PosixRecordFile>(kept, target);
+    auto holder = std::make_shared<PosixFile>(kept, target);
     int closed = file->Close();
     file.reset();
     if (const int injected = Injected(SaveStep::Close)) closed = CodeForSystemError(injected, target);
@@ -534,16 +534,16 @@ class PosixFileSystem final : public RecordFileSystem {
     return outcome;
   }
 
-  int OpenInPlace(const std::string& target, std::unique_ptr<RecordFile>& file) override {
+  int OpenInPlace(const std::string& target, std::unique_ptr<SharedFile>& file) override {
     const int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return CodeForSystemError(errno, target);
-    file = std::make_unique<PosixRecordFile>(fd, target);
+    file = std::make_unique<PosixFile>(fd, target);
     return kOk;
   }
 
-  bool StillNamed(RecordFile& file, const std::string& path) override {
+  bool StillNamed(SharedFile& file, const std::string& path) override {
     struct stat open {}, named {};
-    return ::fstat(static_cast<PosixRecordFile&>(file).Descriptor(), &open) == 0 &&
+    return ::fstat(static_cast<PosixFile&>(file).Descriptor(), &open) == 0 &&
            ::stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
            open.st_ino == named.st_ino;
   }
@@ -560,10 +560,10 @@ class PosixFileSystem final : public RecordFileSystem {
     return folder.empty() ? std::string() : folder + "/.local/state/register";
   }
 
-  int CreateAfresh(const std::string& path, std::unique_ptr<RecordFile>& file) override {
+  int CreateAfresh(const std::string& path, std::unique_ptr<SharedFile>& file) override {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return CodeForSystemError(errno, path);
-    file = std::make_unique<PosixRecordFile>(fd, path);
+    file = std::make_unique<PosixFile>(fd, path);
     return kOk;
   }
 
@@ -667,7 +667,7 @@ class PosixFileSystem final : public RecordFileSystem {
 
 }  // namespace
 
-RecordFileSystem& SystemFiles() {
+FileSystem& SystemFiles() {
   static PosixFileSystem files;
   return files;
 }

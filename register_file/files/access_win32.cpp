@@ -129,10 +129,10 @@ OVERLAPPED At(uint64_t position) {
   return at;
 }
 
-class Win32RecordFile final : public RecordFile {
+class Win32File final : public SharedFile {
  public:
-  explicit Win32RecordFile(HANDLE handle) : handle_(handle) {}
-  ~Win32RecordFile() override {
+  explicit Win32File(HANDLE handle) : handle_(handle) {}
+  ~Win32File() override {
     if (handle_ != INVALID_HANDLE_VALUE) ::CloseHandle(handle_);
   }
 
@@ -321,9 +321,9 @@ class Win32RecordFile final : public RecordFile {
   bool shared_ = false, pending_ = false, reserved_ = false;
 };
 
-class Win32FileSystem final : public RecordFileSystem {
+class Win32FileSystem final : public FileSystem {
  public:
-  int OpenForReading(const std::string& path, std::unique_ptr<RecordFile>& file) override {
+  int OpenForReading(const std::string& path, std::unique_ptr<SharedFile>& file) override {
     // Other programs may go on reading and writing the file meanwhile.
     const HANDLE handle =
         ::CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -334,7 +334,7 @@ class Win32FileSystem final : public RecordFileSystem {
       ::CloseHandle(handle);
       return kNotRegularFile;
     }
-    file = std::make_unique<Win32RecordFile>(handle);
+    file = std::make_unique<Win32File>(handle);
     return kOk;
   }
 
@@ -387,7 +387,7 @@ class Win32FileSystem final : public RecordFileSystem {
     return error == 0 ? kOk : Code(error);
   }
 
-  int CreateBeside(const std::string& target, std::unique_ptr<RecordFile>& file,
+  int CreateBeside(const std::string& target, std::unique_ptr<SharedFile>& file,
                    std::string& temporaryPath) override {
     // A name of its own, which no other save (nor anyone else) has; opened for this save alone,
     // so that no later save removes it while it lives.
@@ -400,25 +400,25 @@ class Win32FileSystem final : public RecordFileSystem {
       if (handle == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
     }
     if (handle == INVALID_HANDLE_VALUE) return LastCode();
-    file = std::make_unique<Win32RecordFile>(handle);
+    file = std::make_unique<Win32File>(handle);
     temporaryPath = name;
     return kOk;
   }
 
-  ReplaceOutcome Replace(std::unique_ptr<RecordFile>& file, std::string& temporaryPath,
+  ReplaceOutcome Replace(std::unique_ptr<SharedFile>& file, std::string& temporaryPath,
                          const std::string& target) override {
     ReplaceOutcome outcome = ReplaceSteps(file, temporaryPath, target);
     if (outcome.replaced) {
       // The new file under SQLite's lock again, as soon as it has the name, until the save is
       // done with it (the handle that held it while it was written is closed by now).
-      std::unique_ptr<RecordFile> holder;
+      std::unique_ptr<SharedFile> holder;
       if (OpenInPlace(target, holder) == kOk && holder->Lock(LockLevel::Exclusive) == kOk)
         outcome.holder = std::move(holder);
     }
     return outcome;
   }
 
-  ReplaceOutcome ReplaceSteps(std::unique_ptr<RecordFile>& file, std::string& temporaryPath,
+  ReplaceOutcome ReplaceSteps(std::unique_ptr<SharedFile>& file, std::string& temporaryPath,
                               const std::string& target) {
     ReplaceOutcome outcome;
     outcome.code = file->Close();
@@ -456,13 +456,13 @@ class Win32FileSystem final : public RecordFileSystem {
     }
   }
 
-  int OpenInPlace(const std::string& target, std::unique_ptr<RecordFile>& file) override {
+  int OpenInPlace(const std::string& target, std::unique_ptr<SharedFile>& file) override {
     const HANDLE handle =
         ::CreateFileW(Wide(target).c_str(), GENERIC_READ | GENERIC_WRITE,
                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastCode();
-    file = std::make_unique<Win32RecordFile>(handle);
+    file = std::make_unique<Win32File>(handle);
     return kOk;
   }
 
@@ -477,12 +477,12 @@ class Win32FileSystem final : public RecordFileSystem {
     return Utf8(folder) + "\\register";
   }
 
-  int CreateAfresh(const std::string& path, std::unique_ptr<RecordFile>& file) override {
+  int CreateAfresh(const std::string& path, std::unique_ptr<SharedFile>& file) override {
     const std::wstring name = Wide(path);
     const HANDLE handle = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                                         CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return LastCode();
-    file = std::make_unique<Win32RecordFile>(handle);
+    file = std::make_unique<Win32File>(handle);
     return kOk;
   }
 
@@ -491,9 +491,9 @@ class Win32FileSystem final : public RecordFileSystem {
     return error == 0 ? kOk : Code(error);
   }
 
-  bool StillNamed(RecordFile& file, const std::string& path) override {
+  bool StillNamed(SharedFile& file, const std::string& path) override {
     BY_HANDLE_FILE_INFORMATION open{}, named{};
-    if (!::GetFileInformationByHandle(static_cast<Win32RecordFile&>(file).Handle(), &open))
+    if (!::GetFileInformationByHandle(static_cast<Win32File&>(file).Handle(), &open))
       return false;
     const HANDLE handle =
         ::CreateFileW(Wide(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -645,7 +645,7 @@ int CodeForSystemError(int error, const std::string&) {
   }
 }
 
-RecordFileSystem& SystemFiles() {
+FileSystem& SystemFiles() {
   static Win32FileSystem files;
   return files;
 }

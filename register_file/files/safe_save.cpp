@@ -56,7 +56,7 @@ constexpr std::size_t kLongestName = 255;
 // Closes and removes the new file unless the save went through.
 class TemporaryFile {
  public:
-  explicit TemporaryFile(RecordFileSystem& files) : files_(files) {}
+  explicit TemporaryFile(FileSystem& files) : files_(files) {}
   ~TemporaryFile() {
     if (file) file->Close();
     if (!path.empty()) files_.Remove(path);  // else the next save of the file removes it
@@ -64,11 +64,11 @@ class TemporaryFile {
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-  std::unique_ptr<RecordFile> file;
+  std::unique_ptr<SharedFile> file;
   std::string path;
 
  private:
-  RecordFileSystem& files_;
+  FileSystem& files_;
 };
 
 std::string Quoted(const std::string& path) {
@@ -95,7 +95,7 @@ std::string Quoted(const std::string& path) {
 }
 
 // Copies the whole of `from` into `to` (emptied first), then flushes `to`.
-int CopyWhole(RecordFile& from, RecordFile& to) {
+int CopyWhole(SharedFile& from, SharedFile& to) {
   uint64_t size = 0;
   int code = from.Size(size);
   if (code == kOk) code = to.Truncate(0);
@@ -124,7 +124,7 @@ std::string FolderToList(const std::string& path) {
 // does; kOk, kFileNotFound where there is no such file, or why not. Another copy of the program
 // may have put a new file in its place while this one waited: the lock is then taken again, on
 // the file the name holds now.
-int OpenLocked(RecordFileSystem& files, const std::string& target, std::unique_ptr<RecordFile>& file,
+int OpenLocked(FileSystem& files, const std::string& target, std::unique_ptr<SharedFile>& file,
                const LockWaiting& waiting) {
   for (int attempt = 0;; ++attempt) {
     file.reset();
@@ -142,7 +142,7 @@ int OpenLocked(RecordFileSystem& files, const std::string& target, std::unique_p
 }
 
 // Side files of earlier saves of `target` that no live save holds: what a stopped save left.
-void RemoveAbandonedSideFiles(RecordFileSystem& files, const std::string& target) {
+void RemoveAbandonedSideFiles(FileSystem& files, const std::string& target) {
   const std::string prefix = FolderPart(target);
   const std::string_view own = std::string_view(target).substr(NameStart(target));
   const std::string stem = ".~" + std::string(Cut(own, 200));  // what every side name begins with
@@ -156,7 +156,7 @@ void RemoveAbandonedSideFiles(RecordFileSystem& files, const std::string& target
 // left beside the new one, a reader would apply it over the saved book. Only files that begin as
 // SQLite's do are taken for such; anything else of those names is left alone. Called while the
 // save holds the book's exclusive lock; kOk, or the step that failed.
-int DropSqliteSideFiles(RecordFileSystem& files, const std::string& target) {
+int DropSqliteSideFiles(FileSystem& files, const std::string& target) {
   struct Side {
     const char* suffix;
     std::string_view magic[2];
@@ -168,7 +168,7 @@ int DropSqliteSideFiles(RecordFileSystem& files, const std::string& target) {
   bool dropped = false;
   for (const Side& side : kSides) {
     const std::string path = target + side.suffix;
-    std::unique_ptr<RecordFile> file;
+    std::unique_ptr<SharedFile> file;
     if (files.OpenForReading(path, file) != kOk) continue;
     char start[8] = {};
     std::size_t got = 0;
@@ -201,9 +201,9 @@ void ReportSideFiles(int code, const std::string& target) {
 // folder meanwhile (a copy of its own, locked) and written back from that open copy on any
 // failure. `file` is the target, open and locked, or null; `refused` is why no new file is made,
 // told when the target cannot be written in place.
-void SaveInPlace(const std::string& target, RecordFileSystem& files,
-                 const std::function<void(RecordFile&)>& write, const std::function<void()>& check,
-                 int refused, std::unique_ptr<RecordFile> file, const LockWaiting& waiting) {
+void SaveInPlace(const std::string& target, FileSystem& files,
+                 const std::function<void(SharedFile&)>& write, const std::function<void()>& check,
+                 int refused, std::unique_ptr<SharedFile> file, const LockWaiting& waiting) {
   if (!file) {
     if (files.CheckWritable(target, SaveAccess::InPlace) != kOk) Check(refused);
     if (const int opened = OpenLocked(files, target, file, waiting))
@@ -212,7 +212,7 @@ void SaveInPlace(const std::string& target, RecordFileSystem& files,
   const CloseOnExit closer{file};
   if (check) check();  // a cell that cannot be written is told before anything is touched
   const std::string folder = files.KeepingFolder();
-  std::unique_ptr<RecordFile> kept;
+  std::unique_ptr<SharedFile> kept;
   const CloseOnExit keptCloser{kept};
   std::string keptPath;
   {
@@ -257,7 +257,7 @@ void SaveInPlace(const std::string& target, RecordFileSystem& files,
   file.reset();
   if (closed != kOk) {
     // Everything was flushed, yet the system reports a failure: the old contents go back.
-    std::unique_ptr<RecordFile> again;
+    std::unique_ptr<SharedFile> again;
     int restored = files.OpenInPlace(target, again);
     if (restored == kOk) restored = CopyWhole(*kept, *again);
     if (again) again->Close();
@@ -360,7 +360,7 @@ std::string KeptName(const std::string& keepingFolder, const std::string& target
          std::string(Cut(name, 180));
 }
 
-std::vector<std::string> KeptCopiesOf(const std::string& path, RecordFileSystem& files) {
+std::vector<std::string> KeptCopiesOf(const std::string& path, FileSystem& files) {
   std::string target;
   if (files.ResolveSaveTarget(path, target) != kOk) return {};
   const std::string folder = files.KeepingFolder();
@@ -378,7 +378,7 @@ std::vector<std::string> KeptCopiesOf(const std::string& path, RecordFileSystem&
       // place right now), not one a stopped save left.
       const std::string copy = WithSeparator(folder) + file;
       // (On Windows the live save holds it open for itself alone.)
-      std::unique_ptr<RecordFile> open;
+      std::unique_ptr<SharedFile> open;
       const int opened = files.OpenForReading(copy, open);
       bool live = opened == kInUse;
       if (opened == kOk && open->HeldElsewhere(kPendingByte, 2 + kSharedSize, live) != kOk)
@@ -391,7 +391,7 @@ std::vector<std::string> KeptCopiesOf(const std::string& path, RecordFileSystem&
   return copies;
 }
 
-std::string KeptCopiesNote(const std::string& path, RecordFileSystem& files) {
+std::string KeptCopiesNote(const std::string& path, FileSystem& files) {
   const std::vector<std::string> copies = KeptCopiesOf(path, files);
   if (copies.empty()) return {};
   std::string named;
@@ -402,8 +402,8 @@ std::string KeptCopiesNote(const std::string& path, RecordFileSystem& files) {
          "(её можно удалить).";
 }
 
-void SaveReplacing(const std::string& path, RecordFileSystem& files,
-                   const std::function<void(RecordFile&)>& write,
+void SaveReplacing(const std::string& path, FileSystem& files,
+                   const std::function<void(SharedFile&)>& write,
                    const std::function<void()>& check, const LockWaiting& waiting) {
   std::string target;
   Check(files.ResolveSaveTarget(path, target));
@@ -411,7 +411,7 @@ void SaveReplacing(const std::string& path, RecordFileSystem& files,
   if (refused == kOk) {
     // The old file, under SQLite's exclusive lock from before anything is written until the new
     // one is in place: no other program writes it meanwhile, or reads it half-replaced.
-    std::unique_ptr<RecordFile> old;
+    std::unique_ptr<SharedFile> old;
     const CloseOnExit oldCloser{old};
     const int opened = OpenLocked(files, target, old, waiting);
     if (opened != kOk && opened != kFileNotFound) Check(opened);

@@ -30,9 +30,9 @@ std::string KeptName(const std::string& keepingFolder, const std::string& target
 // The copies in KeepingFolder() of old contents of the file `path` that saves in place could not
 // remove (they were stopped), each a full path; none where the folder has none. A copy a live save
 // still holds is not one of them.
-std::vector<std::string> KeptCopiesOf(const std::string& path, RecordFileSystem& files);
+std::vector<std::string> KeptCopiesOf(const std::string& path, FileSystem& files);
 // A note (UTF-8) telling the user of those copies, empty where there are none.
-std::string KeptCopiesNote(const std::string& path, RecordFileSystem& files = SystemFiles());
+std::string KeptCopiesNote(const std::string& path, FileSystem& files = SystemFiles());
 
 // Saves the file `path` in one step: `write` fills the new file, which is then flushed and put
 // in the place of the old one. Any failure raises EInOutError (or what `write` raises) and leaves
@@ -44,8 +44,8 @@ std::string KeptCopiesNote(const std::string& path, RecordFileSystem& files = Sy
 // Another program holding the file's lock is waited for a bounded time (told to `waiting`), then
 // the save is refused: the old file is never replaced or written while another program writes it.
 // SQLite's log or journal beside the file belongs to the old book and goes with it.
-void SaveReplacing(const std::string& path, RecordFileSystem& files,
-                   const std::function<void(RecordFile&)>& write,
+void SaveReplacing(const std::string& path, FileSystem& files,
+                   const std::function<void(SharedFile&)>& write,
                    const std::function<void()>& check = {}, const LockWaiting& waiting = {});
 
 }  // namespace regfile

@@ -12,17 +12,17 @@ namespace regfile {
 
 namespace {
 
-int WriteRecord(RecordFile& file, const TRegisterRec& record) {
+int WriteRecord(SharedFile& file, const TRegisterRec& record) {
   return file.WriteBytes(record.Bytes.data(), record.Bytes.size());
 }
 
-int ReadRecord(RecordFile& file, TRegisterRec& record) {
+int ReadRecord(SharedFile& file, TRegisterRec& record) {
   return file.ReadBytes(record.Bytes.data(), record.Bytes.size());
 }
 
 }  // namespace
 
-void SaveRegister(const reg::Table& grid, const std::string& path, RecordFileSystem& files,
+void SaveRegister(const reg::Table& grid, const std::string& path, FileSystem& files,
                   const LockWaiting& waiting) {
   const int32_t n = grid.RowCount() - 2;
   if (n > kMaxEntries) {
@@ -31,7 +31,7 @@ void SaveRegister(const reg::Table& grid, const std::string& path, RecordFileSys
                          reg::cp1251::FromUtf8(
                              "); книга реестра (.bdx) вмещает любое число записей"));
   }
-  SaveReplacing(path, files, [&](RecordFile& file) {
+  SaveReplacing(path, files, [&](SharedFile& file) {
     RegisterFileWriter writer;
     Check(WriteRecord(file, writer.Header(n)));
     for (int32_t r = 1; r <= n; ++r) {
@@ -40,9 +40,9 @@ void SaveRegister(const reg::Table& grid, const std::string& path, RecordFileSys
   }, {}, waiting);
 }
 
-void OpenRegister(reg::Table& grid, const std::string& path, RecordFileSystem& files,
+void OpenRegister(reg::Table& grid, const std::string& path, FileSystem& files,
                   const LockWaiting& waiting) {
-  std::unique_ptr<RecordFile> file;
+  std::unique_ptr<SharedFile> file;
   Check(files.OpenForReading(path, file));
   // Closed on every way out; a failure to close after reading changes nothing that was read.
   const CloseOnExit closer{file};

@@ -13,12 +13,12 @@ namespace regfile {
 // leaves an existing file exactly as it was and no temporary file behind. More than 9 entries
 // fail before any file is touched. A wait for another program's lock is told to `waiting`.
 void SaveRegister(const reg::Table& grid, const std::string& path,
-                  RecordFileSystem& files = SystemFiles(), const LockWaiting& waiting = {});
+                  FileSystem& files = SystemFiles(), const LockWaiting& waiting = {});
 
 // Reads and checks the whole file at `path`, then sets the row count to n + 2 and columns 1 to 4
 // of rows 1 .. n. Column 0, the rows past n and every other table are left alone. Any failure
 // leaves the table unchanged. A wait for another program's lock is told to `waiting`.
 void OpenRegister(reg::Table& grid, const std::string& path,
-                  RecordFileSystem& files = SystemFiles(), const LockWaiting& waiting = {});
+                  FileSystem& files = SystemFiles(), const LockWaiting& waiting = {});
 
 }  // namespace regfile
