@@ -35,7 +35,7 @@ class MemoryFile final : public regfile::SharedFile {
   int Flush() override { return regfile::kOk; }
   int Close() override { return regfile::kOk; }
   // Nobody else holds bytes in memory.
-  int HeldElsewhere(uint64_t, uint64_t, bool& held) override {
+  int HeldElsewhere(uint64_t, uint64_t, bool& held, bool) override {
     held = false;
     return regfile::kOk;
   }

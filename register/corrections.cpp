@@ -65,6 +65,7 @@ std::size_t Register::TakeBackRegistration(const TakeBack& back) {
                 change.after);
   }
   const std::size_t reversal = journal.Commit(static_cast<uint32_t>(back.op));
+  journal.MarkTakesBack(reversal);
   // Every cell the registration or a later mirror copy wrote in its row, as it was before.
   for (int32_t c = 0; c < 5; ++c) StringGrid1.SetCells(c, row, back.registerCells[c].View());
   for (int32_t c = 0; c < 6; ++c) StringGrid2.SetCells(c, row, back.contributionCells[c].View());

@@ -44,6 +44,12 @@ class EIntOverflow : public Exception {
   EIntOverflow() : Exception("Integer overflow") {}
 };
 
+// A command stopped by its user (an export, an open, a save): not a failure, nothing to show.
+class Cancelled : public std::exception {
+ public:
+  const char* what() const noexcept override { return "cancelled"; }
+};
+
 // A failed file step; ErrorCode is the failure code the message follows from.
 class EInOutError : public Exception {
  public:

@@ -120,6 +120,9 @@ class Journal {
     uint32_t reversedBy = kNone;  // the reversal of this operation
     int16_t offsetMinutes = 0;
     OperationKind kind = OperationKind::Payment;
+    // A reversal that took back an unsaved registration whole (its row and counts as before):
+    // neither is ever written to a book.
+    bool takesBack = false;
     LocalTime Time() const { return {utcSeconds, offsetMinutes}; }
   };
 
@@ -161,6 +164,8 @@ class Journal {
   void SetFileOpened(FileOpenedDetail detail);
   // A reversal whose operation is not here: the identity it names.
   void SetReversesElsewhere(const OperationId& id);
+  // Marks reversal `op` as one that took back an unsaved registration whole.
+  void MarkTakesBack(std::size_t op) { ops_[op].takesBack = true; }
   void Abandon();
 
   // Operations 0 .. Saved() - 1 are in the book last saved or opened; later ones are not yet.

@@ -19,6 +19,7 @@
 #include <string>
 #include <string_view>
 
+#include "errors.h"
 #include "register_state.h"
 
 namespace reg {
@@ -70,10 +71,7 @@ class Statement {
 std::optional<int32_t> AmountIn(std::string_view cell) noexcept;
 
 // Raised by an export whose user asked it to stop; the export's file is left as it was.
-class ExportCancelled : public std::exception {
- public:
-  const char* what() const noexcept override { return "cancelled"; }
-};
+class ExportCancelled : public Cancelled {};
 
 // Told now and then how far an export has come (`done` of `total`); false asks it to stop.
 using ExportProgress = std::function<bool(int64_t done, int64_t total)>;

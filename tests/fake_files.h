@@ -63,9 +63,11 @@ class FaultyFile final : public SharedFile {
   std::unique_ptr<SharedFile>& Real() { return real_; }
   int Close() override { return real_->Close(); }
   int Lock(LockLevel level) override { return real_->Lock(level); }
-  int HeldElsewhere(uint64_t offset, uint64_t length, bool& held) override {
-    return real_->HeldElsewhere(offset, length, held);
+  int HeldElsewhere(uint64_t offset, uint64_t length, bool& held, bool writeLocks) override {
+    return real_->HeldElsewhere(offset, length, held, writeLocks);
   }
+  int Stamp(FileStamp& stamp) override { return real_->Stamp(stamp); }
+  LockLevel Held() const override { return real_->Held(); }
 
  private:
   bool Fails() {
@@ -123,13 +125,23 @@ class FaultyFiles final : public FileSystem {
     return SystemFiles().CreateAfresh(p, file);
   }
   int Remove(const std::string& p) override { return SystemFiles().Remove(p); }
+  // Work space fails its writes as said.
+  int CreateTemporary(std::unique_ptr<SharedFile>& file) override {
+    std::unique_ptr<SharedFile> real;
+    const int code = SystemFiles().CreateTemporary(real);
+    if (code == kOk) file = std::make_unique<FaultyFile>(std::move(real), f_);
+    return code;
+  }
   std::vector<std::string> FilesIn(const std::string& folder, const std::string& prefix) override {
     return SystemFiles().FilesIn(folder, prefix);
   }
   bool RemoveAbandoned(const std::string& p) override { return SystemFiles().RemoveAbandoned(p); }
   int FlushFolder(const std::string& folder) override { return SystemFiles().FlushFolder(folder); }
-  int DropSqliteSideFile(const std::string& p) override {
-    return SystemFiles().DropSqliteSideFile(p);
+  int MakePrivateFolder(const std::string& folder) override {
+    return SystemFiles().MakePrivateFolder(folder);
+  }
+  int RemoveOrEmpty(const std::string& p) override {
+    return SystemFiles().RemoveOrEmpty(p);
   }
 
  private:

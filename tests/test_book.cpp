@@ -697,18 +697,20 @@ class TestBook : public QObject {
     QCOMPARE(ReadAll(path), fileBefore);
   }
 
-  // Another program's writing that has not reached the book: a log or a journal in use beside it.
-  // The book is not read as it stands, and nothing is touched.
+  // Files beside the book of SQLite's names that hold nothing for it: the book reads as it
+  // stands. A journal of a transaction another program did not finish is hot as SQLite defines
+  // it: played back (here there is nothing in it) and removed, as SQLite does; one left zeroed is
+  // no longer hot.
   void unfinishedWritingOfAnotherProgram_data() {
     QTest::addColumn<QString>("suffix");
     QTest::addColumn<QByteArray>("bytes");
-    QTest::addColumn<bool>("refused");
+    QTest::addColumn<bool>("removed");
     // A log's first bytes with no valid frames after them: SQLite reads the book as it stands.
     QTest::newRow("a log's magic, no frames")
         << "-wal" << QByteArray("\x37\x7F\x06\x82", 4) + QByteArray(4124, '\x01') << false;
     QTest::newRow("an empty log") << "-wal" << QByteArray() << false;
     QTest::newRow("a file of that name, no log") << "-wal" << QByteArray(4096, 'x') << false;
-    QTest::newRow("a journal in use")
+    QTest::newRow("a hot journal with nothing to play back")
         << "-journal" << QByteArray("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7", 8) + QByteArray(504, '\0')
         << true;
     QTest::newRow("a journal left zeroed") << "-journal" << QByteArray(512, '\0') << false;
@@ -716,29 +718,24 @@ class TestBook : public QObject {
   void unfinishedWritingOfAnotherProgram() {
     QFETCH(QString, suffix);
     QFETCH(QByteArray, bytes);
-    QFETCH(bool, refused);
+    QFETCH(bool, removed);
     QTemporaryDir folder;
     const QString path = folder.filePath("ledger.bdx");
     book::SaveBook(*Busy(), S(path));
+    const QByteArray bookBefore = ReadAll(path);
     WriteAll(path + suffix, bytes);
     reg::Register p;
     p.FormCreate("");
-    const QString failure = Utf8(FailureOf([&] { book::OpenBook(p, S(path)); }));
-    if (refused) {
-      QCOMPARE(failure, "Книгу сейчас пишет или не дописала другая программа: рядом с ней лежит её "
-                        "файл «ledger.bdx" + suffix + "». Закройте книгу в той программе (или "
-                        "откройте и закройте её там снова), затем откройте её здесь");
-      QCOMPARE(p.StringGrid1.RowCount(), 2);
-    } else {
-      QCOMPARE(failure, QString());
-      QCOMPARE(Snapshot(p), Snapshot(*Busy()));
-    }
-    QCOMPARE(ReadAll(path + suffix), bytes);
+    QCOMPARE(Utf8(FailureOf([&] { book::OpenBook(p, S(path)); })), QString());
+    QCOMPARE(Snapshot(p), Snapshot(*Busy()));
+    QCOMPARE(ReadAll(path), bookBefore);
+    QCOMPARE(QFileInfo::exists(path + suffix), !removed);
+    if (!removed) QCOMPARE(ReadAll(path + suffix), bytes);
   }
 
-  // A log beside the book (NAME-wal) that no program uses is read as SQLite reads it: the pages
-  // of its last commit over the book's, what follows a torn frame ignored. Neither file changes,
-  // and no file is added. A log a live program uses is refused.
+  // A log beside the book (NAME-wal) is read as SQLite reads it: the pages of its last commit
+  // over the book's, what follows a torn frame ignored, also while a live program uses it (the
+  // snapshot SQLite's read mark holds). Neither file changes, and no file is added.
   void logsAreReadAsSqliteReadsThem_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("name");     // entry 1's full name as the book opens
@@ -757,11 +754,7 @@ class TestBook : public QObject {
     QTest::newRow("torn log") << "torn" << "first" << "Tula" << QString();
     // The first frame's page altered: its checksum fails, nothing is committed.
     QTest::newRow("damaged first frame") << "damaged" << name << "Tula" << QString();
-    QTest::newRow("log in use") << "in use" << QString() << QString()
-                                << "Книгу сейчас пишет или не дописала другая программа: рядом с "
-                                   "ней лежит её файл «ledger.bdx-wal». Закройте книгу в той "
-                                   "программе (или откройте и закройте её там снова), затем "
-                                   "откройте её здесь";
+    QTest::newRow("log in use") << "in use" << "first" << "second" << QString();
     // SQLite takes a log beside an empty file for a leftover: an empty database.
     QTest::newRow("log beside an empty file")
         << "empty" << QString() << QString()

@@ -247,7 +247,10 @@ class TestRecordFiles : public QObject {
     const QString saveRefused = "Файл открыт для записи в другой программе: сохранение отменено";
     QTest::newRow("a copy saving it: an open waits, then refuses")
         << "exclusive" << 3000 << "open" << "Файл открыт для записи в другой программе: он не открыт";
-    QTest::newRow("a reader: a save waits, then refuses") << "shared" << 3000 << "save" << saveRefused;
+    // Told as reading, not writing: the reader only holds SQLite's shared lock.
+    QTest::newRow("a reader: a save waits, then refuses")
+        << "shared" << 3000 << "save"
+        << "Файл сейчас читает другая программа: сохранение отменено, файл не тронут";
     QTest::newRow("a reader lets go: the save follows") << "shared" << 300 << "save" << "";
     QTest::newRow("a reader beside a reader") << "shared" << 3000 << "open" << "";
     QTest::newRow("a tool writing the book: the save refused")
@@ -301,7 +304,7 @@ class TestRecordFiles : public QObject {
     QVERIFY(helper.Succeeded());  // whatever the helper did went through: a tool's commit too
     const QString got = QString::fromUtf8(reg::cp1251::ToUtf8(failure));
     QVERIFY2(message.isEmpty() ? got.isEmpty() : got.startsWith(message), qPrintable(got));
-    if (got.startsWith("Файл открыт для записи")) QVERIFY(waited > 0);  // a refusal after a wait
+    if (!got.isEmpty() && !got.startsWith("Файл открыт в другой")) QVERIFY(waited > 0);  // after a wait
     QCOMPARE(FilesIn(folder.path()), QStringList{QFileInfo(file).fileName()});
     reg::Register back;
     back.FormCreate("");
@@ -753,6 +756,77 @@ class TestRecordFiles : public QObject {
     OpenRegister(back, S(file));
     QCOMPARE(back.Cells(1, 1), replaced ? "new" : "old");
     if (!replaced) QCOMPARE(ReadAll(file), before);
+  }
+
+  // The system refuses to put the new file in the old one's place (the rename denied): the old
+  // file is written in place with the contents already made, not made a second time.
+  void refusedReplaceWritesTheFileOnce() {
+    QTemporaryDir folder, keeping;
+    const Environment state("XDG_STATE_HOME", QFile::encodeName(keeping.path()));
+    const QString file = folder.filePath("ledger.bd");
+    SaveRegister(OneEntry("old"), S(file));
+    const StepHook hook([](SaveStep at) { return at == SaveStep::Rename ? EACCES : 0; });
+    int writes = 0;
+    SaveReplacing(S(file), SystemFiles(), [&](SharedFile& f) {
+      ++writes;
+      Check(f.WriteBytes("made once", 9));
+    });
+    QCOMPARE(writes, 1);
+    QCOMPARE(ReadAll(file), QByteArray("made once"));
+    QCOMPARE(FilesIn(folder.path()), QStringList{"ledger.bd"});
+    QCOMPARE(FilesIn(keeping.filePath("register")), QStringList());
+  }
+
+  // The folder where a save in place keeps the old contents is a link: refused in words that say
+  // so, the file untouched.
+  void keepingFolderThatIsALink() {
+    QTemporaryDir folder, state, elsewhere;
+    const Environment home("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    QCOMPARE(::symlink(QFile::encodeName(elsewhere.path()).constData(),
+                       QFile::encodeName(state.filePath("register")).constData()),
+             0);
+    const QString file = folder.filePath("ledger.bd");
+    SaveRegister(OneEntry("old"), S(file));
+    const QByteArray before = ReadAll(file);
+    Faults f;
+    f.createCode = kAccessDenied;  // the folder takes no new file
+    FaultyFiles inPlace(f);
+    const QString failure = QString::fromUtf8(reg::cp1251::ToUtf8(
+        FailureOf([&] { SaveRegister(OneEntry("new"), S(file), inPlace); })));
+    QVERIFY2(failure.startsWith("Папка для копий — символическая ссылка, а не папка пользователя. "
+                                "Файл можно записать только поверх него самого"),
+             qPrintable(failure));
+    QCOMPARE(ReadAll(file), before);
+    QCOMPARE(FilesIn(elsewhere.path()), QStringList());
+  }
+
+  // A file system without locks (a network share without its lock service: every lock fails with
+  // ENOLCK). A .bd file is still read in one pass and saved by a new file taking its place; where
+  // it could only be written in place, the save is refused in words that say why.
+  void fileSystemWithoutLocks() {
+    QTemporaryDir folder, keeping;
+    const Environment state("XDG_STATE_HOME", QFile::encodeName(keeping.path()));
+    const QString file = folder.filePath("ledger.bd");
+    SaveRegister(OneEntry("old"), S(file));
+    SetLockFault(ENOLCK);
+    reg::Table back(5, 2);
+    const std::string opened = FailureOf([&] { OpenRegister(back, S(file)); });
+    const std::string saved = FailureOf([&] { SaveRegister(OneEntry("new"), S(file)); });
+    Faults f;
+    f.createCode = kAccessDenied;  // the folder takes no new file
+    FaultyFiles inPlace(f);
+    const QByteArray before = ReadAll(file);
+    const QString refused = QString::fromUtf8(reg::cp1251::ToUtf8(
+        FailureOf([&] { SaveRegister(OneEntry("newer"), S(file), inPlace); })));
+    SetLockFault(0);
+    QCOMPARE(QString::fromUtf8(reg::cp1251::ToUtf8(opened)), QString());
+    QCOMPARE(back.Cells(1, 1), "old");
+    QCOMPARE(QString::fromUtf8(reg::cp1251::ToUtf8(saved)), QString());
+    QVERIFY2(refused.startsWith("Папка не поддерживает блокировку файлов: файл можно записать "
+                                "только поверх него самого"),
+             qPrintable(refused));
+    QCOMPARE(ReadAll(file), before);
+    QCOMPARE(FilesIn(folder.path()), QStringList{"ledger.bd"});
   }
 
   // A save killed half-way leaves the old file as it was: nothing else where the new file has no

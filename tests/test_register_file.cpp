@@ -1,8 +1,14 @@
 #include <QtTest>
 #include <cerrno>
 
+#include <map>
+
+#include "register/statement.h"
 #include "register/table.h"
 #include "register_file/book/book.h"
+#include "register_file/book/shared_book.h"
+#include "register_file/files/locks.h"
+#include "register_file/files/safe_save.h"
 #include "register_file/records/commands.h"
 #include "fake_files.h"
 #include "test_util.h"
@@ -41,6 +47,40 @@ QStringList EntriesIn(const QString& folder) {
   return QDir(folder).entryList(QDir::Files | QDir::Hidden);
 }
 
+// A system's byte-range locks as a table of the ranges held, refusing the locks a test names.
+// Where locks do not convert (Windows), a second lock on a range held is one more lock beside it.
+struct FakeByteLocks : regfile::ByteLocks {
+  bool converts = true;
+  QStringList refused;  // "pending:r", "shared:w", ...
+  std::map<uint64_t, QStringList> held;  // by offset: "r" or "w" for each lock held there
+
+  static QString Name(uint64_t offset) {
+    return offset == regfile::kPendingByte ? "pending"
+           : offset == regfile::kReservedByte ? "reserved"
+                                              : "shared";
+  }
+  int LockRange(uint64_t offset, uint64_t, bool write) override {
+    const QString kind = write ? "w" : "r";
+    if (refused.contains(Name(offset) + ":" + kind)) return regfile::kLocked;
+    QStringList& locks = held[offset];
+    if (converts) locks.clear();
+    locks << kind;
+    return regfile::kOk;
+  }
+  int UnlockRange(uint64_t offset, uint64_t) override {
+    held.erase(offset);
+    return regfile::kOk;
+  }
+  bool Converts() const override { return converts; }
+  // "pending:w reserved:w shared:r", in the order of the bytes.
+  QString Held() const {
+    QStringList all;
+    for (const auto& [offset, locks] : held)
+      if (!locks.isEmpty()) all << Name(offset) + ":" + locks.join(",");
+    return all.join(' ');
+  }
+};
+
 }  // namespace
 
 class TestRegisterFile : public QObject {
@@ -50,6 +90,59 @@ class TestRegisterFile : public QObject {
   static std::string S(const QString& p) { return p.toUtf8().toStdString(); }  // names are UTF-8
 
  private slots:
+  // SQLite's lock as one state machine over a system's byte-range locks, with locks that convert
+  // (POSIX) and locks that do not (Windows): each step's ranges, a refused step leaving the level
+  // reached and exactly the ranges it holds (never a read lock given up and still believed held,
+  // never one lock stacked on another).
+  void lockLevelsAndTheirBytes_data() {
+    QTest::addColumn<bool>("converts");
+    QTest::addColumn<QString>("refused");
+    QTest::addColumn<QString>("steps");  // the levels asked for in turn
+    QTest::addColumn<int>("code");       // of the last step
+    QTest::addColumn<QString>("level");
+    QTest::addColumn<QString>("held");
+    for (const bool converts : {true, false}) {
+      const char* how = converts ? "converting locks: " : "locks given up first: ";
+      auto row = [&](const char* name) -> QTestData& {
+        return QTest::newRow(qPrintable(how + QString(name))) << converts;
+      };
+      row("a reader") << "" << "shared" << 0 << "shared" << "shared:r";
+      row("a writer from nothing")
+          << "" << "exclusive" << 0 << "exclusive" << "pending:w reserved:w shared:w";
+      row("a writer, then down to reading")
+          << "" << "exclusive shared" << 0 << "shared" << "shared:r";
+      row("a writer, then nothing") << "" << "exclusive none" << 0 << "none" << "";
+      row("a reader refused while a writer waits")
+          << "pending:r" << "shared" << int(regfile::kLocked) << "none" << "";
+      row("a writer refused the reserved byte keeps reading")
+          << "reserved:w" << "shared exclusive" << int(regfile::kLocked) << "shared" << "shared:r";
+      row("a writer waiting for a reader keeps the pending byte and its read lock")
+          << "shared:w" << "shared exclusive" << int(regfile::kLocked) << "pending"
+          << "pending:w reserved:w shared:r";
+      row("a writer waiting, then nothing")
+          << "shared:w" << "exclusive none" << 0 << "none" << "";
+    }
+  }
+  void lockLevelsAndTheirBytes() {
+    QFETCH(bool, converts);
+    QFETCH(QString, refused);
+    QFETCH(QString, steps);
+    QFETCH(int, code);
+    QFETCH(QString, level);
+    QFETCH(QString, held);
+    const QStringList levels{"none", "shared", "reserved", "pending", "exclusive"};
+    FakeByteLocks bytes;
+    bytes.converts = converts;
+    bytes.refused = refused.split(' ', Qt::SkipEmptyParts);
+    regfile::SqliteLock lock;
+    int last = regfile::kOk;
+    for (const QString& step : steps.split(' '))
+      last = lock.Take(bytes, regfile::LockLevel(levels.indexOf(step)));
+    QCOMPARE(last, code);
+    QCOMPARE(levels[int(lock.Level())], level);
+    QCOMPARE(bytes.Held(), held);
+  }
+
   void workedExampleByteForByte() {
     const auto t = RegisterWith(
         {{W("Ф.И.О."), W("Откуда"), W("Дата входа"), W("Дата выхода")}, {Name26(), "", "", ""}});
@@ -248,114 +341,124 @@ class TestRegisterFile : public QObject {
     QCOMPARE(EntriesIn(folder.path()), QStringList{"ledger.bd"});
   }
 
-  // A book's save fails at any step as a .bd save does: the message of the failed step, the old
-  // book as it was, nothing else left in the folder.
+  // A book's save fails at any step: the message of the failed step, the old book as it was (or
+  // no book), nothing else left in the folder, the window's operations not taken as saved. A new
+  // book is written beside its name and put in place; the new contents of another book are written
+  // in work space, then copied into it by SQLite; the window's own book gets its operations in
+  // SQLite's transaction, which a failed write of SQLite's rolls back.
   void failedBookSaveKeepsTheEarlierBook_data() {
-    QTest::addColumn<int>("failWrite");
+    QTest::addColumn<QString>("target");
+    QTest::addColumn<int>("failWrite");    // the file access's write to fail
     QTest::addColumn<bool>("failFlush");
+    QTest::addColumn<int>("sqliteWrite");  // SQLite's write to fail
     QTest::addColumn<QByteArray>("message");
-    QTest::newRow("first write") << 1 << false << QByteArray("Disk full");
-    QTest::newRow("third write") << 3 << false << QByteArray("Disk full");
-    QTest::newRow("flush") << 0 << true << QByteArray("I/O error 5");
+    // -1: a number cell of the window holds no number.
+    QTest::newRow("another book, a cell it cannot hold")
+        << "other" << 0 << false << -1
+        << B(W("В строке 1 ячейка «number» держит не число: книга такой не вмещает"));
+    QTest::newRow("new book, first write") << "new" << 1 << false << 0 << QByteArray("Disk full");
+    QTest::newRow("new book, third write") << "new" << 3 << false << 0 << QByteArray("Disk full");
+    QTest::newRow("new book, flush") << "new" << 0 << true << 0 << QByteArray("I/O error 5");
+    QTest::newRow("another book, first write of the new contents")
+        << "other" << 1 << false << 0 << QByteArray("Disk full");
+    QTest::newRow("another book, third write of the new contents")
+        << "other" << 3 << false << 0 << QByteArray("Disk full");
+    for (const int n : {1, 2, 3, 5}) {
+      QTest::newRow(qPrintable(QString("another book, SQLite's write %1").arg(n)))
+          << "other" << 0 << false << n << QByteArray("Disk full");
+      QTest::newRow(qPrintable(QString("its book, SQLite's write %1").arg(n)))
+          << "its" << 0 << false << n << QByteArray("Disk full");
+    }
   }
   void failedBookSaveKeepsTheEarlierBook() {
+    QFETCH(QString, target);
     QFETCH(int, failWrite);
     QFETCH(bool, failFlush);
+    QFETCH(int, sqliteWrite);
     QFETCH(QByteArray, message);
     QTemporaryDir folder;
-    const QString target = folder.filePath("ledger.bdx");
+    const QString path = folder.filePath("ledger.bdx");
     reg::Register earlier;
     earlier.FormCreate("");
     earlier.Button1Click({"earlier", "", "", ""});
-    book::SaveBook(earlier, S(target));
-    const QByteArray before = ReadAll(target);
-    reg::Register bigger;
-    bigger.FormCreate("");
-    for (int i = 0; i < 3000; ++i) bigger.Button1Click({"a longer name of an entry", "o", "d", "e"});
+    if (target != "new") book::SaveBook(earlier, S(path));
+    const QByteArray before = ReadAll(path);
+    reg::Register window;
+    window.FormCreate("");
+    book::BookLink link;
+    if (target == "its") book::OpenBook(window, S(path), link);
+    for (int i = 0; i < 3000; ++i) window.Button1Click({"a longer name of an entry", "o", "d", "e"});
+    window.TabbedNotebook1Change();
+    window.Button2Click("1", 0, "50");
+    if (sqliteWrite < 0) window.StringGrid1.SetCells(0, 1, "x1");
+    const std::size_t saved = window.journal.Saved();
     Faults f;
     f.failWrite = failWrite;
     f.failFlush = failFlush;
     FaultyFiles files(f);
-    QCOMPARE(B(FailureOf([&] { book::SaveBook(bigger, S(target), {}, files); })), message);
-    QCOMPARE(ReadAll(target), before);
-    QCOMPARE(EntriesIn(folder.path()), QStringList{"ledger.bdx"});
+    book::SetSqliteWriteHook([&](int write) { return write == sqliteWrite; });
+    const QByteArray failure =
+        B(FailureOf([&] { book::SaveBook(window, S(path), link, {}, files); }));
+    book::SetSqliteWriteHook({});
+    QCOMPARE(failure, message);
+    QCOMPARE(ReadAll(path), before);
+    QCOMPARE(EntriesIn(folder.path()), target == "new" ? QStringList() : QStringList{"ledger.bdx"});
+    QCOMPARE(window.journal.Saved(), saved);
   }
 
-  // Where the folder takes no new file, the save writes over the file in place, keeping the old
-  // contents in the keeping folder meanwhile. A failure at any step writes them back and says so,
+  // Where the folder takes no new file, the save of a .bd file writes over the file in place,
+  // keeping the old contents in the keeping folder meanwhile (a book is written in place by
+  // SQLite, in its own transaction). A failure at any step writes them back and says so,
   // leaving nothing else; where they cannot be written back, the kept copy stays and is named;
   // where they cannot be kept, nothing is touched.
   void inPlaceSaveFailuresPutTheOldContentsBack_data() {
-    QTest::addColumn<bool>("book");
     QTest::addColumn<int>("failWrite");
     QTest::addColumn<bool>("failFlush");
-    QTest::addColumn<bool>("badCell");
     QTest::addColumn<bool>("failWriteBack");
     QTest::addColumn<bool>("noKeepingFolder");
     QTest::addColumn<QString>("message");  // %1: the kept copy, %2: the keeping folder
     const QString back = ". Файл записывался поверх него самого; его прежнее содержимое возвращено";
-    QTest::newRow(".bd, saved") << false << 0 << false << false << false << false << QString();
-    QTest::newRow(".bd, first write")
-        << false << 1 << false << false << false << false << "Disk full" + back;
-    QTest::newRow(".bd, middle write")
-        << false << 7 << false << false << false << false << "Disk full" + back;
-    QTest::newRow(".bd, flush") << false << 0 << true << false << false << false
-                                << "I/O error 5" + back;
+    QTest::newRow(".bd, saved") << 0 << false << false << false << QString();
+    QTest::newRow(".bd, first write") << 1 << false << false << false << "Disk full" + back;
+    QTest::newRow(".bd, middle write") << 7 << false << false << false << "Disk full" + back;
+    QTest::newRow(".bd, flush") << 0 << true << false << false << "I/O error 5" + back;
     QTest::newRow(".bd, write back fails too")
-        << false << 2 << false << false << true << false
+        << 2 << false << true << false
         << "Disk full. Файл записывался поверх него самого, и вернуть его прежнее содержимое не "
            "удалось (Disk full): оно сохранено в «%1»";
     QTest::newRow(".bd, old contents cannot be kept")
-        << false << 0 << false << false << false << true
+        << 0 << false << false << true
         << "Invalid filename. Файл можно записать только поверх него самого, а его прежнее "
            "содержимое не удалось сохранить в папке «%2»: файл не тронут";
-    QTest::newRow("book, saved") << true << 0 << false << false << false << false << QString();
-    QTest::newRow("book, first write")
-        << true << 1 << false << false << false << false << "Disk full" + back;
-    QTest::newRow("book, third write")
-        << true << 3 << false << false << false << false << "Disk full" + back;
-    QTest::newRow("book, flush") << true << 0 << true << false << false << false
-                                 << "I/O error 5" + back;
-    QTest::newRow("book, a cell it cannot hold")
-        << true << 0 << false << true << false << false
-        << "В строке 1 ячейка «number» держит не число: книга такой не вмещает";
   }
   void inPlaceSaveFailuresPutTheOldContentsBack() {
-    QFETCH(bool, book);
     QFETCH(int, failWrite);
     QFETCH(bool, failFlush);
-    QFETCH(bool, badCell);
     QFETCH(bool, failWriteBack);
     QFETCH(bool, noKeepingFolder);
     QFETCH(QString, message);
     QTemporaryDir folder, keeping;
-    const QString target = folder.filePath(book ? "ledger.bdx" : "ledger.bd");
+    const QString target = folder.filePath("ledger.bd");
     reg::Register earlier, later;
     earlier.FormCreate("");
     earlier.Button1Click({"earlier", "x", "y", "z"});
     later.FormCreate("");
     for (const char* name : {"a", "e", "i"}) later.Button1Click({name, "b", "c", "d"});
-    if (badCell) later.StringGrid1.SetCells(0, 1, "x1");
-    if (book) {
-      book::SaveBook(earlier, S(target));
-    } else {
-      SaveRegister(earlier.StringGrid1, S(target));
-    }
+    SaveRegister(earlier.StringGrid1, S(target));
     const QByteArray before = ReadAll(target);
     Faults f;
     f.createCode = kAccessDenied;  // the folder takes no new file
     f.failWrite = failWrite;
     f.failFlush = failFlush;
     f.failWriteBack = failWriteBack;
-    f.keepingFolder = S(noKeepingFolder ? keeping.filePath("missing") : keeping.path());
+    // A folder that cannot be made: a file stands where its parent folder would be.
+    QTemporaryDir elsewhere;
+    WriteAll(elsewhere.filePath("a file"), "x");
+    f.keepingFolder =
+        S(noKeepingFolder ? elsewhere.filePath("a file/missing") : keeping.path());
     FaultyFiles files(f);
-    const std::string failure = FailureOf([&] {
-      if (book) {
-        book::SaveBook(later, S(target), {}, files);
-      } else {
-        SaveRegister(later.StringGrid1, S(target), files);
-      }
-    });
+    const std::string failure =
+        FailureOf([&] { SaveRegister(later.StringGrid1, S(target), files); });
     // The copy a failed write-back leaves is the one file in the keeping folder.
     const QStringList left = EntriesIn(keeping.path());
     const std::string kept =
@@ -368,11 +471,7 @@ class TestRegisterFile : public QObject {
     if (message.isEmpty()) {
       reg::Register back;
       back.FormCreate("");
-      if (book) {
-        book::OpenBook(back, S(target));
-      } else {
-        OpenRegister(back.StringGrid1, S(target));
-      }
+      OpenRegister(back.StringGrid1, S(target));
       QCOMPARE(back.StringGrid1.Cells(1, 3), "i");
     } else if (!failWriteBack) {
       QCOMPARE(ReadAll(target), before);
@@ -383,6 +482,33 @@ class TestRegisterFile : public QObject {
     } else {
       QCOMPARE(EntriesIn(keeping.path()), QStringList());
     }
+  }
+
+  // A save in place that its user cancels (an export written over a file whose folder takes no
+  // new file) puts the old contents back and ends quietly: the cancel, and no failure to show.
+  void cancelledSaveInPlaceEndsQuietly() {
+    QTemporaryDir folder, keeping;
+    const QString target = folder.filePath("statement.csv");
+    WriteAll(target, "old contents");
+    Faults f;
+    f.createCode = kAccessDenied;  // the folder takes no new file
+    f.keepingFolder = S(keeping.path());
+    FaultyFiles files(f);
+    bool cancelled = false;
+    const std::string failure = FailureOf([&] {
+      try {
+        SaveReplacing(S(target), files, [](SharedFile& file) {
+          Check(file.WriteBytes("new", 3));
+          throw reg::ExportCancelled();
+        });
+      } catch (const reg::Cancelled&) {
+        cancelled = true;
+      }
+    });
+    QCOMPARE(failure, std::string());
+    QVERIFY(cancelled);
+    QCOMPARE(ReadAll(target), QByteArray("old contents"));
+    QCOMPARE(EntriesIn(keeping.path()), QStringList());
   }
 
   void saveReplacesALongerFileWhole() {

@@ -253,7 +253,7 @@ class TestSharedFiles : public QObject {
       QCOMPARE(FirstName(file), "saved");
     } else {
       QVERIFY2(Utf8(failure).startsWith("Файл открыт для записи в другой программе: сохранение "
-                                        "отменено, файл не тронут"),
+                                        "отменено, книга не тронута"),
                qPrintable(Utf8(failure)));
       QCOMPARE(FirstName(file), "tool");  // the tool's commit is in the book
     }
@@ -269,7 +269,7 @@ class TestSharedFiles : public QObject {
     book::SaveBook(Named("old"), S(file));
     std::unique_ptr<SharedFile> reading;
     QCOMPARE(SystemFiles().OpenForReading(S(file), reading), int(kOk));
-    LockToRead(*reading);
+    QCOMPARE(LockOrRefuse(*reading, LockLevel::Shared), int(kOk));
     Child blocked([&](int) {
       Tool t(file);
       return t.Run("BEGIN EXCLUSIVE") == SQLITE_BUSY;
@@ -315,18 +315,19 @@ class TestSharedFiles : public QObject {
     QVERIFY(writing.Ended());
   }
 
-  // SQLite's side files of the old book go with it: a tool's log it did not fold back into the
-  // book, a journal of a transaction it did not finish (hot), and a log beside the file a link
+  // SQLite's side files beside a book a tool left are SQLite's, and the save goes through SQLite:
+  // a log the tool did not fold back into the book is read with it, a journal of a transaction it
+  // did not finish (hot) is rolled back and removed, as SQLite does, also beside the file a link
   // points to. After the save every reader, a tool as well as the program, sees the saved book. A
   // file of such a name that is not SQLite's, or beside the link rather than its target, stays.
-  void sqlitesSideFilesGoWithTheOldBook_data() {
+  void sqlitesSideFilesAreSqlites_data() {
     QTest::addColumn<QString>("left");
     QTest::addColumn<bool>("throughLink");
     QTest::newRow("a log with commits not in the book") << "-wal" << false;
     QTest::newRow("a hot journal") << "-journal" << false;
     QTest::newRow("a log beside a link's target") << "-wal" << true;
   }
-  void sqlitesSideFilesGoWithTheOldBook() {
+  void sqlitesSideFilesAreSqlites() {
     QFETCH(QString, left);
     QFETCH(bool, throughLink);
     QTemporaryDir folder;
@@ -356,22 +357,30 @@ class TestSharedFiles : public QObject {
     QVERIFY2(QFileInfo(file + left).size() > 0, "the tool left its side file");
     WriteAll(link + left, "a user's own file");  // beside the link: not the book's
     book::SaveBook(Named("saved"), S(throughLink ? link : file));
-    QVERIFY(!QFileInfo::exists(file + left));
+    if (left == "-journal") QVERIFY(!QFileInfo::exists(file + left));
     QCOMPARE(ReadAll(link + left), QByteArray("a user's own file"));
     QCOMPARE(FirstName(file), "saved");
     Tool reader(file);
     QCOMPARE(reader.Value("SELECT full_name FROM entries WHERE row = 1"), "saved");
+    QCOMPARE(reader.Value("SELECT count(*) FROM entries"), "1");
     QCOMPARE(reader.Value("PRAGMA integrity_check"), "ok");
   }
 
-  // Files of SQLite's side names that are not SQLite's are not the book's: they stay as they are.
+  // A file of a journal's name that is not SQLite's journal is nobody's to remove: a save refuses
+  // saying so (SQLite would remove it), the book and the file as they were. Other files of a
+  // save's side names stay too.
   void otherFilesOfSideNamesStay() {
     QTemporaryDir folder;
     const QString file = folder.filePath("ledger.bdx");
     book::SaveBook(Named("old"), S(file));
+    const QByteArray before = ReadAll(file);
     WriteAll(file + "-journal", "notes");
     WriteAll(folder.filePath(".~ledger.bdx.new"), "a user's own file");
-    book::SaveBook(Named("saved"), S(file));
+    QVERIFY2(Utf8(FailureOf([&] { book::SaveBook(Named("saved"), S(file)); }))
+                 .startsWith("Рядом с книгой лежит файл «ledger.bdx-journal» с именем журнала "
+                             "SQLite, но это не журнал, и SQLite удалил бы его. Книга не тронута"),
+             "refused, naming the file");
+    QCOMPARE(ReadAll(file), before);
     QCOMPARE(ReadAll(file + "-journal"), QByteArray("notes"));
     QCOMPARE(ReadAll(folder.filePath(".~ledger.bdx.new")), QByteArray("a user's own file"));
   }

@@ -163,6 +163,18 @@ TForm1::TForm1(QString today, QWidget* parent) : QMainWindow(parent) {
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
   };
+  AskUser = [this](const QString& caption, const QString& text, const QStringList& buttons) {
+    QMessageBox box(buttons.size() > 1 ? QMessageBox::Question : QMessageBox::Information, caption,
+                    text, QMessageBox::NoButton, this);
+    box.setWindowModality(Qt::ApplicationModal);
+    QList<QAbstractButton*> added;
+    for (int i = 0; i < buttons.size(); ++i) {
+      added << box.addButton(buttons[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole);
+    }
+    if (!added.isEmpty()) box.setDefaultButton(static_cast<QPushButton*>(added.front()));
+    box.exec();
+    return static_cast<int>(added.indexOf(box.clickedButton()));
+  };
 }
 
 TForm1::~TForm1() {
@@ -326,6 +338,8 @@ void TForm1::Run(const char* handler, const std::function<void()>& command) {
   std::optional<QString> failure;
   try {
     command();
+  } catch (const reg::Cancelled&) {
+    // Stopped by the user (or kept at a question): nothing to say.
   } catch (const reg::Exception& e) {
     // A message naming a file is shown in UTF-8, every character of the name as it is.
     failure = e.Utf8Message().empty() ? ui::FromCore(reg::FailureText(e.Message()))
@@ -460,15 +474,55 @@ void TForm1::N2Click() {
   // The file layer takes names as UTF-8.
   const std::string name = SaveDialog1.FileName.toUtf8().toStdString();
   TellKeptCopies(name);
-  if (ui::KindOfFile(SaveDialog1.FileName) == ui::FileKind::Book) {
-    ui::ProgressShown progress(this, "Сохранение книги…");
-    regfile::book::SaveBook(core_, name, std::ref(progress));
+  const QString saved = SaveDialog1.FileName;
+  if (ui::KindOfFile(saved) == ui::FileKind::Book) {
+    SaveBookTo(name);
   } else {
-    // Shown only where the save waits for another program's lock.
-    ui::ProgressShown progress(this, "Сохранение файла…");
-    regfile::SaveRegister(core_.StringGrid1, name, regfile::SystemFiles(), std::ref(progress));
+    SaveRecordsTo(name);
   }
-  lastFile_ = SaveDialog1.FileName;
+  lastFile_ = saved;
+}
+
+void TForm1::SaveBookTo(const std::string& name) {
+  regfile::book::SaveOutcome outcome;
+  try {
+    // Cancel stops a wait for another program, or a save before it writes the book.
+    ui::ProgressShown progress(this, "Сохранение книги…", ui::ProgressShown::Stop::OnCancel);
+    outcome = regfile::book::SaveBook(core_, name, bookLink_, std::ref(progress));
+  } catch (const regfile::book::NotApplied& e) {
+    // The book as it is now takes some of the window's operations no more: nothing was written.
+    if (AskUser(AppTitle, QString::fromStdString(e.Utf8Message()),
+                {"Сохранить как...", "Отмена"}) == 0) {
+      N2Click();
+    }
+    throw reg::Cancelled();
+  }
+  recordLink_ = {};
+  SyncGrids();
+  if (!outcome.tookIn || (outcome.othersOperations == 0 && outcome.changedCells == 0)) return;
+  QString taken;
+  if (outcome.othersOperations > 0)
+    taken = QString("операций других программ: %1").arg(outcome.othersOperations);
+  if (outcome.changedCells > 0) {
+    taken += (taken.isEmpty() ? "" : ", ") +
+             QString("ячеек, изменённых другими программами: %1").arg(outcome.changedCells);
+  }
+  AskUser(AppTitle,
+          "Книга сохранена. Её меняли и другие программы, и их изменения в ней сохранены тоже (" +
+              taken + "); таблицы показывают книгу такой, какая она теперь.",
+          {"OK"});
+}
+
+void TForm1::SaveRecordsTo(const std::string& name) {
+  // Shown only where the save waits for another program's lock.
+  ui::ProgressShown progress(this, "Сохранение файла…");
+  regfile::SaveRegister(
+      core_.StringGrid1, name, recordLink_,
+      [this] {
+        return AskUser(AppTitle, "Файл изменён другой программой после открытия: заменить его?",
+                       {"Да", "Нет"}) == 0;
+      },
+      regfile::SystemFiles(), std::ref(progress));
 }
 
 void TForm1::N3Click() {
@@ -477,18 +531,32 @@ void TForm1::N3Click() {
   const std::string name = OpenDialog1.FileName.toUtf8().toStdString();
   TellKeptCopies(name);
   if (ui::KindOfFile(OpenDialog1.FileName) == ui::FileKind::Book) {
-    ui::ProgressShown progress(this, "Чтение книги…", ui::ProgressShown::Stop::OnCancel);
-    try {
-      regfile::book::OpenBook(core_, name, std::ref(progress));
-    } catch (const regfile::book::Cancelled&) {
-      // Cancelled by the user: the tables stay as they were, nothing to say.
+    {
+      ui::ProgressShown progress(this, "Чтение книги…", ui::ProgressShown::Stop::OnCancel);
+      try {
+        regfile::book::OpenBook(core_, name, bookLink_, std::ref(progress));
+      } catch (const regfile::book::Cancelled&) {
+        // Cancelled by the user: the tables stay as they were, nothing to say.
+        return;
+      }
+    }
+    recordLink_ = {};
+    lastFile_ = OpenDialog1.FileName;
+    if (bookLink_.withoutLocks) {
+      SyncGrids();
+      AskUser(AppTitle,
+              "Папка книги не поддерживает блокировку файлов: другая программа могла бы писать "
+              "книгу одновременно с этой. Книга открыта только для чтения; сохранить её можно "
+              "как новую книгу, под другим именем.",
+              {"OK"});
     }
   } else {
     // Shown only where the open waits for another program's lock.
     ui::ProgressShown progress(this, "Чтение файла…");
-    regfile::OpenRegister(core_.StringGrid1, name, regfile::SystemFiles(), std::ref(progress));
+    regfile::OpenRegister(core_.StringGrid1, name, recordLink_, regfile::SystemFiles(),
+                          std::ref(progress));
+    lastFile_ = OpenDialog1.FileName;
   }
-  lastFile_ = OpenDialog1.FileName;
 }
 
 // A save of the file that was stopped while it wrote the file over in place left its old contents

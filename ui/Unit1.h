@@ -9,6 +9,8 @@
 #include "file_dialog.h"
 #include "register/register_state.h"
 #include "register/statement.h"
+#include "register_file/book/book.h"
+#include "register_file/records/commands.h"
 
 class QAction;
 class QComboBox;
@@ -105,6 +107,13 @@ class TForm1 : public QMainWindow {
 
   // The failure box: modal, stop icon, one OK button. Replaceable for scripted use.
   std::function<void(const QString& caption, const QString& text)> ShowFailure;
+  // A question or a note with the buttons named, the first the default: the index of the button
+  // chosen (-1 where the box was closed). Replaceable for scripted use.
+  std::function<int(const QString& caption, const QString& text, const QStringList& buttons)>
+      AskUser;
+
+  // The book or .bd file the window last opened or saved.
+  const regfile::book::BookLink& BookLink() const { return bookLink_; }
 
  signals:
   // After each handler has run, with its name.
@@ -132,7 +141,14 @@ class TForm1 : public QMainWindow {
   static void TypeKeys(QLineEdit* edit, const std::string& keys);
   void SyncGrids();
 
+  // Saves to a book or a .bd file, with what the save asks and tells.
+  void SaveBookTo(const std::string& name);
+  void SaveRecordsTo(const std::string& name);
+
   reg::Register core_;
+  // The book the window last opened or saved ("its book"), or the .bd file, as it was then.
+  regfile::book::BookLink bookLink_;
+  regfile::RecordLink recordLink_;
   ui::GridModel* model1_ = nullptr;
   ui::GridModel* model2_ = nullptr;
   ui::GridModel* model3_ = nullptr;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "files/access.h"
+#include "register/errors.h"
 #include "register/register_state.h"
 
 namespace regfile::book {
@@ -39,18 +40,77 @@ constexpr int64_t kRowRoomPerByte = 8;
 using Progress = std::function<void(int64_t done, int64_t total)>;
 
 // Raised by a Progress to stop an open: the open ends at once, with the tables as they were.
-struct Cancelled : std::exception {
-  const char* what() const noexcept override { return "cancelled"; }
+struct Cancelled : reg::Cancelled {};
+
+// SQLite's state of a book as one transaction read it: the same state again means that no program
+// wrote the book in between. The file itself; page 1's change counter, which SQLite raises at
+// every commit in rollback mode; and with a write-ahead log, the log's salts (new for every new
+// log) and the last frame of the snapshot (a commit adds frames).
+struct BookState {
+  FileStamp file;
+  uint32_t counter = 0;
+  bool log = false;
+  uint32_t salts[2] = {0, 0};
+  uint32_t frames = 0;
+  bool operator==(const BookState& other) const {
+    return file.SameFile(other.file) && counter == other.counter && log == other.log &&
+           salts[0] == other.salts[0] && salts[1] == other.salts[1] && frames == other.frames;
+  }
 };
 
-// Saves both tables, their row counts and CurRow to the book `path`, replacing it in one step:
-// a failure leaves an existing file as it was.
+// What a window knows of the book it last opened or saved, "its book": which book it is, and the
+// state it read or wrote. Empty before the first open or save of a book.
+struct BookLink {
+  std::string book;      // the book's file (a link's target), UTF-8
+  std::string id;        // the book's identity; empty for a version 1 book, which has none
+  BookState state;       // as last read or written
+  // Opened where the file system takes no locks: read alone, saved only as a new book.
+  bool withoutLocks = false;
+  bool Empty() const noexcept { return book.empty(); }
+};
+
+// What a save of the window's operations into its book found beside them.
+struct SaveOutcome {
+  // Others had written the book since the window last read or saved it: the tables were read
+  // back from the book as the save left it, taking in the operations of others (their journal
+  // lines) and the cells they changed.
+  bool tookIn = false;
+  int64_t othersOperations = 0;
+  int64_t changedCells = 0;
+};
+
+// Raised by a save that cannot apply every operation of the window to its book as it is now:
+// nothing is written. The message lists each such operation and why.
+class NotApplied : public reg::Exception {
+ public:
+  using reg::Exception::Exception;
+};
+
+// Saves the window's tables and operations to the book `path`. To its book (`link`: the same
+// identity, or for a version 1 book the same file), in SQLite's own transaction on the file in
+// place: the window's operations since it last read or saved the book, applied as deltas to the
+// book as it is now (NotApplied where one cannot be); a version 1 book becomes version 2 in the
+// same transaction. To a name where no book is, a new book put in place in one step. Over any other
+// database file, its contents replaced within one SQLite transaction on it. A wait for another
+// program is told to `progress` (which may raise Cancelled), then refused naming what is in the
+// way; a failure leaves the book as it was. `link` becomes the saved book's.
+SaveOutcome SaveBook(reg::Register& state, const std::string& path, BookLink& link,
+                     const Progress& progress = {}, FileSystem& files = SystemFiles());
+
+// Saves both tables, their row counts and CurRow to the book `path` as a book of its own (not a
+// window's book): a new book, or the contents of the file there replaced.
 void SaveBook(const reg::Register& state, const std::string& path, const Progress& progress = {},
               FileSystem& files = SystemFiles());
 
-// Reads and checks the whole book `path`, then replaces both tables and CurRow with what it holds.
-// A book that fails any check is refused with a reg::Exception saying what is wrong, and nothing
-// changes. A log beside it (NAME-wal) that no program uses is read as SQLite reads it.
+// Reads and checks the whole book `path`, then replaces both tables and CurRow with what it holds,
+// `link` becoming the book's. The book is read as one state of it, under SQLite's own read
+// transaction (its shared lock, or its read mark in the log): writers and checkpoints of other
+// programs go on meanwhile. A hot journal beside it is checked, then rolled back as SQLite does
+// (or, where the book may not be written, the open refuses saying why). A book that fails any check
+// is refused with a reg::Exception saying what is wrong, and nothing changes. Where the file system
+// takes no locks, the book is read without them (its log as SQLite reads it) and `link` says so.
+void OpenBook(reg::Register& state, const std::string& path, BookLink& link,
+              const Progress& progress = {}, FileSystem& files = SystemFiles());
 void OpenBook(reg::Register& state, const std::string& path, const Progress& progress = {},
               FileSystem& files = SystemFiles());
 

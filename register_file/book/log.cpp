@@ -43,7 +43,8 @@ bool ReadWhole(SharedFile& file, void* data, std::size_t size, uint64_t offset) 
 
 }  // namespace
 
-CommittedLog::CommittedLog(SharedFile& log, const Progress& progress) : log_(log) {
+CommittedLog::CommittedLog(SharedFile& log, const Progress& progress, uint32_t lastFrame)
+    : log_(log) {
   unsigned char header[kLogHeaderBytes];
   if (!ReadWhole(log, header, sizeof header, 0)) return;
   const uint32_t magic = Big32(header);
@@ -68,7 +69,9 @@ CommittedLog::CommittedLog(SharedFile& log, const Progress& progress) : log_(log
   // of a transaction count once its commit frame is read.
   std::vector<unsigned char> frame(kFrameHeaderBytes + pageSize);
   std::unordered_map<uint32_t, uint64_t> pending;
-  for (uint64_t at = kLogHeaderBytes, read = 1;; at += frame.size(), ++read) {
+  salts_[0] = Big32(header + 16);
+  salts_[1] = Big32(header + 20);
+  for (uint64_t at = kLogHeaderBytes, read = 1; read <= lastFrame; at += frame.size(), ++read) {
     if (progress && read % kFramesPerReport == 0) progress(0, 1);
     if (!ReadWhole(log, frame.data(), frame.size(), at)) break;
     const uint32_t page = Big32(frame.data());
@@ -81,6 +84,7 @@ CommittedLog::CommittedLog(SharedFile& log, const Progress& progress) : log_(log
       for (const auto& [p, offset] : pending) frames_[p] = offset;
       pending.clear();
       pageCount_ = pagesAfterCommit;
+      lastCommitFrame_ = static_cast<uint32_t>(read);
     }
   }
   if (pageCount_ != 0) pageSize_ = pageSize;

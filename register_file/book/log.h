@@ -15,11 +15,14 @@ namespace regfile::book {
 // The committed frames of a log: for each page its last committed version's place in the log.
 class CommittedLog {
  public:
+  static constexpr uint32_t kAllFrames = UINT32_MAX;
   // Reads `log` whole, in proportion to its size, telling `progress` now and then that it goes on
-  // (as done 0). A log that is empty, or not a log, or whose first frame is already torn, commits
-  // nothing; a log of another version of the format, which SQLite refuses to open, raises
-  // reg::Exception. `log` stays open as long as this.
-  explicit CommittedLog(SharedFile& log, const Progress& progress = {});
+  // (as done 0); or up to frame `lastFrame` alone, the last frame of the snapshot a reader of the
+  // log holds (SQLite's index of the log says which). A log that is empty, or not a log, or whose
+  // first frame is already torn, commits nothing; a log of another version of the format, which
+  // SQLite refuses to open, raises reg::Exception. `log` stays open as long as this.
+  explicit CommittedLog(SharedFile& log, const Progress& progress = {},
+                        uint32_t lastFrame = kAllFrames);
   SharedFile& File() const noexcept { return log_; }
   bool Empty() const noexcept { return pageCount_ == 0; }
   uint32_t PageSize() const noexcept { return pageSize_; }
@@ -27,6 +30,10 @@ class CommittedLog {
   uint32_t PageCount() const noexcept { return pageCount_; }
   // The pages the log holds versions of.
   std::size_t Pages() const noexcept { return frames_.size(); }
+  // The last frame of the last commit read (frames count from 1), 0 for none, and the log's
+  // salts.
+  uint32_t LastCommitFrame() const noexcept { return lastCommitFrame_; }
+  uint32_t Salt(int i) const noexcept { return salts_[i]; }
   // Where page `page`'s contents begin in the log, 0 when the log has none.
   uint64_t Find(uint32_t page) const {
     const auto it = frames_.find(page);
@@ -37,6 +44,8 @@ class CommittedLog {
   SharedFile& log_;
   uint32_t pageSize_ = 0;
   uint32_t pageCount_ = 0;
+  uint32_t lastCommitFrame_ = 0;
+  uint32_t salts_[2] = {0, 0};
   std::unordered_map<uint32_t, uint64_t> frames_;
 };
 
@@ -52,6 +61,8 @@ class CommittedBook {
   int ReadAt(void* data, std::size_t size, uint64_t offset, std::size_t& got);
   // The file's size, or with a log the book's size after the log's last commit.
   int Size(uint64_t& size);
+  // The size of the book's file alone.
+  int FileSize(uint64_t& size) { return file_.Size(size); }
   const CommittedLog* Log() const noexcept { return log_; }
 
  private:

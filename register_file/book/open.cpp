@@ -10,7 +10,10 @@
 #include <optional>
 
 #include "book/book.h"
+#include "book/reader.h"
+#include "book/shared_book.h"
 #include "book/format.h"
+#include "book/side_files.h"
 #include "book/structure.h"
 #include "book/vfs.h"
 #include "book/read_connection.h"
@@ -27,11 +30,9 @@ constexpr int kBlockShift = 10;
 constexpr int64_t kBlockBytes = int64_t{8} << kBlockShift;
 constexpr std::size_t kRegisterCells = 5, kContributionCells = 6;
 
-struct Sizes {
-  int32_t registerRows, contributionRows, curRow;
-};
+}  // namespace
 
-Sizes ReadSizes(const ReadConnection& db) {
+BookSizes ReadSizes(const ReadConnection& db) {
   const Statement s = db.Prepare("SELECT register_rows, contribution_rows, current_row FROM book");
   if (!db.Step(s.get())) Fail("Книга повреждена: таблица book пуста");
   int64_t values[3];
@@ -52,6 +53,8 @@ Sizes ReadSizes(const ReadConnection& db) {
   return {static_cast<int32_t>(values[0]), static_cast<int32_t>(values[1]),
           static_cast<int32_t>(values[2])};
 }
+
+namespace {
 
 class Reader {
  public:
@@ -196,21 +199,18 @@ constexpr uint64_t kSharedLocks = 9;
        "откройте её здесь");
 }
 
-// Whether the file `name` begins with one of `magics` and holds at least `least` bytes, `file`
-// open on it. A file that is not there, cannot be read or is no regular file is no concern of
-// the book's.
-bool Begins(const std::string& name, std::initializer_list<std::string_view> magics,
-            uint64_t least, FileSystem& files, std::unique_ptr<SharedFile>& file) {
-  if (files.OpenForReading(name, file) != kOk) return false;
+// Whether the side file of kind `kind` beside `book` begins as SQLite's and holds at least
+// `least` bytes, `file` open on it. A file that is not there, cannot be read or is no regular file
+// is no concern of the book's.
+bool Begins(const std::string& book, SideFile kind, uint64_t least, FileSystem& files,
+            std::unique_ptr<SharedFile>& file) {
+  if (files.OpenForReading(SideFileName(book, kind), file) != kOk) return false;
   char start[8] = {};
   std::size_t got = 0;
   uint64_t size = 0;
   if (file->ReadAt(start, sizeof start, 0, got) != kOk || file->Size(size) != kOk || size < least)
     return false;
-  for (std::string_view magic : magics) {
-    if (got >= magic.size() && std::string_view(start, magic.size()) == magic) return true;
-  }
-  return false;
+  return BeginsAs(kind, std::string_view(start, got));
 }
 
 // The files beside the book `book` (its name with links resolved, as SQLite names them) that
@@ -220,21 +220,18 @@ bool Begins(const std::string& name, std::initializer_list<std::string_view> mag
 // log nobody uses is returned, to be read as SQLite reads it.
 std::unique_ptr<SharedFile> WritingBeside(const std::string& book, FileSystem& files) {
   std::unique_ptr<SharedFile> journal;
-  if (Begins(book + "-journal", {std::string_view("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7", 8)}, 9,
-             files, journal)) {
+  if (Begins(book, SideFile::Journal, 9, files, journal)) {
     journal->Close();
     Unfinished(book, "-journal");
   }
   if (journal) journal->Close();
   std::unique_ptr<SharedFile> log;
-  if (!Begins(book + "-wal",
-              {std::string_view("\x37\x7F\x06\x82", 4), std::string_view("\x37\x7F\x06\x83", 4)},
-              32, files, log)) {
+  if (!Begins(book, SideFile::Log, 32, files, log)) {
     if (log) log->Close();
     return nullptr;
   }
   std::unique_ptr<SharedFile> shared;
-  if (files.OpenForReading(book + "-shm", shared) == kOk) {
+  if (files.OpenForReading(SideFileName(book, SideFile::SharedMemory), shared) == kOk) {
     bool held = false;
     // A system that cannot tell (a file system without locks) is taken as nobody's.
     const int asked = shared->HeldElsewhere(kSharedLocksAt, kSharedLocks, held);
@@ -249,12 +246,7 @@ std::unique_ptr<SharedFile> WritingBeside(const std::string& book, FileSystem& f
 
 }  // namespace
 
-Contents ReadBookFile(SharedFile& file, const Progress& progress, SharedFile* log) {
-  std::optional<CommittedLog> committed;
-  // Beside an empty file SQLite takes the log for a leftover and reads an empty database.
-  uint64_t fileBytes = 0;
-  if (log && file.Size(fileBytes) == kOk && fileBytes > 0) committed.emplace(*log, progress);
-  CommittedBook book(file, committed ? &*committed : nullptr);
+Contents ReadCommitted(CommittedBook& book, const Progress& progress) {
   // The bounds of everything after, from what SQLite reads: the pages the walk reached, from
   // the file or the log, never the file's length or a count the file states.
   const PageLayout layout = CheckPages(book, progress);
@@ -266,7 +258,11 @@ Contents ReadBookFile(SharedFile& file, const Progress& progress, SharedFile* lo
   ReadConnection connection(db.get(), bytes, &vfs.FileFailure(), progress);
   CheckIdentity(connection);
   CheckStructure(connection);
-  const Sizes sizes = ReadSizes(connection);
+  return ReadTables(connection, bytes);
+}
+
+Contents ReadTables(ReadConnection& connection, uint64_t bytes) {
+  const BookSizes sizes = ReadSizes(connection);
   Contents out;
   // Row 0 is the header row of a freshly started program; books keep rows 1 and beyond.
   const auto& h1 = reg::Texts::RegisterHeaders();
@@ -280,25 +276,65 @@ Contents ReadBookFile(SharedFile& file, const Progress& progress, SharedFile* lo
   return out;
 }
 
-void OpenBook(reg::Register& state, const std::string& path, const Progress& progress,
-              FileSystem& files) {
-  std::unique_ptr<SharedFile> file;
-  Check(files.OpenForReading(path, file));
-  const CloseOnExit closer{file};
-  // SQLite's shared lock, held while the book is read: no writer changes it meanwhile. A wait
-  // for a writer to finish shows as the open's progress.
-  LockOrRefuse(*file, LockLevel::Shared, [&](int64_t waited, int64_t limit) {
-    if (progress) progress(waited, limit);
-  });
+Contents ReadBookFile(SharedFile& file, const Progress& progress, SharedFile* log) {
+  std::optional<CommittedLog> committed;
+  // Beside an empty file SQLite takes the log for a leftover and reads an empty database.
+  uint64_t fileBytes = 0;
+  if (log && file.Size(fileBytes) == kOk && fileBytes > 0) committed.emplace(*log, progress);
+  CommittedBook book(file, committed ? &*committed : nullptr);
+  return ReadCommitted(book, progress);
+}
+
+void OpenBook(reg::Register& state, const std::string& path, BookLink& link,
+              const Progress& progress, FileSystem& files) {
   // The files beside it are named after the file a link points to, as SQLite names them.
   std::string book;
   if (files.ResolveSaveTarget(path, book) != kOk) book = path;
-  std::unique_ptr<SharedFile> log = WritingBeside(book, files);
-  const CloseOnExit logCloser{log};
-  Contents contents = ReadBookFile(*file, progress, log.get());
-  state.StringGrid1.Assign(std::move(contents.registerTable));
-  state.StringGrid2.Assign(std::move(contents.contributions));
-  state.values.CurRow = contents.curRow;
+  BookLink opened;
+  opened.book = book;
+  std::optional<Contents> contents;
+  {
+    std::unique_ptr<SharedFile> file;
+    Check(files.OpenForReading(path, file));
+    const CloseOnExit closer{file};
+    // Whether the file system takes locks at all; given back at once, before SQLite takes its own
+    // (the file is closed before SQLite opens it).
+    const int locks = file->Lock(LockLevel::Shared);
+    file->Lock(LockLevel::None);
+    opened.withoutLocks = locks == kNoLocks;
+    // Without locks no program can keep the book as it is while it is read, nor can SQLite: the
+    // book is read as it is, with a log that no program uses. A file that is no SQLite database
+    // (or an empty one, beside which SQLite would remove a log) is read without SQLite's file
+    // layer too, and refused.
+    if (opened.withoutLocks || !StartsAsDatabase(*file)) {
+      std::unique_ptr<SharedFile> log =
+          opened.withoutLocks ? WritingBeside(book, files) : nullptr;
+      const CloseOnExit logCloser{log};
+      contents = ReadBookFile(*file, progress, log.get());
+      file->Stamp(opened.state.file);
+    }
+  }
+  if (!contents) {
+    // One state of the book: SQLite's own read transaction (its shared lock, or its read mark in
+    // the log) held while the pages are walked and read.
+    SharedBook shared(book, SharedBook::Access::Read, files, progress);
+    shared.BeginRead();
+    contents = ReadCommitted(shared.Snapshot(), progress);
+    opened.state = shared.State();
+  }
+  state.StringGrid1.Assign(std::move(contents->registerTable));
+  state.StringGrid2.Assign(std::move(contents->contributions));
+  state.values.CurRow = contents->curRow;
+  // The window's operations before the book was opened are not the book's to be given.
+  state.journal.MarkSaved();
+  state.ForgetTakeBacks();
+  link = std::move(opened);
+}
+
+void OpenBook(reg::Register& state, const std::string& path, const Progress& progress,
+              FileSystem& files) {
+  BookLink link;
+  OpenBook(state, path, link, progress, files);
 }
 
 }  // namespace regfile::book

@@ -283,7 +283,7 @@ PageLayout CheckPages(CommittedBook& book, const Progress& progress) {
   const uint32_t usable = layout.pageSize - header[20];
   if (usable < 480) Damaged("на странице всего " + std::to_string(usable) + " байт для данных");
   uint64_t bytes = 0;
-  Check(book.Size(bytes));
+  Check(book.FileSize(bytes));
   // As SQLite counts them: the header's count where the header is valid for the last change,
   // else the file's; with a log, the count of its last commit.
   const uint64_t inFile = (bytes + layout.pageSize - 1) / layout.pageSize;
@@ -294,8 +294,11 @@ PageLayout CheckPages(CommittedBook& book, const Progress& progress) {
               std::to_string(layout.pageSize));
     }
     count = log->PageCount();
-    // Every page past the file's end must come from the log.
-    if (count > inFile + log->Pages()) {
+    // Every page past the file's end must come from the log, but the page of SQLite's lock
+    // bytes, which SQLite never writes.
+    const uint64_t lockPage = kPendingByte / layout.pageSize + 1;
+    const uint64_t unwritten = count >= lockPage && lockPage > inFile ? 1 : 0;
+    if (count > inFile + log->Pages() + unwritten) {
       Damaged("в журнале после записи " + std::to_string(count) +
               " страниц, а в книге и журнале только " + std::to_string(inFile + log->Pages()));
     }

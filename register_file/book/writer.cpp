@@ -1,15 +1,15 @@
-// Writing a book: SQLite writes it straight into the save's new file through the book's file
-// system, whose one file is that file of the file access. The save makes the file, flushes
-// it and puts it in place of the old one, as for every save.
+// Writing a book whole: SQLite writes it straight into a file of the file access (the save's new
+// file, or work space) through the book's file system, whose one file it is.
 #include <algorithm>
 #include <new>
+
+#include "book/writer.h"
 
 #include "book/book.h"
 #include "book/format.h"
 #include "book/rows.h"
 #include "book/connection.h"
 #include "book/vfs.h"
-#include "files/safe_save.h"
 
 namespace regfile::book {
 
@@ -64,10 +64,12 @@ void BindCopies(sqlite3_stmt* s, const BookRow& row) {
   BindText(s, 4, row.copyTexts[1]);
 }
 
-void Write(const Connection& db, const reg::Register& state, const Progress& progress) {
+void Write(const Connection& db, const reg::Register& state, const Progress& progress,
+           uint32_t pageSize) {
   // The file is new and not in place until it is whole: no journal, no flushes of SQLite's own.
   db.Execute(
-      "PRAGMA page_size = 65536; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+      "PRAGMA page_size = " + std::to_string(pageSize) +
+      "; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
       "PRAGMA secure_delete = OFF; PRAGMA temp_store = MEMORY;"
       "PRAGMA locking_mode = EXCLUSIVE; PRAGMA cache_size = -2048;");
   db.Execute("PRAGMA application_id = " + std::to_string(kApplicationId) +
@@ -120,19 +122,18 @@ void Write(const Connection& db, const reg::Register& state, const Progress& pro
 
 }  // namespace
 
-void SaveBook(const reg::Register& state, const std::string& path, const Progress& progress,
-              FileSystem& files) {
-  Sqlite();  // a missing or outdated SQLite is told before any file is touched
-  SaveReplacing(path, files, [&](SharedFile& file) {
-    const BookVfs vfs(file);
-    int rc = SQLITE_OK;
-    const Db db = vfs.Connect(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, rc);
-    const Connection connection(db.get(), Connection::Role::Write, &vfs.FileFailure());
-    if (rc != SQLITE_OK) connection.Failed(rc);
-    Write(connection, state, progress);
-  }, [&] { CheckRows(state); }, [&](int64_t waited, int64_t limit) {
-    if (progress) progress(waited, limit);  // waiting for another program to finish writing
-  });
+WholeBook::WholeBook(SharedFile& file, const reg::Register& state, const Progress& progress,
+                     uint32_t pageSize)
+    : vfs_(file) {
+  int rc = SQLITE_OK;
+  db_ = vfs_.Connect(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, rc);
+  const Connection connection(db_.get(), Connection::Role::Write, &vfs_.FileFailure());
+  if (rc != SQLITE_OK) connection.Failed(rc);
+  Write(connection, state, progress, pageSize);
+}
+
+WholeBook::~WholeBook() {
+  db_.reset();  // before the file system it uses
 }
 
 }  // namespace regfile::book

@@ -41,6 +41,14 @@ std::string IoMessage(int code) {
       return reg::cp1251::FromUtf8("Это не файл, а канал или устройство");
     case kLinkToNothing:
       return reg::cp1251::FromUtf8("Символическая ссылка указывает на файл, которого нет");
+    case kNoLocks:
+      return reg::cp1251::FromUtf8("Папка не поддерживает блокировку файлов");
+    case kFolderIsLink:
+      return reg::cp1251::FromUtf8("Папка для копий — символическая ссылка, а не папка пользователя");
+    case kReading:
+      return reg::cp1251::FromUtf8("Файл сейчас читает другая программа");
+    case kBusy:
+      return reg::cp1251::FromUtf8("Файл занят другой программой");
     default:
       return "I/O error " + std::to_string(ShownCode(code));
   }
@@ -61,6 +69,10 @@ void SetLockWaitLimit(int64_t milliseconds) {
   lockWaitLimit = milliseconds > 0 ? milliseconds : kDefaultLockWait;
 }
 
+int64_t LockWaitLimit() {
+  return lockWaitLimit;
+}
+
 int LockWithin(SharedFile& file, LockLevel level, const LockWaiting& waiting) {
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
@@ -69,6 +81,9 @@ int LockWithin(SharedFile& file, LockLevel level, const LockWaiting& waiting) {
   for (;;) {
     const int code = file.Lock(level);
     if (code != kLocked) return code;
+    // A writer refused the reserved byte: another writer has it, and may be waiting for this
+    // one's shared lock to go.
+    if (level > LockLevel::Shared && file.Held() < LockLevel::Pending) file.Lock(LockLevel::None);
     const int64_t waited =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     if (waited >= lockWaitLimit) {
@@ -91,11 +106,19 @@ void RaiseCode(int code, const std::string& note) {
                          reg::cp1251::ToUtf8(message) + note);
 }
 
-// Takes SQLite's lock `level` on a file a save or an open needs, or refuses: another program has
-// it open for writing (or, for an exclusive lock, open at all in SQLite's log mode).
-void LockOrRefuse(SharedFile& file, LockLevel level, const LockWaiting& waiting) {
+// Takes SQLite's lock `level` on a file a save or an open needs, or refuses naming what is in the
+// way: another program writing the file (a lock on its reserved or pending byte, or a write lock
+// on its shared range), or, for an exclusive lock, one that only reads it.
+int LockOrRefuse(SharedFile& file, LockLevel level, const LockWaiting& waiting) {
   const int code = LockWithin(file, level, waiting);
+  if (code == kNoLocks) return code;
   if (code == kLocked) {
+    bool writer = true;
+    if (level == LockLevel::Exclusive &&
+        file.HeldElsewhere(kPendingByte, 2, writer) == kOk && !writer) {
+      RaiseCode(kReading, ": сохранение отменено, файл не тронут. Закройте файл в той программе "
+                          "(или завершите в ней чтение) и сохраните снова");
+    }
     RaiseCode(kLocked,
               level == LockLevel::Exclusive
                   ? ": сохранение отменено, файл не тронут. Закройте файл в той программе "
@@ -104,10 +127,7 @@ void LockOrRefuse(SharedFile& file, LockLevel level, const LockWaiting& waiting)
                     "его снова");
   }
   Check(code);
-}
-
-void LockToRead(SharedFile& file) {
-  LockOrRefuse(file, LockLevel::Shared, {});
+  return kOk;
 }
 
 }  // namespace regfile

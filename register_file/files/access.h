@@ -4,7 +4,8 @@
 // returns a failure code: 0 for success, 2 no such file, 3 a folder of the name is missing,
 // 4 no room for another open file, 5 access denied, 100 a short read, 101 a short write or no
 // space, 32 another program has the file open (Windows), 33 another program holds a lock in the
-// way; any other system failure is SystemError(its own error code), shown as "I/O error %d".
+// way (writing the file); a few codes of the program's own past the system's; any other system
+// failure is SystemError(its own error code), shown as "I/O error %d".
 // The codes follow the Windows file calls, so that a Windows implementation of this interface
 // maps its errors one to one.
 #pragma once
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "files/locks.h"
 
 namespace regfile {
 
@@ -31,6 +33,10 @@ enum FileCode : int {
   kLocked = 33,  // another program holds a lock on the file that the step needs
   kLinkToNothing = 0x8001,  // a symbolic link whose target cannot be found (Windows)
   kNotRegularFile = 0x8002,  // a pipe, a device: not a file to read
+  kNoLocks = 0x8003,         // the file system takes no locks (a network share without its lock service)
+  kFolderIsLink = 0x8004,    // the folder for kept copies is a symbolic link, not the user's own
+  kReading = 0x8005,         // another program reads the file (holds SQLite's shared lock) in the way
+  kBusy = 0x8006,            // another program holds the file for itself alone
   kSystemErrorBase = 0x10000,
 };
 
@@ -45,16 +51,17 @@ std::string IoMessage(int code);
 // Raises EInOutError for a failure code other than kOk.
 void Check(int code);
 
-// SQLite's locks on a database file, which the program takes on books and record files alike, at
-// the bytes SQLite's own file layers lock (past any real page of a file): readers hold a read lock
-// on the shared range; a writer takes the reserved byte, then the pending byte (no new reader gets
-// in), then a write lock on the whole shared range once every reader has gone.
-constexpr uint64_t kPendingByte = 0x40000000;
-constexpr uint64_t kReservedByte = kPendingByte + 1;
-constexpr uint64_t kSharedFirst = kPendingByte + 2;
-constexpr uint64_t kSharedSize = 510;
-
-enum class LockLevel { None, Shared, Exclusive };
+// What tells a file from another, and one version of it from the next: the device and inode (on
+// Windows the volume and the file's index), its size and its last modification time.
+struct FileStamp {
+  uint64_t volume = 0, index = 0;
+  uint64_t size = 0;
+  int64_t modified = 0;  // in the system's own units
+  bool SameFile(const FileStamp& other) const {
+    return volume == other.volume && index == other.index;
+  }
+  bool operator==(const FileStamp&) const = default;
+};
 
 // A file the program reads or writes (a .bd file's records, a book's pages, an export), which other
 // programs and other copies of this one may share: positional and sequential access, and SQLite's
@@ -76,22 +83,31 @@ class SharedFile {
   // Puts everything written on the disk.
   virtual int Flush() = 0;
   virtual int Close() = 0;
-  // Takes SQLite's lock of that level on the file, or gives it up (None), without waiting:
-  // kLocked when another program (or another open file of this one) holds a lock in the way. A
-  // refused exclusive lock keeps the pending byte, so that no new reader gets in while the caller
-  // tries again; None drops it. The lock lives as long as this open file, whatever else of the
-  // process opens or closes the same file. Files without locks (in memory) take every lock.
+  // Takes SQLite's lock of that level on the file (locks.h), or gives it up (None), without
+  // waiting: kLocked when another program (or another open file of this one) holds a lock in the
+  // way, kNoLocks where the file system takes none. A refused exclusive lock stays at the highest
+  // level reached (pending keeps new readers out while the caller tries again); None drops it.
+  // The lock lives as long as this open file, whatever else of the process opens or closes the
+  // same file. Files without locks (in memory) take every lock.
   virtual int Lock(LockLevel level) {
     (void)level;
     return kOk;
   }
+  // The level held now.
+  virtual LockLevel Held() const { return LockLevel::None; }
+  // The file's stamp; files that are no file on a disk (in memory) have none (kInvalidFilename).
+  virtual int Stamp(FileStamp& stamp) {
+    (void)stamp;
+    return kInvalidFilename;
+  }
   // Whether another program (or another open of the file) holds a lock on any byte of `length`
-  // bytes at `offset` that would keep a writer out: `held` tells, the result whether it could be
-  // asked. Nothing is locked by asking.
-  // Files without locks (in memory) have none held.
-  virtual int HeldElsewhere(uint64_t offset, uint64_t length, bool& held) {
+  // bytes at `offset` that would keep a writer out (or, `writeLocks`, only a write lock, which
+  // would keep a reader out): `held` tells, the result whether it could be asked. Nothing is locked
+  // by asking. Files without locks (in memory) have none held.
+  virtual int HeldElsewhere(uint64_t offset, uint64_t length, bool& held, bool writeLocks = false) {
     (void)offset;
     (void)length;
+    (void)writeLocks;
     held = false;
     return kOk;
   }
@@ -99,19 +115,22 @@ class SharedFile {
 
 // Takes the lock `level` on `file`, trying again for a bounded time while another program holds a
 // lock in the way; `waiting` is told now and then how long it has waited of how long it may
-// (milliseconds). kLocked when the time ran out: any part of the lock taken is given up.
+// (milliseconds). kLocked when the time ran out: any part of the lock taken is given up. A writer
+// refused the reserved byte holds nothing while it waits (the writer holding it may be waiting
+// for this one's shared lock to go).
 using LockWaiting = std::function<void(int64_t waited, int64_t limit)>;
 int LockWithin(SharedFile& file, LockLevel level, const LockWaiting& waiting = {});
-// Takes SQLite's lock `level` on a file, waiting as LockWithin does; raises EInOutError saying that
-// another program has the file open for writing where it cannot be had.
-void LockOrRefuse(SharedFile& file, LockLevel level, const LockWaiting& waiting = {});
-// The shared lock on a file about to be read.
-void LockToRead(SharedFile& file);
+// Takes SQLite's lock `level` on a file, waiting as LockWithin does; where it cannot be had, raises
+// EInOutError naming what is in the way: another program writing the file, or (for an exclusive
+// lock) one reading it. kNoLocks is returned, not raised: the caller decides what a file system
+// without locks allows.
+int LockOrRefuse(SharedFile& file, LockLevel level, const LockWaiting& waiting = {});
 // Raises EInOutError for a failure code with a note (UTF-8) after its message, the message kept in
 // UTF-8 too, so that the names of files in the note show as they are.
 [[noreturn]] void RaiseCode(int code, const std::string& note);
 // The longest a lock is waited for, in milliseconds (tests shorten it); 0 restores the default.
 void SetLockWaitLimit(int64_t milliseconds);
+int64_t LockWaitLimit();
 
 // What a replace left when it did not simply succeed.
 struct ReplaceOutcome {
@@ -181,6 +200,12 @@ class FileSystem {
   virtual int CreateAfresh(const std::string& path, std::unique_ptr<SharedFile>& file) = 0;
   // Removes a file; one that is not there counts as removed.
   virtual int Remove(const std::string& path) = 0;
+  // Creates a file of the user's temporary folder for reading and writing, removed when it is
+  // closed (or the process ends): work space no one else sees.
+  virtual int CreateTemporary(std::unique_ptr<SharedFile>& file) {
+    (void)file;
+    return kInvalidFilename;
+  }
 
   // Whether `path` still names the file open as `file` (a save of another program's may have put
   // a new file in its place since it was opened).
@@ -211,10 +236,9 @@ class FileSystem {
     (void)folder;
     return kOk;
   }
-  // Removes the side file `path` SQLite left beside a book (a log or a journal) once the book it
-  // belonged to is replaced; where the folder keeps it, empties it, which makes it nothing to
-  // SQLite. Only a regular file is touched. kOk when it is gone or empty (or never was).
-  virtual int DropSqliteSideFile(const std::string& path) {
+  // Removes the regular file `path`, or where the folder keeps its names, empties it. Anything
+  // but a regular file is left alone. kOk when it is gone or empty (or never was).
+  virtual int RemoveOrEmpty(const std::string& path) {
     (void)path;
     return kOk;
   }

@@ -81,9 +81,20 @@ constexpr int kSetLock = F_OFD_SETLK;
 constexpr int kSetLock = F_SETLK;
 #endif
 
+// The errno a test makes every lock of this file access fail with (ENOLCK: a file system without
+// locks), 0 for the system's own locks.
+int& LockFault() {
+  static int fault = 0;
+  return fault;
+}
+
 // Sets the lock `type` (F_RDLCK, F_WRLCK, F_UNLCK) on `length` bytes at `offset`; false when
 // another open file holds a lock in the way, errno telling.
 bool SetLock(int fd, short type, uint64_t offset, uint64_t length) {
+  if (LockFault() != 0) {
+    errno = LockFault();
+    return false;
+  }
   struct flock lock {};
   lock.l_type = type;
   lock.l_whence = SEEK_SET;
@@ -95,11 +106,14 @@ bool SetLock(int fd, short type, uint64_t offset, uint64_t length) {
   return true;
 }
 
-bool Refused(int error) {
-  return error == EAGAIN || error == EACCES || error == EWOULDBLOCK;
+// The code of a lock that could not be set.
+int LockCode(int error, const std::string& path) {
+  if (error == EAGAIN || error == EACCES || error == EWOULDBLOCK) return kLocked;
+  if (error == ENOLCK) return kNoLocks;
+  return CodeForSystemError(error, path);
 }
 
-class PosixFile final : public SharedFile {
+class PosixFile final : public SharedFile, private ByteLocks {
  public:
   PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   ~PosixFile() override {
@@ -184,73 +198,50 @@ class PosixFile final : public SharedFile {
   int Close() override {
     const int fd = fd_;
     fd_ = -1;
+    lock_ = SqliteLock();  // the system gives up every lock of the file with it
     return ::close(fd) == 0 ? kOk : CodeForSystemError(errno, path_);
   }
 
-  // SQLite's steps (os_unix.c): a reader takes the pending byte for a moment (no writer is
-  // waiting for readers to go), then its share of the shared range; a writer takes the reserved
-  // byte, the pending byte and then the whole shared range.
-  int Lock(LockLevel level) override {
-    if (fd_ < 0) return kOk;
-    switch (level) {
-      case LockLevel::None:
-        if (!SetLock(fd_, F_UNLCK, kPendingByte, 2 + kSharedSize)) return Code(errno);
-        level_ = LockLevel::None;
-        pending_ = reserved_ = false;
-        return kOk;
-      case LockLevel::Shared:
-        if (level_ == LockLevel::Shared) return kOk;
-        if (level_ == LockLevel::None && !pending_) {
-          if (!SetLock(fd_, F_RDLCK, kPendingByte, 1)) return Code(errno);
-          const bool got = SetLock(fd_, F_RDLCK, kSharedFirst, kSharedSize);
-          const int error = errno;
-          SetLock(fd_, F_UNLCK, kPendingByte, 1);
-          if (!got) return Code(error);
-        } else {
-          // Down from exclusive (or a refused try at it): the shared range for reading alone.
-          if (!SetLock(fd_, F_RDLCK, kSharedFirst, kSharedSize)) return Code(errno);
-          SetLock(fd_, F_UNLCK, kPendingByte, 2);
-          pending_ = reserved_ = false;
-        }
-        level_ = LockLevel::Shared;
-        return kOk;
-      case LockLevel::Exclusive:
-        if (level_ == LockLevel::Exclusive) return kOk;
-        if (!reserved_) {
-          if (!SetLock(fd_, F_WRLCK, kReservedByte, 1)) return Code(errno);
-          reserved_ = true;
-        }
-        if (!pending_) {
-          if (!SetLock(fd_, F_WRLCK, kPendingByte, 1)) return Code(errno);
-          pending_ = true;
-        }
-        if (!SetLock(fd_, F_WRLCK, kSharedFirst, kSharedSize)) return Code(errno);
-        level_ = LockLevel::Exclusive;
-        return kOk;
-    }
-    return kOk;
-  }
+  int Lock(LockLevel level) override { return fd_ < 0 ? kOk : lock_.Take(*this, level); }
+  LockLevel Held() const override { return lock_.Level(); }
 
-  int HeldElsewhere(uint64_t offset, uint64_t length, bool& held) override {
+  int HeldElsewhere(uint64_t offset, uint64_t length, bool& held, bool writeLocks) override {
     // An open file description's query sees the classic locks of every process (SQLite's) and of
-    // other opens in this one alike.
+    // other opens in this one alike. A read lock asked about conflicts with write locks alone.
     struct flock probe {};
-    probe.l_type = F_WRLCK;
+    probe.l_type = writeLocks ? F_RDLCK : F_WRLCK;
     probe.l_whence = SEEK_SET;
     probe.l_start = static_cast<off_t>(offset);
     probe.l_len = static_cast<off_t>(length);
-    if (::fcntl(fd_, F_OFD_GETLK, &probe) != 0) return CodeForSystemError(errno, path_);
+    if (LockFault() != 0) return LockCode(LockFault(), path_);
+    if (::fcntl(fd_, F_OFD_GETLK, &probe) != 0) return LockCode(errno, path_);
     held = probe.l_type != F_UNLCK;
+    return kOk;
+  }
+
+  int Stamp(FileStamp& stamp) override {
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) return CodeForSystemError(errno, path_);
+    stamp.volume = static_cast<uint64_t>(st.st_dev);
+    stamp.index = static_cast<uint64_t>(st.st_ino);
+    stamp.size = static_cast<uint64_t>(st.st_size);
+    stamp.modified = static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
     return kOk;
   }
 
   int Descriptor() const noexcept { return fd_; }
 
  private:
-  int Code(int error) const { return Refused(error) ? kLocked : CodeForSystemError(error, path_); }
+  // Open-file-description locks convert from read to write and back in one step.
+  int LockRange(uint64_t offset, uint64_t length, bool write) override {
+    return SetLock(fd_, write ? F_WRLCK : F_RDLCK, offset, length) ? kOk : LockCode(errno, path_);
+  }
+  int UnlockRange(uint64_t offset, uint64_t length) override {
+    return SetLock(fd_, F_UNLCK, offset, length) ? kOk : LockCode(errno, path_);
+  }
+  bool Converts() const override { return true; }
 
-  LockLevel level_ = LockLevel::None;
-  bool pending_ = false, reserved_ = false;
+  SqliteLock lock_;
   static constexpr std::size_t kWriteBehind = std::size_t{16} << 20;
   int fd_;
   std::string path_;
@@ -471,8 +462,10 @@ class PosixFileSystem final : public FileSystem {
       }
     }
     auto made = std::make_unique<PosixFile>(fd, target);
-    // Locked at once: a later save takes an unlocked side file for one a stopped save left.
-    const int locked = made->Lock(LockLevel::Exclusive);
+    // Locked at once: a later save takes an unlocked side file for one a stopped save left (a
+    // file system without locks has none to take, and no later save removes it as left).
+    int locked = made->Lock(LockLevel::Exclusive);
+    if (locked == kNoLocks) locked = kOk;
     if (locked != kOk || !KeepAsItWas(fd, target)) {
       made->Close();
       if (!temporaryPath.empty()) ::unlink(temporaryPath.c_str());
@@ -571,6 +564,24 @@ class PosixFileSystem final : public FileSystem {
     return ::unlink(path.c_str()) == 0 || errno == ENOENT ? kOk : CodeForSystemError(errno, path);
   }
 
+  int CreateTemporary(std::unique_ptr<SharedFile>& file) override {
+    const char* temporary = std::getenv("TMPDIR");
+    const std::string folder = temporary && *temporary == '/' ? temporary : "/tmp";
+    int fd = -1;
+#ifdef O_TMPFILE
+    fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (fd < 0) {
+      // A name of its own, removed at once: the file lives as long as it is open.
+      std::string name = folder + "/register-XXXXXX";
+      fd = ::mkostemp(name.data(), O_CLOEXEC);
+      if (fd < 0) return CodeForSystemError(errno, name);
+      ::unlink(name.c_str());
+    }
+    file = std::make_unique<PosixFile>(fd, folder);
+    return kOk;
+  }
+
   std::vector<std::string> FilesIn(const std::string& folder, const std::string& prefix) override {
     std::vector<std::string> names;
     DIR* dir = ::opendir(folder.c_str());
@@ -614,8 +625,11 @@ class PosixFileSystem final : public FileSystem {
     } else if (errno != EEXIST) {
       return CodeForSystemError(errno, folder);
     }
+    // A link in the folder's place is not the user's own folder, wherever it leads.
+    struct stat named {};
+    if (::lstat(folder.c_str(), &named) == 0 && S_ISLNK(named.st_mode)) return kFolderIsLink;
     const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (dir < 0) return errno == ELOOP ? kAccessDenied : CodeForSystemError(errno, folder);
+    if (dir < 0) return errno == ELOOP ? kFolderIsLink : CodeForSystemError(errno, folder);
     struct stat st {};
     int code = ::fstat(dir, &st) == 0 ? kOk : CodeForSystemError(errno, folder);
     if (code == kOk && st.st_uid != ::geteuid()) code = kAccessDenied;  // not the user's own
@@ -634,11 +648,11 @@ class PosixFileSystem final : public FileSystem {
     return code == kOk ? kOk : CodeForSystemError(code, folder);
   }
 
-  int DropSqliteSideFile(const std::string& path) override {
+  int RemoveOrEmpty(const std::string& path) override {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kOk;
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return kOk;
-    // A folder that keeps its names: emptied, it is nothing to SQLite.
+    // A folder that keeps its names: emptied.
     const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return CodeForSystemError(errno, path);
     int code = ::ftruncate(fd, 0) == 0 && ::fsync(fd) == 0 ? kOk : CodeForSystemError(errno, path);
@@ -674,6 +688,10 @@ FileSystem& SystemFiles() {
 
 void SetSaveStepHook(SaveStepHook hook) {
   StepHook() = std::move(hook);
+}
+
+void SetLockFault(int error) {
+  LockFault() = error;
 }
 
 }  // namespace regfile

@@ -129,7 +129,22 @@ OVERLAPPED At(uint64_t position) {
   return at;
 }
 
-class Win32File final : public SharedFile {
+// The system's error a test makes every lock fail with (ERROR_NOT_SUPPORTED: a share without
+// locks), 0 for the system's own locks.
+DWORD& LockFault() {
+  static DWORD fault = 0;
+  return fault;
+}
+
+// The code of a lock LockFileEx refused.
+int LockCode(DWORD error) {
+  if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING) return kLocked;
+  // A file system or share that takes no locks.
+  if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION) return kNoLocks;
+  return CodeForSystemError(static_cast<int>(error), {});
+}
+
+class Win32File final : public SharedFile, private ByteLocks {
  public:
   explicit Win32File(HANDLE handle) : handle_(handle) {}
   ~Win32File() override {
@@ -214,19 +229,20 @@ class Win32File final : public SharedFile {
 
   int Flush() override { return ::FlushFileBuffers(handle_) ? kOk : LastCode(); }
 
-  int HeldElsewhere(uint64_t offset, uint64_t length, bool& held) override {
+  int HeldElsewhere(uint64_t offset, uint64_t length, bool& held, bool writeLocks) override {
     // Taking the range for writing without waiting fails while any other handle holds a byte of
-    // it; taken, it is given back at once.
+    // it (for reading, while any holds it for writing); taken, it is given back at once.
+    if (LockFault() != 0) return LockCode(LockFault());
     OVERLAPPED at = At(offset);
     const DWORD low = static_cast<DWORD>(length), high = static_cast<DWORD>(length >> 32);
-    if (::LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, low, high,
-                     &at)) {
+    const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (writeLocks ? 0 : LOCKFILE_EXCLUSIVE_LOCK);
+    if (::LockFileEx(handle_, flags, 0, low, high, &at)) {
       held = false;
       at = At(offset);
       return ::UnlockFileEx(handle_, 0, low, high, &at) ? kOk : LastCode();
     }
-    const DWORD error = ::GetLastError();
-    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return LastCode();
+    const int code = LockCode(::GetLastError());
+    if (code != kLocked) return code;
     held = true;
     return kOk;
   }
@@ -234,91 +250,52 @@ class Win32File final : public SharedFile {
   int Close() override {
     const HANDLE handle = handle_;
     handle_ = INVALID_HANDLE_VALUE;
+    lock_ = SqliteLock();  // the system gives up every lock of the file with it
     return ::CloseHandle(handle) ? kOk : LastCode();
   }
 
-  // SQLite's steps (os_win.c): a reader takes the pending byte for a moment, then a shared lock
-  // on the shared range; a writer takes the reserved byte, the pending byte, and then, its shared
-  // lock given up (Windows does not turn one lock into another), an exclusive lock on the range.
   int Lock(LockLevel level) override {
-    if (handle_ == INVALID_HANDLE_VALUE) return kOk;
-    switch (level) {
-      case LockLevel::None:
-        // The shared range is held for reading (shared_) or, at the exclusive level, for writing.
-        if (shared_ || level_ == LockLevel::Exclusive) Unlock(kSharedFirst, kSharedSize);
-        if (pending_) Unlock(kPendingByte, 1);
-        if (reserved_) Unlock(kReservedByte, 1);
-        shared_ = pending_ = reserved_ = false;
-        level_ = LockLevel::None;
-        return kOk;
-      case LockLevel::Shared:
-        if (level_ == LockLevel::Shared) return kOk;
-        if (level_ == LockLevel::Exclusive) {
-          Unlock(kSharedFirst, kSharedSize);
-          shared_ = false;
-        }
-        if (!shared_) {
-          const bool hadPending = pending_;
-          if (!pending_) {
-            if (const int code = LockRange(kPendingByte, 1, true)) return code;
-          }
-          const int code = LockRange(kSharedFirst, kSharedSize, false);
-          if (!hadPending || code == kOk) Unlock(kPendingByte, 1);
-          if (code != kOk) {
-            pending_ = hadPending;
-            return code;
-          }
-          pending_ = false;
-          shared_ = true;
-        }
-        if (reserved_) Unlock(kReservedByte, 1);
-        reserved_ = false;
-        level_ = LockLevel::Shared;
-        return kOk;
-      case LockLevel::Exclusive:
-        if (level_ == LockLevel::Exclusive) return kOk;
-        if (!reserved_) {
-          if (const int code = LockRange(kReservedByte, 1, true)) return code;
-          reserved_ = true;
-        }
-        if (!pending_) {
-          if (const int code = LockRange(kPendingByte, 1, true)) return code;
-          pending_ = true;
-        }
-        if (shared_) {
-          Unlock(kSharedFirst, kSharedSize);
-          shared_ = false;
-        }
-        if (const int code = LockRange(kSharedFirst, kSharedSize, true)) return code;
-        level_ = LockLevel::Exclusive;
-        return kOk;
-    }
+    return handle_ == INVALID_HANDLE_VALUE ? kOk : lock_.Take(*this, level);
+  }
+  LockLevel Held() const override { return lock_.Level(); }
+
+  int Stamp(FileStamp& stamp) override {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(handle_, &info)) return LastCode();
+    stamp.volume = info.dwVolumeSerialNumber;
+    stamp.index = uint64_t{info.nFileIndexHigh} << 32 | info.nFileIndexLow;
+    stamp.size = uint64_t{info.nFileSizeHigh} << 32 | info.nFileSizeLow;
+    stamp.modified = static_cast<int64_t>(uint64_t{info.ftLastWriteTime.dwHighDateTime} << 32 |
+                                          info.ftLastWriteTime.dwLowDateTime);
     return kOk;
   }
 
   HANDLE Handle() const noexcept { return handle_; }
 
  private:
-  int LockRange(uint64_t offset, uint64_t length, bool exclusive) {
+  // As SQLite's Windows layer (os_win.c) locks: LockFileEx without waiting, shared for a read
+  // lock. A lock does not turn into one of the other kind: it is given up first.
+  int LockRange(uint64_t offset, uint64_t length, bool write) override {
+    if (LockFault() != 0) return LockCode(LockFault());
     OVERLAPPED at = At(offset);
-    const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0);
+    const DWORD flags = LOCKFILE_FAIL_IMMEDIATELY | (write ? LOCKFILE_EXCLUSIVE_LOCK : 0);
     if (::LockFileEx(handle_, flags, 0, static_cast<DWORD>(length),
                      static_cast<DWORD>(length >> 32), &at)) {
       return kOk;
     }
-    const DWORD error = ::GetLastError();
-    return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING
-               ? kLocked
-               : CodeForSystemError(static_cast<int>(error), {});
+    return LockCode(::GetLastError());
   }
-  void Unlock(uint64_t offset, uint64_t length) {
+  int UnlockRange(uint64_t offset, uint64_t length) override {
     OVERLAPPED at = At(offset);
-    ::UnlockFileEx(handle_, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &at);
+    return ::UnlockFileEx(handle_, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32),
+                          &at)
+               ? kOk
+               : LastCode();
   }
+  bool Converts() const override { return false; }
 
   HANDLE handle_;
-  LockLevel level_ = LockLevel::None;
-  bool shared_ = false, pending_ = false, reserved_ = false;
+  SqliteLock lock_;
 };
 
 class Win32FileSystem final : public FileSystem {
@@ -491,6 +468,21 @@ class Win32FileSystem final : public FileSystem {
     return error == 0 ? kOk : Code(error);
   }
 
+  int CreateTemporary(std::unique_ptr<SharedFile>& file) override {
+    wchar_t folder[MAX_PATH + 1] = {};
+    if (::GetTempPathW(MAX_PATH + 1, folder) == 0) return LastCode();
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (int attempt = 0; handle == INVALID_HANDLE_VALUE && attempt < 8; ++attempt) {
+      const std::wstring name = std::wstring(folder) + L"register-" + Wide(UniquePart()) + L".tmp";
+      handle = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+      if (handle == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
+    }
+    if (handle == INVALID_HANDLE_VALUE) return LastCode();
+    file = std::make_unique<Win32File>(handle);
+    return kOk;
+  }
+
   bool StillNamed(SharedFile& file, const std::string& path) override {
     BY_HANDLE_FILE_INFORMATION open{}, named{};
     if (!::GetFileInformationByHandle(static_cast<Win32File&>(file).Handle(), &open))
@@ -539,15 +531,16 @@ class Win32FileSystem final : public FileSystem {
       return LastCode();
     const DWORD attributes = ::GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return LastCode();
-    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) || (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
-      return kAccessDenied;
+    // A link (or junction) in the folder's place is not the user's own folder.
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return kFolderIsLink;
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return kAccessDenied;
     return kOk;
   }
 
   // Windows puts a folder's names on the disk with the files' own flushes and MOVEFILE_WRITE_THROUGH.
   int FlushFolder(const std::string&) override { return kOk; }
 
-  int DropSqliteSideFile(const std::string& path) override {
+  int RemoveOrEmpty(const std::string& path) override {
     const std::wstring name = Wide(path);
     const DWORD attributes = ::GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES ||
@@ -555,7 +548,7 @@ class Win32FileSystem final : public FileSystem {
       return kOk;
     }
     if (RemoveFile(name) == 0) return kOk;
-    // Held by a program that lets it be written but not deleted: emptied, it is nothing to SQLite.
+    // Held by a program that lets it be written but not deleted: emptied.
     const HANDLE handle =
         ::CreateFileW(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -620,6 +613,10 @@ class Win32FileSystem final : public FileSystem {
 
 void SetReplaceCall(ReplaceCall call) {
   Replacer() = call ? std::move(call) : ReplaceCall(SystemReplace);
+}
+
+void SetLockFault(int error) {
+  LockFault() = static_cast<DWORD>(error);
 }
 
 int CodeForSystemError(int error, const std::string&) {

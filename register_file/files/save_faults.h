@@ -1,5 +1,5 @@
-// Where tests make the system's steps of a save fail (or stop the process), as the system may:
-// set by the tests' fakes, used by this system's file access alone.
+// Where tests make the system's steps of a save fail (or stop the process), or its locks, as the
+// system may: set by the tests' fakes, used by this system's file access alone.
 #pragma once
 
 #include <functional>
@@ -25,5 +25,10 @@ enum class SaveStep { CreateUnnamed, Link, Close, Rename, FlushFolder };
 using SaveStepHook = std::function<int(SaveStep)>;
 void SetSaveStepHook(SaveStepHook hook);
 #endif
+
+// Makes every lock (and every question about locks) of this file access fail with the system's
+// error `error`, as a file system without locks fails them (ENOLCK; on Windows
+// ERROR_NOT_SUPPORTED); 0 restores the system's locks.
+void SetLockFault(int error);
 
 }  // namespace regfile

@@ -1,0 +1,321 @@
+#include "book/operations.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "book/book.h"
+#include "book/reader.h"
+#include "register/cp1251.h"
+
+namespace regfile::book {
+
+namespace {
+
+using reg::CellValue;
+using reg::Journal;
+using reg::OperationKind;
+
+// The date and time of an operation as the journal page shows it: "14.03.2026 10:05".
+std::string Shown(const reg::LocalTime& time) {
+  const int64_t local = time.utcSeconds + int64_t{time.offsetMinutes} * 60;
+  const int64_t days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+  const int64_t seconds = local - days * 86400;
+  const reg::LocalTime::Date date = reg::CivilFromDays(days);
+  char text[32];
+  std::snprintf(text, sizeof text, "%02d.%02d.%04d %02d:%02d", date.day, date.month, date.year,
+                static_cast<int>(seconds / 3600), static_cast<int>(seconds / 60 % 60));
+  return text;
+}
+
+class Applier {
+ public:
+  Applier(const reg::Register& window, const ReadConnection& db,
+          const std::function<void(int)>& failed, bool unchanged)
+      : journal_(window.journal), db_(db), failed_(failed), unchanged_(unchanged) {}
+
+  Applied Run() {
+    sizes_ = ReadSizes(db_);
+    const BookSizes before = sizes_;
+    for (std::size_t op = journal_.Saved(); op < journal_.Size(); ++op) Apply(op);
+    if (!refusals_.empty()) throw NotApplied(reg::cp1251::FromUtf8(Refusal()), Refusal());
+    if (sizes_.registerRows != before.registerRows ||
+        sizes_.contributionRows != before.contributionRows || sizes_.curRow != before.curRow) {
+      Write("UPDATE book SET register_rows = ?1, contribution_rows = ?2, current_row = ?3",
+            [&](sqlite3_stmt* s) {
+              Sqlite().bind_int(s, 1, sizes_.registerRows);
+              Sqlite().bind_int(s, 2, sizes_.contributionRows);
+              Sqlite().bind_int(s, 3, sizes_.curRow);
+            });
+    }
+    // The mirror copy of the rows written, as the window's next change of page makes it: the
+    // contributions table's copies are the register's (no line of their own).
+    std::sort(applied_.written.begin(), applied_.written.end());
+    applied_.written.erase(std::unique(applied_.written.begin(), applied_.written.end()),
+                           applied_.written.end());
+    for (const int32_t row : applied_.written) {
+      if (row >= sizes_.contributionRows) continue;
+      Write("DELETE FROM ledger_copies WHERE row = ?1",
+            [&](sqlite3_stmt* s) { Sqlite().bind_int(s, 1, row); });
+    }
+    return std::move(applied_);
+  }
+
+ private:
+  struct Registered {
+    int32_t row;
+    std::string name;  // Windows-1251, as the window shows it
+  };
+
+  void Apply(std::size_t op) {
+    const Journal::Operation& o = journal_.At(op);
+    switch (o.kind) {
+      case OperationKind::Charge:
+        // A registration taken back before it was saved never was.
+        if (o.reversedBy != Journal::kNone && journal_.At(o.reversedBy).takesBack) return;
+        if (journal_.Registration(op)) {
+          Registration(op);
+        } else {
+          Postings(op);
+        }
+        return;
+      case OperationKind::Reversal:
+        if (o.takesBack) return;
+        Postings(op);
+        return;
+      case OperationKind::Payment:
+      case OperationKind::Reset:
+        Postings(op);
+        return;
+      case OperationKind::Balance:
+        return;  // what the book held when the window read it
+      case OperationKind::FileOpened:
+        FileOpened(op);
+        return;
+    }
+  }
+
+  // Each posting's change on the row of its entry.
+  void Postings(std::size_t op) {
+    for (uint64_t p = journal_.FirstPosting(op), end = journal_.EndPosting(op); p < end; ++p) {
+      const reg::Posting posting = journal_.PostingAt(p);
+      const std::optional<int32_t> row = Locate(posting);
+      if (!row) {
+        Refuse(op, "нет строки с номером " + Number(posting.number) + " и именем «" +
+                       reg::cp1251::ToUtf8(posting.name) + "»");
+        return;
+      }
+      const CellValue current = Cell(*row, posting.contribution);
+      CellValue next = posting.after;
+      // A cell another program changed meanwhile gets the change on top of its own.
+      if (current != posting.before) {
+        const int64_t sum = int64_t{current.value_or(0)} + posting.delta();
+        if (sum < INT32_MIN || sum > INT32_MAX) {
+          Refuse(op, "сумма в строке " + std::to_string(*row) + " вышла бы за пределы 32 бит");
+          return;
+        }
+        next = posting.delta() == 0 ? current : CellValue(static_cast<int32_t>(sum));
+      }
+      if (next == current) continue;
+      const std::string sql = "UPDATE entries SET contribution_" +
+                              std::to_string(posting.contribution) + " = ?1 WHERE row = ?2";
+      Write(sql, [&](sqlite3_stmt* s) {
+        Bind(s, 1, next);
+        Sqlite().bind_int(s, 2, *row);
+      });
+    }
+  }
+
+  // A registration at the book's entry row, as the window's registration wrote its own.
+  void Registration(std::size_t op) {
+    const reg::RegistrationTexts& texts = *journal_.Registration(op);
+    const int32_t row = sizes_.registerRows - 1;
+    if (row < 1 || row > kMaxEntries) {
+      Refuse(op, "в книге нет места для новой записи");
+      return;
+    }
+    CellValue dues[3];
+    int32_t windowRow = 0;
+    for (uint64_t p = journal_.FirstPosting(op), end = journal_.EndPosting(op); p < end; ++p) {
+      const reg::Posting posting = journal_.PostingAt(p);
+      dues[posting.contribution - 1] = posting.after;
+      windowRow = posting.row;
+    }
+    const reg::CellText* fields[4] = {&texts.name, &texts.origin, &texts.entryDate, &texts.exitDate};
+    std::string utf8[4];
+    for (int i = 0; i < 4; ++i) {
+      if (!Utf8(fields[i]->View(), utf8[i])) {
+        Refuse(op, "её текст длиннее " + std::to_string(kMaxTextBytes >> 20) + " МиБ");
+        return;
+      }
+    }
+    Write("INSERT INTO entries (row, number, full_name, origin, entry_date, exit_date, "
+          "contribution_1, contribution_2, contribution_3) VALUES (?1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, "
+          "?8) ON CONFLICT (row) DO UPDATE SET number = excluded.number, full_name = "
+          "excluded.full_name, origin = excluded.origin, entry_date = excluded.entry_date, "
+          "exit_date = excluded.exit_date, contribution_1 = excluded.contribution_1, "
+          "contribution_2 = excluded.contribution_2, contribution_3 = excluded.contribution_3",
+          [&](sqlite3_stmt* s) {
+            Sqlite().bind_int(s, 1, row);
+            for (int i = 0; i < 4; ++i) BindText(s, 2 + i, utf8[i]);
+            for (int k = 0; k < 3; ++k) Bind(s, 6 + k, dues[k]);
+          });
+    sizes_.curRow = row;
+    sizes_.registerRows = row + 2;
+    sizes_.contributionRows = row + 1;
+    registered_[windowRow] = {row, std::string(texts.name.View())};
+    applied_.written.push_back(row);
+    applied_.registered.emplace_back(windowRow, row);
+  }
+
+  // A register file opened over the register: the texts and the row count it wrote.
+  void FileOpened(std::size_t op) {
+    const reg::FileOpenedDetail& detail = *journal_.FileOpened(op);
+    if (!unchanged_) {
+      Refuse(op, "после того как книга была прочитана здесь, её файл записывала другая "
+                 "программа, а реестр из файла записал бы свои строки поверх");
+      return;
+    }
+    for (std::size_t i = 0; i < detail.written.size(); ++i) {
+      const int32_t row = static_cast<int32_t>(i) + 1;
+      std::string utf8[4];
+      for (int c = 0; c < 4; ++c) {
+        if (!Utf8(detail.written[i][static_cast<std::size_t>(c)].View(), utf8[c])) {
+          Refuse(op, "его текст длиннее " + std::to_string(kMaxTextBytes >> 20) + " МиБ");
+          return;
+        }
+      }
+      Write("INSERT INTO entries (row, full_name, origin, entry_date, exit_date) VALUES (?1, ?2, "
+            "?3, ?4, ?5) ON CONFLICT (row) DO UPDATE SET full_name = excluded.full_name, origin = "
+            "excluded.origin, entry_date = excluded.entry_date, exit_date = excluded.exit_date",
+            [&](sqlite3_stmt* s) {
+              Sqlite().bind_int(s, 1, row);
+              for (int c = 0; c < 4; ++c) BindText(s, 2 + c, utf8[c]);
+            });
+      applied_.written.push_back(row);
+    }
+    sizes_.registerRows = detail.rowCountAfter;
+  }
+
+  // The book's row of a posting's entry: the row a registration of this save went to, the row
+  // the window knew, or else the one row that has the posting's number and full name.
+  std::optional<int32_t> Locate(const reg::Posting& posting) {
+    if (const auto it = registered_.find(posting.row);
+        it != registered_.end() && it->second.name == posting.name) {
+      return it->second.row;
+    }
+    if (RowHas(posting.row, posting.number, posting.name)) return posting.row;
+    const Statement s = db_.Prepare("SELECT row, full_name FROM entries WHERE number IS ?1");
+    Bind(s.get(), 1, posting.number);
+    std::optional<int32_t> found;
+    while (db_.Step(s.get())) {
+      if (!SameName(s.get(), 1, posting.name)) continue;
+      if (found) return std::nullopt;  // two rows: which one is not known
+      found = static_cast<int32_t>(Sqlite().column_int64(s.get(), 0));
+    }
+    return found;
+  }
+
+  bool RowHas(int32_t row, const CellValue& number, std::string_view name) {
+    const Statement s = db_.Prepare("SELECT number, full_name FROM entries WHERE row = ?1");
+    Sqlite().bind_int(s.get(), 1, row);
+    if (!db_.Step(s.get())) return false;
+    const CellValue held = Sqlite().column_type(s.get(), 0) == SQLITE_INTEGER
+                               ? CellValue(static_cast<int32_t>(Sqlite().column_int64(s.get(), 0)))
+                               : CellValue();
+    return held == number && SameName(s.get(), 1, name);
+  }
+
+  // The book's text as the window shows it (Windows-1251) equals `name`.
+  bool SameName(sqlite3_stmt* s, int column, std::string_view name) {
+    const std::string text = ColumnText(s, column);
+    std::string shown;
+    if (!reg::cp1251::FromValidUtf8(text, shown)) return false;
+    return shown == name;
+  }
+
+  CellValue Cell(int32_t row, int contribution) {
+    const Statement s = db_.Prepare("SELECT contribution_" + std::to_string(contribution) +
+                                    " FROM entries WHERE row = ?1");
+    Sqlite().bind_int(s.get(), 1, row);
+    if (!db_.Step(s.get()) || Sqlite().column_type(s.get(), 0) != SQLITE_INTEGER) return {};
+    const int64_t value = Sqlite().column_int64(s.get(), 0);
+    if (value < INT32_MIN || value > INT32_MAX) {
+      Fail("Книга повреждена: таблица entries, строка " + std::to_string(row) +
+           ", число не умещается в 32 бита");
+    }
+    return static_cast<int32_t>(value);
+  }
+
+  template <typename F>
+  void Write(const std::string& sql, F&& bind) {
+    int rc = SQLITE_OK;
+    const Statement s = PrepareStatement(db_.Get(), sql, rc);
+    if (rc != SQLITE_OK) failed_(rc);
+    bind(s.get());
+    rc = Sqlite().step(s.get());
+    if (rc != SQLITE_DONE) failed_(rc);
+  }
+
+  static void Bind(sqlite3_stmt* s, int index, const CellValue& value) {
+    if (value) {
+      Sqlite().bind_int(s, index, *value);
+    } else {
+      Sqlite().bind_null(s, index);
+    }
+  }
+  static void BindText(sqlite3_stmt* s, int index, const std::string& text) {
+    if (text.empty()) {
+      Sqlite().bind_null(s, index);
+    } else {
+      Sqlite().bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+  }
+  static bool Utf8(std::string_view cp1251, std::string& out) {
+    reg::cp1251::ToUtf8(cp1251, out);
+    return out.size() <= static_cast<std::size_t>(kMaxTextBytes);
+  }
+  static std::string Number(const CellValue& number) {
+    return number ? std::to_string(*number) : "(пусто)";
+  }
+
+  // One line for each operation that cannot be applied: its kind, its time, its entry, and why.
+  void Refuse(std::size_t op, const std::string& why) {
+    const Journal::Operation& o = journal_.At(op);
+    std::string line = "— «" + reg::cp1251::ToUtf8(reg::KindName(o.kind)) + "» " + Shown(o.Time());
+    if (journal_.FirstPosting(op) < journal_.EndPosting(op)) {
+      const reg::Posting first = journal_.PostingAt(journal_.FirstPosting(op));
+      line += ", № " + Number(first.number) + " «" + reg::cp1251::ToUtf8(first.name) + "»";
+    } else if (const reg::FileOpenedDetail* file = journal_.FileOpened(op)) {
+      line += ", файл «" + file->fileName + "»";
+    }
+    refusals_.push_back(line + ": " + why);
+  }
+
+  std::string Refusal() const {
+    std::string text =
+        "Книга не сохранена: её изменила другая программа, и эти операции к ней не применить:";
+    for (const std::string& line : refusals_) text += "\n" + line;
+    return text + "\nВ книге ничего не изменено. Её можно сохранить как новую книгу.";
+  }
+
+  const Journal& journal_;
+  const ReadConnection& db_;
+  const std::function<void(int)>& failed_;
+  const bool unchanged_;
+  BookSizes sizes_{};
+  std::map<int32_t, Registered> registered_;
+  std::vector<std::string> refusals_;
+  Applied applied_;
+};
+
+}  // namespace
+
+Applied ApplyOperations(const reg::Register& window, const ReadConnection& db,
+                        const std::function<void(int rc)>& failed, bool unchanged) {
+  return Applier(window, db, failed, unchanged).Run();
+}
+
+}  // namespace regfile::book

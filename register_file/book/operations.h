@@ -1,0 +1,41 @@
+// The window's operations since it last read or saved its book, applied to the book as it is now,
+// inside the save's transaction and in their order, never as tables:
+//   - an amount added, a reset or a reversal: each posting's delta on the row whose number and
+//     full name are the posting's (the row the window knew, else the one row that has them),
+//     hidden or not; a cell still as the window saw it takes the posting's value itself, so that
+//     an empty cell stays told apart from 0;
+//   - a registration: at the book's entry row, numbered by that row, with its texts and dues, the
+//     row counts and the current row as a registration sets them; the window's later operations
+//     on that entry follow it to its row;
+//   - a register file opened: the register cells and row count it wrote, only while no other
+//     program wrote the book since the window last read or saved it;
+//   - the balances found when a book was opened ("Остаток"): the book holds them already;
+//   - a registration taken back before any save, and its taking back: nothing.
+// The mirror copy then runs again on the rows whose register cells were written.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "book/read_connection.h"
+#include "register/register_state.h"
+
+namespace regfile::book {
+
+struct Applied {
+  // The book's rows whose register cells were written (registrations, a register file opened),
+  // and for each registration its row in the window and its row in the book.
+  std::vector<int32_t> written;
+  std::vector<std::pair<int32_t, int32_t>> registered;
+};
+
+// Applies the window's unsaved operations (journal operations Saved() .. Size() - 1) through
+// `db`, a connection inside the save's write transaction whose book's structure is checked;
+// `failed` raises for SQLite's failure of a write. `unchanged`: no other program wrote the book
+// since the window last read or saved it. Raises NotApplied listing each operation that cannot be
+// applied and why (the caller then rolls the transaction back: nothing is written).
+Applied ApplyOperations(const reg::Register& window, const ReadConnection& db,
+                        const std::function<void(int rc)>& failed, bool unchanged);
+
+}  // namespace regfile::book

@@ -1,0 +1,28 @@
+// The book's reader, for the open and for a save that reads the book back: a book's bytes as
+// committed walked and read whole, or the tables of a book whose structure is checked already.
+#pragma once
+
+#include <cstdint>
+
+#include "book/book.h"
+#include "book/log.h"
+
+namespace regfile::book {
+
+class ReadConnection;
+
+// The book's sizes row, each value within its bounds.
+struct BookSizes {
+  int32_t registerRows, contributionRows, curRow;
+};
+BookSizes ReadSizes(const ReadConnection& db);
+
+// Walks the book's pages, then reads and checks it whole through the book's own file system, as
+// OpenBook does.
+Contents ReadCommitted(CommittedBook& book, const Progress& progress);
+
+// Reads the tables of a book whose identity and structure are checked, `bytes` the size of the
+// pages its walk reached (the bounds of the read).
+Contents ReadTables(ReadConnection& connection, uint64_t bytes);
+
+}  // namespace regfile::book

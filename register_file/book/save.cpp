@@ -1,0 +1,216 @@
+// Saving a book, three ways. To the window's own book: SQLite's own write transaction on the file
+// in place, the window's operations applied to the book as it is now (operations.h). To a name
+// where no book is: a new book written whole beside it and put in its place in one step, as every
+// save of the program does. Over any other database file: the new book written whole in work
+// space, then copied over the file's pages in one SQLite transaction on it (others' SQLite
+// connections see one commit, never a file replaced under them).
+#include <algorithm>
+#include <optional>
+
+#include "book/book.h"
+#include "book/format.h"
+#include "book/operations.h"
+#include "book/reader.h"
+#include "book/read_connection.h"
+#include "book/rows.h"
+#include "book/shared_book.h"
+#include "book/side_files.h"
+#include "book/structure.h"
+#include "book/writer.h"
+#include "files/safe_save.h"
+#include "register/cp1251.h"
+
+namespace regfile::book {
+
+namespace {
+
+constexpr uint32_t kPageSize = 65536;
+
+// What is at a save's target before the save.
+struct Target {
+  bool exists = false;
+  bool database = false;  // an SQLite database, or an empty file (which SQLite takes for one)
+  bool withoutLocks = false;
+  uint32_t pageSize = 0;  // the database's, 0 for none
+};
+
+Target Look(FileSystem& files, const std::string& target) {
+  Target found;
+  std::unique_ptr<SharedFile> file;
+  const int opened = files.OpenForReading(target, file);
+  if (opened == kFileNotFound) return found;
+  Check(opened);
+  // Closed before SQLite opens the file: the system drops a process's locks on a file with any
+  // descriptor of it closed.
+  const CloseOnExit closer{file};
+  found.exists = true;
+  uint64_t size = 0;
+  Check(file->Size(size));
+  found.database = size == 0 || StartsAsDatabase(*file);
+  unsigned char header[18] = {};
+  std::size_t got = 0;
+  if (found.database && file->ReadAt(header, sizeof header, 0, got) == kOk && got == sizeof header) {
+    found.pageSize = header[16] == 0 && header[17] == 1 ? 65536 : uint32_t{header[16]} << 8 | header[17];
+  }
+  found.withoutLocks = file->Lock(LockLevel::Shared) == kNoLocks;
+  file->Lock(LockLevel::None);
+  return found;
+}
+
+[[noreturn]] void RefuseWithoutLocks() {
+  RaiseCode(kNoLocks, ": книгу в этой папке нельзя изменить, не рискуя записью другой программы, "
+                      "которая её открыла. Книга не тронута; сохраните её как новую книгу, под "
+                      "другим именем");
+}
+
+// The window's registrations moved to other rows of the book, and the rows whose register cells
+// the save wrote: the window's mirror copy of them, as the book now has it.
+void MirrorWritten(reg::Register& state, const Applied& applied) {
+  for (const int32_t row : applied.written) {
+    if (row < state.StringGrid2.RowCount()) state.StringGrid2.CopyCells(state.StringGrid1, 0, 2, row, row + 1);
+  }
+}
+
+// The cells in which two tables differ.
+int64_t Differences(const reg::Table& a, const reg::Table& b, int32_t columns) {
+  int64_t differing = 0;
+  for (int32_t row = 0;;) {
+    const int32_t next1 = a.NextStoredRow(row), next2 = b.NextStoredRow(row);
+    if (next1 < 0 && next2 < 0) break;
+    row = next1 < 0 ? next2 : next2 < 0 ? next1 : std::min(next1, next2);
+    for (int32_t c = 0; c < columns; ++c) differing += a.Cells(c, row) != b.Cells(c, row);
+    if (row == INT32_MAX) break;
+    ++row;
+  }
+  return differing + (a.RowCount() != b.RowCount());
+}
+
+// A new book where no file is: written whole beside the name, put in its place in one step.
+void SaveNew(const reg::Register& state, const std::string& path, const std::string& target,
+             BookLink& link, const Progress& progress, FileSystem& files) {
+  BookLink saved;
+  saved.book = target;
+  SaveSteps steps;
+  steps.write = [&](SharedFile& file) {
+    {
+      const WholeBook book(file, state, progress, kPageSize);
+    }
+    // The state the new book is in: its file, and page 1's change counter.
+    Check(file.Stamp(saved.state.file));
+    unsigned char counter[4] = {};
+    std::size_t got = 0;
+    Check(file.ReadAt(counter, sizeof counter, 24, got));
+    saved.state.counter = uint32_t{counter[0]} << 24 | uint32_t{counter[1]} << 16 |
+                          uint32_t{counter[2]} << 8 | counter[3];
+  };
+  steps.check = [&] { CheckRows(state); };
+  // A journal or log a tool left with a book no longer there would be played over the new one.
+  steps.placed = [&](const std::string& placed, SharedFile*) { DropLeftSideFiles(files, placed); };
+  steps.waiting = [&](int64_t waited, int64_t limit) {
+    if (progress) progress(waited, limit);
+  };
+  SaveReplacing(path, files, steps);
+  link = std::move(saved);
+}
+
+// The file is another database than the window's book (or an empty file): its pages replaced by
+// the new book's in one SQLite transaction on it.
+void Replace(const reg::Register& state, SharedBook& shared, const std::string& target,
+             uint32_t pageSize, BookLink& link, const Progress& progress, FileSystem& files) {
+  CheckRows(state);
+  std::unique_ptr<SharedFile> space;
+  Check(files.CreateTemporary(space));
+  const CloseOnExit closer{space};
+  // The book's pages as the file has them: SQLite copies pages of one size into a file with a
+  // log.
+  const WholeBook book(*space, state, progress, pageSize ? pageSize : kPageSize);
+  BookLink saved;
+  saved.book = target;
+  saved.state = shared.CopyFrom(book.Handle());
+  link = std::move(saved);
+}
+
+// The save of `state`; `window`, where given, is the window whose tables and journal these are:
+// its journal marked saved, and its tables shown as the book has them after the save.
+SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::string& path,
+                 BookLink& link, const Progress& progress, FileSystem& files) {
+  Sqlite();  // a missing or outdated SQLite is told before any file is touched
+  std::string target;
+  Check(files.ResolveSaveTarget(path, target));
+  Check(files.CheckWritable(target, SaveAccess::InPlace));
+  const Target found = Look(files, target);
+  if (found.exists && found.withoutLocks) RefuseWithoutLocks();
+  if (!found.exists || !found.database) {
+    // No program uses a database there: a new file in its place, as any file is saved.
+    SaveNew(state, path, target, link, progress, files);
+    if (window) window->journal.MarkSaved();
+    return {};
+  }
+
+  SharedBook shared(target, SharedBook::Access::Write, files, progress);
+  shared.BeginWrite();
+  // Whether it is the window's book: a book whose structure holds, of the window's identity (a
+  // version 1 book: the very file the window read).
+  std::optional<PageLayout> layout;
+  std::optional<ReadConnection> db;
+  std::exception_ptr unreadable;
+  try {
+    layout = CheckPages(shared.Snapshot(), progress);
+    db.emplace(shared.Handle(), layout->Bytes(), nullptr, progress);
+    CheckIdentity(*db);
+    CheckStructure(*db);
+  } catch (const reg::Exception&) {
+    unreadable = std::current_exception();
+    db.reset();
+  }
+  const bool sameFile = !link.Empty() && shared.State().file.SameFile(link.state.file);
+  const bool ours = window && sameFile && link.id.empty();
+  if (!ours) {
+    db.reset();
+    Replace(state, shared, target, found.pageSize, link, progress, files);
+    if (window) window->journal.MarkSaved();
+    return {};
+  }
+  if (link.withoutLocks) RefuseWithoutLocks();
+  if (unreadable) std::rethrow_exception(unreadable);
+
+  const bool unchanged = shared.State() == link.state;
+  const Applied applied =
+      ApplyOperations(state, *db, [&](int rc) { shared.Failed(rc); }, unchanged);
+  db.reset();
+  const BookState written = shared.Commit();
+  shared.End();
+  link.book = target;
+  link.state = written;
+  window->journal.MarkSaved();
+  MirrorWritten(*window, applied);
+  SaveOutcome outcome;
+  if (unchanged) return outcome;
+  // Others wrote the book since the window read it: the window shows the book as it now is.
+  BookLink reread;
+  reg::Register book;
+  OpenBook(book, path, reread, progress, files);
+  outcome.tookIn = true;
+  outcome.changedCells = Differences(window->StringGrid1, book.StringGrid1, 5) +
+                         Differences(window->StringGrid2, book.StringGrid2, 6);
+  window->StringGrid1.Assign(std::move(book.StringGrid1));
+  window->StringGrid2.Assign(std::move(book.StringGrid2));
+  window->values.CurRow = book.values.CurRow;
+  link = std::move(reread);
+  return outcome;
+}
+
+}  // namespace
+
+SaveOutcome SaveBook(reg::Register& state, const std::string& path, BookLink& link,
+                     const Progress& progress, FileSystem& files) {
+  return Save(state, &state, path, link, progress, files);
+}
+
+void SaveBook(const reg::Register& state, const std::string& path, const Progress& progress,
+              FileSystem& files) {
+  BookLink link;
+  Save(state, nullptr, path, link, progress, files);
+}
+
+}  // namespace regfile::book

@@ -1,0 +1,32 @@
+// SQLite's own files beside a book, named after the book's file (the file a link points to):
+// NAME-journal, the rollback journal of a transaction; NAME-wal, the write-ahead log; NAME-shm, the
+// log's shared memory. The one place that knows their names and how each begins.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "files/access.h"
+
+namespace regfile::book {
+
+enum class SideFile { Journal, Log, SharedMemory };
+
+// The name of the side file of that kind beside the book `book`.
+std::string SideFileName(const std::string& book, SideFile kind);
+
+// How a journal begins (its header's magic), and a log (either order of its checksums' words).
+inline constexpr std::string_view kJournalMagic("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7", 8);
+inline constexpr std::string_view kLogMagics[] = {std::string_view("\x37\x7F\x06\x82", 4),
+                                                  std::string_view("\x37\x7F\x06\x83", 4)};
+
+// Whether `start`, a file's first bytes, begins as SQLite's file of that kind (a journal or a log).
+bool BeginsAs(SideFile kind, std::string_view start);
+
+// A journal or log beside the place of a new book belonged to a book no longer there: left, a
+// reader would apply it over the new book. Removes (or, where the folder keeps its names, empties)
+// each that begins as SQLite's, and flushes the folder; anything else of those names stays.
+// Raises EInOutError where one cannot be removed, the new book saved.
+void DropLeftSideFiles(FileSystem& files, const std::string& book);
+
+}  // namespace regfile::book
