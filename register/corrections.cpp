@@ -51,12 +51,20 @@ bool Register::TakeBackAllowed(std::size_t op) const {
   return true;
 }
 
+std::string_view Register::OldText(const TakeBack& back, bool contributions, int32_t col) const {
+  for (std::size_t i = back.firstOld; i < back.endOld; ++i) {
+    if (oldCells_[i].contributions == contributions && oldCells_[i].col == col)
+      return oldCells_[i].text.View();
+  }
+  return {};
+}
+
 std::size_t Register::TakeBackRegistration(const TakeBack& back) {
   const int32_t row = back.row;
   std::vector<Change> changes;
   for (int32_t c = 3; c <= 5; ++c) {
     const CellValue now = ValueIn(StringGrid2.Cells(c, row));
-    const CellValue earlier = ValueIn(back.contributionCells[c].View());
+    const CellValue earlier = ValueIn(OldText(back, true, c));
     if (now != earlier) changes.push_back({row, c - 2, now, earlier});
   }
   journal.Begin(OperationKind::Reversal, Clock());
@@ -66,11 +74,13 @@ std::size_t Register::TakeBackRegistration(const TakeBack& back) {
   }
   const std::size_t reversal = journal.Commit(static_cast<uint32_t>(back.op));
   // Every cell the registration or a later mirror copy wrote in its row, as it was before.
-  for (int32_t c = 0; c < 5; ++c) StringGrid1.SetCells(c, row, back.registerCells[c].View());
-  for (int32_t c = 0; c < 6; ++c) StringGrid2.SetCells(c, row, back.contributionCells[c].View());
-  StringGrid1.SetRowCount(back.registerRows);
+  for (int32_t c = 0; c < 5; ++c) StringGrid1.SetCells(c, row, OldText(back, false, c));
+  for (int32_t c = 0; c < 6; ++c) StringGrid2.SetCells(c, row, OldText(back, true, c));
+  StringGrid1.SetRowCount(row + 1);
   StringGrid2.SetRowCount(back.contributionRows);
   values.CurRow = back.curRow;
+  if (back.endOld == oldCells_.size()) oldCells_.resize(back.firstOld);
+  // (Otherwise its old cells stay, unreferenced, until the journal is saved.)
   takeBacks_.erase(takeBacks_.begin() + (&back - takeBacks_.data()));
   return reversal;
 }

@@ -463,6 +463,7 @@ void TForm1::N2Click() {
   if (ui::KindOfFile(SaveDialog1.FileName) == ui::FileKind::Book) {
     ui::ProgressShown progress(this, "Сохранение книги…");
     regfile::book::SaveBook(core_, name, std::ref(progress));
+    core_.JournalSaved();
   } else {
     // Shown only where the save waits for another program's lock.
     ui::ProgressShown progress(this, "Сохранение файла…");
