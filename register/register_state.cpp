@@ -1,5 +1,7 @@
 #include "register_state.h"
 
+#include <algorithm>
+
 #include "conversions.h"
 #include "cp1251.h"
 #include "errors.h"
@@ -68,7 +70,10 @@ void Register::Button1Click(const EntryTexts& entry) {
     for (int32_t c = 0; c < 5; ++c) back.registerCells[c] = StringGrid1.At(c, row);
     for (int32_t c = 0; c < 6; ++c) back.contributionCells[c] = StringGrid2.At(c, row);
   }
-  takeBacks_.reserve(takeBacks_.size() + 1);  // nothing fails once the tables change
+  // Room for one more before the tables change, so that nothing fails after; grown by doubling, as
+  // a registration must not cost in proportion to the registrations before it.
+  if (takeBacks_.size() == takeBacks_.capacity())
+    takeBacks_.reserve(std::max<std::size_t>(16, 2 * takeBacks_.capacity()));
   values.CurRow = row;
   StringGrid1.SetRowCount(row + 2);
   StringGrid1.SetCells(0, row, IntToStr(row));
