@@ -14,10 +14,16 @@ void TwoDigits(std::string& out, int value) {
   out += static_cast<char>('0' + value % 10);
 }
 
+// The local day of a moment at its own offset, in days since 1970-01-01.
+int64_t LocalDay(const LocalTime& time) {
+  const int64_t local = time.utcSeconds + int64_t{time.offsetMinutes} * 60;
+  return local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
+}
+
 // "14.03.2026 10:05", the local time at the operation's own offset.
 std::string TimeText(const LocalTime& time) {
   const int64_t local = time.utcSeconds + int64_t{time.offsetMinutes} * 60;
-  const int64_t days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
+  const int64_t days = LocalDay(time);
   const int64_t second = local - days * 86400;
   const LocalTime::Date date = CivilFromDays(days);
   std::string out;
@@ -150,6 +156,12 @@ void JournalLines::SetFilter(JournalFilter filter) {
 
 void JournalLines::Read(std::size_t fromOp) {
   const bool filtered = filter_.Any();
+  // The period as local days since 1970, an operation's day found by a division.
+  const int64_t firstDay = filter_.from ? DaysFromCivil(filter_.from->year, filter_.from->month,
+                                                        filter_.from->day)
+                                        : INT64_MIN;
+  const int64_t lastDay =
+      filter_.to ? DaysFromCivil(filter_.to->year, filter_.to->month, filter_.to->day) : INT64_MAX;
   for (std::size_t op = fromOp, ops = journal_.Size(); op < ops; ++op) {
     const uint64_t first = journal_.FirstPosting(op), end = journal_.EndPosting(op);
     if (first == end) {
@@ -158,8 +170,8 @@ void JournalLines::Read(std::size_t fromOp) {
     }
     if (!filtered || filter_.none) continue;
     if (filter_.from || filter_.to) {
-      const LocalTime::Date date = journal_.At(op).Time().LocalDate();
-      if ((filter_.from && date < *filter_.from) || (filter_.to && date > *filter_.to)) continue;
+      const int64_t day = LocalDay(journal_.At(op).Time());
+      if (day < firstDay || day > lastDay) continue;
     }
     if (first == end) {
       if (!finder_) kept_.push_back(emptyLines_.back());
