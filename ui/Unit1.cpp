@@ -268,7 +268,7 @@ void TForm1::BuildLayout() {
   model4_ = new ui::JournalModel(core_.journal, this);
   JournalPage1 = new ui::JournalPage(
       page3,
-      MakeGrid(page3, model4_, {8, 40, 865, 325}, {98, 40, 190, 200, 56, 70, 70, 90}, "Журнал"),
+      MakeGrid(page3, model4_, {8, 34, 865, 338}, {98, 40, 205, 215, 56, 70, 70, 90}, "Журнал"),
       model4_);
 
   for (QPushButton* button : {Button1, Button2, Button3, Button4}) button->setAutoDefault(false);

@@ -2,11 +2,11 @@
 
 #include <QAction>
 #include <QBrush>
+#include <QColor>
 #include <QEvent>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPalette>
 #include <QPushButton>
 #include <QTableView>
 #include <limits>
@@ -66,9 +66,9 @@ QVariant JournalModel::data(const QModelIndex& index, int role) const {
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
       return {};
     case Qt::ForegroundRole:
-      // Operations reversed, and their reversals, are grey: together they changed nothing.
-      if (lines_.Reversed(line) || lines_.IsReversal(line))
-        return QBrush(QPalette().color(QPalette::Disabled, QPalette::Text));
+      // Operations reversed, and their reversals, are grey (still readable: 4.5:1 on white):
+      // together they changed nothing.
+      if (lines_.Reversed(line) || lines_.IsReversal(line)) return QBrush(QColor(0x76, 0x76, 0x76));
       return {};
     default:
       return {};
