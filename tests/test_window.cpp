@@ -1199,6 +1199,20 @@ class TestWindow : public QObject {
     QCOMPARE(Tables(F().Core()), tables);
     QCOMPARE(handlers_->size(), ran);
 
+    // Tab walks the filter fields, the button and the grid, and comes back to the tab row.
+    QApplication::setActiveWindow(form_.get());
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    QTabBar* tabs = F().TabbedNotebook1->Tabs();
+    tabs->setFocus();
+    QList<QWidget*> visited;
+    for (int i = 0; i < 10; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      if (QApplication::focusWidget() == tabs) break;
+      visited << QApplication::focusWidget();
+    }
+    ui::JournalPage& page = *F().JournalPage1;
+    QCOMPARE(visited, (QList<QWidget*>{page.Member, page.From, page.To, page.ReverseButton, grid}));
+
     // Ctrl+F on this page goes to the member field.
     grid->setFocus();
     QTest::keyClick(grid, Qt::Key_F, Qt::ControlModifier);
