@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,10 @@ class Register {
   WindowValues values;
   // Every operation on the contributions, with the postings of the cells it changed.
   Journal journal;
+  // Named values kept with the ledger in a book (the statement's settings, the book's identity):
+  // names in ASCII, values Windows-1251 text. A book keeps them in its `settings` table; a .bd
+  // file keeps none.
+  std::map<std::string, std::string> settings;
   // The local time an operation is given (tests set a clock of their own).
   std::function<LocalTime()> Clock = LocalTime::Now;
 
