@@ -79,7 +79,9 @@ void Register::Button1Click(const EntryTexts& entry) {
     for (int32_t c = 3; c <= 5; ++c) before[c - 3] = ValueIn(StringGrid2.Cells(c, row));
   }
   back.endOld = oldCells_.size();
-  if (takeBacks_.size() == takeBacks_.capacity())  // nothing fails once the tables change
+  // Room for one more before the tables change, so that nothing fails after; grown by doubling, as
+  // a registration must not cost in proportion to the registrations before it.
+  if (takeBacks_.size() == takeBacks_.capacity())
     takeBacks_.reserve(std::max<std::size_t>(16, 2 * takeBacks_.capacity()));
   values.CurRow = row;
   StringGrid1.SetRowCount(row + 2);
