@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "files/access.h"
@@ -15,7 +16,9 @@
 namespace regfile::book {
 
 constexpr int32_t kApplicationId = 0x4244584B;  // "BDXK"
-constexpr int32_t kFormatVersion = 1;
+// The format a save writes; an open reads that and every older one.
+constexpr int32_t kFormatVersion = 2;
+constexpr int32_t kOldestFormatVersion = 1;
 // What a book may hold: entries (rows 1 .. kMaxEntries, and the entry row after them), row counts
 // up to kMaxRowCount, and texts of at most kMaxTextBytes bytes of UTF-8.
 constexpr int32_t kMaxEntries = 10'000'000;
@@ -57,6 +60,10 @@ struct BookState {
            salts[0] == other.salts[0] && salts[1] == other.salts[1] && frames == other.frames;
   }
 };
+
+// The setting that holds a book's identity: 32 hexadecimal digits, new for every book written
+// whole (a version 1 book has none until its window saves it).
+inline constexpr const char* kBookIdSetting = "book_id";
 
 // What a window knows of the book it last opened or saved, "its book": which book it is, and the
 // state it read or wrote. Empty before the first open or save of a book.
@@ -114,11 +121,15 @@ void OpenBook(reg::Register& state, const std::string& path, BookLink& link,
 void OpenBook(reg::Register& state, const std::string& path, const Progress& progress = {},
               FileSystem& files = SystemFiles());
 
-// The tables a book holds, read and checked whole.
+// The tables a book holds, read and checked whole, with its journal and settings (none in a book
+// of version 1).
 struct Contents {
   reg::Table registerTable{5, 2};
   reg::Table contributions{6, 2};
   int32_t curRow = 0;
+  reg::Journal journal;
+  std::map<std::string, std::string> settings;
+  int formatVersion = kFormatVersion;
 };
 
 // Reads and checks the book in `file`, already open for reading, with its write-ahead log `log`

@@ -42,6 +42,11 @@ std::string SqliteWords(sqlite3* db) {
 }
 
 void Connection::Failed(int rc) const {
+  Raise(rc);
+  std::terminate();  // Raise never returns
+}
+
+void Connection::Raise(int rc) const {
   if (interrupted_) std::rethrow_exception(interrupted_);
   if (exhausted_) {
     Fail("Книга повреждена: её чтение заняло бы несоразмерно много времени для файла такого "

@@ -44,10 +44,12 @@ class Connection {
   // step of the file.
   Connection(sqlite3* db, Role role, const int* fileFailure)
       : db_(db), role_(role), fileFailure_(fileFailure) {}
+  virtual ~Connection() = default;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
   sqlite3* Get() const noexcept { return db_; }
 
+  // Raises for SQLite's failure `rc` (Raise says it in the connection's words).
   [[noreturn]] void Failed(int rc) const;
   Statement Prepare(std::string_view sql) const;
   // Runs statements that return no rows.
@@ -61,6 +63,9 @@ class Connection {
   std::string Text(std::string_view sql) const;
 
  protected:
+  // Raises reg::Exception (or what a read was stopped by) for SQLite's failure `rc`; never returns.
+  virtual void Raise(int rc) const;
+
   sqlite3* db_;
   Role role_;
   const int* fileFailure_;

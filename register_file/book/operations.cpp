@@ -32,9 +32,8 @@ std::string Shown(const reg::LocalTime& time) {
 
 class Applier {
  public:
-  Applier(const reg::Register& window, const ReadConnection& db,
-          const std::function<void(int)>& failed, bool unchanged)
-      : journal_(window.journal), db_(db), failed_(failed), unchanged_(unchanged) {}
+  Applier(const Journal& journal, const Connection& db, bool unchanged)
+      : journal_(journal), db_(db), unchanged_(unchanged) {}
 
   Applied Run() {
     sizes_ = ReadSizes(db_);
@@ -71,70 +70,103 @@ class Applier {
 
   void Apply(std::size_t op) {
     const Journal::Operation& o = journal_.At(op);
+    // A registration taken back before it was saved never was, nor was its taking back.
+    if (o.kind == OperationKind::Charge && o.reversedBy != Journal::kNone &&
+        journal_.At(o.reversedBy).takesBack) {
+      return;
+    }
+    if (o.takesBack) return;
+    applied_.journal.Begin(o.kind, o.Time(), o.id);
+    bool done = true;
     switch (o.kind) {
       case OperationKind::Charge:
-        // A registration taken back before it was saved never was.
-        if (o.reversedBy != Journal::kNone && journal_.At(o.reversedBy).takesBack) return;
-        if (journal_.Registration(op)) {
-          Registration(op);
-        } else {
-          Postings(op);
-        }
-        return;
+        done = journal_.Registration(op) ? Registration(op) : Postings(op);
+        break;
       case OperationKind::Reversal:
-        if (o.takesBack) return;
-        Postings(op);
-        return;
       case OperationKind::Payment:
       case OperationKind::Reset:
-        Postings(op);
-        return;
+        done = Postings(op);
+        break;
       case OperationKind::Balance:
-        return;  // what the book held when the window read it
+        // What the book held when the window read it: its journal line alone.
+        for (uint64_t p = journal_.FirstPosting(op), end = journal_.EndPosting(op); p < end; ++p) {
+          const reg::Posting posting = journal_.PostingAt(p);
+          Post(posting.row, posting.contribution, posting.number, posting.name, posting.before,
+               posting.after);
+        }
+        break;
       case OperationKind::FileOpened:
-        FileOpened(op);
-        return;
+        done = FileOpened(op);
+        break;
+    }
+    if (!done) {
+      applied_.journal.Abandon();
+      return;
+    }
+    uint32_t reverses = Journal::kNone;
+    if (o.reverses != Journal::kNone) {
+      if (const auto it = taken_.find(o.reverses); it != taken_.end())
+        reverses = static_cast<uint32_t>(it->second);
+    }
+    const std::size_t taken = applied_.journal.Commit(reverses);
+    taken_[op] = taken;
+    // A reversal of an operation saved before names it by its identity.
+    if (o.reverses != Journal::kNone && reverses == Journal::kNone) {
+      applied_.journal.SetReversesElsewhere(taken, journal_.At(o.reverses).id);
+    } else if (const reg::OperationId* elsewhere = journal_.ReversesElsewhere(op)) {
+      applied_.journal.SetReversesElsewhere(taken, *elsewhere);
     }
   }
 
-  // Each posting's change on the row of its entry.
-  void Postings(std::size_t op) {
+  // A posting of the book's journal.
+  void Post(int32_t row, int contribution, const CellValue& number, std::string_view name,
+            const CellValue& before, const CellValue& after) {
+    reg::CellText text;
+    text.Assign(name);
+    applied_.journal.Add(row, contribution, number, text, before, after);
+  }
+
+  // Each posting's change on the row of its entry; false where one cannot be applied.
+  bool Postings(std::size_t op) {
     for (uint64_t p = journal_.FirstPosting(op), end = journal_.EndPosting(op); p < end; ++p) {
       const reg::Posting posting = journal_.PostingAt(p);
-      const std::optional<int32_t> row = Locate(posting);
-      if (!row) {
+      const std::optional<Found> found = Locate(posting);
+      if (!found) {
         Refuse(op, "нет строки с номером " + Number(posting.number) + " и именем «" +
                        reg::cp1251::ToUtf8(posting.name) + "»");
-        return;
+        return false;
       }
-      const CellValue current = Cell(*row, posting.contribution);
+      const int32_t row = found->row;
+      const CellValue current = Cell(row, posting.contribution);
       CellValue next = posting.after;
       // A cell another program changed meanwhile gets the change on top of its own.
       if (current != posting.before) {
         const int64_t sum = int64_t{current.value_or(0)} + posting.delta();
         if (sum < INT32_MIN || sum > INT32_MAX) {
-          Refuse(op, "сумма в строке " + std::to_string(*row) + " вышла бы за пределы 32 бит");
-          return;
+          Refuse(op, "сумма в строке " + std::to_string(row) + " вышла бы за пределы 32 бит");
+          return false;
         }
         next = posting.delta() == 0 ? current : CellValue(static_cast<int32_t>(sum));
       }
+      Post(row, posting.contribution, found->number, posting.name, current, next);
       if (next == current) continue;
       const std::string sql = "UPDATE entries SET contribution_" +
                               std::to_string(posting.contribution) + " = ?1 WHERE row = ?2";
       Write(sql, [&](sqlite3_stmt* s) {
         Bind(s, 1, next);
-        Sqlite().bind_int(s, 2, *row);
+        Sqlite().bind_int(s, 2, row);
       });
     }
+    return true;
   }
 
   // A registration at the book's entry row, as the window's registration wrote its own.
-  void Registration(std::size_t op) {
+  bool Registration(std::size_t op) {
     const reg::RegistrationTexts& texts = *journal_.Registration(op);
     const int32_t row = sizes_.registerRows - 1;
     if (row < 1 || row > kMaxEntries) {
       Refuse(op, "в книге нет места для новой записи");
-      return;
+      return false;
     }
     CellValue dues[3];
     int32_t windowRow = 0;
@@ -148,8 +180,14 @@ class Applier {
     for (int i = 0; i < 4; ++i) {
       if (!Utf8(fields[i]->View(), utf8[i])) {
         Refuse(op, "её текст длиннее " + std::to_string(kMaxTextBytes >> 20) + " МиБ");
-        return;
+        return false;
       }
+    }
+    // The dues as the book's journal has them: from what the row held before (a hidden row's).
+    for (uint64_t p = journal_.FirstPosting(op), end = journal_.EndPosting(op); p < end; ++p) {
+      const reg::Posting posting = journal_.PostingAt(p);
+      Post(row, posting.contribution, row, texts.name.View(), Cell(row, posting.contribution),
+           posting.after);
     }
     Write("INSERT INTO entries (row, number, full_name, origin, entry_date, exit_date, "
           "contribution_1, contribution_2, contribution_3) VALUES (?1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, "
@@ -162,21 +200,23 @@ class Applier {
             for (int i = 0; i < 4; ++i) BindText(s, 2 + i, utf8[i]);
             for (int k = 0; k < 3; ++k) Bind(s, 6 + k, dues[k]);
           });
+    applied_.journal.SetRegistration(texts);
     sizes_.curRow = row;
     sizes_.registerRows = row + 2;
     sizes_.contributionRows = row + 1;
     registered_[windowRow] = {row, std::string(texts.name.View())};
     applied_.written.push_back(row);
     applied_.registered.emplace_back(windowRow, row);
+    return true;
   }
 
   // A register file opened over the register: the texts and the row count it wrote.
-  void FileOpened(std::size_t op) {
+  bool FileOpened(std::size_t op) {
     const reg::FileOpenedDetail& detail = *journal_.FileOpened(op);
     if (!unchanged_) {
       Refuse(op, "после того как книга была прочитана здесь, её файл записывала другая "
                  "программа, а реестр из файла записал бы свои строки поверх");
-      return;
+      return false;
     }
     for (std::size_t i = 0; i < detail.written.size(); ++i) {
       const int32_t row = static_cast<int32_t>(i) + 1;
@@ -184,7 +224,7 @@ class Applier {
       for (int c = 0; c < 4; ++c) {
         if (!Utf8(detail.written[i][static_cast<std::size_t>(c)].View(), utf8[c])) {
           Refuse(op, "его текст длиннее " + std::to_string(kMaxTextBytes >> 20) + " МиБ");
-          return;
+          return false;
         }
       }
       Write("INSERT INTO entries (row, full_name, origin, entry_date, exit_date) VALUES (?1, ?2, "
@@ -196,24 +236,31 @@ class Applier {
             });
       applied_.written.push_back(row);
     }
+    applied_.journal.SetFileOpened(detail);
     sizes_.registerRows = detail.rowCountAfter;
+    return true;
   }
 
-  // The book's row of a posting's entry: the row a registration of this save went to, the row
-  // the window knew, or else the one row that has the posting's number and full name.
-  std::optional<int32_t> Locate(const reg::Posting& posting) {
+  // The book's row of a posting's entry, and the entry's number there: the row a registration of
+  // this save went to, the row the window knew, or else the one row that has the posting's number
+  // and full name.
+  struct Found {
+    int32_t row;
+    CellValue number;
+  };
+  std::optional<Found> Locate(const reg::Posting& posting) {
     if (const auto it = registered_.find(posting.row);
         it != registered_.end() && it->second.name == posting.name) {
-      return it->second.row;
+      return Found{it->second.row, it->second.row};
     }
-    if (RowHas(posting.row, posting.number, posting.name)) return posting.row;
+    if (RowHas(posting.row, posting.number, posting.name)) return Found{posting.row, posting.number};
     const Statement s = db_.Prepare("SELECT row, full_name FROM entries WHERE number IS ?1");
     Bind(s.get(), 1, posting.number);
-    std::optional<int32_t> found;
+    std::optional<Found> found;
     while (db_.Step(s.get())) {
       if (!SameName(s.get(), 1, posting.name)) continue;
       if (found) return std::nullopt;  // two rows: which one is not known
-      found = static_cast<int32_t>(Sqlite().column_int64(s.get(), 0));
+      found = Found{static_cast<int32_t>(Sqlite().column_int64(s.get(), 0)), posting.number};
     }
     return found;
   }
@@ -251,12 +298,9 @@ class Applier {
 
   template <typename F>
   void Write(const std::string& sql, F&& bind) {
-    int rc = SQLITE_OK;
-    const Statement s = PrepareStatement(db_.Get(), sql, rc);
-    if (rc != SQLITE_OK) failed_(rc);
+    const Statement s = db_.Prepare(sql);
     bind(s.get());
-    rc = Sqlite().step(s.get());
-    if (rc != SQLITE_DONE) failed_(rc);
+    db_.Run(s.get());
   }
 
   static void Bind(sqlite3_stmt* s, int index, const CellValue& value) {
@@ -302,9 +346,10 @@ class Applier {
   }
 
   const Journal& journal_;
-  const ReadConnection& db_;
-  const std::function<void(int)>& failed_;
+  const Connection& db_;
   const bool unchanged_;
+  // Window operation -> its operation in applied_.journal.
+  std::map<std::size_t, std::size_t> taken_;
   BookSizes sizes_{};
   std::map<int32_t, Registered> registered_;
   std::vector<std::string> refusals_;
@@ -313,9 +358,8 @@ class Applier {
 
 }  // namespace
 
-Applied ApplyOperations(const reg::Register& window, const ReadConnection& db,
-                        const std::function<void(int rc)>& failed, bool unchanged) {
-  return Applier(window, db, failed, unchanged).Run();
+Applied ApplyOperations(const reg::Journal& journal, const Connection& db, bool unchanged) {
+  return Applier(journal, db, unchanged).Run();
 }
 
 }  // namespace regfile::book

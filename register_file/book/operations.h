@@ -18,8 +18,8 @@
 #include <functional>
 #include <vector>
 
-#include "book/read_connection.h"
-#include "register/register_state.h"
+#include "book/connection.h"
+#include "register/journal.h"
 
 namespace regfile::book {
 
@@ -28,14 +28,17 @@ struct Applied {
   // and for each registration its row in the window and its row in the book.
   std::vector<int32_t> written;
   std::vector<std::pair<int32_t, int32_t>> registered;
+  // The operations as the book took them, for its journal: the rows, numbers and values the
+  // book had and got (a registration's entry at the book's row), without a registration taken
+  // back and its taking back.
+  reg::Journal journal;
 };
 
-// Applies the window's unsaved operations (journal operations Saved() .. Size() - 1) through
-// `db`, a connection inside the save's write transaction whose book's structure is checked;
-// `failed` raises for SQLite's failure of a write. `unchanged`: no other program wrote the book
-// since the window last read or saved it. Raises NotApplied listing each operation that cannot be
-// applied and why (the caller then rolls the transaction back: nothing is written).
-Applied ApplyOperations(const reg::Register& window, const ReadConnection& db,
-                        const std::function<void(int rc)>& failed, bool unchanged);
+// Applies the window's unsaved operations (those of `journal` from Saved() on) through `db`, a
+// connection inside the save's write transaction whose book's structure is checked. `unchanged`:
+// no other program wrote the book since the window last read or saved it. Raises NotApplied
+// listing each operation that cannot be applied and why (the caller then rolls the transaction
+// back: nothing is written).
+Applied ApplyOperations(const reg::Journal& journal, const Connection& db, bool unchanged);
 
 }  // namespace regfile::book

@@ -9,20 +9,21 @@
 
 namespace regfile::book {
 
+class Connection;
 class ReadConnection;
 
 // The book's sizes row, each value within its bounds.
 struct BookSizes {
   int32_t registerRows, contributionRows, curRow;
 };
-BookSizes ReadSizes(const ReadConnection& db);
+BookSizes ReadSizes(const Connection& db);
 
 // Walks the book's pages, then reads and checks it whole through the book's own file system, as
 // OpenBook does.
 Contents ReadCommitted(CommittedBook& book, const Progress& progress);
 
-// Reads the tables of a book whose identity and structure are checked, `bytes` the size of the
-// pages its walk reached (the bounds of the read).
-Contents ReadTables(ReadConnection& connection, uint64_t bytes);
+// Reads the tables, the journal and the settings of a book of format `version` whose identity and
+// structure are checked, `bytes` the size of the pages its walk reached (the bounds of the read).
+Contents ReadTables(ReadConnection& connection, uint64_t bytes, int version);
 
 }  // namespace regfile::book

@@ -5,10 +5,13 @@
 // space, then copied over the file's pages in one SQLite transaction on it (others' SQLite
 // connections see one commit, never a file replaced under them).
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <unordered_set>
 
 #include "book/book.h"
 #include "book/format.h"
+#include "book/journal_lines.h"
 #include "book/operations.h"
 #include "book/reader.h"
 #include "book/read_connection.h"
@@ -86,14 +89,16 @@ int64_t Differences(const reg::Table& a, const reg::Table& b, int32_t columns) {
 }
 
 // A new book where no file is: written whole beside the name, put in its place in one step.
-void SaveNew(const reg::Register& state, const std::string& path, const std::string& target,
-             BookLink& link, const Progress& progress, FileSystem& files) {
+void SaveNew(const reg::Register& state, const std::string& id, const std::string& path,
+             const std::string& target, BookLink& link, const Progress& progress,
+             FileSystem& files) {
   BookLink saved;
   saved.book = target;
+  saved.id = id;
   SaveSteps steps;
   steps.write = [&](SharedFile& file) {
     {
-      const WholeBook book(file, state, progress, kPageSize);
+      const WholeBook book(file, state, id, progress, kPageSize);
     }
     // The state the new book is in: its file, and page 1's change counter.
     Check(file.Stamp(saved.state.file));
@@ -115,19 +120,61 @@ void SaveNew(const reg::Register& state, const std::string& path, const std::str
 
 // The file is another database than the window's book (or an empty file): its pages replaced by
 // the new book's in one SQLite transaction on it.
-void Replace(const reg::Register& state, SharedBook& shared, const std::string& target,
-             uint32_t pageSize, BookLink& link, const Progress& progress, FileSystem& files) {
+void Replace(const reg::Register& state, const std::string& id, SharedBook& shared,
+             const std::string& target, uint32_t pageSize, BookLink& link,
+             const Progress& progress, FileSystem& files) {
   CheckRows(state);
   std::unique_ptr<SharedFile> space;
   Check(files.CreateTemporary(space));
   const CloseOnExit closer{space};
   // The book's pages as the file has them: SQLite copies pages of one size into a file with a
   // log.
-  const WholeBook book(*space, state, progress, pageSize ? pageSize : kPageSize);
+  const WholeBook book(*space, state, id, progress, pageSize ? pageSize : kPageSize);
   BookLink saved;
   saved.book = target;
+  saved.id = id;
   saved.state = shared.CopyFrom(book.Handle());
   link = std::move(saved);
+}
+
+// The value of a book's setting, "" where it has none (the last line of a name wins).
+std::string SettingOf(const Connection& db, const char* name) {
+  const Statement s =
+      db.Prepare("SELECT value FROM settings NOT INDEXED WHERE name = ?1 ORDER BY rowid DESC");
+  Sqlite().bind_text(s.get(), 1, name, -1, SQLITE_STATIC);
+  return db.Step(s.get()) ? ColumnText(s.get(), 0) : std::string();
+}
+
+// A book of the first version made one of the current version, in the save's transaction: the
+// journal's and the settings' tables, and the version.
+void Upgrade(const Connection& db) {
+  for (std::size_t t = kTablesOfVersion1; t < std::size(kTables); ++t)
+    db.Execute(CreateStatement(kTables[t]));
+  db.Execute("PRAGMA user_version = " + std::to_string(kFormatVersion));
+}
+
+// The window's settings, each name's line replaced (the identity among them).
+void WriteWindowSettings(const Connection& db, const std::map<std::string, std::string>& settings) {
+  const Statement remove = db.Prepare("DELETE FROM settings WHERE name = ?1");
+  const Statement add = db.Prepare("INSERT INTO settings (name, value) VALUES (?1, ?2)");
+  std::string value;
+  for (const auto& [name, text] : settings) {
+    Sqlite().bind_text(remove.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+    db.Run(remove.get());
+    reg::cp1251::ToUtf8(text, value);
+    Sqlite().bind_text(add.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+    Sqlite().bind_text(add.get(), 2, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+    db.Run(add.get());
+  }
+}
+
+// The operations of a journal whose identities are not among `known`'s.
+int64_t OperationsNotIn(const reg::Journal& journal, const reg::Journal& known) {
+  std::unordered_set<std::string> ids;
+  for (std::size_t op = 0; op < known.Size(); ++op) ids.insert(known.At(op).id.Hex());
+  int64_t others = 0;
+  for (std::size_t op = 0; op < journal.Size(); ++op) others += !ids.count(journal.At(op).id.Hex());
+  return others;
 }
 
 // The save of `state`; `window`, where given, is the window whose tables and journal these are:
@@ -140,62 +187,89 @@ SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::s
   Check(files.CheckWritable(target, SaveAccess::InPlace));
   const Target found = Look(files, target);
   if (found.exists && found.withoutLocks) RefuseWithoutLocks();
+  // A book written whole is a new book, of an identity of its own.
+  const std::string newId = reg::OperationId::Random().Hex();
   if (!found.exists || !found.database) {
     // No program uses a database there: a new file in its place, as any file is saved.
-    SaveNew(state, path, target, link, progress, files);
-    if (window) window->journal.MarkSaved();
+    SaveNew(state, newId, path, target, link, progress, files);
+    if (window) {
+      window->settings[kBookIdSetting] = newId;
+      window->JournalSaved();
+    }
     return {};
   }
 
   SharedBook shared(target, SharedBook::Access::Write, files, progress);
   shared.BeginWrite();
   // Whether it is the window's book: a book whose structure holds, of the window's identity (a
-  // version 1 book: the very file the window read).
-  std::optional<PageLayout> layout;
-  std::optional<ReadConnection> db;
+  // book the window read as version 1: the very file, whatever wrote it since).
+  std::optional<SharedConnection> db;
+  int version = 0;
+  std::string id;
   std::exception_ptr unreadable;
   try {
-    layout = CheckPages(shared.Snapshot(), progress);
-    db.emplace(shared.Handle(), layout->Bytes(), nullptr, progress);
-    CheckIdentity(*db);
-    CheckStructure(*db);
+    const PageLayout layout = CheckPages(shared.Snapshot(), progress);
+    db.emplace(shared, layout.Bytes(), progress);
+    version = CheckIdentity(*db);
+    CheckStructure(*db, version);
+    if (version >= 2) id = SettingOf(*db, kBookIdSetting);
   } catch (const reg::Exception&) {
     unreadable = std::current_exception();
     db.reset();
   }
   const bool sameFile = !link.Empty() && shared.State().file.SameFile(link.state.file);
-  const bool ours = window && sameFile && link.id.empty();
+  const bool ours =
+      window && !link.Empty() && (link.id.empty() ? sameFile : !unreadable && id == link.id);
   if (!ours) {
     db.reset();
-    Replace(state, shared, target, found.pageSize, link, progress, files);
-    if (window) window->journal.MarkSaved();
+    Replace(state, newId, shared, target, found.pageSize, link, progress, files);
+    if (window) {
+      window->settings[kBookIdSetting] = newId;
+      window->JournalSaved();
+    }
     return {};
   }
   if (link.withoutLocks) RefuseWithoutLocks();
   if (unreadable) std::rethrow_exception(unreadable);
 
   const bool unchanged = shared.State() == link.state;
-  const Applied applied =
-      ApplyOperations(state, *db, [&](int rc) { shared.Failed(rc); }, unchanged);
+  const Applied applied = ApplyOperations(window->journal, *db, unchanged);
+  if (version < kFormatVersion) Upgrade(*db);
+  if (id.empty()) id = newId;
+  // The journal's lines after the book's last: its operations are numbered on from there.
+  const Statement last = db->Prepare("SELECT operation FROM journal ORDER BY line DESC LIMIT 1");
+  const int64_t next = db->Step(last.get()) ? Sqlite().column_int64(last.get(), 0) + 1 : 1;
+  WriteJournal(*db, applied.journal, 0, next);
+  std::map<std::string, std::string> settings = window->settings;
+  settings[kBookIdSetting] = id;
+  WriteWindowSettings(*db, settings);
   db.reset();
   const BookState written = shared.Commit();
   shared.End();
   link.book = target;
+  link.id = id;
   link.state = written;
-  window->journal.MarkSaved();
+  window->settings[kBookIdSetting] = id;
+  window->JournalSaved();
   MirrorWritten(*window, applied);
   SaveOutcome outcome;
   if (unchanged) return outcome;
-  // Others wrote the book since the window read it: the window shows the book as it now is.
+  // Others wrote the book since the window read it: the window shows the book as it now is,
+  // its journal with theirs.
   BookLink reread;
   reg::Register book;
   OpenBook(book, path, reread, progress, files);
   outcome.tookIn = true;
+  outcome.othersOperations = OperationsNotIn(book.journal, window->journal);
   outcome.changedCells = Differences(window->StringGrid1, book.StringGrid1, 5) +
                          Differences(window->StringGrid2, book.StringGrid2, 6);
   window->StringGrid1.Assign(std::move(book.StringGrid1));
   window->StringGrid2.Assign(std::move(book.StringGrid2));
   window->values.CurRow = book.values.CurRow;
+  window->journal = std::move(book.journal);
+  window->settings = std::move(book.settings);
+  window->JournalSaved();
+  window->AppendBalancesFound();
   link = std::move(reread);
   return outcome;
 }

@@ -7,6 +7,7 @@
 #include <new>
 #include <thread>
 
+#include "book/format.h"
 #include "book/hot_journal.h"
 #include "book/read_connection.h"
 #include "book/side_files.h"
@@ -661,6 +662,18 @@ void SharedBook::RefuseBusy() {
                          "тронута; закройте книгу в той программе и сохраните снова"
                        : ": она держит файл только для себя, он не открыт. Закройте его в той "
                          "программе и откройте снова");
+}
+
+SharedConnection::SharedConnection(SharedBook& book, uint64_t bytes, const Progress& progress)
+    : ReadConnection(book.Handle(), bytes, nullptr, progress), book_(book) {
+  // The journal's lines go in by statements of many lines, each a variable a column.
+  Sqlite().limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, 32 * kJournalColumnCount);
+}
+
+void SharedConnection::Raise(int rc) const {
+  // A read stopped by its budget or by its user is told as the reader tells it.
+  if (interrupted_ || exhausted_) ReadConnection::Raise(rc);
+  book_.Failed(rc);
 }
 
 void SetSqliteWriteHook(SqliteWriteHook hook) {

@@ -23,6 +23,7 @@
 #include "book/book.h"
 #include "book/connection.h"
 #include "book/log.h"
+#include "book/read_connection.h"
 #include "files/access.h"
 
 namespace regfile::book {
@@ -93,6 +94,19 @@ class SharedBook {
   std::optional<CommittedLog> log_;
   std::optional<CommittedBook> snapshot_;
   BookState state_;
+};
+
+// The connection of a SharedBook for a save's statements, once the book's pages are walked: the
+// reader's defences and its budget of steps in proportion to the pages walked (`bytes`), room for
+// the journal's lines in a statement, and SQLite's failures in SharedBook's words.
+class SharedConnection : public ReadConnection {
+ public:
+  SharedConnection(SharedBook& book, uint64_t bytes, const Progress& progress);
+
+ private:
+  void Raise(int rc) const override;
+
+  SharedBook& book_;
 };
 
 // Where tests make SQLite's writes of a book fail as a full disk fails them: called before each

@@ -7,6 +7,7 @@
 
 #include "book/book.h"
 #include "book/format.h"
+#include "book/journal_lines.h"
 #include "book/rows.h"
 #include "book/connection.h"
 #include "book/vfs.h"
@@ -64,8 +65,8 @@ void BindCopies(sqlite3_stmt* s, const BookRow& row) {
   BindText(s, 4, row.copyTexts[1]);
 }
 
-void Write(const Connection& db, const reg::Register& state, const Progress& progress,
-           uint32_t pageSize) {
+void Write(const Connection& db, const reg::Register& state, const std::string& id,
+           const Progress& progress, uint32_t pageSize) {
   // The file is new and not in place until it is whole: no journal, no flushes of SQLite's own.
   db.Execute(
       "PRAGMA page_size = " + std::to_string(pageSize) +
@@ -86,7 +87,10 @@ void Write(const Connection& db, const reg::Register& state, const Progress& pro
   const Statement many = db.Prepare(InsertStatement(kEntriesTable, kRowsPerInsert));
   const Statement one = db.Prepare(InsertStatement(kEntriesTable, 1));
   const Statement copies = db.Prepare(InsertStatement(kLedgerTable, 1));
+  // Progress counts rows, then postings.
+  const int64_t postings = static_cast<int64_t>(state.journal.PostingCount());
   const int64_t rows = std::max(state.StringGrid1.RowCount(), state.StringGrid2.RowCount());
+  const int64_t total = rows + postings;
   int32_t reported = 0;
   RowMaker maker(state);
   for (bool last = false; !last;) {
@@ -111,25 +115,31 @@ void Write(const Connection& db, const reg::Register& state, const Progress& pro
     }
     if (size > 0 && progress && made[size - 1].row - reported >= kRowsPerReport) {
       reported = made[size - 1].row;
-      progress(std::min<int64_t>(reported, rows), rows);
+      progress(std::min<int64_t>(reported, rows), total);
     }
     const std::exception_ptr failed = handOver->failure;
     maker.Done(handOver);
     if (failed) std::rethrow_exception(failed);
   }
+  WriteJournal(db, state.journal, 0, 1, [&](int64_t written) {
+    if (progress) progress(rows + written, total);
+  });
+  std::map<std::string, std::string> settings = state.settings;
+  settings[kBookIdSetting] = id;
+  WriteSettings(db, settings);
   db.Execute("COMMIT");
 }
 
 }  // namespace
 
-WholeBook::WholeBook(SharedFile& file, const reg::Register& state, const Progress& progress,
-                     uint32_t pageSize)
+WholeBook::WholeBook(SharedFile& file, const reg::Register& state, const std::string& id,
+                     const Progress& progress, uint32_t pageSize)
     : vfs_(file) {
   int rc = SQLITE_OK;
   db_ = vfs_.Connect(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, rc);
   const Connection connection(db_.get(), Connection::Role::Write, &vfs_.FileFailure());
   if (rc != SQLITE_OK) connection.Failed(rc);
-  Write(connection, state, progress, pageSize);
+  Write(connection, state, id, progress, pageSize);
 }
 
 WholeBook::~WholeBook() {

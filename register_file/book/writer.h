@@ -10,13 +10,13 @@
 
 namespace regfile::book {
 
-// Writes both tables, their row counts, CurRow (and the window's settings) into `file`, empty and
-// the writer's alone, as a book with pages of `pageSize` bytes, journal off: whole once this
-// returns. The connection stays open on it while this lives.
+// Writes both tables, their row counts, CurRow, the journal and the settings (the book's identity
+// `id` among them) into `file`, empty and the writer's alone, as a book with pages of `pageSize`
+// bytes, journal off: whole once this returns. The connection stays open on it while this lives.
 class WholeBook {
  public:
-  WholeBook(SharedFile& file, const reg::Register& state, const Progress& progress,
-            uint32_t pageSize = 65536);
+  WholeBook(SharedFile& file, const reg::Register& state, const std::string& id,
+            const Progress& progress, uint32_t pageSize = 65536);
   ~WholeBook();
   WholeBook(const WholeBook&) = delete;
   WholeBook& operator=(const WholeBook&) = delete;
