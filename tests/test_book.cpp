@@ -94,8 +94,10 @@ QByteArray Snapshot(const reg::Register& p, int rows = 12, bool withJournal = tr
                  QByteArray::number(p.StringGrid2.RowCount()) + ' ' +
                  QByteArray::number(p.values.CurRow) + '\n';
   if (withJournal) s += JournalDump(p.journal);
-  for (const auto& [name, value] : p.settings)
-    s += QByteArray::fromStdString(name) + '=' + B(value) + '\n';
+  // (The book's identity, new for every book written, is left out.)
+  for (const auto& [name, value] : p.settings) {
+    if (name != book::kBookIdSetting) s += QByteArray::fromStdString(name) + '=' + B(value) + '\n';
+  }
   for (const reg::Table* t : {&p.StringGrid1, &p.StringGrid2, &p.StringGrid3})
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < t->ColCount(); ++c) s += '|' + B(std::string(t->Cells(c, r)));
@@ -335,7 +337,12 @@ class TestBook : public QObject {
                      "7|Взнос|1|1|Иванов Иван Иванович, старший бухгалтер|3|-300|-293|7|NULL\n"
                      "8|Сторно|1|1|Иванов Иван Иванович, старший бухгалтер|3|-293|-300|-7|NULL"));
     QCOMPARE(d.Rows("SELECT time FROM journal WHERE line = 1"), QString("2026-12-16T13:00:00+03:00"));
-    QCOMPARE(d.Rows("SELECT name, value FROM settings"), QString("organisation|Клуб «Ёлка»"));
+    QCOMPARE(d.Rows("SELECT name, value FROM settings WHERE name <> 'book_id'"),
+             QString("organisation|Клуб «Ёлка»"));
+    // The book's identity: 32 hexadecimal digits of its own.
+    QVERIFY(QRegularExpression("^[0-9a-f]{32}$")
+                .match(d.Rows("SELECT value FROM settings WHERE name = 'book_id'"))
+                .hasMatch());
   }
 
   // Balances the journal does not lead to are found on opening, as one "Остаток" not yet saved:
@@ -1024,7 +1031,9 @@ class TestBook : public QObject {
     QVERIFY(QDir::setCurrent(current.path()));
     const QString path = folder.filePath("ledger.bdx");
     book::SaveBook(*Busy(), S(path));
-    book::SaveBook(*Busy(), S(path));  // over an existing book too
+    // Over an existing book, SQLite's own transaction would take a file of its journal's name for
+    // its own (and remove it): the save is refused, saying so.
+    const std::string saved = FailureOf([&] { book::SaveBook(*Busy(), S(path)); });
     reg::Register p;
     p.FormCreate("");
     const std::string opened = FailureOf([&] { book::OpenBook(p, S(path)); });
@@ -1034,6 +1043,9 @@ class TestBook : public QObject {
       QCOMPARE(ReadAll(current.filePath(name)), content);
     }
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).size(), names.size() + 1);
+    QCOMPARE(Utf8(saved), QString("Рядом с книгой лежит файл «ledger.bdx-journal» с именем файла "
+                                  "SQLite, но он не SQLite, и SQLite записал бы поверх него. Книга "
+                                  "не тронута; если это ваш файл, переименуйте его"));
     // The journal-like files beside it hold no journal: the book opened.
     QCOMPARE(opened, std::string());
     QCOMPARE(Snapshot(p), Snapshot(*Busy()));

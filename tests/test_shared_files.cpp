@@ -377,8 +377,9 @@ class TestSharedFiles : public QObject {
     WriteAll(file + "-journal", "notes");
     WriteAll(folder.filePath(".~ledger.bdx.new"), "a user's own file");
     QVERIFY2(Utf8(FailureOf([&] { book::SaveBook(Named("saved"), S(file)); }))
-                 .startsWith("Рядом с книгой лежит файл «ledger.bdx-journal» с именем журнала "
-                             "SQLite, но это не журнал, и SQLite удалил бы его. Книга не тронута"),
+                 .startsWith("Рядом с книгой лежит файл «ledger.bdx-journal» с именем файла "
+                             "SQLite, но он не SQLite, и SQLite записал бы поверх него. Книга не "
+                             "тронута"),
              "refused, naming the file");
     QCOMPARE(ReadAll(file), before);
     QCOMPARE(ReadAll(file + "-journal"), QByteArray("notes"));

@@ -47,8 +47,10 @@ struct Cancelled : reg::Cancelled {};
 
 // SQLite's state of a book as one transaction read it: the same state again means that no program
 // wrote the book in between. The file itself; page 1's change counter, which SQLite raises at
-// every commit in rollback mode; and with a write-ahead log, the log's salts (new for every new
-// log) and the last frame of the snapshot (a commit adds frames).
+// every commit in rollback mode; with a write-ahead log, the log's salts (new for every new log)
+// and the last frame of the snapshot (a commit adds frames), and where the snapshot takes nothing
+// from the log (it was folded into the file and removed, or is empty), the file's size and time of
+// its last change (a checkpoint of others' commits wrote it).
 struct BookState {
   FileStamp file;
   uint32_t counter = 0;
@@ -57,7 +59,9 @@ struct BookState {
   uint32_t frames = 0;
   bool operator==(const BookState& other) const {
     return file.SameFile(other.file) && counter == other.counter && log == other.log &&
-           salts[0] == other.salts[0] && salts[1] == other.salts[1] && frames == other.frames;
+           salts[0] == other.salts[0] && salts[1] == other.salts[1] && frames == other.frames &&
+           (!log || frames != 0 ||
+            (file.size == other.file.size && file.modified == other.file.modified));
   }
 };
 

@@ -105,7 +105,8 @@ SqliteWriteHook& WriteHook() {
 // watched. It opens the book and its side files alone.
 class SharedBook::Watcher {
  public:
-  Watcher(std::string book, FileSystem& files) : book_(std::move(book)), files_(files) {
+  Watcher(std::string book, FileSystem& files, bool reading)
+      : book_(std::move(book)), files_(files), reading_(reading) {
     base_ = Sqlite().vfs_find(nullptr);
     if (!base_) throw std::bad_alloc();
     char name[48];
@@ -136,6 +137,8 @@ class SharedBook::Watcher {
   // A side file SQLite could not make beside the book ("" for none), or found no regular file.
   const std::string& NotMade() const { return notMade_; }
   const std::string& NotAFile() const { return notAFile_; }
+  // A side file SQLite would have taken for its own that is not ("" for none).
+  const std::string& ForeignFile() const { return foreign_; }
 
   // What the commit wrote: page 1's change counter, or the log's last commit frame and salts.
   void ForgetWrites() {
@@ -180,12 +183,42 @@ class SharedBook::Watcher {
   }
   bool Side(const char* name) const { return Ours(name) && book_ != name; }
 
+  // Whether the journal or log `name` is SQLite's own to use: not there, empty, or beginning as
+  // SQLite's files of its kind begin (a journal also as one SQLite left zeroed). Any other file
+  // of such a name SQLite would write over or remove. (The log's index, NAME-shm, SQLite opens
+  // itself, and locks: it is not looked at here, as a look would drop a lock of SQLite's.)
+  bool Sqlites(const std::string& name) const {
+    std::unique_ptr<SharedFile> file;
+    if (files_.OpenForReading(name, file) != kOk) return true;
+    unsigned char start[28] = {};
+    std::size_t got = 0;
+    const bool read = file->ReadAt(start, sizeof start, 0, got) == kOk;
+    file->Close();
+    if (!read || got == 0) return true;
+    const std::string_view bytes(reinterpret_cast<char*>(start), got);
+    const bool zeros = bytes.find_first_not_of('\0') == std::string_view::npos;
+    if (name == SideFileName(book_, SideFile::Journal))
+      return BeginsAs(SideFile::Journal, bytes) || zeros;
+    return BeginsAs(SideFile::Log, bytes);
+  }
+  // Refuses SQLite a side file that is not its own, keeping its name for the message.
+  bool Foreign(const std::string& name) {
+    if (Sqlites(name)) return false;
+    foreign_ = name;
+    return true;
+  }
+
   static int Access(sqlite3_vfs* vfs, const char* name, int flags, int* out) {
     Watcher& self = Of(vfs);
-    // A side file that is no file is passed over, as if it were not there.
-    if (self.Side(name) && !self.Regular(name)) {
-      *out = 0;
-      return SQLITE_OK;
+    // A side file that is no file is passed over, as if it were not there, and so is a file of
+    // the log's name that is no log (a book without a log has no use for it); for a reader, a
+    // file of the journal's name that is no journal too (SQLite would remove it).
+    if (self.Side(name)) {
+      const bool journal = name == SideFileName(self.book_, SideFile::Journal);
+      if (!self.Regular(name) || ((!journal || self.reading_) && !self.Sqlites(name))) {
+        *out = 0;
+        return SQLITE_OK;
+      }
     }
     return self.base_->xAccess(self.base_, name, flags, out);
   }
@@ -207,6 +240,10 @@ class SharedBook::Watcher {
       self.notAFile_ = name;
       return SQLITE_CANTOPEN;
     }
+    // A journal or log SQLite makes would be written over a file of that name that is no
+    // journal or log.
+    if ((flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) && self.Foreign(name))
+      return SQLITE_CANTOPEN;
     const int rc = self.base_->xOpen(self.base_, name, real, flags, outFlags);
     if (rc != SQLITE_OK) {
       if (real->pMethods) real->pMethods->xClose(real);
@@ -369,6 +406,7 @@ class SharedBook::Watcher {
 
   std::string book_;
   FileSystem& files_;
+  bool reading_;
   std::string name_;
   sqlite3_vfs* base_ = nullptr;
   sqlite3_vfs vfs_{};
@@ -379,7 +417,7 @@ class SharedBook::Watcher {
   bool snapshotTaken_ = false;
   int readMark_ = -1;
   JournalCheck journal_;
-  std::string notMade_, notAFile_;
+  std::string notMade_, notAFile_, foreign_;
   bool wroteCounter_ = false, wroteCommit_ = false;
   int writes_ = 0;
   uint32_t counter_ = 0, commitFrame_ = 0;
@@ -390,7 +428,7 @@ SharedBook::SharedBook(const std::string& book, Access access, FileSystem& files
                        const Progress& progress)
     : book_(book), access_(access), files_(files), progress_(progress) {
   Check(files_.OpenForReading(book_, own_));
-  watcher_ = std::make_unique<Watcher>(book_, files_);
+  watcher_ = std::make_unique<Watcher>(book_, files_, access_ == Access::Read);
   sqlite3* raw = nullptr;
   // A book that may not be written opens for reading alone (SQLite says so itself).
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE |
@@ -523,7 +561,9 @@ void SharedBook::TakeSnapshot() {
   if (!watcher_->BookFile()) Fail("Книгу не удалось прочитать: SQLite не открыл её файл");
   bookFile_ = std::make_unique<SqliteFileReader>(watcher_->BookFile());
   BookState state;
-  state.file = state_.file;
+  // The file as the transaction's lock keeps it (with a read mark that takes nothing from the
+  // log, no checkpoint writes it meanwhile).
+  Check(own_->Stamp(state.file));
   if (sqlite3_file* log = watcher_->LogFile()) {
     state.log = true;
     const bool indexed = watcher_->HasSnapshot() && watcher_->ReadMark() >= 0;
@@ -574,6 +614,12 @@ void SharedBook::Failed(int rc) {
       Fail("Рядом с книгой остался журнал незаконченной записи другой программы («" + name +
            "-journal»), и SQLite не дан откатить её: " + watcher_->Journal().why +
            ". Книга не тронута; откройте её в той программе, что её писала");
+  }
+  if (!watcher_->ForeignFile().empty()) {
+    const std::string side = watcher_->ForeignFile();
+    Fail("Рядом с книгой лежит файл «" + side.substr(names::NameStart(side)) + "» с именем файла "
+         "SQLite, но он не SQLite, и SQLite записал бы поверх него. Книга не тронута; если это "
+         "ваш файл, переименуйте его");
   }
   if (!watcher_->NotAFile().empty()) {
     const std::string side = watcher_->NotAFile();

@@ -1,0 +1,332 @@
+// Saves of a window's operations into its book as the book is now: what another program wrote in
+// between stays, the window's operations land as deltas, and what cannot be applied is refused,
+// naming each operation, with nothing written. Another program here is SQLite's own connection
+// in this process (its own locks); the tests of second processes are in test_shared_files.
+#include <QtTest>
+
+#include <functional>
+
+#include "register/register_state.h"
+#include "register_file/book/book.h"
+#include "register_file/book/sqlite_api.h"
+#include "test_util.h"
+
+using namespace regfile;
+
+namespace {
+
+std::string S(const QString& path) {
+  return path.toUtf8().toStdString();
+}
+
+const sqlite::Api& Sql() {
+  return sqlite::Load();
+}
+
+QString Utf8(const std::string& cp1251) {
+  return QString::fromUtf8(reg::cp1251::ToUtf8(cp1251));
+}
+
+// Another program's connection to a book: SQLite's own file system, its own locks.
+struct Tool {
+  sqlite3* db = nullptr;
+  explicit Tool(const QString& path) {
+    if (Sql().open_v2(S(path).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+      qFatal("cannot open %s", qPrintable(path));
+  }
+  ~Tool() { Sql().close_v2(db); }
+  void Run(const std::string& sql) {
+    char* error = nullptr;
+    if (Sql().exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      const QString why = QString::fromUtf8(error);
+      Sql().free(error);
+      QFAIL(qPrintable(why + " in " + QString::fromStdString(sql)));
+    }
+  }
+  // The rows of a query, columns joined by '|', rows by '\n'.
+  QString Rows(const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    if (Sql().prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return "error";
+    QStringList rows;
+    while (Sql().step(s) == SQLITE_ROW) {
+      QStringList cells;
+      for (int i = 0; i < Sql().column_count(s); ++i) {
+        const auto* t = reinterpret_cast<const char*>(Sql().column_text(s, i));
+        cells << (t ? QString::fromUtf8(t) : QString("NULL"));
+      }
+      rows << cells.join('|');
+    }
+    Sql().finalize(s);
+    return rows.join('\n');
+  }
+};
+
+// A window with three entries and a payment, its book saved and opened again (its book).
+struct Window {
+  reg::Register r;
+  book::BookLink link;
+  QString path;
+  explicit Window(const QString& book, bool log) : path(book) {
+    r.FormCreate("16.12.2026");
+    for (const char* name : {"Сидоров", "Козлов", "Петров"})
+      r.Button1Click({W(name), W("Тверь"), "1.12.2026", ""});
+    r.TabbedNotebook1Change();
+    r.Button2Click("1", 0, "500");
+    book::SaveBook(r, S(path), link);
+    if (log) Tool(path).Run("PRAGMA journal_mode = WAL");
+    r = reg::Register();
+    r.FormCreate("16.12.2026");
+    book::OpenBook(r, S(path), link);
+  }
+  book::SaveOutcome Save() { return book::SaveBook(r, S(path), link); }
+};
+
+// Every cell of both tables up to `rows`, the row counts and CurRow.
+QByteArray Snapshot(const reg::Register& p, int rows = 8) {
+  QByteArray s = QByteArray::number(p.StringGrid1.RowCount()) + ' ' +
+                 QByteArray::number(p.StringGrid2.RowCount()) + ' ' +
+                 QByteArray::number(p.values.CurRow);
+  for (const reg::Table* t : {&p.StringGrid1, &p.StringGrid2})
+    for (int r = 0; r < rows; ++r)
+      for (int c = 0; c < t->ColCount(); ++c) s += '|' + B(std::string(t->Cells(c, r)));
+  return s;
+}
+
+reg::Register Opened(const QString& path) {
+  reg::Register back;
+  back.FormCreate("16.12.2026");
+  book::OpenBook(back, S(path));
+  return back;
+}
+
+}  // namespace
+
+class TestBookSaves : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // With nothing written by others in between, the book after the save is the window's tables,
+  // and its journal the window's: a registration, an amount, a reset, a reversal, an undo, and a
+  // registration taken back (neither it nor its taking back is written). In rollback mode and
+  // with a write-ahead log.
+  void nothingForeignGivesTheWindowsTables_data() {
+    QTest::addColumn<bool>("log");
+    QTest::newRow("rollback journal") << false;
+    QTest::newRow("write-ahead log") << true;
+  }
+  void nothingForeignGivesTheWindowsTables() {
+    QFETCH(bool, log);
+    QTemporaryDir folder;
+    Window w(folder.filePath("ledger.bdx"), log);
+    w.r.Button1Click({W("Новиков"), "", "", ""});
+    w.r.TabbedNotebook1Change();
+    w.r.Button2Click("4", 1, "70");
+    w.r.Button2Click("2", 2, "15");
+    w.r.Reverse(w.r.journal.Size() - 1);  // the 15 taken back by a reversal
+    w.r.Button3Click();                   // every amount back to 0
+    w.r.Button2Click("3", 0, "40");
+    w.r.Undo();                           // the 40 undone
+    w.r.Button1Click({W("Лишний"), "", "", ""});
+    w.r.Undo();                           // a registration taken back whole
+    const std::size_t operations = w.r.journal.Size();
+    const book::SaveOutcome outcome = w.Save();
+    QVERIFY(!outcome.tookIn);
+    const reg::Register back = Opened(w.path);
+    QCOMPARE(Snapshot(back), Snapshot(w.r));
+    // The book's journal: every operation but the registration taken back and its taking back,
+    // and on opening no balance that the journal does not lead to.
+    QCOMPARE(back.journal.Size(), operations - 2);
+    QCOMPARE(back.journal.At(back.journal.Size() - 1).kind, reg::OperationKind::Reversal);
+    Tool tool(w.path);
+    QCOMPARE(tool.Rows("SELECT count(*) FROM entries WHERE full_name = 'Лишний'"), "0");
+    QCOMPARE(tool.Rows("PRAGMA integrity_check"), "ok");
+    QCOMPARE(tool.Rows("PRAGMA journal_mode"), log ? "wal" : "delete");
+  }
+
+  // Another program wrote the book between the window's open and its save: an amount on the same
+  // cell, a registration of its own. Both stay; the window's amount is added to theirs, its
+  // registration goes to the book's next row with that row's number, and its later amount follows
+  // it there. The window then shows the book as it is, and is told what it took in.
+  void othersChangesAreKept_data() {
+    nothingForeignGivesTheWindowsTables_data();
+  }
+  void othersChangesAreKept() {
+    QFETCH(bool, log);
+    QTemporaryDir folder;
+    Window w(folder.filePath("ledger.bdx"), log);
+    {
+      Tool tool(w.path);
+      tool.Run("BEGIN; UPDATE entries SET contribution_1 = contribution_1 + 100 WHERE row = 1;"
+               "INSERT INTO entries (row, number, full_name, contribution_1, contribution_2, "
+               "contribution_3) VALUES (4, 4, 'Чужой', -100, -200, -300);"
+               "UPDATE book SET register_rows = 6, contribution_rows = 5, current_row = 4; COMMIT");
+    }
+    w.r.Button2Click("1", 0, "50");
+    w.r.Button1Click({W("Свой"), W("Тула"), "", ""});  // row 4 in the window
+    w.r.TabbedNotebook1Change();
+    w.r.Button2Click("4", 1, "7");
+    const book::SaveOutcome outcome = w.Save();
+    QVERIFY(outcome.tookIn);
+    QVERIFY(outcome.changedCells > 0);
+    Tool tool(w.path);
+    QCOMPARE(tool.Rows("SELECT row, number, full_name, contribution_1, contribution_2 FROM entries "
+                       "WHERE row IN (1, 4, 5) ORDER BY row"),
+             "1|1|Сидоров|550|-200\n4|4|Чужой|-100|-200\n5|5|Свой|-100|-193");
+    QCOMPARE(tool.Rows("SELECT * FROM book"), "7|6|5");
+    // The journal's lines as the book took them: the registration at row 5, its amount too.
+    QCOMPARE(tool.Rows("SELECT kind, row, number, delta FROM journal WHERE full_name = 'Свой' "
+                       "ORDER BY line"),
+             "Начисление|5|5|-100\nНачисление|5|5|-200\nНачисление|5|5|-300\nВзнос|5|5|7");
+    QCOMPARE(Snapshot(w.r), Snapshot(Opened(w.path)));
+    QCOMPARE(Utf8(std::string(w.r.StringGrid1.Cells(1, 5))), QString("Свой"));
+  }
+
+  // What cannot be applied to the book as it is now refuses the save, naming each operation and
+  // why; nothing is written, and the window's operations stay unsaved.
+  void operationsThatCannotBeApplied_data() {
+    QTest::addColumn<QString>("other");   // what another program does
+    QTest::addColumn<QString>("window");  // what the window does
+    QTest::addColumn<QString>("why");
+    QTest::newRow("an entry renamed")
+        << "UPDATE entries SET full_name = 'Другой' WHERE row = 2" << "amount 2"
+        << "№ 2 «Козлов»: нет строки с номером 2 и именем «Козлов»";
+    QTest::newRow("two entries of one number and name")
+        << "UPDATE entries SET full_name = 'Козлов', number = 2 WHERE row IN (1, 3);"
+           "UPDATE entries SET number = 7 WHERE row = 2"
+        << "amount 2" << "№ 2 «Козлов»: нет строки с номером 2 и именем «Козлов»";
+    QTest::newRow("a sum past 32 bits")
+        << "UPDATE entries SET contribution_1 = 2147483600 WHERE row = 1" << "amount 1"
+        << "№ 1 «Сидоров»: сумма в строке 1 вышла бы за пределы 32 бит";
+    QTest::newRow("a register file opened over another program's writing")
+        << "UPDATE entries SET origin = 'Псков' WHERE row = 3" << "file"
+        << "файл «short.bd»: после того как книга была прочитана здесь, её файл записывала "
+           "другая программа";
+  }
+  void operationsThatCannotBeApplied() {
+    QFETCH(QString, other);
+    QFETCH(QString, window);
+    QFETCH(QString, why);
+    QTemporaryDir folder;
+    Window w(folder.filePath("ledger.bdx"), false);
+    Tool(w.path).Run(S(other));
+    const QByteArray book = ReadAll(w.path);
+    if (window == "file") {
+      const int32_t rows = w.r.StringGrid1.RowCount();
+      w.r.StringGrid1.SetRowCount(3);
+      w.r.StringGrid1.SetCells(1, 1, "new");
+      w.r.RecordFileOpened("short.bd", rows);
+    } else {
+      w.r.Button2Click(S(window.mid(7)), 0, "100");
+    }
+    const std::size_t saved = w.r.journal.Saved();
+    const QString failure = Utf8(FailureOf<book::NotApplied>([&] { w.Save(); }));
+    QVERIFY2(failure.startsWith("Книга не сохранена: её изменила другая программа, и эти операции к "
+                                "ней не применить:\n— «"),
+             qPrintable(failure));
+    QVERIFY2(failure.contains(why), qPrintable(failure));
+    QVERIFY(failure.endsWith("В книге ничего не изменено. Её можно сохранить как новую книгу."));
+    QCOMPARE(ReadAll(w.path), book);
+    QCOMPARE(w.r.journal.Saved(), saved);
+  }
+
+  // A reset takes its recorded deltas to the cells it cleared alone: an amount another program
+  // added meanwhile stays on top, and a cell the reset did not clear is not touched.
+  void resetTakesItsDeltasOnly() {
+    QTemporaryDir folder;
+    Window w(folder.filePath("ledger.bdx"), false);
+    Tool(w.path).Run("UPDATE entries SET contribution_2 = contribution_2 + 30 WHERE row = 1;"
+                     "INSERT INTO entries (row, contribution_3) VALUES (7, 9)");  // no one shows it
+    w.r.Button3Click();
+    w.Save();
+    Tool tool(w.path);
+    QCOMPARE(tool.Rows("SELECT row, contribution_1, contribution_2, contribution_3 FROM entries "
+                       "ORDER BY row"),
+             "1|0|30|0\n2|0|0|0\n3|0|0|0\n7|NULL|NULL|9");
+  }
+
+  // A tool's rule (a unique index) refuses a row of the save: the save is refused naming it, and
+  // the book stays as it was.
+  void toolsRuleRefusesTheSave() {
+    QTemporaryDir folder;
+    Window w(folder.filePath("ledger.bdx"), false);
+    Tool(w.path).Run("CREATE UNIQUE INDEX one_name ON entries (full_name)");
+    const QByteArray book = ReadAll(w.path);
+    w.r.Button1Click({W("Сидоров"), "", "", ""});
+    const QString failure = Utf8(FailureOf([&] { w.Save(); }));
+    QCOMPARE(failure, "Книга не приняла запись: правило, добавленное в неё другой программой, "
+                      "отклонило строку (UNIQUE constraint failed: entries.full_name). Книга не "
+                      "тронута");
+    QCOMPARE(ReadAll(w.path), book);
+  }
+
+  // A book of the first version, opened by the window, becomes version 2 in the save's own
+  // transaction: the journal's lines (the balances found on opening, then the window's
+  // operations) and the settings with the book's new identity; a tool's index stays.
+  void versionOneBookBecomesVersionTwo() {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("old.bdx");
+    {
+      sqlite3* db = nullptr;
+      Sql().open_v2(S(path).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+      Sql().exec(db,
+                 "PRAGMA application_id = 1111775307; PRAGMA user_version = 1;"
+                 "CREATE TABLE book (register_rows INTEGER NOT NULL, contribution_rows INTEGER "
+                 "NOT NULL, current_row INTEGER NOT NULL);"
+                 "CREATE TABLE entries (row INTEGER PRIMARY KEY, number INTEGER, full_name TEXT, "
+                 "origin TEXT, entry_date TEXT, exit_date TEXT, contribution_1 INTEGER, "
+                 "contribution_2 INTEGER, contribution_3 INTEGER);"
+                 "CREATE TABLE ledger_copies (row INTEGER PRIMARY KEY, number INTEGER, full_name "
+                 "TEXT, origin TEXT);"
+                 "INSERT INTO book VALUES (3, 2, 1);"
+                 "INSERT INTO entries VALUES (1, 1, 'Сидоров', 'Тверь', '', '', -100, -200, -300);"
+                 "CREATE INDEX by_name ON entries (full_name);",
+                 nullptr, nullptr, nullptr);
+      Sql().close_v2(db);
+    }
+    reg::Register r;
+    r.FormCreate("16.12.2026");
+    book::BookLink link;
+    book::OpenBook(r, S(path), link);
+    QVERIFY(link.id.empty());
+    r.Button2Click("1", 0, "100");
+    book::SaveBook(r, S(path), link);
+    QCOMPARE(QString::fromStdString(link.id).size(), 32);
+    Tool tool(path);
+    QCOMPARE(tool.Rows("PRAGMA user_version"), "2");
+    QCOMPARE(tool.Rows("SELECT contribution_1 FROM entries WHERE row = 1"), "0");
+    QCOMPARE(tool.Rows("SELECT kind, delta FROM journal ORDER BY line"),
+             "Остаток|-100\nОстаток|-200\nОстаток|-300\nВзнос|100");
+    QCOMPARE(tool.Rows("SELECT value FROM settings WHERE name = 'book_id'"),
+             QString::fromStdString(link.id));
+    QCOMPARE(tool.Rows("SELECT name FROM sqlite_schema WHERE type = 'index'"), "by_name");
+    // Saved again, it is the same book: its identity now.
+    r.Button2Click("1", 1, "5");
+    book::SaveBook(r, S(path), link);
+    QCOMPARE(tool.Rows("SELECT count(*) FROM journal"), "5");
+  }
+
+  // Another book in the place of the window's (another program put it there): it is not the
+  // window's book, and the save replaces its contents with the window's whole tables, in one
+  // transaction on that file, as a book of an identity of its own.
+  void anotherBookInItsPlace() {
+    QTemporaryDir folder;
+    Window w(folder.filePath("ledger.bdx"), false);
+    const std::string before = w.link.id;
+    {
+      reg::Register other;
+      other.FormCreate("16.12.2026");
+      other.Button1Click({"someone else", "", "", ""});
+      book::SaveBook(other, S(folder.filePath("other.bdx")));
+    }
+    QVERIFY(QFile::remove(w.path));
+    QVERIFY(QFile::rename(folder.filePath("other.bdx"), w.path));
+    w.r.Button2Click("2", 0, "10");
+    const book::SaveOutcome outcome = w.Save();
+    QVERIFY(!outcome.tookIn);
+    QVERIFY(w.link.id != before);
+    QCOMPARE(Snapshot(Opened(w.path)), Snapshot(w.r));
+  }
+};
+
+QTEST_APPLESS_MAIN(TestBookSaves)
+#include "test_book_saves.moc"
