@@ -5,6 +5,9 @@
 //                                               locks), held MS ms, then committed
 //   file_holder save FILE BYTE MS               saves FILE as the program does, 1 MiB of BYTE,
 //                                               pausing MS ms half-way
+//   file_holder amount BOOK ROW AMOUNT GO       a copy of the program: opens BOOK, adds AMOUNT to
+//                                               the first contribution of ROW, then once the file
+//                                               GO is there saves its book
 // It ends with 0 when everything it did went through, else 1 (and the message on stderr).
 #include <chrono>
 #include <cstdio>
@@ -15,6 +18,8 @@
 #include <vector>
 
 #include "register/errors.h"
+#include "register/register_state.h"
+#include "register_file/book/book.h"
 #include "register_file/files/safe_save.h"
 #include "register_file/book/sqlite_api.h"
 
@@ -72,6 +77,26 @@ int Save(const std::string& path, char byte, const char* ms) {
   return 0;
 }
 
+int Amount(const std::string& book, const std::string& row, const std::string& amount,
+           const std::string& go) {
+  reg::Register window;
+  window.FormCreate("16.12.2026");
+  book::BookLink link;
+  book::OpenBook(window, book, link);
+  window.Button2Click(row, 0, amount);
+  Ready();
+  for (int i = 0; i < 2000; ++i) {
+    if (FILE* f = std::fopen(go.c_str(), "r")) {
+      std::fclose(f);
+      SetLockWaitLimit(20'000);
+      book::SaveBook(window, book, link);
+      return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,10 +105,11 @@ int main(int argc, char** argv) {
     if (args.size() == 4 && args[0] == "lock") return Lock(args[1], args[2], argv[4]);
     if (args.size() == 3 && args[0] == "sqlite") return Tool(args[1], argv[3]);
     if (args.size() == 4 && args[0] == "save") return Save(args[1], args[2].front(), argv[4]);
+    if (args.size() == 5 && args[0] == "amount") return Amount(args[1], args[2], args[3], args[4]);
   } catch (const reg::Exception& e) {
     std::fprintf(stderr, "%s\n", e.Message().c_str());
     return 1;
   }
-  std::fprintf(stderr, "usage: file_holder lock|sqlite|save ...\n");
+  std::fprintf(stderr, "usage: file_holder lock|sqlite|save|amount ...\n");
   return 2;
 }

@@ -4,11 +4,13 @@
 // in this process (its own locks); the tests of second processes are in test_shared_files.
 #include <QtTest>
 
+#include <cerrno>
 #include <functional>
 
 #include "register/register_state.h"
 #include "register_file/book/book.h"
 #include "register_file/book/sqlite_api.h"
+#include "register_file/files/save_faults.h"
 #include "test_util.h"
 
 using namespace regfile;
@@ -325,6 +327,40 @@ class TestBookSaves : public QObject {
     QVERIFY(!outcome.tookIn);
     QVERIFY(w.link.id != before);
     QCOMPARE(Snapshot(Opened(w.path)), Snapshot(w.r));
+  }
+
+  // A folder whose file system takes no locks (every lock fails as ENOLCK fails it): a book opens
+  // read alone, and the window is told; its save to that book is refused in words that say why,
+  // the book untouched; a new book is saved all the same.
+  void fileSystemWithoutLocks() {
+    QTemporaryDir folder;
+    Window w(folder.filePath("ledger.bdx"), false);
+    const QByteArray book = ReadAll(w.path);
+#ifdef _WIN32
+    SetLockFault(50);  // ERROR_NOT_SUPPORTED
+#else
+    SetLockFault(ENOLCK);
+#endif
+    book::BookLink link;
+    reg::Register r;
+    r.FormCreate("16.12.2026");
+    const std::string opened = FailureOf([&] { book::OpenBook(r, S(w.path), link); });
+    const bool withoutLocks = link.withoutLocks;
+    r.Button2Click("1", 0, "5");
+    const QString saved = Utf8(FailureOf([&] { book::SaveBook(r, S(w.path), link); }));
+    const std::string asNew =
+        FailureOf([&] { book::SaveBook(r, S(folder.filePath("new.bdx")), link); });
+    SetLockFault(0);
+    QCOMPARE(opened, std::string());
+    QVERIFY(withoutLocks);
+    QVERIFY(!link.withoutLocks);  // the new book's
+    QCOMPARE(Snapshot(r), Snapshot(Opened(folder.filePath("new.bdx"))));
+    QCOMPARE(saved, "Папка не поддерживает блокировку файлов: книгу в этой папке нельзя изменить, "
+                    "не рискуя записью другой программы, которая её открыла. Книга не тронута; "
+                    "сохраните её как новую книгу, под другим именем");
+    QCOMPARE(ReadAll(w.path), book);
+    QCOMPARE(asNew, std::string());
+    QCOMPARE(Opened(folder.filePath("new.bdx")).StringGrid2.Cells(3, 1), "405");
   }
 };
 

@@ -338,6 +338,59 @@ class TestRecordFiles : public QObject {
   }
 #endif
 
+  // A save over the .bd file the window last opened or saved, which another program (or another
+  // copy of this one) saved meanwhile, asks whether to replace it, under the lock it is written
+  // under: "Нет" keeps the other's file, "Да" replaces it. A file as the window left it is saved
+  // without a question, and so is another file.
+  void fileChangedSinceTheWindowsOpen_data() {
+    QTest::addColumn<bool>("other");    // another program saved the file meanwhile
+    QTest::addColumn<bool>("answer");   // the answer to the question, where asked
+    QTest::newRow("unchanged") << false << false;
+    QTest::newRow("changed, kept") << true << false;
+    QTest::newRow("changed, replaced") << true << true;
+  }
+  void fileChangedSinceTheWindowsOpen() {
+    QFETCH(bool, other);
+    QFETCH(bool, answer);
+    QTemporaryDir folder;
+    const QString file = folder.filePath("ledger.bd");
+    SaveRegister(OneEntry("first"), S(file));
+    reg::Table window(5, 2);
+    RecordLink link;
+    OpenRegister(window, S(file), link);
+    if (other) {
+      Helper saving({"save", file, "x", "0"});
+      QVERIFY(saving.Ready());
+      QVERIFY(saving.Succeeded());
+    }
+    const QByteArray before = ReadAll(file);
+    window.SetCells(1, 1, "mine");
+    int asked = 0;
+    bool cancelled = false;
+    try {
+      SaveRegister(window, S(file), link, [&] {
+        ++asked;
+        return answer;
+      });
+    } catch (const reg::Cancelled&) {
+      cancelled = true;
+    }
+    QCOMPARE(asked, other ? 1 : 0);
+    QCOMPARE(cancelled, other && !answer);
+    if (cancelled) {
+      QCOMPARE(ReadAll(file), before);
+    } else {
+      reg::Table back(5, 2);
+      OpenRegister(back, S(file));
+      QCOMPARE(back.Cells(1, 1), "mine");
+      // Saved again from the same window: the file is as the window left it, no question.
+      window.SetCells(1, 1, "again");
+      SaveRegister(window, S(file), link, [&] { return ++asked, false; });
+      QCOMPARE(asked, other ? 1 : 0);
+    }
+    QCOMPARE(FilesIn(folder.path()), QStringList{"ledger.bd"});
+  }
+
   // Two copies of the program save one file at once, the first slowly: they save one after the
   // other, each told the truth, and the file is the second's, whole.
   void twoProcessesSaveAtOnce() {

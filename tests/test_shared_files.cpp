@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -166,6 +167,32 @@ QByteArray Xattr(const QString& path, const char* name) {
   char value[256];
   const ssize_t got = ::getxattr(QFile::encodeName(path).constData(), name, value, sizeof value);
   return got < 0 ? QByteArray("none") : QByteArray(value, static_cast<int>(got));
+}
+
+
+// Waits (at most 20 s) until the file `path` is there: a signal between processes.
+bool WaitFor(const QString& path) {
+  for (int i = 0; i < 2000 && !QFileInfo::exists(path); ++i) ::usleep(10'000);
+  return QFileInfo::exists(path);
+}
+
+// A window of the program: its tables, and its book as it last opened or saved it.
+struct Window {
+  reg::Register r;
+  book::BookLink link;
+  Window() { r.FormCreate("16.12.2026"); }
+  void Open(const QString& path) { book::OpenBook(r, S(path), link); }
+  book::SaveOutcome Save(const QString& path) { return book::SaveBook(r, S(path), link); }
+};
+
+// A book of `entries` entries, each of three dues and a name, its first entry paid `paid`.
+void MakeBook(const QString& path, int entries, bool log) {
+  reg::Register p;
+  p.FormCreate("16.12.2026");
+  for (int i = 1; i <= entries; ++i) p.Button1Click({"entry " + std::to_string(i), "o", "", ""});
+  p.TabbedNotebook1Change();
+  book::SaveBook(p, S(path));
+  if (log) Tool(path).Run("PRAGMA journal_mode = WAL");
 }
 
 }  // namespace
@@ -384,6 +411,231 @@ class TestSharedFiles : public QObject {
     QCOMPARE(ReadAll(file), before);
     QCOMPARE(ReadAll(file + "-journal"), QByteArray("notes"));
     QCOMPARE(ReadAll(folder.filePath(".~ledger.bdx.new")), QByteArray("a user's own file"));
+  }
+
+  // A tool commits numbered rows through SQLite, one after another, while the program opens the
+  // book, adds an amount and saves it again and again (as one window, and as a window opened
+  // afresh): every commit the tool was told went through is in the final book, and every amount
+  // of the program too. In rollback mode and with a write-ahead log.
+  void toolCommittingWhileTheProgramSaves_data() {
+    QTest::addColumn<bool>("log");
+    QTest::newRow("rollback journal") << false;
+    QTest::newRow("write-ahead log") << true;
+  }
+  void toolCommittingWhileTheProgramSaves() {
+    QFETCH(bool, log);
+    QTemporaryDir folder;
+    const QString file = folder.filePath("ledger.bdx");
+    MakeBook(file, 3, log);
+    const QString told = folder.filePath("told"), stop = folder.filePath("stop");
+    Child tool([&](int ready) {
+      Tool t(file);
+      t.Run("PRAGMA busy_timeout = 20000");
+      std::FILE* out = std::fopen(S(told).c_str(), "w");
+      Ready(ready);
+      for (int i = 1; !QFileInfo::exists(stop); ++i) {
+        const std::string n = std::to_string(i);
+        if (t.Run("INSERT INTO entries (row, number, full_name) VALUES (" +
+                  std::to_string(1'000'000 + i) + ", " + n + ", 'tool " + n + "')") == SQLITE_OK) {
+          std::fprintf(out, "%d\n", i);
+          std::fflush(out);
+        }
+        ::usleep(3'000);
+      }
+      std::fclose(out);
+      return true;
+    });
+    QVERIFY(tool.WaitReady());
+    const LockWait wait(20'000);
+    constexpr int kRounds = 16;
+    Window w;
+    for (int round = 0; round < kRounds; ++round) {
+      if (round % 4 == 0) {
+        w = Window();
+        w.Open(file);
+      }
+      w.r.Button2Click("1", 0, "1");
+      const std::string failure = FailureOf([&] { w.Save(file); });
+      QVERIFY2(failure.empty(), qPrintable(Utf8(failure)));
+      ::usleep(30'000);  // the tool commits meanwhile too
+    }
+    WriteAll(stop, "");
+    QVERIFY(tool.Ended());
+    const QList<QByteArray> committed = ReadAll(told).split('\n');
+    QVERIFY(committed.size() > kRounds);
+    Tool reader(file);
+    int found = 0;
+    for (const QByteArray& i : committed) {
+      if (i.isEmpty()) continue;
+      found += reader.Value("SELECT count(*) FROM entries WHERE row = " +
+                            std::to_string(1'000'000 + i.toInt())) == "1";
+      QCOMPARE(reader.Value("SELECT full_name FROM entries WHERE row = " +
+                            std::to_string(1'000'000 + i.toInt())),
+               "tool " + QString(i));
+    }
+    QCOMPARE(found, committed.size() - 1);
+    QCOMPARE(reader.Value("SELECT contribution_1 FROM entries WHERE row = 1"),
+             QString::number(-100 + kRounds));
+    QCOMPARE(reader.Value("SELECT count(*) FROM journal WHERE kind = 'Взнос'"),
+             QString::number(kRounds));
+    QCOMPARE(reader.Value("PRAGMA integrity_check"), "ok");
+  }
+
+  // Two copies of the program (each its own process, started afresh) add an amount to the same
+  // entry of the same book, each having opened it before the other saved, and save at the same
+  // moment: both amounts are counted.
+  void twoCopiesAddToOneEntry() {
+    QTemporaryDir folder;
+    const QString file = folder.filePath("ledger.bdx");
+    MakeBook(file, 2, false);
+    const QString go = folder.filePath("go");
+    const QString helper =
+        QFileInfo(QFileInfo("/proc/self/exe").symLinkTarget()).dir().filePath("file_holder");
+    QProcess one, two;
+    one.start(helper, {"amount", file, "2", "30", go});
+    two.start(helper, {"amount", file, "2", "12", go});
+    for (QProcess* p : {&one, &two}) {
+      QVERIFY(p->waitForReadyRead(20'000));
+      QCOMPARE(p->readLine().trimmed(), QByteArray("ready"));
+    }
+    WriteAll(go, "");
+    for (QProcess* p : {&one, &two}) {
+      QVERIFY(p->waitForFinished(30'000));
+      QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
+    }
+    Tool reader(file);
+    QCOMPARE(reader.Value("SELECT contribution_1 FROM entries WHERE row = 2"),
+             QString::number(-100 + 30 + 12));
+    QCOMPARE(reader.Value("SELECT count(*) FROM journal WHERE kind = 'Взнос'"), "2");
+  }
+
+  // A tool with the book open and idle across the program's save (in WAL mode it holds its
+  // connection's lock; in rollback mode, with a warm cache, nothing at all), then writing: its
+  // write lands in the book the program saved, and loses nothing of it.
+  void idleToolWritesAfterTheSave_data() {
+    QTest::addColumn<bool>("log");
+    QTest::newRow("an idle connection in WAL mode") << true;
+    QTest::newRow("a warm cache in rollback mode") << false;
+  }
+  void idleToolWritesAfterTheSave() {
+    QFETCH(bool, log);
+    QTemporaryDir folder;
+    const QString file = folder.filePath("ledger.bdx");
+    MakeBook(file, 3, log);
+    const QString go = folder.filePath("go");
+    Child tool([&](int ready) {
+      Tool t(file);
+      if (t.Value("SELECT count(*) FROM entries") != "3") return false;  // its cache warm
+      Ready(ready);
+      return WaitFor(go) && t.Run("UPDATE entries SET origin = 'tool' WHERE row = 2") == SQLITE_OK;
+    });
+    QVERIFY(tool.WaitReady());
+    Window w;
+    w.Open(file);
+    w.r.Button2Click("1", 0, "500");
+    w.r.Button1Click({"saved", "", "", ""});
+    w.Save(file);
+    WriteAll(go, "");
+    QVERIFY(tool.Ended());
+    Tool reader(file);
+    QCOMPARE(reader.Value("SELECT contribution_1 || ' ' || (SELECT origin FROM entries WHERE row "
+                          "= 2) || ' ' || (SELECT full_name FROM entries WHERE row = 4) FROM "
+                          "entries WHERE row = 1"),
+             "400 tool saved");
+    QCOMPARE(reader.Value("PRAGMA integrity_check"), "ok");
+    Window back;
+    back.Open(file);
+    QCOMPARE(back.r.StringGrid1.Cells(2, 2), "tool");
+  }
+
+  // The program opens a book with a log while a tool rewrites every entry and folds its log
+  // into the book again and again (a checkpoint that empties the log): every open reads one state
+  // the book had, all entries of one generation, and none is refused.
+  void openRacingACheckpoint() {
+    QTemporaryDir folder;
+    const QString file = folder.filePath("ledger.bdx");
+    constexpr int kEntries = 20'000;
+    MakeBook(file, kEntries, true);
+    Tool(file).Run("UPDATE entries SET full_name = 'gen 0'");
+    const QString stop = folder.filePath("stop");
+    Child tool([&](int ready) {
+      Tool t(file);
+      t.Run("PRAGMA busy_timeout = 20000");
+      Ready(ready);
+      for (int k = 1; !QFileInfo::exists(stop); ++k) {
+        if (t.Run("UPDATE entries SET full_name = 'gen " + std::to_string(k) + "'") != SQLITE_OK)
+          return false;
+        t.Run("PRAGMA wal_checkpoint(TRUNCATE)");
+      }
+      return true;
+    });
+    QVERIFY(tool.WaitReady());
+    const LockWait wait(20'000);
+    QSet<QString> generations;
+    for (int i = 0; i < 12; ++i) {
+      Window w;
+      const std::string failure = FailureOf([&] { w.Open(file); });
+      QVERIFY2(failure.empty(), qPrintable(Utf8(failure)));
+      const std::string first(w.r.StringGrid1.Cells(1, 1));
+      for (int row = 2; row <= kEntries; ++row)
+        QVERIFY2(w.r.StringGrid1.Cells(1, row) == first, qPrintable(QString::number(row)));
+      generations << QString::fromStdString(first);
+    }
+    WriteAll(stop, "");
+    QVERIFY(tool.Ended());
+    QVERIFY2(generations.size() > 1, "the tool wrote while the program read");
+  }
+
+  // A tool that only reads, or holds the book for itself, keeps the save waiting, then refused in
+  // words that name what it does: a read transaction or a connection in exclusive mode after a
+  // read (rollback mode: it holds SQLite's shared lock), a connection in exclusive mode with a log
+  // (it holds the book alone). The book is as it was, and the tool's reading goes on.
+  void readersRefuseTheSaveTruthfully_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<bool>("log");
+    QTest::addColumn<QString>("message");
+    const QString reading = "Файл сейчас читает другая программа: сохранение отменено, книга не "
+                            "тронута. Закройте книгу в той программе (или завершите в ней чтение) "
+                            "и сохраните снова";
+    QTest::newRow("a read transaction") << "BEGIN" << false << reading;
+    QTest::newRow("exclusive mode after a read") << "PRAGMA locking_mode = EXCLUSIVE" << false
+                                                 << reading;
+    QTest::newRow("exclusive mode with a log")
+        << "PRAGMA locking_mode = EXCLUSIVE" << true
+        << "Файл занят другой программой: она держит книгу только для себя. Сохранение "
+           "отменено, книга не тронута; закройте книгу в той программе и сохраните снова";
+  }
+  void readersRefuseTheSaveTruthfully() {
+    QFETCH(QString, setup);
+    QFETCH(bool, log);
+    QFETCH(QString, message);
+    QTemporaryDir folder;
+    const QString file = folder.filePath("ledger.bdx");
+    MakeBook(file, 2, log);
+    Window w;
+    w.Open(file);
+    const QString go = folder.filePath("go");
+    Child tool([&](int ready) {
+      Tool t(file);
+      t.Run(S(setup));
+      if (t.Value("SELECT count(*) FROM entries") != "2") return false;
+      Ready(ready);
+      return WaitFor(go) && t.Value("SELECT count(*) FROM entries") == "2";
+    });
+    QVERIFY(tool.WaitReady());
+    const QByteArray before = ReadAll(file);
+    w.r.Button2Click("1", 0, "5");
+    const LockWait wait(400);
+    int64_t waited = 0;
+    const std::string failure = FailureOf([&] {
+      book::SaveBook(w.r, S(file), w.link, [&](int64_t done, int64_t) { waited = done; });
+    });
+    WriteAll(go, "");
+    QVERIFY(tool.Ended());
+    QCOMPARE(Utf8(failure), message);
+    QVERIFY(waited > 0);
+    if (!log) QCOMPARE(ReadAll(file), before);
+    QCOMPARE(FirstName(file), "entry 1");
   }
 
   // A file as it was after the save: every name it has, its ACL, its extended attributes, and in

@@ -33,6 +33,7 @@
 #include <QStandardItemModel>
 
 #include "Unit1.h"
+#include "register_file/book/sqlite_api.h"
 #include "register_file/files/safe_save.h"
 #ifndef _WIN32
 #include <unistd.h>
@@ -132,6 +133,8 @@ class TestWindow : public QObject {
   QStringList failures_;  // "caption|text" of each failure box
   QStringList questions_;  // "caption|text" of each question asked
   bool answer_ = true;     // the answer to every question
+  QStringList told_;       // the text of each note or offer of choices
+  int choice_ = 0;         // the button chosen in every offer of choices
 
   TForm1& F() { return *form_; }
   int Ran(const QString& handler) const {
@@ -214,10 +217,16 @@ class TestWindow : public QObject {
       questions_ << caption + "|" + text;
       return answer_;
     };
+    form_->AskUser = [this](const QString&, const QString& text, const QStringList& buttons) {
+      told_ << text + "|" + buttons.join('/');
+      return choice_;
+    };
     handlers_ = std::make_unique<QSignalSpy>(form_.get(), &TForm1::HandlerRan);
     failures_.clear();
     questions_.clear();
     answer_ = true;
+    told_.clear();
+    choice_ = 0;
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
   }
@@ -1504,6 +1513,67 @@ class TestWindow : public QObject {
     QCOMPARE(fresh.Core().StringGrid2.Cells(4, 1), "500");
     QVERIFY(!fresh.UndoItem->isEnabled());
     QVERIFY(fresh.JournalPage1->Grid->model()->rowCount() > 0);
+  }
+
+  // What a save asks and tells through the window. A .bd file another program saved since the
+  // window saved it: asked whether to replace it, kept on "Нет" without a failure. A book others
+  // changed meanwhile: saved with their changes, the window showing the book and saying so. A
+  // book that no longer takes the window's amount: the offer of "Сохранить как..." or "Отмена",
+  // nothing written on "Отмена", a new book on "Сохранить как...".
+  void savesAskAndTell() {
+    QTemporaryDir folder;
+    const QString start = QDir::currentPath();
+    Register("Сидоров", "Омск");
+    Register("Козлов", "Тула");
+    Pay(1, 1, 700);
+    const QString records = folder.filePath("ledger.bd");
+    F().SaveDialog1.Presenter = [&](const ui::TFileDialog&) { return records; };
+    F().N2->trigger();
+    WriteAll(records, ReadAll(records).replace("Omsk", "x").append('\0'));  // another program's
+    const QByteArray theirs = ReadAll(records);
+    answer_ = false;
+    F().N2->trigger();
+    QCOMPARE(questions_, QStringList{"register|Файл изменён другой программой после открытия: "
+                                     "заменить его?"});
+    QCOMPARE(ReadAll(records), theirs);
+
+    const QString book = folder.filePath("ledger.bdx");
+    F().SaveDialog1.Presenter = [&](const ui::TFileDialog&) { return book; };
+    F().N2->trigger();
+    auto tool = [&](const char* sql) {
+      sqlite3* db = nullptr;
+      regfile::sqlite::Load().open_v2(book.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+      QCOMPARE(regfile::sqlite::Load().exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+      regfile::sqlite::Load().close_v2(db);
+    };
+    tool("UPDATE entries SET contribution_2 = 55 WHERE row = 2");
+    Pay(1, 1, 10);
+    F().N2->trigger();
+    QCOMPARE(told_, QStringList{"Книга сохранена. Её меняли и другие программы, и их изменения в "
+                                "ней сохранены тоже (ячеек, изменённых другими программами: 1); "
+                                "таблицы показывают книгу такой, какая она теперь.|OK"});
+    QCOMPARE(F().Core().StringGrid2.Cells(4, 2), "55");
+
+    tool("UPDATE entries SET full_name = 'другой' WHERE row = 1");
+    Pay(1, 1, 20);
+    const QByteArray before = ReadAll(book);
+    told_.clear();
+    choice_ = 1;  // "Отмена"
+    F().N2->trigger();
+    QCOMPARE(told_.size(), 1);
+    QVERIFY2(told_[0].startsWith("Книга не сохранена: её изменила другая программа"), qPrintable(told_[0]));
+    QVERIFY(told_[0].endsWith("|Сохранить как.../Отмена"));
+    QCOMPARE(ReadAll(book), before);
+    const QString copy = folder.filePath("copy.bdx");
+    choice_ = 0;  // "Сохранить как..."
+    int shown = 0;
+    F().SaveDialog1.Presenter = [&](const ui::TFileDialog&) { return ++shown == 1 ? book : copy; };
+    F().N2->trigger();
+    QDir::setCurrent(start);
+    QCOMPARE(shown, 2);
+    QVERIFY(QFileInfo::exists(copy));
+    QCOMPARE(ReadAll(book), before);
+    QVERIFY(failures_.isEmpty());
   }
 
   // Past half a second the progress dialog shows and the window is painted meanwhile.

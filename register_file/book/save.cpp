@@ -168,12 +168,13 @@ void WriteWindowSettings(const Connection& db, const std::map<std::string, std::
   }
 }
 
-// The operations of a journal whose identities are not among `known`'s.
+// The operations a book's journal holds (those read from the book, not the balances found on
+// opening it) whose identities are not among `known`'s.
 int64_t OperationsNotIn(const reg::Journal& journal, const reg::Journal& known) {
   std::unordered_set<std::string> ids;
   for (std::size_t op = 0; op < known.Size(); ++op) ids.insert(known.At(op).id.Hex());
   int64_t others = 0;
-  for (std::size_t op = 0; op < journal.Size(); ++op) others += !ids.count(journal.At(op).id.Hex());
+  for (std::size_t op = 0; op < journal.Saved(); ++op) others += !ids.count(journal.At(op).id.Hex());
   return others;
 }
 

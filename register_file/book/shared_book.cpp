@@ -476,10 +476,12 @@ void SharedBook::Run(const char* sql) {
   waitStart_ = Now();
   busy_ = false;
   int rc = SQLITE_OK;
-  const Statement s = PrepareStatement(db_.get(), sql, rc);
-  if (rc == SQLITE_OK) {
-    rc = Sqlite().step(s.get());
-    if (rc == SQLITE_ROW || rc == SQLITE_DONE) rc = SQLITE_OK;
+  {
+    const Statement s = PrepareStatement(db_.get(), sql, rc);
+    if (rc == SQLITE_OK) {
+      rc = Sqlite().step(s.get());
+      if (rc == SQLITE_ROW || rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
   }
   if (rc != SQLITE_OK) Failed(rc);
 }
@@ -674,23 +676,30 @@ void SharedBook::Diagnose() {
   CheckPages(book);
 }
 
-// What holds the book so that SQLite waited for it in vain, asked once the connection is closed
-// (the program's own locks of SQLite's would be taken for another program's): the log's writer,
-// a writer of the rollback journal (its reserved or pending byte), a program holding the whole
-// book for itself (a write lock on the shared range), or readers (locks on the shared range).
+// What holds the book so that SQLite waited for it in vain, asked once the transaction is given
+// up (the program's own locks of SQLite's would be taken for another program's; a connection to a
+// book with a log keeps its shared lock, which a question about write locks passes over). With a
+// log: a program holding the whole book for itself (a write lock on the shared range: SQLite's
+// exclusive mode), or the log's writer. In rollback mode: a writer (its reserved or pending byte,
+// or the whole shared range while it commits), or readers (locks on the shared range).
 void SharedBook::RefuseBusy() {
   snapshot_.reset();
   log_.reset();
-  db_.reset();
-  bool writer = false, alone = false, reader = false;
-  own_->HeldElsewhere(kPendingByte, 2, writer);
+  End();
+  unsigned char header[20] = {};
+  std::size_t got = 0;
+  const bool log = own_->ReadAt(header, sizeof header, 0, got) == kOk && got == sizeof header &&
+                   header[18] == 2;
+  bool bytes = false, alone = false, reader = false, logWriter = false;
+  own_->HeldElsewhere(kPendingByte, 2, bytes);
   own_->HeldElsewhere(kSharedFirst, kSharedSize, alone, true);
-  own_->HeldElsewhere(kSharedFirst, kSharedSize, reader);
+  if (!log) own_->HeldElsewhere(kSharedFirst, kSharedSize, reader);
   std::unique_ptr<SharedFile> index;
-  if (!writer && files_.OpenForReading(SideFileName(book_, SideFile::SharedMemory), index) == kOk) {
-    index->HeldElsewhere(kShmLocksAt + kWriteLock, 1, writer);
+  if (log && files_.OpenForReading(SideFileName(book_, SideFile::SharedMemory), index) == kOk) {
+    index->HeldElsewhere(kShmLocksAt + kWriteLock, 1, logWriter, true);
     index->Close();
   }
+  const bool writer = log ? logWriter && !alone : bytes || alone;
   const bool saving = access_ == Access::Write;
   if (writer) {
     Refuse(kLocked, saving ? ": сохранение отменено, книга не тронута. Дождитесь, пока та "
@@ -698,7 +707,7 @@ void SharedBook::RefuseBusy() {
                            : ": он не открыт. Дождитесь, пока та программа допишет файл, и "
                              "откройте его снова");
   }
-  if (!alone && reader) {
+  if (!log && reader) {
     Refuse(kReading, saving ? ": сохранение отменено, книга не тронута. Закройте книгу в той "
                               "программе (или завершите в ней чтение) и сохраните снова"
                             : ": он не открыт. Откройте его снова, когда та программа его "
