@@ -1,5 +1,6 @@
 // Figures for books: save and open at 10^3, 10^5 and 10^6 entries, the walk of the pages alone at
-// 10^6, the sqlite3 tool importing the same rows from CSV as a reference, the time to refuse each
+// 10^6, ten amounts saved into a book of 10^5 and 10^6 entries, and the same taking in 1,000
+// operations of another copy of the program, the sqlite3 tool importing the same rows from CSV as a reference, the time to refuse each
 // kind of crafted book, and the peak memory of an open against the same register built by
 // registrations (each measured in a process of its own).
 //   bench_book [Google Benchmark flags]
@@ -114,6 +115,60 @@ void BM_CheckPages(benchmark::State& state) {
   PerEntry(state);
 }
 
+// A window that opened the book `path` of its own.
+struct Window {
+  reg::Register r;
+  regfile::book::BookLink link;
+  explicit Window(const std::string& path) {
+    r.FormCreate("16.12.2026");
+    regfile::book::OpenBook(r, path, link);
+  }
+  // `count` amounts added to the first contribution of rows spread over `entries` rows.
+  void Pay(int count, int64_t entries, int& turn) {
+    for (int i = 0; i < count; ++i, ++turn)
+      r.Button2Click(std::to_string(1 + (int64_t{turn} * 7919) % entries), 0, "1");
+  }
+};
+
+// Saving ten amounts, added since the window opened or saved its book of n entries, into that
+// book: SQLite's transaction on the file in place (the walk of the pages as it reads them, the
+// ten rows, the journal's ten lines, the commit flushed), not the whole book.
+void BM_SaveOperations(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const std::string path = Temp(".bdx");
+  regfile::book::SaveBook(*SampleEntries(n, SampleJournal::Balances), path);
+  Window w(path);
+  int turn = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.Pay(10, n, turn);
+    state.ResumeTiming();
+    regfile::book::SaveBook(w.r, path, w.link);
+  }
+  std::remove(path.c_str());
+}
+
+// The same save where another copy of the program saved 1,000 amounts into the book since the
+// window last saved it: the ten applied on top of theirs, then the book read back into the window
+// (its tables and journal, the others' operations with them).
+void BM_MergeOthersOperations(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const std::string path = Temp(".bdx");
+  regfile::book::SaveBook(*SampleEntries(n, SampleJournal::Balances), path);
+  Window mine(path), other(path);
+  int turn = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    other.Pay(1000, n, turn);
+    regfile::book::SaveBook(other.r, path, other.link);
+    mine.Pay(10, n, turn);
+    state.ResumeTiming();
+    const regfile::book::SaveOutcome outcome = regfile::book::SaveBook(mine.r, path, mine.link);
+    if (outcome.othersOperations < 1000) state.SkipWithError("the others' operations were not taken in");
+  }
+  std::remove(path.c_str());
+}
+
 // A book made by SQLite: the program's tables with `extra` statements run over them.
 void ToolBook(const std::string& path, const std::string& extra) {
   std::remove(path.c_str());
@@ -193,6 +248,16 @@ BENCHMARK(BM_OpenBook)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_CheckPages)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SaveOperations)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_MergeOthersOperations)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(BM_RefuseCraftedBook)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Sqlite3ToolImport)
     ->Arg(1000)

@@ -203,14 +203,20 @@ SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::s
   SharedBook shared(target, SharedBook::Access::Write, files, progress);
   shared.BeginWrite();
   // Whether it is the window's book: a book whose structure holds, of the window's identity (a
-  // book the window read as version 1: the very file, whatever wrote it since).
+  // book the window read as version 1: the very file, whatever wrote it since). A book no one
+  // wrote since the window read or wrote it has the trees the window read or wrote: its schema
+  // alone is walked again (SQLite parses it), and its size as SQLite counts it bounds the save.
+  const bool unchanged = window && !link.Empty() && shared.State() == link.state;
   std::optional<SharedConnection> db;
   int version = 0;
+  uint64_t bytes = 0;
   std::string id;
   std::exception_ptr unreadable;
   try {
-    const PageLayout layout = CheckPages(shared.Snapshot(), progress);
-    db.emplace(shared, layout.Bytes(), progress);
+    const PageLayout layout = unchanged ? CheckSchemaPages(shared.Snapshot(), progress)
+                                        : CheckPages(shared.Snapshot(), progress);
+    bytes = unchanged ? uint64_t{layout.pageCount} * layout.pageSize : layout.Bytes();
+    db.emplace(shared, bytes, progress);
     version = CheckIdentity(*db);
     CheckStructure(*db, version);
     if (version >= 2) id = SettingOf(*db, kBookIdSetting);
@@ -233,7 +239,6 @@ SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::s
   if (link.withoutLocks) RefuseWithoutLocks();
   if (unreadable) std::rethrow_exception(unreadable);
 
-  const bool unchanged = shared.State() == link.state;
   const Applied applied = ApplyOperations(window->journal, *db, unchanged);
   if (version < kFormatVersion) Upgrade(*db);
   if (id.empty()) id = newId;
@@ -244,6 +249,10 @@ SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::s
   std::map<std::string, std::string> settings = window->settings;
   settings[kBookIdSetting] = id;
   WriteWindowSettings(*db, settings);
+  // Others wrote the book since the window read it: the book as the save leaves it is read back
+  // within the transaction (no one writes it meanwhile), for the window to show it.
+  std::optional<Contents> back;
+  if (!unchanged) back = ReadTables(*db, bytes, kFormatVersion);
   db.reset();
   const BookState written = shared.Commit();
   shared.End();
@@ -254,24 +263,20 @@ SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::s
   window->JournalSaved();
   MirrorWritten(*window, applied);
   SaveOutcome outcome;
-  if (unchanged) return outcome;
-  // Others wrote the book since the window read it: the window shows the book as it now is,
-  // its journal with theirs.
-  BookLink reread;
-  reg::Register book;
-  OpenBook(book, path, reread, progress, files);
+  if (!back) return outcome;
+  back->journal.MarkSaved();
   outcome.tookIn = true;
-  outcome.othersOperations = OperationsNotIn(book.journal, window->journal);
-  outcome.changedCells = Differences(window->StringGrid1, book.StringGrid1, 5) +
-                         Differences(window->StringGrid2, book.StringGrid2, 6);
-  window->StringGrid1.Assign(std::move(book.StringGrid1));
-  window->StringGrid2.Assign(std::move(book.StringGrid2));
-  window->values.CurRow = book.values.CurRow;
-  window->journal = std::move(book.journal);
-  window->settings = std::move(book.settings);
+  outcome.othersOperations = OperationsNotIn(back->journal, window->journal);
+  outcome.changedCells = Differences(window->StringGrid1, back->registerTable, 5) +
+                         Differences(window->StringGrid2, back->contributions, 6);
+  window->StringGrid1.Assign(std::move(back->registerTable));
+  window->StringGrid2.Assign(std::move(back->contributions));
+  window->values.CurRow = back->curRow;
+  window->journal = std::move(back->journal);
+  window->settings = std::move(back->settings);
   window->JournalSaved();
+  // What the tables hold that the journal does not lead to (a tool's changes): one operation.
   window->AppendBalancesFound();
-  link = std::move(reread);
   return outcome;
 }
 

@@ -268,7 +268,9 @@ bool SchemaRow(const std::string& record, int64_t& root) {
 
 }  // namespace
 
-PageLayout CheckPages(CommittedBook& book, const Progress& progress) {
+namespace {
+
+PageLayout Walk(CommittedBook& book, const Progress& progress, bool everyTree) {
   unsigned char header[kHeaderBytes];
   std::size_t got = 0;
   Check(book.ReadAt(header, sizeof header, 0, got));
@@ -322,10 +324,20 @@ PageLayout CheckPages(CommittedBook& book, const Progress& progress) {
       Damaged("корень дерева из её схемы на странице " + std::to_string(root) + ", а в книге " +
               std::to_string(layout.pageCount) + " страниц");
     }
-    walker.Tree(static_cast<uint32_t>(root));
+    if (everyTree) walker.Tree(static_cast<uint32_t>(root));
   }
   layout.reached = walker.Reached();
   return layout;
+}
+
+}  // namespace
+
+PageLayout CheckPages(CommittedBook& book, const Progress& progress) {
+  return Walk(book, progress, true);
+}
+
+PageLayout CheckSchemaPages(CommittedBook& book, const Progress& progress) {
+  return Walk(book, progress, false);
 }
 
 }  // namespace regfile::book

@@ -31,4 +31,9 @@ struct PageLayout {
 // to SQLite to refuse (it reads its header alone).
 PageLayout CheckPages(CommittedBook& book, const Progress& progress = {});
 
+// The walk of the schema alone (its own tree, its rows capped as above, their roots within the
+// page count): for a book whose other trees are as the program itself last read or wrote them.
+// `reached` counts the schema's pages.
+PageLayout CheckSchemaPages(CommittedBook& book, const Progress& progress = {});
+
 }  // namespace regfile::book
