@@ -1,13 +1,20 @@
-// Figures for the contributions statement: its totals at 10^6 entries, the PDF export at 10^4 and
-// 10^5 entries, the CSV export at 10^6, and (in a process of its own) the memory the PDF export of
-// 10^6 entries takes beyond the tables.
+// Figures for the contributions statement: its figures and lines at 10^6 entries (from a journal
+// of their registrations and the balances found on opening), the layout of its pages, the PDF
+// export at 10^4 and 10^5 entries, the CSV export at 10^6; and, each in a process of its own, the
+// memory the PDF export of N entries takes beyond the tables, and the print preview's memory and
+// progress at N entries.
 //   bench_statement [Google Benchmark flags]
-//   bench_statement --peak N   (prints the resident memory with the tables, then the peak after
-//                               the PDF export of N entries, in KiB)
+//   bench_statement --peak N      (prints the resident memory with the tables, then the peak after
+//                                  the PDF export of N entries, in KiB)
+//   bench_statement --preview N   (lays out the preview of N entries and pages through all of it;
+//                                  prints the times to the first progress report and the longest
+//                                  gap between reports, and the memory before and at its peak)
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
 #include <QDate>
-#include <QGuiApplication>
+#include <QElapsedTimer>
+#include <QPrinter>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
@@ -21,37 +28,71 @@
 #include "register/conversions.h"
 #include "register/register_state.h"
 #include "register/statement.h"
-#include "ui/statement_csv.h"
 #include "ui/statement.h"
+#include "ui/statement_csv.h"
+#include "ui/statement_preview.h"
 
 #include "sample_entries.h"
 
 namespace {
 
+const reg::Date kToday{2026, 12, 16};
+
+// The sample register as a book of it opens: its balances found, one "Остаток" operation.
+std::unique_ptr<reg::Register> Opened(int64_t n) {
+  auto r = SampleEntries(n);
+  r->AppendBalancesFound();
+  return r;
+}
+
 const reg::Register& Shared(int64_t n) {
   static std::map<int64_t, std::unique_ptr<reg::Register>> made;
   auto& r = made[n];
-  if (!r) r = SampleEntries(n);
+  if (!r) r = Opened(n);
   return *r;
 }
 
 const ui::StatementHeading kHeading{QDate(2026, 12, 16), "ledger.bdx"};
 
-void BM_Totals(benchmark::State& state) {
+void BM_Statement(benchmark::State& state) {
   const reg::Register& r = Shared(state.range(0));
   for (auto _ : state) {
-    reg::Statement s(r);
-    benchmark::DoNotOptimize(s.Totals().all.paid);
+    reg::Statement s(r, kToday);
+    benchmark::DoNotOptimize(s.Figures()[3].closing);
   }
   state.counters["entries"] = static_cast<double>(state.range(0));
 }
-BENCHMARK(BM_Totals)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Statement)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+void BM_StatementByName(benchmark::State& state) {
+  const reg::Register& r = Shared(state.range(0));
+  reg::StatementSettings settings;
+  settings.order = reg::StatementSettings::Order::Name;
+  for (auto _ : state) {
+    reg::Statement s(r, settings, kToday);
+    benchmark::DoNotOptimize(s.Line(0).row);
+  }
+}
+BENCHMARK(BM_StatementByName)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+
+void BM_LayOut(benchmark::State& state) {
+  const reg::Register& r = Shared(state.range(0));
+  const reg::Statement s(r, kToday);
+  int pages = 0;
+  for (auto _ : state) {
+    ui::StatementPages laid(s, kHeading, ui::DefaultStatementLayout());
+    laid.LayOut();
+    pages = laid.PageCount();
+  }
+  state.counters["pages"] = pages;
+}
+BENCHMARK(BM_LayOut)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 
 void BM_Csv(benchmark::State& state) {
   const reg::Register& r = Shared(state.range(0));
   QTemporaryDir dir;
   const std::string path = dir.filePath("ledger.csv").toStdString();
-  for (auto _ : state) ui::SaveStatementCsv(reg::Statement(r), path);
+  for (auto _ : state) ui::SaveStatementCsv(reg::Statement(r, kToday), path);
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   state.counters["MiB"] = static_cast<double>(file.tellg()) / (1 << 20);
 }
@@ -61,7 +102,7 @@ void BM_Pdf(benchmark::State& state) {
   const reg::Register& r = Shared(state.range(0));
   QTemporaryDir dir;
   const std::string path = dir.filePath("ledger.pdf").toStdString();
-  for (auto _ : state) ui::SaveStatementPdf(reg::Statement(r), kHeading, path);
+  for (auto _ : state) ui::SaveStatementPdf(reg::Statement(r, kToday), kHeading, path);
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   state.counters["MiB"] = static_cast<double>(file.tellg()) / (1 << 20);
 }
@@ -77,19 +118,68 @@ long StatusKiB(const char* field) {
   return -1;
 }
 
+// The preview as "Печать..." makes it: the statement, the pages laid out with progress, then
+// every page painted as the user pages through them all.
+int Preview(int64_t n) {
+  const auto r = Opened(n);
+  const long tables = StatusKiB("VmRSS:");
+  QElapsedTimer clock;
+  clock.start();
+  const reg::Statement statement(*r, kToday);
+  QPrinter printer(QPrinter::HighResolution);
+  printer.setPageLayout(ui::DefaultStatementLayout());
+  ui::StatementPreview preview(printer, statement, kHeading, 1 << 30, [](const QString&) {});
+  double first = -1, longest = 0, last = 0;
+  ui::StatementPages pages(statement, kHeading, printer.pageLayout());
+  pages.LayOut([&](int64_t, int64_t) {
+    const double now = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+    if (first < 0) first = now;
+    longest = std::max(longest, now - last);
+    last = now;
+    return true;
+  });
+  const double laidOut = static_cast<double>(clock.nsecsElapsed()) / 1e6;
+  // The preview lays the same pages out itself, then shows them.
+  preview.LayOut();
+  preview.resize(900, 1000);
+  preview.show();
+  QApplication::processEvents();
+  std::size_t cache = 0;
+  QElapsedTimer painting;
+  painting.start();
+  for (int page = 0; page < preview.Pages().PageCount(); ++page) {
+    preview.PageImage(page);
+    cache = std::max(cache, preview.CacheBytes());
+  }
+  const double paintedMs = static_cast<double>(painting.nsecsElapsed()) / 1e6;
+  std::printf(
+      "entries %lld, pages %d\n"
+      "first progress report after %.1f ms (the statement's figures and the first lines laid out), "
+      "longest gap between reports %.1f ms, laid out in %.1f ms\n"
+      "every page painted in %.0f ms (%.1f ms a page); cache at most %.1f MiB\n"
+      "resident memory with the tables %.1f MiB, peak %.1f MiB (+%.1f MiB)\n",
+      static_cast<long long>(n), preview.Pages().PageCount(), first, longest, laidOut, paintedMs,
+      paintedMs / std::max(1, preview.Pages().PageCount()), static_cast<double>(cache) / (1 << 20),
+      static_cast<double>(tables) / 1024, static_cast<double>(StatusKiB("VmHWM:")) / 1024,
+      static_cast<double>(StatusKiB("VmHWM:") - tables) / 1024);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QGuiApplication app(argc, argv);
+  QApplication app(argc, argv);
   if (argc == 3 && std::strcmp(argv[1], "--peak") == 0) {
-    const auto r = SampleEntries(std::atoll(argv[2]));
+    const auto r = Opened(std::atoll(argv[2]));
     const long tables = StatusKiB("VmRSS:");
     QTemporaryDir dir;
-    ui::SaveStatementPdf(reg::Statement(*r), kHeading, dir.filePath("ledger.pdf").toStdString());
+    ui::SaveStatementPdf(reg::Statement(*r, kToday), kHeading,
+                         dir.filePath("ledger.pdf").toStdString());
     std::printf("%ld %ld\n", tables, StatusKiB("VmHWM:"));
     return 0;
   }
+  if (argc == 3 && std::strcmp(argv[1], "--preview") == 0) return Preview(std::atoll(argv[2]));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
