@@ -258,25 +258,21 @@ std::size_t Journal::OperationOf(uint64_t p) const {
   return static_cast<std::size_t>(it - ops_.begin()) - 1;
 }
 
-const Journal::Extra* Journal::FindExtra(std::size_t op) const {
-  if (extra_.empty()) return nullptr;
-  const auto it = extra_.find(static_cast<uint32_t>(op));
-  return it == extra_.end() ? nullptr : &it->second;
-}
-
 const RegistrationTexts* Journal::Registration(std::size_t op) const {
-  const Extra* extra = FindExtra(op);
-  return extra ? extra->registration.get() : nullptr;
+  const Operation& o = ops_[op];
+  return o.kind == OperationKind::Charge && o.detail != kNone ? &registrations_[o.detail] : nullptr;
 }
 
 const FileOpenedDetail* Journal::FileOpened(std::size_t op) const {
-  const Extra* extra = FindExtra(op);
-  return extra ? extra->fileOpened.get() : nullptr;
+  const Operation& o = ops_[op];
+  return o.kind == OperationKind::FileOpened && o.detail != kNone ? opened_[o.detail].get()
+                                                                   : nullptr;
 }
 
 const OperationId* Journal::ReversesElsewhere(std::size_t op) const {
-  const Extra* extra = FindExtra(op);
-  return extra ? extra->reversesElsewhere.get() : nullptr;
+  if (reversesElsewhere_.empty()) return nullptr;
+  const auto it = reversesElsewhere_.find(static_cast<uint32_t>(op));
+  return it == reversesElsewhere_.end() ? nullptr : &it->second;
 }
 
 uint32_t Journal::Find(const OperationId& id) const {
@@ -314,22 +310,28 @@ void Journal::Add(int32_t row, int contribution, const CellValue& number, const 
 
 std::size_t Journal::Commit(uint32_t reverses) {
   const std::size_t op = ops_.size() - 1;
-  ops_[op].reverses = reverses;
-  if (reverses != kNone) ops_[reverses].reversedBy = static_cast<uint32_t>(op);
+  if (reverses != kNone) Link(op, reverses);
   open_ = false;
   return op;
 }
 
 void Journal::SetRegistration(RegistrationTexts texts) {
-  ExtraOf(ops_.size() - 1).registration = std::make_unique<RegistrationTexts>(std::move(texts));
+  ops_.back().detail = static_cast<uint32_t>(registrations_.size());
+  registrations_.push_back(std::move(texts));
 }
 
 void Journal::SetFileOpened(FileOpenedDetail detail) {
-  ExtraOf(ops_.size() - 1).fileOpened = std::make_unique<FileOpenedDetail>(std::move(detail));
+  ops_.back().detail = static_cast<uint32_t>(opened_.size());
+  opened_.push_back(std::make_unique<FileOpenedDetail>(std::move(detail)));
 }
 
-void Journal::SetReversesElsewhere(const OperationId& id) {
-  ExtraOf(ops_.size() - 1).reversesElsewhere = std::make_unique<OperationId>(id);
+void Journal::Link(std::size_t reversal, std::size_t target) {
+  ops_[reversal].reverses = static_cast<uint32_t>(target);
+  ops_[target].reversedBy = static_cast<uint32_t>(reversal);
+}
+
+void Journal::SetReversesElsewhere(std::size_t reversal, const OperationId& id) {
+  reversesElsewhere_[static_cast<uint32_t>(reversal)] = id;
 }
 
 void Journal::Abandon() {
@@ -341,22 +343,28 @@ void Journal::Abandon() {
   afters_.resize(first);
   flags_.resize(first);
   names_.resize(first);
-  extra_.erase(static_cast<uint32_t>(ops_.size() - 1));
+  const Operation& last = ops_.back();
+  if (last.detail != kNone) {
+    if (last.kind == OperationKind::Charge) registrations_.pop_back();
+    if (last.kind == OperationKind::FileOpened) opened_.pop_back();
+  }
+  reversesElsewhere_.erase(static_cast<uint32_t>(ops_.size() - 1));
   ops_.pop_back();
   open_ = false;
 }
 
 std::size_t Journal::MemoryBytes() const {
-  std::size_t bytes = ops_.capacity() * sizeof(Operation) + rows_.capacity() * 4 +
-                      numbers_.capacity() * 4 + befores_.capacity() * 4 + afters_.capacity() * 4 +
-                      flags_.capacity() + names_.capacity() * sizeof(CellText);
-  bytes += extra_.size() * (sizeof(Extra) + 32);
-  for (const auto& [op, extra] : extra_) {
-    if (extra.registration) bytes += sizeof(RegistrationTexts);
-    if (extra.fileOpened)
-      bytes += sizeof(FileOpenedDetail) + extra.fileOpened->written.size() * 32;
-  }
-  return bytes;
+  // The deques' blocks (512 bytes each in the standard library used) and a pointer to each.
+  auto blocks = [](std::size_t count, std::size_t size) {
+    const std::size_t perBlock = std::max<std::size_t>(1, 512 / size);
+    return (count + perBlock - 1) / perBlock * (std::max<std::size_t>(512, size) + sizeof(void*));
+  };
+  std::size_t bytes = blocks(ops_.size(), sizeof(Operation)) + 4 * blocks(rows_.size(), 4) +
+                      blocks(flags_.size(), 1) + blocks(names_.size(), sizeof(CellText));
+  bytes += registrations_.capacity() * sizeof(RegistrationTexts);
+  for (const auto& opened : opened_)
+    bytes += sizeof(FileOpenedDetail) + opened->written.size() * sizeof(opened->written[0]);
+  return bytes + reversesElsewhere_.size() * (sizeof(OperationId) + 32);
 }
 
 }  // namespace reg

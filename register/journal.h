@@ -10,11 +10,12 @@
 //
 // Memory: a posting takes 25 bytes (row, number, the two values, flags, and a handle of the
 // name, which shares the register's text); an operation 48 bytes; the texts of a registration
-// and of a file opened are kept beside the operation.
+// 32 bytes more (handles too), and of a file opened beside the operation.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,6 +121,7 @@ class Journal {
     uint32_t reversedBy = kNone;  // the reversal of this operation
     int16_t offsetMinutes = 0;
     OperationKind kind = OperationKind::Payment;
+    uint32_t detail = kNone;  // a charge's texts, a file opened's detail: their index
     LocalTime Time() const { return {utcSeconds, offsetMinutes}; }
   };
 
@@ -159,8 +161,10 @@ class Journal {
   std::size_t Commit(uint32_t reverses = kNone);
   void SetRegistration(RegistrationTexts texts);
   void SetFileOpened(FileOpenedDetail detail);
-  // A reversal whose operation is not here: the identity it names.
-  void SetReversesElsewhere(const OperationId& id);
+  // Reversal `reversal` reverses `target` (a journal read back links them once all are read).
+  void Link(std::size_t reversal, std::size_t target);
+  // Reversal `reversal` names an operation that is not here: the identity it names.
+  void SetReversesElsewhere(std::size_t reversal, const OperationId& id);
   void Abandon();
 
   // Operations 0 .. Saved() - 1 are in the book last saved or opened; later ones are not yet.
@@ -175,21 +179,18 @@ class Journal {
   std::size_t MemoryBytes() const;
 
  private:
-  struct Extra {
-    std::unique_ptr<RegistrationTexts> registration;
-    std::unique_ptr<FileOpenedDetail> fileOpened;
-    std::unique_ptr<OperationId> reversesElsewhere;
-  };
-  Extra& ExtraOf(std::size_t op) { return extra_[static_cast<uint32_t>(op)]; }
-  const Extra* FindExtra(std::size_t op) const;
 
-  std::vector<Operation> ops_;
+  // Kept in deques, which grow by blocks: a journal of millions of postings never copies itself
+  // to grow, nor holds room for as many again.
+  std::deque<Operation> ops_;
   // The postings, column by column.
-  std::vector<int32_t> rows_;
-  std::vector<int32_t> numbers_, befores_, afters_;
-  std::vector<uint8_t> flags_;  // contribution - 1 (2 bits), and which values are empty
-  std::vector<CellText> names_;
-  std::unordered_map<uint32_t, Extra> extra_;
+  std::deque<int32_t> rows_;
+  std::deque<int32_t> numbers_, befores_, afters_;
+  std::deque<uint8_t> flags_;  // contribution - 1 (2 bits), and which values are empty
+  std::deque<CellText> names_;
+  std::vector<RegistrationTexts> registrations_;
+  std::vector<std::unique_ptr<FileOpenedDetail>> opened_;
+  std::unordered_map<uint32_t, OperationId> reversesElsewhere_;
   std::size_t saved_ = 0;
   std::size_t undoFloor_ = 0;
   bool open_ = false;

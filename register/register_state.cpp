@@ -1,5 +1,7 @@
 #include "register_state.h"
 
+#include <algorithm>
+
 #include "conversions.h"
 #include "cp1251.h"
 #include "errors.h"
@@ -63,12 +65,24 @@ void Register::ApplyReferenceDate(std::string_view refDate) {
 void Register::Button1Click(const EntryTexts& entry) {
   const int32_t row = StringGrid1.RowCount() - 1;
   // What the registration overwrites, to take it back while it is unsaved.
-  TakeBack back{0, row, StringGrid1.RowCount(), StringGrid2.RowCount(), values.CurRow, {}, {}};
+  TakeBack back{0, row, StringGrid2.RowCount(), values.CurRow, oldCells_.size(), 0};
+  std::array<CellValue, 3> before{};
   if (row >= 0) {
-    for (int32_t c = 0; c < 5; ++c) back.registerCells[c] = StringGrid1.At(c, row);
-    for (int32_t c = 0; c < 6; ++c) back.contributionCells[c] = StringGrid2.At(c, row);
+    for (int32_t c = 0; c < 5; ++c) {
+      if (!StringGrid1.At(c, row).Empty())
+        oldCells_.push_back({false, static_cast<uint8_t>(c), StringGrid1.At(c, row)});
+    }
+    for (int32_t c = 0; c < 6; ++c) {
+      if (!StringGrid2.At(c, row).Empty())
+        oldCells_.push_back({true, static_cast<uint8_t>(c), StringGrid2.At(c, row)});
+    }
+    for (int32_t c = 3; c <= 5; ++c) before[c - 3] = ValueIn(StringGrid2.Cells(c, row));
   }
-  takeBacks_.reserve(takeBacks_.size() + 1);  // nothing fails once the tables change
+  back.endOld = oldCells_.size();
+  // Room for one more before the tables change, so that nothing fails after; grown by doubling, as
+  // a registration must not cost in proportion to the registrations before it.
+  if (takeBacks_.size() == takeBacks_.capacity())
+    takeBacks_.reserve(std::max<std::size_t>(16, 2 * takeBacks_.capacity()));
   values.CurRow = row;
   StringGrid1.SetRowCount(row + 2);
   StringGrid1.SetCells(0, row, IntToStr(row));
@@ -88,13 +102,11 @@ void Register::Button1Click(const EntryTexts& entry) {
   // The dues in the journal, with the registration's texts.
   journal.Begin(OperationKind::Charge, Clock());
   const CellText& name = StringGrid1.At(1, row);
-  for (int32_t c = 3; c <= 5; ++c) {
-    const CellValue before = ValueIn(back.contributionCells[c].View());
-    journal.Add(row, c - 2, row, name, before, ValueIn(StringGrid2.Cells(c, row)));
-  }
+  for (int32_t c = 3; c <= 5; ++c)
+    journal.Add(row, c - 2, row, name, before[c - 3], ValueIn(StringGrid2.Cells(c, row)));
   journal.SetRegistration({name, StringGrid1.At(2, row), StringGrid1.At(3, row), StringGrid1.At(4, row)});
-  back.op = journal.Commit();
-  takeBacks_.push_back(std::move(back));
+  back.op = static_cast<uint32_t>(journal.Commit());
+  takeBacks_.push_back(back);
 }
 
 void Register::TabbedNotebook1Change() {

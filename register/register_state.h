@@ -103,24 +103,38 @@ class Register {
   // contributions (columns 0 to 2) by row.
   Table JournalBalances() const;
 
-  // Forgets what taking back unsaved registrations needs (the journal was saved or replaced).
-  void ForgetTakeBacks() { takeBacks_.clear(); }
+  // The journal was saved in a book: every operation is in it, and no registration can be taken
+  // back any more.
+  void JournalSaved() {
+    journal.MarkSaved();
+    takeBacks_.clear();
+    oldCells_.clear();
+  }
 
  private:
-  // What a registration overwrote, to take it back while it is unsaved.
+  // What a registration overwrote, to take it back while it is unsaved: the contributions
+  // table's row count and CurRow before it (the register's was its row + 1), and the cells of its
+  // row that were not empty (oldCells_ firstOld .. endOld - 1).
   struct TakeBack {
-    std::size_t op;
+    uint32_t op;
     int32_t row;
-    int32_t registerRows, contributionRows, curRow;
-    std::array<CellText, 5> registerCells;
-    std::array<CellText, 6> contributionCells;
+    int32_t contributionRows, curRow;
+    std::size_t firstOld, endOld;
+  };
+  struct OldCell {
+    bool contributions;  // a cell of the contributions table, else of the register
+    uint8_t col;
+    CellText text;
   };
   const TakeBack* TakeBackOf(std::size_t op) const;
+  // The text a cell of the registration's row held before it.
+  std::string_view OldText(const TakeBack& back, bool contributions, int32_t col) const;
   std::size_t TakeBackRegistration(const TakeBack& back);
   // The number and name the register shows in `row`.
   CellValue NumberIn(int32_t row) const;
 
   std::vector<TakeBack> takeBacks_;
+  std::vector<OldCell> oldCells_;
 };
 
 // The row-number and amount fields take the digits and Backspace (code 8) only.

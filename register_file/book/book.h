@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <string>
 
 #include "files/access.h"
@@ -14,7 +15,9 @@
 namespace regfile::book {
 
 constexpr int32_t kApplicationId = 0x4244584B;  // "BDXK"
-constexpr int32_t kFormatVersion = 1;
+// The format a save writes; an open reads that and every older one.
+constexpr int32_t kFormatVersion = 2;
+constexpr int32_t kOldestFormatVersion = 1;
 // What a book may hold: entries (rows 1 .. kMaxEntries, and the entry row after them), row counts
 // up to kMaxRowCount, and texts of at most kMaxTextBytes bytes of UTF-8.
 constexpr int32_t kMaxEntries = 10'000'000;
@@ -54,11 +57,15 @@ void SaveBook(const reg::Register& state, const std::string& path, const Progres
 void OpenBook(reg::Register& state, const std::string& path, const Progress& progress = {},
               FileSystem& files = SystemFiles());
 
-// The tables a book holds, read and checked whole.
+// The tables a book holds, read and checked whole, with its journal and settings (none in a book
+// of version 1).
 struct Contents {
   reg::Table registerTable{5, 2};
   reg::Table contributions{6, 2};
   int32_t curRow = 0;
+  reg::Journal journal;
+  std::map<std::string, std::string> settings;
+  int formatVersion = kFormatVersion;
 };
 
 // Reads and checks the book in `file`, already open for reading, with its write-ahead log `log`

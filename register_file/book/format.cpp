@@ -32,8 +32,13 @@ std::string Shown(std::string_view name) {
   Fail("Таблица " + Shown(table.name) + " определена иначе, чем в книге реестра: " + what);
 }
 
-const TableLayout* OurTable(std::string_view name) {
-  for (const TableLayout& t : kTables)
+std::span<const TableLayout> TablesOf(int version) {
+  return std::span<const TableLayout>(kTables).first(version == 1 ? kTablesOfVersion1
+                                                                  : std::size(kTables));
+}
+
+const TableLayout* OurTable(std::string_view name, int version) {
+  for (const TableLayout& t : TablesOf(version))
     if (SameName(name, t.name)) return &t;
   return nullptr;
 }
@@ -147,7 +152,7 @@ std::string CreateStatement(const TableLayout& table) {
   return sql + ")";
 }
 
-void CheckIdentity(const ReadConnection& db) {
+int CheckIdentity(const ReadConnection& db) {
   // Reading the header first tells a file that is no database at all.
   const int64_t id = db.Integer("PRAGMA application_id");
   if (id != kApplicationId)
@@ -157,13 +162,15 @@ void CheckIdentity(const ReadConnection& db) {
     Fail("Книга записана более новой версией программы (формат " + std::to_string(version) +
          "; эта версия читает формат " + std::to_string(kFormatVersion) + ")");
   }
-  if (version < kFormatVersion)
+  if (version < kOldestFormatVersion)
     Fail("Файл не является книгой реестра (версия формата " + std::to_string(version) + ")");
   const std::string encoding = db.Text("PRAGMA encoding");
   if (encoding != "UTF-8") NotABook("тексты в нём в кодировке " + Shown(encoding) + ", а не UTF-8");
+  return static_cast<int>(version);
 }
 
-void CheckStructure(const ReadConnection& db) {
+void CheckStructure(const ReadConnection& db, int version) {
+  const std::span<const TableLayout> tables = TablesOf(version);
   const Statement s = db.Prepare("SELECT type, name, rootpage FROM sqlite_schema");
   bool found[std::size(kTables)] = {};
   while (db.Step(s.get())) {
@@ -181,7 +188,7 @@ void CheckStructure(const ReadConnection& db) {
       }
       continue;
     }
-    const TableLayout* table = OurTable(name);
+    const TableLayout* table = OurTable(name, version);
     if (!table) {
       NotABook("в нём есть таблица " + Shown(name) +
                ", которой в книге нет (её строки пропали бы при следующем сохранении)");
@@ -189,10 +196,10 @@ void CheckStructure(const ReadConnection& db) {
     if (Sqlite().column_int64(s.get(), 2) == 0) DefinedDifferently(*table, "это виртуальная таблица");
     found[table - kTables] = true;
   }
-  for (std::size_t t = 0; t < std::size(kTables); ++t) {
-    if (!found[t]) NotABook("в нём нет таблицы " + Shown(kTables[t].name));
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    if (!found[t]) NotABook("в нём нет таблицы " + Shown(tables[t].name));
   }
-  for (const TableLayout& table : kTables) CheckColumns(db, table);
+  for (const TableLayout& table : tables) CheckColumns(db, table);
 }
 
 }  // namespace regfile::book

@@ -11,6 +11,7 @@
 
 #include "book/book.h"
 #include "book/format.h"
+#include "book/journal_lines.h"
 #include "book/structure.h"
 #include "book/vfs.h"
 #include "book/read_connection.h"
@@ -62,7 +63,7 @@ class Reader {
         textBytesLeft_(static_cast<int64_t>(bytes)),
         rowRoomLeft_(std::max(kRowRoomFloor, kRowRoomPerByte * static_cast<int64_t>(bytes))) {}
 
-  void Read() {
+  void Read(int version) {
     // Rows in the order of their numbers, never through an index a tool may have added.
     const int64_t last = db_.Integer("SELECT coalesce(max(row), 0) FROM entries NOT INDEXED");
     Rows(kEntriesTable,
@@ -74,6 +75,10 @@ class Reader {
          "SELECT row, number, full_name, origin FROM ledger_copies NOT INDEXED ORDER BY row",
          kContributionCells, false,
          0, [this](int32_t row) { ReadCopies(row); });
+    if (version >= 2) {
+      ReadJournal();
+      ReadSettings();
+    }
   }
 
  private:
@@ -119,7 +124,7 @@ class Reader {
   }
 
   // False, with `cell` emptied, for NULL; a value of another type than `type` is refused.
-  bool Present(int col, int type, const char* wrongType, reg::CellText& cell, int32_t row) const {
+  bool Present(int col, int type, const char* wrongType, reg::CellText& cell, int64_t row) const {
     const int stored = Sqlite().column_type(s_, col);
     if (stored == SQLITE_NULL) {
       cell = reg::CellText();
@@ -140,21 +145,123 @@ class Reader {
   }
 
   // A text column into `cell`: an empty cell for NULL.
-  void ReadText(int col, reg::CellText& cell, int32_t row) {
+  void ReadText(int col, reg::CellText& cell, int64_t row) {
     if (!Present(col, SQLITE_TEXT, "не текст", cell, row)) return;
     const auto* p = reinterpret_cast<const char*>(Sqlite().column_text(s_, col));
     const int bytes = Sqlite().column_bytes(s_, col);
     if (!p && bytes > 0) throw std::bad_alloc();
-    textBytesLeft_ -= bytes;
-    if (textBytesLeft_ < 0) {
-      Fail("Книга повреждена: её тексты вместе длиннее самого файла (одни и те же страницы "
-           "отданы нескольким текстам)");
-    }
+    CountText(bytes);
     if (!reg::cp1251::FromValidUtf8(std::string_view(p ? p : "", static_cast<std::size_t>(bytes)),
                                     text_)) {
       Damaged(row, col, "текст не в UTF-8");
     }
     cell.Assign(text_);
+  }
+
+  // The journal's lines in their order, each checked, into the journal.
+  void ReadJournal() {
+    std::string sql = "SELECT ";
+    for (std::size_t c = 0; c < std::size(kJournalColumns); ++c)
+      sql += (c ? ", " : "") + std::string(kJournalColumns[c].name);
+    sql += " FROM journal NOT INDEXED ORDER BY line";
+    const Statement s = db_.Prepare(sql);
+    s_ = s.get();
+    table_ = &kJournalTable;
+    JournalReader reader(out_.journal);
+    JournalLine line;
+    std::string id, kind, time, reverses, file;
+    int64_t previous = 0;
+    while (db_.Step(s_)) {
+      if (Sqlite().column_type(s_, kLine) != SQLITE_INTEGER) Damaged(previous + 1, kLine, "не целое число");
+      line.line = Sqlite().column_int64(s_, kLine);
+      previous = line.line;
+      const int64_t at = line.line;
+      if (Sqlite().column_type(s_, kOperation) != SQLITE_INTEGER) Damaged(at, kOperation, "не целое число");
+      line.operation = Sqlite().column_int64(s_, kOperation);
+      line.id = Ascii(kId, id, at);
+      line.time = Ascii(kTime, time, at);
+      line.reverses = Ascii(kReverses, reverses, at);
+      reg::CellText kindText;
+      ReadText(kKind, kindText, at);
+      kind = kindText.View();
+      line.kind = kind;
+      line.hasRow = Integer(kRow, line.row, at);
+      int32_t value = 0;
+      line.number = Integer(kNumber, value, at) ? reg::CellValue(value) : reg::CellValue();
+      ReadText(kFullName, line.name, at);
+      if (line.hasRow && line.row >= 0) {
+        // The register's own text where the name is the same: shared, not kept twice.
+        const reg::CellText& current = out_.registerTable.At(1, line.row);
+        if (!line.name.SameAs(current) && line.name.View() == current.View()) line.name = current;
+      }
+      line.hasContribution = Integer(kContribution, line.contribution, at);
+      line.before = Integer(kBefore, value, at) ? reg::CellValue(value) : reg::CellValue();
+      line.after = Integer(kAfter, value, at) ? reg::CellValue(value) : reg::CellValue();
+      line.hasDelta = Sqlite().column_type(s_, kDelta) != SQLITE_NULL;
+      if (line.hasDelta) {
+        if (Sqlite().column_type(s_, kDelta) != SQLITE_INTEGER) Damaged(at, kDelta, "не целое число");
+        line.delta = Sqlite().column_int64(s_, kDelta);
+      }
+      ReadText(kOrigin, line.origin, at);
+      ReadText(kEntryDate, line.entryDate, at);
+      ReadText(kExitDate, line.exitDate, at);
+      line.file = Utf8Text(kFile, file, at);
+      reader.Add(line);
+    }
+    reader.Finish();
+    s_ = nullptr;
+  }
+
+  // The settings: names and values, the last of a name winning.
+  void ReadSettings() {
+    const Statement s = db_.Prepare("SELECT name, value FROM settings NOT INDEXED ORDER BY rowid");
+    s_ = s.get();
+    table_ = &kSettingsTable;
+    int64_t row = 0;
+    reg::CellText name, value;
+    while (db_.Step(s_)) {
+      ++row;
+      ReadText(0, name, row);
+      ReadText(1, value, row);
+      out_.settings[std::string(name.View())] = std::string(value.View());
+    }
+    s_ = nullptr;
+  }
+
+  // A 32-bit integer column: false for NULL.
+  bool Integer(int col, int32_t& value, int64_t row) const {
+    const int type = Sqlite().column_type(s_, col);
+    if (type == SQLITE_NULL) return false;
+    if (type != SQLITE_INTEGER) Damaged(row, col, "не целое число");
+    const int64_t v = Sqlite().column_int64(s_, col);
+    if (v < INT32_MIN || v > INT32_MAX) Damaged(row, col, "число не умещается в 32 бита");
+    value = static_cast<int32_t>(v);
+    return true;
+  }
+
+  // A text column as its UTF-8 bytes (an identity, a time, a file's name): empty for NULL. Its
+  // bytes are counted as every text's.
+  std::string_view Utf8Text(int col, std::string& out, int64_t row) {
+    out.clear();
+    const int type = Sqlite().column_type(s_, col);
+    if (type == SQLITE_NULL) return out;
+    if (type != SQLITE_TEXT) Damaged(row, col, "не текст");
+    const auto* p = reinterpret_cast<const char*>(Sqlite().column_text(s_, col));
+    const int bytes = Sqlite().column_bytes(s_, col);
+    if (!p && bytes > 0) throw std::bad_alloc();
+    if (bytes > kMaxTextBytes) Damaged(row, col, "текст длиннее 16 МиБ");
+    CountText(bytes);
+    out.assign(p ? p : "", static_cast<std::size_t>(bytes));
+    return out;
+  }
+  std::string_view Ascii(int col, std::string& out, int64_t row) { return Utf8Text(col, out, row); }
+
+  void CountText(int64_t bytes) {
+    textBytesLeft_ -= bytes;
+    if (textBytesLeft_ < 0) {
+      Fail("Книга повреждена: её тексты вместе длиннее самого файла (одни и те же страницы "
+           "отданы нескольким текстам)");
+    }
   }
 
   // Fills the row of both fresh tables. The contributions table's copies are the register's
@@ -264,8 +371,8 @@ Contents ReadBookFile(SharedFile& file, const Progress& progress, SharedFile* lo
   const Db db = vfs.Connect(SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE, rc);
   if (rc != SQLITE_OK) Fail("Книгу не удалось прочитать" + SqliteWords(db.get()));
   ReadConnection connection(db.get(), bytes, &vfs.FileFailure(), progress);
-  CheckIdentity(connection);
-  CheckStructure(connection);
+  const int version = CheckIdentity(connection);
+  CheckStructure(connection, version);
   const Sizes sizes = ReadSizes(connection);
   Contents out;
   // Row 0 is the header row of a freshly started program; books keep rows 1 and beyond.
@@ -273,7 +380,8 @@ Contents ReadBookFile(SharedFile& file, const Progress& progress, SharedFile* lo
   for (int32_t c = 0; c < 5; ++c) out.registerTable.SetCells(c, 0, h1[c]);
   const auto& h2 = reg::Texts::ContributionHeaders();
   for (int32_t c = 0; c < 6; ++c) out.contributions.SetCells(c, 0, h2[c]);
-  Reader(connection, out, bytes).Read();
+  Reader(connection, out, bytes).Read(version);
+  out.formatVersion = version;
   out.registerTable.SetRowCount(sizes.registerRows);
   out.contributions.SetRowCount(sizes.contributionRows);
   out.curRow = sizes.curRow;
@@ -299,6 +407,12 @@ void OpenBook(reg::Register& state, const std::string& path, const Progress& pro
   state.StringGrid1.Assign(std::move(contents.registerTable));
   state.StringGrid2.Assign(std::move(contents.contributions));
   state.values.CurRow = contents.curRow;
+  state.journal = std::move(contents.journal);
+  state.journal.MarkSaved();
+  state.settings = std::move(contents.settings);
+  // What the tables hold that the journal does not lead to (every balance of a book without a
+  // journal): one operation, not yet in the book.
+  state.AppendBalancesFound();
 }
 
 }  // namespace regfile::book
