@@ -9,6 +9,9 @@
 //   bench_statement --preview N   (lays out the preview of N entries and pages through all of it;
 //                                  prints the times to the first progress report and the longest
 //                                  gap between reports, and the memory before and at its peak)
+//   bench_statement --sample N FILE.pdf [debtors]
+//                                 (a month of N members as a treasurer keeps it, the March
+//                                  statement as PDF: the pictures in docs/ are made of it)
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -26,6 +29,7 @@
 #include <string>
 
 #include "register/conversions.h"
+#include "register/cp1251.h"
 #include "register/register_state.h"
 #include "register/statement.h"
 #include "ui/statement.h"
@@ -165,6 +169,60 @@ int Preview(int64_t n) {
   return 0;
 }
 
+// N members registered in February, a month of payments through March (some paying in full, some
+// part, some twice, one payment reversed), the statement of March made on 2 April.
+int Sample(int64_t n, const char* file, bool debtorsOnly) {
+  static const char* const kSurnames[] = {
+      "Иванов", "Петрова", "Сидоров", "Кузнецова", "Смирнов", "Попова", "Васильев", "Лебедева",
+      "Новиков", "Морозова", "Волков", "Соколова", "Константинопольский-Задунайский", "Орлов"};
+  static const char* const kNames[] = {"Иван Иванович", "Анна Сергеевна", "Пётр Алексеевич",
+                                       "Мария Александровна", "Алексей Владимирович", "Ольга"};
+  static const char* const kPlaces[] = {"Тула", "Санкт-Петербург, Васильевский остров", "Омск",
+                                        "Москва", "Петропавловск-Камчатский", "Тверь", "Калуга"};
+  reg::Register r;
+  r.FormCreate("02.04.2026");
+  int64_t now = reg::DaysFromCivil(2026, 2, 20) * 86400 + 7 * 3600;
+  r.Clock = [&] { return reg::LocalTime{now++, 180}; };
+  std::mt19937 rng(2026);
+  for (int64_t i = 0; i < n; ++i) {
+    const std::string name = std::string(kSurnames[rng() % std::size(kSurnames)]) + " " +
+                             kNames[rng() % std::size(kNames)];
+    r.Button1Click({reg::cp1251::FromUtf8(name),
+                    reg::cp1251::FromUtf8(kPlaces[rng() % std::size(kPlaces)]), "20.02.2026", ""});
+  }
+  r.TabbedNotebook1Change();
+  const int32_t dues[3] = {100, 200, 300};
+  const int64_t march = reg::DaysFromCivil(2026, 3, 2) * 86400 + 7 * 3600;
+  bool reversed = false;
+  for (int64_t m = 1; m <= n; ++m) {
+    now = march + (m - 1) * 27 * 86400 / std::max<int64_t>(1, n);
+    const auto kind = rng() % 10;  // 6 in 10 pay in full, 2 part, 1 over, 1 nothing
+    for (int k = 0; k < 3; ++k) {
+      int32_t amount = dues[k];
+      if (kind >= 6 && kind <= 7 && k > 0) amount = k == 1 ? dues[k] / 2 : 0;
+      if (kind == 8 && k == 1) amount = 2 * dues[k];
+      if (kind == 9) amount = 0;
+      if (amount == 0) continue;
+      r.Button2Click(std::to_string(m), k, std::to_string(amount));
+      if (!reversed && m == 3) {  // typed on the wrong row: reversed, then typed again
+        r.Reverse(r.journal.Size() - 1);
+        r.Button2Click(std::to_string(m), k, std::to_string(amount));
+        reversed = true;
+      }
+    }
+  }
+  reg::StatementSettings settings;
+  settings.from = reg::Date{2026, 3, 1};
+  settings.to = reg::Date{2026, 3, 31};
+  settings.organisation = reg::cp1251::FromUtf8("СНТ «Берёзка»");
+  settings.debtorsOnly = debtorsOnly;
+  settings.order = debtorsOnly ? reg::StatementSettings::Order::Debt
+                               : reg::StatementSettings::Order::Register;
+  const reg::Statement statement(r, settings, reg::Date{2026, 4, 2});
+  ui::SaveStatementPdf(statement, {QDate(2026, 4, 2), "berezka.bdx"}, file);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -180,6 +238,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "--preview") == 0) return Preview(std::atoll(argv[2]));
+  if (argc >= 4 && std::strcmp(argv[1], "--sample") == 0)
+    return Sample(std::atoll(argv[2]), argv[3], argc == 5 && std::strcmp(argv[4], "debtors") == 0);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

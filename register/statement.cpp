@@ -140,6 +140,18 @@ int ComparePrimary(std::string_view a, std::string_view b) noexcept {
   return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 
+// The weights of a text's first six characters, ten bits each, the first highest: two texts whose
+// prefixes differ compare as ComparePrimary compares them.
+uint64_t PrimaryPrefix(std::string_view text) noexcept {
+  const auto& w = Order().weight;
+  uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 6; ++i) {
+    prefix <<= 10;
+    if (i < text.size()) prefix |= w[static_cast<unsigned char>(text[i])];
+  }
+  return prefix;
+}
+
 }  // namespace
 
 int CompareNames(std::string_view a, std::string_view b) noexcept {
@@ -226,6 +238,7 @@ void Statement::Compute(const Register& state, const Date& today) {
   }
   from_ = CivilFromDays(fromDay);
   to_ = CivilFromDays(toDay);
+  if (!days.empty() && days.front() > fromDay) journalStart_ = CivilFromDays(days.front());
 
   const auto cells = static_cast<std::size_t>(withAmounts_) * 3;
   balances_.assign(cells, 0);
@@ -376,43 +389,47 @@ void Statement::Choose() {
     for (int k = 0; k < 3; ++k) debt -= std::min<int64_t>(Balance(row, k).value_or(0), 0);
     return debt;
   };
-  std::vector<int64_t> debts;  // by row, for the debt order
-  if (settings_.order == StatementSettings::Order::Debt)
-    debts.resize(static_cast<std::size_t>(entries_) + 1);
-  rows_.reserve(static_cast<std::size_t>(entries_));
+  const bool byName = settings_.order == StatementSettings::Order::Name;
+  const bool byDebt = settings_.order == StatementSettings::Order::Debt;
+  const bool grouped = settings_.groupByOrigin;
+  const Table& reg = state_.StringGrid1;
+  // Each line's keys for the order: the first letters' weights of its origin and name (or its
+  // debt), so that most comparisons are of two integers; texts are compared whole only where
+  // those are equal.
+  struct Key {
+    uint64_t group, order;
+    int32_t row;
+  };
+  std::vector<Key> keys;
+  keys.reserve(static_cast<std::size_t>(entries_));
   for (int32_t row = 1; row <= entries_; ++row) {
     if (row < withAmounts_ && later_[static_cast<std::size_t>(row)]) continue;
-    const int64_t debt = debtOf(row);
+    const int64_t debt = settings_.debtorsOnly || byDebt ? debtOf(row) : 0;
     if (settings_.debtorsOnly && debt <= 0) continue;
-    if (!debts.empty()) debts[static_cast<std::size_t>(row)] = debt;
-    rows_.push_back(row);
+    Key key{0, 0, row};
+    if (grouped) key.group = PrimaryPrefix(reg.Cells(2, row));
+    if (byName) key.order = PrimaryPrefix(reg.Cells(1, row));
+    if (byDebt) key.order = UINT64_MAX - static_cast<uint64_t>(debt);
+    keys.push_back(key);
   }
   later_ = {};
-  const Table& reg = state_.StringGrid1;
-  auto before = [&](int32_t a, int32_t b) {
-    if (settings_.groupByOrigin) {
-      const int c = ComparePrimary(reg.Cells(2, a), reg.Cells(2, b));
-      if (c != 0) return c < 0;
-    }
-    switch (settings_.order) {
-      case StatementSettings::Order::Name: {
-        const int c = CompareNames(reg.Cells(1, a), reg.Cells(1, b));
+  if (byName || byDebt || grouped) {
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+      if (a.group != b.group) return a.group < b.group;
+      if (grouped) {
+        const int c = ComparePrimary(reg.Cells(2, a.row), reg.Cells(2, b.row));
         if (c != 0) return c < 0;
-        break;
       }
-      case StatementSettings::Order::Debt: {
-        const int64_t x = debts[static_cast<std::size_t>(a)], y = debts[static_cast<std::size_t>(b)];
-        if (x != y) return x > y;
-        break;
+      if (a.order != b.order) return a.order < b.order;
+      if (byName) {
+        const int c = CompareNames(reg.Cells(1, a.row), reg.Cells(1, b.row));
+        if (c != 0) return c < 0;
       }
-      default:
-        break;
-    }
-    return a < b;
-  };
-  if (settings_.order != StatementSettings::Order::Register || settings_.groupByOrigin)
-    std::sort(rows_.begin(), rows_.end(), before);
-  rows_.shrink_to_fit();
+      return a.row < b.row;
+    });
+  }
+  rows_.resize(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) rows_[i] = keys[i].row;
   lines_ = static_cast<int32_t>(rows_.size());
 }
 

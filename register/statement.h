@@ -136,6 +136,8 @@ class Statement {
   // were found on this date and may have been made at any time since the operation before them.
   // None when the journal covers the whole period.
   std::optional<Date> HoldsFrom() const noexcept { return holdsFrom_; }
+  // The day of the journal's first operation, where it is after the period's first day.
+  std::optional<Date> JournalStart() const noexcept { return journalStart_; }
   // Cells whose balance in the table differs from the journal's (the first ones, and how many).
   const std::vector<CellMismatch>& Mismatches() const noexcept { return mismatches_; }
   int64_t MismatchCount() const noexcept { return mismatchCount_; }
@@ -168,6 +170,7 @@ class Statement {
   int32_t lines_ = 0;
   std::vector<int32_t> rows_;  // the rows of the lines, where not simply 1 .. entries_
   std::optional<Date> holdsFrom_;
+  std::optional<Date> journalStart_;
   std::vector<CellMismatch> mismatches_;
   int64_t mismatchCount_ = 0;
   std::vector<std::string_view> withoutRow_;

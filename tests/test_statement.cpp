@@ -755,6 +755,16 @@ class TestStatement : public QObject {
     QCOMPARE(shown, QStringList({"1", "2026-03-01", "1"}));
     QCOMPARE(values.at("statement.period_from"), std::string("2026-03-01"));
 
+    // A book keeps them: another window opening it makes the same statement.
+    form.SaveDialog1.Presenter = [&](const ui::TFileDialog&) { return Path("settings.bdx"); };
+    form.N2->trigger();
+    TForm1 other;
+    other.ShowFailure = form.ShowFailure;
+    other.OpenDialog1.Presenter = [&](const ui::TFileDialog&) { return Path("settings.bdx"); };
+    other.N3->trigger();
+    QCOMPARE(reg::StatementSettings::From(other.Core().settings),
+             reg::StatementSettings::From(values));
+
     form.CsvDialog1.Presenter = [&](const ui::TFileDialog&) { return Path("debtors.csv"); };
     form.N8->trigger();
     QCOMPARE(failures, QStringList());

@@ -246,10 +246,13 @@ class TestStatementFigures : public QObject {
     QVERIFY(second.Owes());
     QVERIFY(march.Mismatches().empty());  // a past period: nothing to hold against the tables
 
-    // February: Сидоров registered later is no line of it, and is told.
+    // February: Сидоров registered later is no line of it, and is told; the journal began on
+    // the 20th.
     const reg::Statement february(l.r, Period("02-01", "02-28"), kToday);
     QCOMPARE(february.Lines(), 2);
     QCOMPARE(february.RegisteredLater(), int64_t{1});
+    QCOMPARE(february.JournalStart(), std::optional<reg::Date>(D("02-20")));
+    QVERIFY(!march.JournalStart());
 
     // Ending today: the end balances are the tables'.
     const reg::Statement now(l.r, Period("04-01", "04-15"), kToday);

@@ -381,6 +381,9 @@ struct StatementPages::Impl {
 
 void StatementPages::Impl::MakeNotes() {
   const reg::Statement& s = statement;
+  if (const auto start = s.JournalStart(); start && start != s.HoldsFrom()) {
+    notes << QStringLiteral("Журнал начат %1: раньше этого дня операций в нём нет.").arg(Date(*start));
+  }
   if (const auto holds = s.HoldsFrom()) {
     if (*holds <= s.To()) {
       notes << QStringLiteral(
@@ -853,16 +856,14 @@ void StatementPages::Paint(QPainter& p, int page) const {
   double y = top + m.headerRow;
   const QPen hair(QColor(120, 120, 120), 0.1 * kMm);
   const QPen thin(Qt::black, 0.15 * kMm);
-  auto rule = [&](double at, bool full) {
-    p.setPen(hair);
-    p.drawLine(QPointF(0, at), QPointF(m.left[kColumns], at));
-    p.setPen(thin);
-    const int firstColumn = full ? 1 : kFirstAmount;
-    for (int c = firstColumn; c < kColumns; ++c) {
-      p.drawLine(QPointF(m.left[static_cast<std::size_t>(c)], y),
-                 QPointF(m.left[static_cast<std::size_t>(c)], at));
-    }
+  // The lines under each row and between its columns, drawn once every row is painted, so that
+  // no cell's fill covers them.
+  struct Rule {
+    double top, bottom;
+    int firstColumn;  // the columns with a line on their left
   };
+  std::vector<Rule> rules;
+  auto rule = [&](double at, bool full) { rules.push_back({y, at, full ? 1 : int{kFirstAmount}}); };
   const QColor carryFill(238, 238, 238);
   if (page > 0) {
     m.PaintSums(p, y, QStringLiteral("Перенос со стр. %1").arg(page), m.pages[static_cast<std::size_t>(page)].carried,
@@ -893,8 +894,7 @@ void StatementPages::Paint(QPainter& p, int page) const {
         p.drawText(QPointF(m.padding, y + m.baseline),
                    bold.elidedText(QStringLiteral("Откуда: %1").arg(name), Qt::ElideRight,
                                    m.left[kColumns] - 2 * m.padding));
-        p.setPen(hair);
-        p.drawLine(QPointF(0, y + m.row1), QPointF(m.left[kColumns], y + m.row1));
+        rules.push_back({y, y + m.row1, int{kColumns}});  // across the whole row
         y += m.row1;
         break;
       }
@@ -929,6 +929,15 @@ void StatementPages::Paint(QPainter& p, int page) const {
                 m.pages[static_cast<std::size_t>(page) + 1].carried, carryFill, false);
     rule(y + m.row1, false);
     y += m.row1;
+  }
+  for (const Rule& r : rules) {
+    p.setPen(hair);
+    p.drawLine(QPointF(0, r.bottom), QPointF(m.left[kColumns], r.bottom));
+    p.setPen(thin);
+    for (int c = r.firstColumn; c < kColumns; ++c) {
+      const double x = m.left[static_cast<std::size_t>(c)];
+      p.drawLine(QPointF(x, r.top), QPointF(x, r.bottom));
+    }
   }
   p.setPen(thin);
   p.setBrush(Qt::NoBrush);

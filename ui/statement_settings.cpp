@@ -79,6 +79,7 @@ StatementSettingsDialog::StatementSettingsDialog(const reg::StatementSettings& s
 
   Organisation = new QLineEdit(FromCore(settings.organisation), this);
   Organisation->setAccessibleName(QStringLiteral("Организация"));
+  Organisation->setMinimumWidth(260);
   Order = new QComboBox(this);
   Order->addItems({QStringLiteral("по номеру"), QStringLiteral("по Ф.И.О."),
                    QStringLiteral("по долгу")});
