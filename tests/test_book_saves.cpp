@@ -329,6 +329,92 @@ class TestBookSaves : public QObject {
     QCOMPARE(Snapshot(Opened(w.path)), Snapshot(w.r));
   }
 
+  // A journal a program left when it stopped in the middle of a write (hot: no program holds the
+  // reserved lock) is checked, then rolled back as SQLite rolls it back, by an open and by a save
+  // alike; the result is checked as any book. One SQLite may not play back is refused, saying why,
+  // the book and the journal untouched: of another page size, naming a super-journal, giving the
+  // book back more pages than the book and the journal hold.
+  void hotJournals_data() {
+    QTest::addColumn<QString>("journal");  // what is done to the journal
+    QTest::addColumn<QString>("command");  // open or save
+    QTest::addColumn<QString>("refusal");  // why it is not played back, "" where it is
+    for (const char* command : {"open", "save"}) {
+      QTest::newRow(qPrintable(QString(command) + ", rolled back"))
+          << "" << command << QString();
+      QTest::newRow(qPrintable(QString(command) + ", another page size"))
+          << "page size" << command << "его страницы по 4096 байт, а книги по 65536";
+      QTest::newRow(qPrintable(QString(command) + ", a super-journal"))
+          << "super" << command << "он ссылается на общий журнал записи в несколько баз";
+      QTest::newRow(qPrintable(QString(command) + ", a size past the files"))
+          << "size" << command
+          << "он вернул бы книге 100000 страниц по 65536 байт, больше, чем книга и журнал держат "
+             "вместе";
+    }
+  }
+  void hotJournals() {
+    QFETCH(QString, journal);
+    QFETCH(QString, command);
+    QFETCH(QString, refusal);
+    QTemporaryDir folder;
+    Window w(folder.filePath("ledger.bdx"), false);
+    const QByteArray saved = ReadAll(w.path);
+    // A writer stopped half-way: the book with the pages it spilled, and its journal, as they were.
+    QByteArray book, hot;
+    {
+      Tool tool(w.path);
+      tool.Run("PRAGMA cache_size = 1; BEGIN; UPDATE entries SET full_name = 'torn';"
+               "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < 60)"
+               " INSERT INTO entries (row, full_name) SELECT i, printf('%.9000c', 'x') FROM n;");
+      book = ReadAll(w.path);
+      hot = ReadAll(w.path + "-journal");
+      tool.Run("ROLLBACK");
+    }
+    QVERIFY(book != saved);
+    QVERIFY(hot.size() > 512);
+    auto put = [&](int at, uint32_t v) {
+      for (int i = 3; i >= 0; --i, v >>= 8) hot[at + i] = static_cast<char>(v & 0xFF);
+    };
+    if (journal == "page size") put(24, 4096);
+    if (journal == "size") put(16, 100000);
+    if (journal == "super") {
+      const QByteArray name = "/elsewhere/all.super";
+      uint32_t sum = 0;
+      for (const char c : name) sum += static_cast<unsigned char>(c);
+      QByteArray tail(4, '\0');  // the lock-byte page's number, then the name
+      tail += name;
+      QByteArray numbers(8, '\0');
+      hot += tail;
+      const int at = hot.size();
+      hot += numbers;
+      put(at, static_cast<uint32_t>(name.size()));
+      put(at + 4, sum);
+      hot += QByteArray("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7", 8);
+    }
+    WriteAll(w.path, book);
+    WriteAll(w.path + "-journal", hot);
+    reg::Register r;
+    r.FormCreate("16.12.2026");
+    const QString failure = Utf8(FailureOf([&] {
+      if (command == "open") {
+        book::OpenBook(r, S(w.path));
+      } else {
+        book::SaveBook(w.r, S(w.path), w.link);
+      }
+    }));
+    if (refusal.isEmpty()) {
+      QCOMPARE(failure, QString());
+      QVERIFY(!QFileInfo::exists(w.path + "-journal"));
+      QCOMPARE(Tool(w.path).Rows("SELECT count(*) FROM entries WHERE full_name = 'torn'"), "0");
+      QCOMPARE(Tool(w.path).Rows("PRAGMA integrity_check"), "ok");
+    } else {
+      QCOMPARE(failure, "Рядом с книгой остался журнал незаконченной записи другой программы "
+                        "(«ledger.bdx-journal»), и SQLite не дан откатить её: " + refusal +
+                        ". Книга не тронута; откройте её в той программе, что её писала");
+      QCOMPARE(ReadAll(w.path), book);
+      QCOMPARE(ReadAll(w.path + "-journal"), hot);
+    }
+  }
+
   // A folder whose file system takes no locks (every lock fails as ENOLCK fails it): a book opens
   // read alone, and the window is told; its save to that book is refused in words that say why,
   // the book untouched; a new book is saved all the same.

@@ -638,6 +638,59 @@ class TestSharedFiles : public QObject {
     QCOMPARE(FirstName(file), "entry 1");
   }
 
+  // A book in a folder that takes no new file (the user may write the book, not the folder):
+  // SQLite cannot make its journal beside it, and the save into it is refused in words that say
+  // so, the book whole; a book in WAL mode there, whose log and index are there already, saves.
+  void folderTakesNoNewFile_data() {
+    QTest::addColumn<bool>("log");
+    QTest::newRow("rollback journal") << false;
+    QTest::newRow("write-ahead log") << true;
+  }
+  void folderTakesNoNewFile() {
+    QFETCH(bool, log);
+    if (::geteuid() != 0) QSKIP("only root may give the book to another user");
+    QTemporaryDir folder;
+    const QString file = folder.filePath("ledger.bdx");
+    MakeBook(file, 2, log);
+    if (log) {
+      // The log and its index kept beside the book (a tool's persistent log).
+      Tool t(file);
+      int on = 1;
+      QCOMPARE(Sql().file_control(t.db, "main", SQLITE_FCNTL_PERSIST_WAL, &on), SQLITE_OK);
+      QCOMPARE(t.Run("UPDATE entries SET origin = 'x' WHERE row = 2"), SQLITE_OK);
+    }
+    for (const QString& name : QDir(folder.path()).entryList(QDir::Files)) {
+      QCOMPARE(::chown(QFile::encodeName(folder.filePath(name)).constData(), kNobody, kNobody), 0);
+      QCOMPARE(::chmod(QFile::encodeName(folder.filePath(name)).constData(), 0666), 0);
+    }
+    QCOMPARE(::chmod(QFile::encodeName(folder.path()).constData(), 0755), 0);
+    const QByteArray before = ReadAll(file);
+    QTemporaryDir out;
+    QCOMPARE(::chmod(QFile::encodeName(out.path()).constData(), 0777), 0);
+    const QString message = out.filePath("message");
+    Child saving(
+        [&](int) {
+          Window w;
+          w.Open(file);
+          w.r.Button2Click("1", 0, "5");
+          const std::string failure = FailureOf([&] { w.Save(file); });
+          WriteAll(message, QByteArray::fromStdString(reg::cp1251::ToUtf8(failure)));
+          return true;
+        },
+        kNobody, kNobody);
+    QVERIFY(saving.Ended());
+    const QString failure = QString::fromUtf8(ReadAll(message));
+    if (log) {
+      QCOMPARE(failure, QString());
+      QCOMPARE(Tool(file).Value("SELECT contribution_1 FROM entries WHERE row = 1"), "-95");
+    } else {
+      QCOMPARE(failure, "SQLite не смог создать рядом с книгой свой файл «ledger.bdx-journal» "
+                        "(папка не принимает новых файлов или они запрещены): книга не тронута. "
+                        "Сохраните её в другой папке");
+      QCOMPARE(ReadAll(file), before);
+    }
+  }
+
   // A file as it was after the save: every name it has, its ACL, its extended attributes, and in
   // a folder that refuses new names (sticky, append-only) saved in place with nothing left behind.
   void filesKeptAsTheyWere_data() {
