@@ -206,7 +206,6 @@ class Applier {
     sizes_.contributionRows = row + 1;
     registered_[windowRow] = {row, std::string(texts.name.View())};
     applied_.written.push_back(row);
-    applied_.registered.emplace_back(windowRow, row);
     return true;
   }
 

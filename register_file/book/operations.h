@@ -24,10 +24,8 @@
 namespace regfile::book {
 
 struct Applied {
-  // The book's rows whose register cells were written (registrations, a register file opened),
-  // and for each registration its row in the window and its row in the book.
+  // The book's rows whose register cells were written (registrations, a register file opened).
   std::vector<int32_t> written;
-  std::vector<std::pair<int32_t, int32_t>> registered;
   // The operations as the book took them, for its journal: the rows, numbers and values the
   // book had and got (a registration's entry at the book's row), without a registration taken
   // back and its taking back.

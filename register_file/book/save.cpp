@@ -53,7 +53,8 @@ Target Look(FileSystem& files, const std::string& target) {
   unsigned char header[18] = {};
   std::size_t got = 0;
   if (found.database && file->ReadAt(header, sizeof header, 0, got) == kOk && got == sizeof header) {
-    found.pageSize = header[16] == 0 && header[17] == 1 ? 65536 : uint32_t{header[16]} << 8 | header[17];
+    found.pageSize =
+        header[16] == 0 && header[17] == 1 ? 65536 : uint32_t{header[16]} << 8 | header[17];
   }
   found.withoutLocks = file->Lock(LockLevel::Shared) == kNoLocks;
   file->Lock(LockLevel::None);
@@ -66,11 +67,12 @@ Target Look(FileSystem& files, const std::string& target) {
                       "другим именем");
 }
 
-// The window's registrations moved to other rows of the book, and the rows whose register cells
-// the save wrote: the window's mirror copy of them, as the book now has it.
+// The rows whose register cells the save wrote: the window's mirror copy of them, as the book now
+// has it.
 void MirrorWritten(reg::Register& state, const Applied& applied) {
   for (const int32_t row : applied.written) {
-    if (row < state.StringGrid2.RowCount()) state.StringGrid2.CopyCells(state.StringGrid1, 0, 2, row, row + 1);
+    if (row < state.StringGrid2.RowCount())
+      state.StringGrid2.CopyCells(state.StringGrid1, 0, 2, row, row + 1);
   }
 }
 

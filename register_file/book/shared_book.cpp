@@ -458,7 +458,6 @@ SharedBook::~SharedBook() {
 
 int SharedBook::OnBusy(void* self, int) {
   auto& book = *static_cast<SharedBook*>(self);
-  book.busy_ = true;
   const int64_t waited = Now() - book.waitStart_;
   if (waited >= LockWaitLimit()) return 0;
   // Nothing may be raised through SQLite: kept, and the wait given up.
@@ -474,7 +473,6 @@ int SharedBook::OnBusy(void* self, int) {
 
 void SharedBook::Run(const char* sql) {
   waitStart_ = Now();
-  busy_ = false;
   int rc = SQLITE_OK;
   {
     const Statement s = PrepareStatement(db_.get(), sql, rc);

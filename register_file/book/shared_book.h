@@ -89,7 +89,6 @@ class SharedBook {
   Db db_;
   int64_t waitStart_ = 0;
   std::exception_ptr interrupted_;
-  bool busy_ = false;
   std::unique_ptr<SharedFile> bookFile_, logFile_;
   std::optional<CommittedLog> log_;
   std::optional<CommittedBook> snapshot_;
