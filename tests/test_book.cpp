@@ -930,6 +930,11 @@ class TestBook : public QObject {
     QTest::newRow("log beside an empty file")
         << "empty" << QString() << QString()
         << "Файл не является книгой реестра: это база данных другой программы (application_id 0)";
+    // The last commit gives the book more pages than the book's file and the log hold together:
+    // pages past the file's end must come from the log.
+    QTest::newRow("pages past the end in no frame")
+        << "past the end" << QString() << QString()
+        << "Книга повреждена: в журнале после записи *";
     // A whole header of a version SQLite does not know: SQLite opens neither file.
     QTest::newRow("log of another version")
         << "version" << QString() << QString()
@@ -965,18 +970,39 @@ class TestBook : public QObject {
       WriteAll(log, bytes);
     }
     if (kind == "empty") WriteAll(path, {});
+    QByteArray bytes = ReadAll(log);
+    auto word = [&](int at, bool big) {
+      const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData() + at);
+      return big ? uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3]
+                 : uint32_t{b[3]} << 24 | uint32_t{b[2]} << 16 | uint32_t{b[1]} << 8 | b[0];
+    };
+    auto put = [&](int at, uint32_t v) {
+      for (int i = 3; i >= 0; --i, v >>= 8) bytes[at + i] = static_cast<char>(v & 0xFF);
+    };
+    if (kind == "past the end") {
+      // The last commit's page count raised by 40, every frame's running checksum made anew.
+      const bool big = word(0, true) & 1;
+      const int frame = 24 + static_cast<int>(word(8, true));
+      int last = -1;
+      for (int at = 32; at + frame <= bytes.size(); at += frame)
+        if (word(at + 4, true) != 0) last = at;
+      QVERIFY(last > 0);
+      put(last + 4, word(last + 4, true) + 40);
+      uint32_t sum[2] = {word(24, true), word(28, true)};
+      for (int at = 32; at + frame <= bytes.size(); at += frame) {
+        for (int i = 0; i < frame; i += 8) {
+          if (i == 8) i = 24;  // the salts and the checksum itself are not summed
+          sum[0] += word(at + i, big) + sum[1];
+          sum[1] += word(at + i + 4, big) + sum[0];
+        }
+        put(at + 16, sum[0]);
+        put(at + 20, sum[1]);
+      }
+      WriteAll(log, bytes);
+    }
     if (kind == "version") {
       // The version, then the header's checksum over it again (the magic's last bit: of
       // big-endian words).
-      QByteArray bytes = ReadAll(log);
-      auto word = [&](int at, bool big) {
-        const auto* b = reinterpret_cast<const unsigned char*>(bytes.constData() + at);
-        return big ? uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3]
-                   : uint32_t{b[3]} << 24 | uint32_t{b[2]} << 16 | uint32_t{b[1]} << 8 | b[0];
-      };
-      auto put = [&](int at, uint32_t v) {
-        for (int i = 3; i >= 0; --i, v >>= 8) bytes[at + i] = static_cast<char>(v & 0xFF);
-      };
       put(4, 3007001);
       const bool big = word(0, true) & 1;
       uint32_t sum[2] = {0, 0};
@@ -998,7 +1024,12 @@ class TestBook : public QObject {
     const QStringList filesBefore = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden);
     reg::Register p;
     p.FormCreate("");
-    QCOMPARE(Utf8(FailureOf([&] { book::OpenBook(p, S(opened)); })), failure);
+    const QString got = Utf8(FailureOf([&] { book::OpenBook(p, S(opened)); }));
+    if (failure.endsWith('*')) {
+      QVERIFY2(got.startsWith(failure.chopped(1)), qPrintable(got));
+    } else {
+      QCOMPARE(got, failure);
+    }
     if (!failure.isEmpty()) {
       QCOMPARE(p.StringGrid1.RowCount(), 2);
     } else {

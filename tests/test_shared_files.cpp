@@ -258,12 +258,15 @@ class TestSharedFiles : public QObject {
   void writerHoldsSqlitesWriteLock_data() {
     QTest::addColumn<int>("holdMs");
     QTest::addColumn<int>("waitMs");
-    QTest::newRow("the writer commits while the save waits") << 300 << 10000;
-    QTest::newRow("the writer holds on past the wait") << 2500 << 400;
+    QTest::addColumn<bool>("cancel");  // the user cancels the wait
+    QTest::newRow("the writer commits while the save waits") << 300 << 10000 << false;
+    QTest::newRow("the writer holds on past the wait") << 2500 << 400 << false;
+    QTest::newRow("the user cancels the wait") << 2500 << 10000 << true;
   }
   void writerHoldsSqlitesWriteLock() {
     QFETCH(int, holdMs);
     QFETCH(int, waitMs);
+    QFETCH(bool, cancel);
     QTemporaryDir folder;
     const QString file = folder.filePath("ledger.bdx");
     book::SaveBook(Named("old"), S(file));
@@ -271,11 +274,23 @@ class TestSharedFiles : public QObject {
     QVERIFY(tool.WaitReady());
     const LockWait wait(waitMs);
     int64_t waited = 0;
+    bool cancelled = false;
     const std::string failure = FailureOf([&] {
-      book::SaveBook(Named("saved"), S(file), [&](int64_t done, int64_t) { waited = done; });
+      try {
+        book::SaveBook(Named("saved"), S(file), [&](int64_t done, int64_t) {
+          waited = done;
+          if (cancel && done >= 200) throw book::Cancelled();
+        });
+      } catch (const book::Cancelled&) {
+        cancelled = true;
+      }
     });
     QVERIFY(tool.Ended());
-    if (holdMs < waitMs) {
+    QCOMPARE(cancelled, cancel);
+    if (cancel) {
+      QCOMPARE(Utf8(failure), QString());
+      QCOMPARE(FirstName(file), "tool");  // the tool's commit is in the book, not the save
+    } else if (holdMs < waitMs) {
       QCOMPARE(Utf8(failure), QString());
       QCOMPARE(FirstName(file), "saved");
     } else {
@@ -636,6 +651,47 @@ class TestSharedFiles : public QObject {
     QVERIFY(waited > 0);
     if (!log) QCOMPARE(ReadAll(file), before);
     QCOMPARE(FirstName(file), "entry 1");
+  }
+
+  // A journal a program left when it stopped half-way, beside a book the user may only read: the
+  // open cannot roll it back, and says why, touching nothing.
+  void hotJournalOfABookThatMayNotBeWritten() {
+    if (::geteuid() != 0) QSKIP("only root may read the book as another user");
+    QTemporaryDir folder;
+    const QString file = folder.filePath("ledger.bdx");
+    MakeBook(file, 2, false);
+    Child tool([&](int) {
+      Tool t(file);
+      return t.Run("PRAGMA cache_size = 1; BEGIN; UPDATE entries SET full_name = 'torn';"
+                   "WITH RECURSIVE n(i) AS (SELECT 10 UNION ALL SELECT i + 1 FROM n WHERE i < "
+                   "60) INSERT INTO entries (row, full_name) SELECT i, printf('%.9000c', 'x') "
+                   "FROM n;") == SQLITE_OK &&
+             (::raise(SIGKILL), true);
+    });
+    tool.Ended();
+    QVERIFY(QFileInfo(file + "-journal").size() > 0);
+    QCOMPARE(::chmod(QFile::encodeName(folder.path()).constData(), 0755), 0);
+    for (const QString& name : {file, file + "-journal"})
+      QCOMPARE(::chmod(QFile::encodeName(name).constData(), 0644), 0);
+    const QByteArray book = ReadAll(file), journal = ReadAll(file + "-journal");
+    QTemporaryDir out;
+    QCOMPARE(::chmod(QFile::encodeName(out.path()).constData(), 0777), 0);
+    const QString message = out.filePath("message");
+    Child reading(
+        [&](int) {
+          Window w;
+          WriteAll(message, QByteArray::fromStdString(
+                                reg::cp1251::ToUtf8(FailureOf([&] { w.Open(file); }))));
+          return true;
+        },
+        kNobody, kNobody);
+    QVERIFY(reading.Ended());
+    QCOMPARE(QString::fromUtf8(ReadAll(message)),
+             "Рядом с книгой остался журнал незаконченной записи другой программы "
+             "(«ledger.bdx-journal»), а откатить её здесь нельзя: книгу здесь нельзя записать. "
+             "Откройте её там, где её можно записать (или в той программе, что её писала)");
+    QCOMPARE(ReadAll(file), book);
+    QCOMPARE(ReadAll(file + "-journal"), journal);
   }
 
   // A book in a folder that takes no new file (the user may write the book, not the folder):
