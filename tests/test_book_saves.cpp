@@ -11,6 +11,7 @@
 #include "register_file/book/book.h"
 #include "register_file/book/sqlite_api.h"
 #include "register_file/files/save_faults.h"
+#include "sqlite_tool.h"
 #include "test_util.h"
 
 using namespace regfile;
@@ -29,37 +30,12 @@ QString Utf8(const std::string& cp1251) {
   return QString::fromUtf8(reg::cp1251::ToUtf8(cp1251));
 }
 
-// Another program's connection to a book: SQLite's own file system, its own locks.
-struct Tool {
-  sqlite3* db = nullptr;
-  explicit Tool(const QString& path) {
-    if (Sql().open_v2(S(path).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
-      qFatal("cannot open %s", qPrintable(path));
-  }
-  ~Tool() { Sql().close_v2(db); }
+// Another program's connection to a book, whose statements must go through.
+struct Tool : SqliteTool {
+  using SqliteTool::SqliteTool;
   void Run(const std::string& sql) {
-    char* error = nullptr;
-    if (Sql().exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-      const QString why = QString::fromUtf8(error);
-      Sql().free(error);
-      QFAIL(qPrintable(why + " in " + QString::fromStdString(sql)));
-    }
-  }
-  // The rows of a query, columns joined by '|', rows by '\n'.
-  QString Rows(const std::string& sql) {
-    sqlite3_stmt* s = nullptr;
-    if (Sql().prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return "error";
-    QStringList rows;
-    while (Sql().step(s) == SQLITE_ROW) {
-      QStringList cells;
-      for (int i = 0; i < Sql().column_count(s); ++i) {
-        const auto* t = reinterpret_cast<const char*>(Sql().column_text(s, i));
-        cells << (t ? QString::fromUtf8(t) : QString("NULL"));
-      }
-      rows << cells.join('|');
-    }
-    Sql().finalize(s);
-    return rows.join('\n');
+    if (SqliteTool::Run(sql) != SQLITE_OK)
+      QFAIL(qPrintable(QString::fromUtf8(Sql().errmsg(db)) + " in " + QString::fromStdString(sql)));
   }
 };
 

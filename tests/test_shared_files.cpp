@@ -23,6 +23,7 @@
 #include "register_file/files/safe_save.h"
 #include "register_file/files/save_faults.h"
 #include "register_file/book/sqlite_api.h"
+#include "sqlite_tool.h"
 #include "test_util.h"
 
 using namespace regfile;
@@ -98,26 +99,7 @@ void Ready(int fd) {
   if (::write(fd, "r", 1) != 1) ::_exit(4);
 }
 
-// Another tool's connection to a book: SQLite's own file layer, its own locks.
-struct Tool {
-  sqlite3* db = nullptr;
-  explicit Tool(const QString& path) {
-    Sql().open_v2(S(path).c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-  }
-  ~Tool() { Sql().close_v2(db); }
-  int Run(const std::string& sql) { return Sql().exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
-  QString Value(const std::string& sql) {
-    sqlite3_stmt* s = nullptr;
-    QString value = "error";
-    if (Sql().prepare_v2(db, sql.c_str(), -1, &s, nullptr) == SQLITE_OK &&
-        Sql().step(s) == SQLITE_ROW) {
-      const auto* text = reinterpret_cast<const char*>(Sql().column_text(s, 0));
-      value = text ? QString::fromUtf8(text) : "NULL";
-    }
-    Sql().finalize(s);
-    return value;
-  }
-};
+using Tool = SqliteTool;
 
 // A tool in another process writing the book: `begin` (BEGIN IMMEDIATE or EXCLUSIVE) and a change
 // of the first entry's name to "tool", held `holdMs` ms, then committed; the process ends with 0

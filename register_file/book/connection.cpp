@@ -112,4 +112,20 @@ std::string ColumnText(sqlite3_stmt* s, int column) {
   return std::string(p ? p : "", static_cast<std::size_t>(Sqlite().column_bytes(s, column)));
 }
 
+void BindNumber(sqlite3_stmt* s, int index, const std::optional<int32_t>& value) {
+  if (value) {
+    Sqlite().bind_int(s, index, *value);
+  } else {
+    Sqlite().bind_null(s, index);
+  }
+}
+
+void BindText(sqlite3_stmt* s, int index, const std::string& text) {
+  if (text.empty()) {
+    Sqlite().bind_null(s, index);
+  } else {
+    Sqlite().bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  }
+}
+
 }  // namespace regfile::book

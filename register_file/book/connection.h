@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -77,5 +78,10 @@ class Connection {
 
 // A column's text as SQLite gives it ("" for NULL).
 std::string ColumnText(sqlite3_stmt* s, int column);
+
+// Binds a number, NULL for nothing; a text, NULL for an empty one (the text stays where it is
+// until the statement has run).
+void BindNumber(sqlite3_stmt* s, int index, const std::optional<int32_t>& value);
+void BindText(sqlite3_stmt* s, int index, const std::string& text);
 
 }  // namespace regfile::book

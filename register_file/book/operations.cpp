@@ -153,7 +153,7 @@ class Applier {
       const std::string sql = "UPDATE entries SET contribution_" +
                               std::to_string(posting.contribution) + " = ?1 WHERE row = ?2";
       Write(sql, [&](sqlite3_stmt* s) {
-        Bind(s, 1, next);
+        BindNumber(s, 1, next);
         Sqlite().bind_int(s, 2, row);
       });
     }
@@ -198,7 +198,7 @@ class Applier {
           [&](sqlite3_stmt* s) {
             Sqlite().bind_int(s, 1, row);
             for (int i = 0; i < 4; ++i) BindText(s, 2 + i, utf8[i]);
-            for (int k = 0; k < 3; ++k) Bind(s, 6 + k, dues[k]);
+            for (int k = 0; k < 3; ++k) BindNumber(s, 6 + k, dues[k]);
           });
     applied_.journal.SetRegistration(texts);
     sizes_.curRow = row;
@@ -254,7 +254,7 @@ class Applier {
     }
     if (RowHas(posting.row, posting.number, posting.name)) return Found{posting.row, posting.number};
     const Statement s = db_.Prepare("SELECT row, full_name FROM entries WHERE number IS ?1");
-    Bind(s.get(), 1, posting.number);
+    BindNumber(s.get(), 1, posting.number);
     std::optional<Found> found;
     while (db_.Step(s.get())) {
       if (!SameName(s.get(), 1, posting.name)) continue;
@@ -302,20 +302,6 @@ class Applier {
     db_.Run(s.get());
   }
 
-  static void Bind(sqlite3_stmt* s, int index, const CellValue& value) {
-    if (value) {
-      Sqlite().bind_int(s, index, *value);
-    } else {
-      Sqlite().bind_null(s, index);
-    }
-  }
-  static void BindText(sqlite3_stmt* s, int index, const std::string& text) {
-    if (text.empty()) {
-      Sqlite().bind_null(s, index);
-    } else {
-      Sqlite().bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
-    }
-  }
   static bool Utf8(std::string_view cp1251, std::string& out) {
     reg::cp1251::ToUtf8(cp1251, out);
     return out.size() <= static_cast<std::size_t>(kMaxTextBytes);

@@ -32,22 +32,6 @@ std::string InsertStatement(const TableLayout& table, int rows) {
   return sql;
 }
 
-void BindNumber(sqlite3_stmt* s, int index, const std::optional<int32_t>& value) {
-  if (value) {
-    Sqlite().bind_int(s, index, *value);
-  } else {
-    Sqlite().bind_null(s, index);
-  }
-}
-
-void BindText(sqlite3_stmt* s, int index, const std::string& text) {
-  if (text.empty()) {
-    Sqlite().bind_null(s, index);
-  } else {
-    Sqlite().bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-  }
-}
-
 // Binds `row` as row `slot` of a statement inserting entries.
 void BindEntry(sqlite3_stmt* s, int slot, const BookRow& row) {
   const int base = slot * static_cast<int>(std::size(kEntriesColumns));
