@@ -159,6 +159,28 @@ class TestBookSaves : public QObject {
     QCOMPARE(Utf8(std::string(w.r.StringGrid1.Cells(1, 5))), QString("Свой"));
   }
 
+  // Settings another program changed after the window's open: a setting the window left alone
+  // keeps the other program's value; one the window changed too takes the window's (the last
+  // writer's); one the window added arrives beside them.
+  void settingsMergeByName() {
+    QTemporaryDir folder;
+    Window w(folder.filePath("ledger.bdx"), false);
+    w.r.settings["organisation"] = W("Клуб");
+    w.r.settings["order"] = "number";
+    w.Save();
+    Tool(w.path).Run("BEGIN; DELETE FROM settings WHERE name IN ('organisation', 'order');"
+                     "INSERT INTO settings (name, value) VALUES ('organisation', 'Их клуб'), "
+                     "('order', 'name'); COMMIT");
+    w.r.settings["order"] = "debt";
+    w.r.settings["debtors_only"] = "1";
+    w.r.Button2Click("2", 0, "5");
+    QVERIFY(w.Save().tookIn);
+    QCOMPARE(Tool(w.path).Rows("SELECT name, value FROM settings WHERE name <> 'book_id' "
+                               "ORDER BY name"),
+             "debtors_only|1\norder|debt\norganisation|Их клуб");
+    QCOMPARE(Utf8(w.r.settings["organisation"]), QString("Их клуб"));
+  }
+
   // What cannot be applied to the book as it is now refuses the save, naming each operation and
   // why; nothing is written, and the window's operations stay unsaved.
   void operationsThatCannotBeApplied_data() {

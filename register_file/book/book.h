@@ -75,6 +75,9 @@ struct BookLink {
   std::string book;      // the book's file (a link's target), UTF-8
   std::string id;        // the book's identity; empty for a version 1 book, which has none
   BookState state;       // as last read or written
+  // The book's settings as last read or written (Windows-1251 values): a save writes the window's
+  // settings that differ from them, never an old value over another program's newer one.
+  std::map<std::string, std::string> settings;
   // Opened where the file system takes no locks: read alone, saved only as a new book.
   bool withoutLocks = false;
   bool Empty() const noexcept { return book.empty(); }

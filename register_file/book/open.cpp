@@ -435,6 +435,7 @@ void OpenBook(reg::Register& state, const std::string& path, BookLink& link,
   state.values.CurRow = contents->curRow;
   state.journal = std::move(contents->journal);
   state.JournalSaved();
+  opened.settings = contents->settings;
   state.settings = std::move(contents->settings);
   // What the tables hold that the journal does not lead to (every balance of a book without a
   // journal): one operation, not yet in the book.

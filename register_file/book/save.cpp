@@ -155,12 +155,15 @@ void Upgrade(const Connection& db) {
   db.Execute("PRAGMA user_version = " + std::to_string(kFormatVersion));
 }
 
-// The window's settings, each name's line replaced (the identity among them).
-void WriteWindowSettings(const Connection& db, const std::map<std::string, std::string>& settings) {
+// The window's settings that differ from those it last read or wrote (the identity among them),
+// each name's line replaced: a setting the window did not change keeps whatever the book holds.
+void WriteWindowSettings(const Connection& db, const std::map<std::string, std::string>& settings,
+                         const std::map<std::string, std::string>& known) {
   const Statement remove = db.Prepare("DELETE FROM settings WHERE name = ?1");
   const Statement add = db.Prepare("INSERT INTO settings (name, value) VALUES (?1, ?2)");
   std::string value;
   for (const auto& [name, text] : settings) {
+    if (const auto it = known.find(name); it != known.end() && it->second == text) continue;
     Sqlite().bind_text(remove.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
     db.Run(remove.get());
     reg::cp1251::ToUtf8(text, value);
@@ -180,6 +183,14 @@ int64_t OperationsNotIn(const reg::Journal& journal, const reg::Journal& known) 
   return others;
 }
 
+// A book written whole from the window's tables, journal and settings, of the identity `id`.
+void WrittenWhole(reg::Register* window, BookLink& link, const std::string& id) {
+  if (!window) return;
+  window->settings[kBookIdSetting] = id;
+  link.settings = window->settings;
+  window->JournalSaved();
+}
+
 // The save of `state`; `window`, where given, is the window whose tables and journal these are:
 // its journal marked saved, and its tables shown as the book has them after the save.
 SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::string& path,
@@ -195,10 +206,7 @@ SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::s
   if (!found.exists || !found.database) {
     // No program uses a database there: a new file in its place, as any file is saved.
     SaveNew(state, newId, path, target, link, progress, files);
-    if (window) {
-      window->settings[kBookIdSetting] = newId;
-      window->JournalSaved();
-    }
+    WrittenWhole(window, link, newId);
     return {};
   }
 
@@ -232,10 +240,7 @@ SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::s
   if (!ours) {
     db.reset();
     Replace(state, newId, shared, target, found.pageSize, link, progress, files);
-    if (window) {
-      window->settings[kBookIdSetting] = newId;
-      window->JournalSaved();
-    }
+    WrittenWhole(window, link, newId);
     return {};
   }
   if (link.withoutLocks) RefuseWithoutLocks();
@@ -248,9 +253,8 @@ SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::s
   const Statement last = db->Prepare("SELECT operation FROM journal ORDER BY line DESC LIMIT 1");
   const int64_t next = db->Step(last.get()) ? Sqlite().column_int64(last.get(), 0) + 1 : 1;
   WriteJournal(*db, applied.journal, 0, next);
-  std::map<std::string, std::string> settings = window->settings;
-  settings[kBookIdSetting] = id;
-  WriteWindowSettings(*db, settings);
+  window->settings[kBookIdSetting] = id;
+  WriteWindowSettings(*db, window->settings, link.settings);
   // Others wrote the book since the window read it: the book as the save leaves it is read back
   // within the transaction (no one writes it meanwhile), for the window to show it.
   std::optional<Contents> back;
@@ -261,7 +265,7 @@ SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::s
   link.book = target;
   link.id = id;
   link.state = written;
-  window->settings[kBookIdSetting] = id;
+  link.settings = back ? back->settings : window->settings;
   window->JournalSaved();
   MirrorWritten(*window, applied);
   SaveOutcome outcome;
