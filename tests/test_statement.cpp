@@ -490,7 +490,7 @@ class TestStatement : public QObject {
     form.ShowFailure = [&](const QString&, const QString& text) { failures << text; };
     QStringList items;
     for (QAction* a : form.N1->actions()) items << a->text();
-    QCOMPARE(items, QStringList({"Сохранить как...", "Открыть как...", "Печать...",
+    QCOMPARE(items, QStringList({"Сохранить как...", "Открыть как...", "Сохранить", "Печать...",
                                  "Экспорт в PDF...", "Экспорт в CSV...", "Выход"}));
     QCOMPARE(form.N6->shortcut(), QKeySequence("Ctrl+P"));
     Fill(form.Core());

@@ -286,10 +286,12 @@ class TestWindow : public QObject {
     QStringList items;
     for (QAction* a : F().N1->actions()) {
       items << a->text();
-      // Printing alone has a shortcut, as printing has everywhere.
-      QCOMPARE(a->shortcut(), a == F().N6 ? QKeySequence("Ctrl+P") : QKeySequence());
+      // Saving and printing alone have shortcuts, as they have everywhere.
+      QCOMPARE(a->shortcut(), a == F().N6   ? QKeySequence("Ctrl+P")
+                              : a == F().N9 ? QKeySequence("Ctrl+S")
+                                            : QKeySequence());
     }
-    QCOMPARE(items, QStringList({"Сохранить как...", "Открыть как...", "Печать...",
+    QCOMPARE(items, QStringList({"Сохранить как...", "Открыть как...", "Сохранить", "Печать...",
                                  "Экспорт в PDF...", "Экспорт в CSV...", "Выход"}));
 
     QCOMPARE(F().Core().values.FirstOfMonth, uint8_t{1});

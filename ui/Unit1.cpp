@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDate>
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QInputMethodEvent>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,6 +22,7 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QTabBar>
 #include <QTableView>
@@ -28,6 +31,7 @@
 #include <optional>
 
 #include "cell_copy.h"
+#include "digit_hints.h"
 #include "file_kind.h"
 #include "find_box.h"
 #include "grid_model.h"
@@ -35,20 +39,24 @@
 #include "journal_page.h"
 #include "notebook.h"
 #include "progress.h"
+#include "register/command_words.h"
 #include "register/cp1251.h"
 #include "register/errors.h"
+#include "register/journal_view.h"
 #include "register/statement.h"
 #include "register_file/book/book.h"
 #include "register_file/files/safe_save.h"
 #include "register_file/records/commands.h"
 #include "statement_csv.h"
 #include "statement.h"
+#include "status_line.h"
 #include "text_edge.h"
 
 namespace {
 
 // Layout units are pixels at 96 dots per inch; Qt scales them for the screen's pixel density.
 constexpr QPoint kWindowPos{218, 158};
+// The window's outer size without the status line, which adds its own height below the pages.
 constexpr QSize kWindowSize{900, 452};
 constexpr QRect kNotebook{0, 0, 889, 401};
 constexpr int kTabRowHeight = 24;
@@ -122,6 +130,16 @@ QTableView* MakeGrid(QWidget* page, QAbstractItemModel* model, QRect geometry,
   return view;
 }
 
+// What the digit fields say of a key their filter dropped.
+const char* const kRowHint = "только цифры: без знака, запятой и копеек";
+const char* const kAmountHint =
+    "только цифры: без знака, запятой и копеек; занесённое исправляет «Сторно» в журнале";
+
+// The file's name alone, in quotes, for the status line.
+QString Quoted(const QString& fileName) {
+  return "«" + QFileInfo(fileName).fileName() + "»";
+}
+
 // The characters a key press would put into an edit field, as the key filters see them; empty
 // for keys that type nothing (arrows, Home, End, Delete, Insert, Tab, function keys). Ctrl with a
 // letter types a control character, as on Windows (Ctrl+V is code 22, Ctrl+H code 8); with Alt
@@ -159,8 +177,10 @@ TForm1::TForm1(QString today, QWidget* parent) : QMainWindow(parent) {
   FormCreate(today);
   SyncGrids();
   BindEvents();
+  ShowFileState();
   ShowFailure = [this](const QString& caption, const QString& text) {
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, this);
+    box.button(QMessageBox::Ok)->setText("OK");  // as the platform's box, in any language
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
   };
@@ -181,12 +201,13 @@ TForm1::~TForm1() {
 
 void TForm1::BuildLayout() {
   move(kWindowPos);
-  resize(kWindowSize);
 
   menuBar()->setNativeMenuBar(false);
   N1 = menuBar()->addMenu("Файл");
   N2 = N1->addAction("Сохранить как...");
   N3 = N1->addAction("Открыть как...");
+  N9 = N1->addAction("Сохранить");
+  N9->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
   N6 = N1->addAction("Печать...");
   N6->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
   N7 = N1->addAction("Экспорт в PDF...");
@@ -197,6 +218,12 @@ void TForm1::BuildLayout() {
   // A text field keeps Ctrl+Z for its own typing: it takes the shortcut before the window does.
   UndoItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
   N5 = menuBar()->addAction("О программе...");
+
+  // The status line below the pages: the window is taller by its height, the pages keep theirs.
+  StatusLine1 = new ui::StatusLine(this);
+  setStatusBar(StatusLine1);
+  defaultSize_ = kWindowSize + QSize(0, StatusLine1->sizeHint().height());
+  resize(defaultSize_);
 
   // Nothing follows the window's size: the content keeps its place and a smaller window scrolls.
   auto* scroller = new QScrollArea(this);
@@ -247,6 +274,17 @@ void TForm1::BuildLayout() {
   Edit6 = Place(new QLineEdit(GroupBox2), 104, 80, 137, 21);
   Button4 = Place(new QPushButton("Вычесть налог", GroupBox2), 176, 144, 89, 25);
   Button4->setEnabled(false);  // no action behind it
+  Label4 = Place(new QLabel("Взнос", GroupBox2), 176, 28, 30, 13);
+  Label5 = Place(new QLabel(GroupBox2), 16, 105, 257, 34);
+  Label5->setWordWrap(true);
+  Label5->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  Label5->setAccessibleName("Подсказка");
+  {
+    QPalette hint = Label5->palette();
+    hint.setColor(QPalette::WindowText, QColor(0xA0, 0x00, 0x00));  // 7.6:1 on the grey face
+    Label5->setPalette(hint);
+  }
+  Label4->setBuddy(ComboBox2);
   Label2->setBuddy(Edit5);
   Label1->setBuddy(Edit6);
   Edit5->setAccessibleName("№ строки");
@@ -254,7 +292,7 @@ void TForm1::BuildLayout() {
   // Keys arrive as key presses only, so the digit filter sees every typed character.
   Edit5->setAttribute(Qt::WA_InputMethodEnabled, false);
   Edit6->setAttribute(Qt::WA_InputMethodEnabled, false);
-  for (QLabel* label : {Label1, Label2, Label3}) label->adjustSize();
+  for (QLabel* label : {Label1, Label2, Label3, Label4}) label->adjustSize();
   // Edit fields have no length limit (Qt's default is 32767 characters).
   for (QLineEdit* edit : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6})
     edit->setMaxLength(std::numeric_limits<int>::max());
@@ -291,6 +329,21 @@ void TForm1::BuildLayout() {
                                  JournalPage1->Member};
   for (qsizetype i = 0; i + 1 < chain.size(); ++i) setTabOrder(chain[i], chain[i + 1]);
 
+  // A larger window gives its room to the grids; the controls beside them keep their distance
+  // from the right edge, the date its place at the foot, and the contributions page's name column
+  // takes the added width.
+  using Edge = ui::SizeFollower::Edge;
+  follow_.Add(client, Edge::Grow, Edge::Grow);
+  follow_.Add(TabbedNotebook1, Edge::Grow, Edge::Grow);
+  for (QTableView* grid : {StringGrid1, StringGrid2, StringGrid3, JournalPage1->Grid})
+    follow_.Add(grid, Edge::Grow, Edge::Grow);
+  for (QWidget* beside : {static_cast<QWidget*>(GroupBox1), static_cast<QWidget*>(GroupBox2),
+                          static_cast<QWidget*>(GroupBox3),
+                          static_cast<QWidget*>(JournalPage1->ReverseButton)})
+    follow_.Add(beside, Edge::Move, Edge::Stay);
+  follow_.Add(Label3, Edge::Move, Edge::Move);
+  follow_.AddColumn(StringGrid2->horizontalHeader(), 1);
+
   // The layout opens on "Бухгалтер"; setting it runs no command. The focus starts on the tab row,
   // tab order 0 of the window.
   TabbedNotebook1->SetPageIndex(1);
@@ -320,12 +373,35 @@ void TForm1::BindEvents() {
   connect(N6, &QAction::triggered, this, [this] { Run("N6Click", [this] { N6Click(); }); });
   connect(N7, &QAction::triggered, this, [this] { Run("N7Click", [this] { N7Click(); }); });
   connect(N8, &QAction::triggered, this, [this] { Run("N8Click", [this] { N8Click(); }); });
+  connect(N9, &QAction::triggered, this, [this] { Run("N9Click", [this] { N9Click(); }); });
   connect(UndoItem, &QAction::triggered, this,
           [this] { Run("UndoItemClick", [this] { UndoItemClick(); }); });
   // "Сторно": the page's button and the grid's context menu.
   const auto reverse = [this] { Run("ReverseClick", [this] { ReverseClick(); }); };
   connect(JournalPage1->ReverseButton, &QPushButton::clicked, this, reverse);
   connect(JournalPage1->ReverseItem, &QAction::triggered, this, reverse);
+  // A row chosen on "Бухгалтер" — clicked, moved to with the keys, or found — goes into
+  // "№ строки". A find chooses its row when it ends: the focus leaves the find box (Esc puts it in
+  // the grid), so that F3 pressed in a field changes no field.
+  const auto chooseShown = [this] { ChooseCurrentRow(false); };
+  connect(StringGrid2->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          chooseShown);
+  connect(StringGrid2->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          chooseShown);
+  connect(StringGrid2, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+    if (index.isValid()) ChooseRow(index.row() + 1);
+  });
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    QWidget* box = find_ ? find_->Box() : nullptr;
+    if (box && old && now && box->isAncestorOf(old) && !box->isAncestorOf(now))
+      ChooseCurrentRow(true);
+  });
+  StringGrid2->installEventFilter(this);
+  hints_ = new ui::DigitHints(Label5, [this](const QString& words) { StatusLine1->Say(words); },
+                              this);
+  hints_->Watch(Edit5, kRowHint);
+  hints_->Watch(Edit6, kAmountHint);
+
   // The find box sits over the right of the tab row, which the tabs leave empty.
   find_ = new ui::FindBox(this, TabbedNotebook1, {465, 1}, [this]() -> ui::FindBox::Grid {
     switch (TabbedNotebook1->PageIndex()) {
@@ -348,12 +424,23 @@ void TForm1::showEvent(QShowEvent* event) {
   // The layout gives the outer size; the frame is known once the window is on the screen.
   QTimer::singleShot(0, this, [this] {
     const QSize frame = frameGeometry().size() - geometry().size();
-    resize(kWindowSize - frame);
+    defaultSize_ = kWindowSize + QSize(0, StatusLine1->sizeHint().height()) - frame;
+    resize(defaultSize_);
   });
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  follow_.Apply(event->size() - defaultSize_);
 }
 
 void TForm1::Run(const char* handler, const std::function<void()>& command) {
   std::optional<QString> failure;
+  const uint64_t registerVersion = core_.StringGrid1.Version();
+  const uint64_t ledgerVersion = core_.StringGrid2.Version();
+  const std::size_t operations = core_.journal.Size();
+  said_.clear();
+  stored_ = Stored::None;
   try {
     command();
   } catch (const reg::Exception& e) {
@@ -366,8 +453,52 @@ void TForm1::Run(const char* handler, const std::function<void()>& command) {
     failure = ui::FromCore(reg::FailureText(e.what()));
   }
   SyncGrids();
+  // What was changed since the last open or save; the mirror copy only repeats the register's
+  // texts in the contributions table, and changes nothing a save must keep.
+  if (std::string_view(handler) != "TabbedNotebook1Change") {
+    registerUnsaved_ = registerUnsaved_ || core_.StringGrid1.Version() != registerVersion;
+    ledgerUnsaved_ = ledgerUnsaved_ || core_.StringGrid2.Version() != ledgerVersion ||
+                     core_.journal.Size() != operations;
+  }
+  if (stored_ != Stored::None) {
+    registerUnsaved_ = false;  // a .bd file keeps the register, a book everything
+    if (stored_ == Stored::Book) ledgerUnsaved_ = false;
+  }
+  ShowFileState();
+  if (failure) {
+    StatusLine1->Say({});  // the failure box says it
+  } else if (!said_.isEmpty()) {
+    StatusLine1->Say(said_);
+  }
   if (failure) ShowFailure(AppTitle, *failure);
   emit HandlerRan(QString::fromLatin1(handler));
+}
+
+void TForm1::ShowFileState() {
+  using Unsaved = ui::StatusLine::Unsaved;
+  StatusLine1->ShowFile(lastFile_, registerUnsaved_ ? Unsaved::Register
+                                   : ledgerUnsaved_ ? Unsaved::Ledger
+                                                    : Unsaved::Nothing);
+}
+
+void TForm1::ChooseRow(int row) {
+  Edit5->setText(QString::number(row));  // its change runs Edit5Change, as typing would
+}
+
+void TForm1::ChooseCurrentRow(bool found) {
+  if (TabbedNotebook1->PageIndex() != 1) return;
+  if (!found && !StringGrid2->hasFocus()) return;
+  const QModelIndex current = StringGrid2->currentIndex();
+  if (current.isValid() && StringGrid2->selectionModel()->isSelected(current))
+    ChooseRow(current.row() + 1);
+}
+
+void TForm1::ShowContributionsRow(int row) {
+  if (row < 1 || row > model2_->rowCount()) return;  // a hidden row changes unseen
+  const QModelIndex index = model2_->index(row - 1, 0);
+  StringGrid2->selectionModel()->setCurrentIndex(
+      index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  StringGrid2->scrollTo(index);
 }
 
 void TForm1::SyncGrids() {
@@ -393,7 +524,9 @@ void TForm1::Button1Click() {
   const std::string origin = ui::ToCore(Edit2->text());
   const std::string entry = ui::ToCore(Edit3->text());
   const std::string exit = ui::ToCore(Edit4->text());
+  const int32_t row = core_.StringGrid1.RowCount() - 1;  // the entry row, where it is written
   core_.Button1Click({name, origin, entry, exit});
+  Say(QStringLiteral("Занесена запись № %1 %2").arg(row).arg(Edit1->text()).trimmed());
 }
 
 void TForm1::TabbedNotebook1Change(int, bool&) {
@@ -401,12 +534,23 @@ void TForm1::TabbedNotebook1Change(int, bool&) {
 }
 
 void TForm1::Button2Click() {
+  const std::size_t operations = core_.journal.Size();
   core_.Button2Click(ui::ToCore(Edit5->text()), ComboBox2->currentIndex(),
                      ui::ToCore(Edit6->text()));
+  if (core_.journal.Size() == operations) return;
+  // What was booked to whom, and the row shown: the changed cell is often off the screen.
+  const std::size_t payment = core_.journal.Size() - 1;
+  Say(QString::fromStdString(reg::PaymentWords(core_.journal, payment)));
+  SyncGrids();
+  ShowContributionsRow(core_.journal.PostingAt(core_.journal.FirstPosting(payment)).row);
 }
 
 void TForm1::Button3Click() {
+  const std::size_t operations = core_.journal.Size();
   core_.Button3Click();
+  const std::optional<std::size_t> reset =
+      core_.journal.Size() > operations ? std::optional(operations) : std::nullopt;
+  Say(QString::fromStdString(reg::ResetWords(core_.journal, reset)));
 }
 
 void TForm1::Edit5KeyPress(char& key) {
@@ -415,6 +559,20 @@ void TForm1::Edit5KeyPress(char& key) {
 
 void TForm1::Edit6KeyPress(char& key) {
   if (!reg::KeyPasses(key)) key = 0;
+}
+
+bool TForm1::AmountEnter(const QKeyEvent& key) {
+  if (key.key() != Qt::Key_Return && key.key() != Qt::Key_Enter) return false;
+  if (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+  // A held key repeats: one Enter books one amount.
+  if (key.isAutoRepeat()) return true;
+  if (hints_->Blocked(Edit6) || hints_->Blocked(Edit5)) {
+    hints_->Repeat(hints_->Blocked(Edit6) ? Edit6 : Edit5);  // a dropped key is corrected first
+    return true;
+  }
+  if (Button2->isHidden()) return false;  // the key filter drops it, as before
+  Button2->click();
+  return true;
 }
 
 void TForm1::Edit5Change() {
@@ -428,12 +586,17 @@ void TForm1::Edit6Change() {
 std::string TForm1::FilterKeys(QLineEdit* edit, const std::string& keys) {
   std::string passed;
   for (char key : keys) {
+    const char typed = key;
     if (edit == Edit5) {
       Edit5KeyPress(key);
     } else {
       Edit6KeyPress(key);
     }
-    if (key != 0) passed += key;
+    if (key != 0) {
+      passed += key;
+    } else {
+      hints_->Dropped(edit, typed);
+    }
   }
   return passed;
 }
@@ -449,6 +612,20 @@ void TForm1::TypeKeys(QLineEdit* edit, const std::string& keys) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == StringGrid2 && event->type() == QEvent::KeyPress) {
+    // Enter on the row chosen goes on to its amount, ready to be typed over.
+    const auto& key = *static_cast<QKeyEvent*>(event);
+    if ((key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) &&
+        !(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+      Edit6->setFocus(Qt::TabFocusReason);
+      Edit6->selectAll();
+      return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+  }
+  if (watched == Edit6 && event->type() == QEvent::KeyPress &&
+      AmountEnter(*static_cast<QKeyEvent*>(event)))
+    return true;
   const bool typing = event->type() == QEvent::InputMethod || event->type() == QEvent::KeyPress;
   if (!typing || (watched != Edit5 && watched != Edit6))
     return QMainWindow::eventFilter(watched, event);
@@ -489,10 +666,15 @@ void TForm1::PrepareDialog(ui::TFileDialog& dialog) {
 void TForm1::N2Click() {
   PrepareDialog(SaveDialog1);
   if (!SaveDialog1.Execute(this)) return;
+  SaveFile(SaveDialog1.FileName);
+}
+
+void TForm1::SaveFile(const QString& fileName) {
   // The file layer takes names as UTF-8.
-  const std::string name = SaveDialog1.FileName.toUtf8().toStdString();
+  const std::string name = fileName.toUtf8().toStdString();
   TellKeptCopies(name);
-  if (ui::KindOfFile(SaveDialog1.FileName) == ui::FileKind::Book) {
+  const bool book = ui::KindOfFile(fileName) == ui::FileKind::Book;
+  if (book) {
     ui::ProgressShown progress(this, "Сохранение книги…");
     regfile::book::SaveBook(core_, name, std::ref(progress));
     core_.JournalSaved();
@@ -501,7 +683,37 @@ void TForm1::N2Click() {
     ui::ProgressShown progress(this, "Сохранение файла…");
     regfile::SaveRegister(core_.StringGrid1, name, regfile::SystemFiles(), std::ref(progress));
   }
-  lastFile_ = SaveDialog1.FileName;
+  lastFile_ = fileName;
+  stored_ = book ? Stored::Book : Stored::Register;
+  if (book || !ledgerUnsaved_) {
+    Say("Сохранено в " + Quoted(fileName));
+  } else {
+    Say("Реестр сохранён в " + Quoted(fileName) +
+        "; взносы и журнал файл .bd не хранит — их хранит книга (.bdx)");
+  }
+}
+
+void TForm1::N9Click() {
+  if (lastFile_.isEmpty()) {
+    N2Click();
+    return;
+  }
+  if (ui::KindOfFile(lastFile_) == ui::FileKind::Register) {
+    const QFileInfo file(lastFile_);
+    const QString book = file.dir().filePath(file.completeBaseName() + ".bdx");
+    const QString question =
+        Quoted(lastFile_) +
+        " — файл реестра: он хранит не более 9 записей и тексты до 20 символов, без взносов и "
+        "журнала.\n\nСохранить вместо него книгу " + Quoted(book) +
+        ", которая хранит всё?\n\n«Да» — выбрать имя книги, «Нет» — сохранить в " +
+        Quoted(lastFile_) + ".";
+    if (AskQuestion("Сохранить", question)) {
+      SaveDialog1.FileName = book;
+      N2Click();
+      return;
+    }
+  }
+  SaveFile(lastFile_);
 }
 
 void TForm1::N3Click() {
@@ -525,6 +737,11 @@ void TForm1::N3Click() {
     core_.RecordFileOpened(name, rowsBefore);
   }
   lastFile_ = OpenDialog1.FileName;
+  const bool book = ui::KindOfFile(lastFile_) == ui::FileKind::Book;
+  stored_ = book ? Stored::Book : Stored::Register;
+  Say(QStringLiteral("Открыт%1 %2: записей %3")
+          .arg(book ? "а книга" : " файл", Quoted(lastFile_))
+          .arg(std::max(0, core_.StringGrid1.RowCount() - 2)));
 }
 
 // A save of the file that was stopped while it wrote the file over in place left its old contents
@@ -535,7 +752,11 @@ void TForm1::TellKeptCopies(const std::string& name) {
 }
 
 void TForm1::UndoItemClick() {
-  core_.Undo();
+  const std::optional<std::size_t> reversal = core_.Undo();
+  if (!reversal) return;
+  const uint32_t undone = core_.journal.At(*reversal).reverses;
+  if (undone != reg::Journal::kNone)
+    Say("Отменена операция " + QString::fromStdString(reg::OperationWords(core_.journal, undone)));
 }
 
 void TForm1::ReverseClick() {
@@ -549,6 +770,7 @@ void TForm1::ReverseClick() {
     if (!AskQuestion("Сторно", QString::fromStdString(*question))) return;
   }
   const std::size_t reversal = core_.Reverse(*op);
+  Say("Сторнирована операция " + QString::fromStdString(reg::OperationWords(core_.journal, *op)));
   JournalPage1->Sync();
   JournalPage1->ShowOperation(reversal);
 }
@@ -630,6 +852,7 @@ void TForm1::ExportStatement(ui::TFileDialog& dialog, const QString& type, const
   ui::ProgressShown progress(this, "Экспорт в " + extension.toUpper() + "…");
   try {
     save(statement, name, [&](int64_t done, int64_t total) { return progress.Continue(done, total); });
+    Say("Ведомость сохранена в " + Quoted(dialog.FileName));
   } catch (const reg::ExportCancelled&) {
     // The user stopped it: the old file, if any, is as it was, and nothing is to be told.
   }
