@@ -18,9 +18,6 @@
 #include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPrintDialog>
-#include <QPrintPreviewDialog>
-#include <QPrinter>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
@@ -47,8 +44,7 @@
 #include "register_file/book/book.h"
 #include "register_file/files/safe_save.h"
 #include "register_file/records/commands.h"
-#include "statement_csv.h"
-#include "statement.h"
+#include "statement_module.h"
 #include "status_line.h"
 #include "text_edge.h"
 
@@ -62,7 +58,9 @@ constexpr QRect kNotebook{0, 0, 889, 401};
 constexpr int kTabRowHeight = 24;
 constexpr int kRowHeight = 24;
 
-QFont WindowFont() {
+}  // namespace
+
+QFont TForm1::WindowFont() {
   // "MS Sans Serif" where it exists, else a sans-serif face of the same pixel height, preferring
   // faces of similar width.
   QFont font;
@@ -72,6 +70,8 @@ QFont WindowFont() {
   font.setPixelSize(11);
   return font;
 }
+
+namespace {
 
 template <typename W>
 W* Place(W* widget, int left, int top, int width, int height) {
@@ -805,45 +805,21 @@ void TForm1::PrepareExportDialog(ui::TFileDialog& dialog, const QString& title, 
 }
 
 void TForm1::N6Click() {
+  const ui::StatementCode& code = ui::LoadStatementCode();
   const reg::Statement statement(core_);  // totals once, for every painting of the preview
-  const ui::StatementHeading heading = HeadingFor(lastFile_);
-  QPrinter printer(QPrinter::HighResolution);
-  printer.setDocName("Ведомость взносов");
-  printer.setPageSize(QPageSize(QPageSize::A4));
-  printer.setPageOrientation(QPageLayout::Portrait);
-  printer.setPageMargins(QMarginsF(12, 12, 12, 10), QPageLayout::Millimeter);
-  if (ui::StatementPageCount(printer, statement.Entries()) > PreviewPageLimit) {
-    // Too many pages for a preview: the system's print dialog, then the pages one by one.
-    if (PrintDialogPresenter) {
-      if (!PrintDialogPresenter(printer)) return;
-    } else {
-      QPrintDialog dialog(&printer, this);
-      if (dialog.exec() != QDialog::Accepted) return;
-    }
-    ui::ProgressShown progress(this, "Печать ведомости…");
-    bool stopped = false;
-    const bool printed =
-        ui::PaintStatement(printer, statement, heading, [&](int64_t done, int64_t total) {
-          stopped = !progress.Continue(done, total);
-          return !stopped;
-        });
-    if (!printed && !stopped)
-      throw reg::Exception(reg::cp1251::FromUtf8("Ведомость не напечатана: принтер не принял её"));
-    return;
-  }
-  QPrintPreviewDialog preview(&printer, this);
-  preview.setWindowTitle("Ведомость взносов");
-  connect(&preview, &QPrintPreviewDialog::paintRequested, &preview,
-          [&](QPrinter* target) { ui::PaintStatement(*target, statement, heading); });
-  if (PreviewPresenter) {
-    PreviewPresenter(preview);
-  } else {
-    preview.exec();
-  }
+  std::optional<ui::ProgressShown> progress;
+  code.print(this, statement, HeadingFor(lastFile_),
+             {PreviewPageLimit, PreviewPresenter, PrintDialogPresenter, [this, &progress] {
+                progress.emplace(this, "Печать ведомости…");
+                return reg::ExportProgress([&progress](int64_t done, int64_t total) {
+                  return progress->Continue(done, total);
+                });
+              }});
 }
 
 void TForm1::ExportStatement(ui::TFileDialog& dialog, const QString& type, const QString& extension,
                              const StatementSave& save) {
+  ui::LoadStatementCode();  // a statement that cannot be made asks for no file name
   PrepareExportDialog(dialog, "Экспорт в " + extension.toUpper(), type, extension);
   if (!dialog.Execute(this)) return;
   const std::string name = dialog.FileName.toUtf8().toStdString();
@@ -862,7 +838,8 @@ void TForm1::N7Click() {
   ExportStatement(PdfDialog1, "Документ PDF", "pdf",
                   [this](const reg::Statement& statement, const std::string& name,
                          const reg::ExportProgress& progress) {
-                    ui::SaveStatementPdf(statement, HeadingFor(lastFile_), name, progress);
+                    ui::LoadStatementCode().savePdf(statement, HeadingFor(lastFile_), name,
+                                                    progress, regfile::SystemFiles());
                   });
 }
 
@@ -870,6 +847,7 @@ void TForm1::N8Click() {
   ExportStatement(CsvDialog1, "Таблица CSV", "csv",
                   [](const reg::Statement& statement, const std::string& name,
                      const reg::ExportProgress& progress) {
-                    ui::SaveStatementCsv(statement, name, progress);
+                    ui::LoadStatementCode().saveCsv(statement, name, progress,
+                                                    regfile::SystemFiles());
                   });
 }

@@ -2,6 +2,7 @@
 // journal, the menu, and the binding of every event to its command.
 #pragma once
 
+#include <QFont>
 #include <QMainWindow>
 #include <functional>
 #include <string>
@@ -41,6 +42,8 @@ class TForm1 : public QMainWindow {
   ~TForm1() override;
 
   reg::Register& Core() { return core_; }
+  // The font of the window and of every control in it.
+  static QFont WindowFont();
   // Finding a member in the shown page's grid (Ctrl+F, F3, Shift+F3).
   ui::FindBox& Finding() { return *find_; }
   // Caption of the failure box: the application title.
