@@ -439,6 +439,7 @@ void TForm1::Run(const char* handler, const std::function<void()>& command) {
   const uint64_t registerVersion = core_.StringGrid1.Version();
   const uint64_t ledgerVersion = core_.StringGrid2.Version();
   const std::size_t operations = core_.journal.Size();
+  const bool ledgerUnsavedBefore = ledgerUnsaved_;
   said_.clear();
   stored_ = Stored::None;
   try {
@@ -461,8 +462,10 @@ void TForm1::Run(const char* handler, const std::function<void()>& command) {
                      core_.journal.Size() != operations;
   }
   if (stored_ != Stored::None) {
-    registerUnsaved_ = false;  // a .bd file keeps the register, a book everything
-    if (stored_ == Stored::Book) ledgerUnsaved_ = false;
+    // A .bd file keeps the register and leaves the contributions and the journal as they were
+    // (an open's note in the journal is no change to save); a book keeps everything.
+    registerUnsaved_ = false;
+    ledgerUnsaved_ = stored_ == Stored::Register && ledgerUnsavedBefore;
   }
   ShowFileState();
   if (failure) {
