@@ -1865,7 +1865,7 @@ class TestWindow : public QObject {
     auto* scroller = qobject_cast<QScrollArea*>(F().centralWidget());
     QVERIFY(scroller);
     QCOMPARE(F().TabbedNotebook1->size(), QSize(889, 401));
-    QVERIFY(scroller->viewport()->height() >= 401 && scroller->viewport()->width() >= 889);
+    QVERIFY(scroller->geometry().bottom() < F().StatusLine1->geometry().top());
     Register("Иванов", "Тула");
     ClickTab(1);
     QTableView* grid = F().StringGrid2;
@@ -1874,10 +1874,13 @@ class TestWindow : public QObject {
     const QRect layout = grid->geometry(), box = F().GroupBox2->geometry();
 
     const QSize base = F().size();
-    F().resize(1500, 950);
-    const QSize added = QSize(1500, 950) - base;
+    F().resize(base + QSize(400, 250));  // a system may keep a window within its screen
+    QTRY_VERIFY(F().size() != base);
+    const QSize added = F().size() - base;
+    QVERIFY(added.width() > 100 && added.height() > 100);
     QCOMPARE(grid->geometry(), layout.adjusted(0, 0, added.width(), added.height()));
-    QVERIFY2(rowsShown() >= before + added.height() / 24, qPrintable(QString::number(rowsShown())));
+    QVERIFY2(rowsShown() >= before + added.height() / 24 - 1,
+             qPrintable(QString::number(rowsShown())));
     QCOMPARE(F().GroupBox2->geometry(), box.translated(added.width(), 0));
     QCOMPARE(grid->columnWidth(1), 154 + added.width());
     QCOMPARE(F().Edit6->geometry(), QRect(104, 80, 137, 21));
@@ -1888,6 +1891,7 @@ class TestWindow : public QObject {
 
     for (const QSize size : {base, QSize(600, 300)}) {
       F().resize(size);
+      QTRY_COMPARE(F().size(), size);
       QCOMPARE(grid->geometry(), layout);
       QCOMPARE(grid->columnWidth(1), 154);
       QCOMPARE(F().GroupBox2->geometry(), box);

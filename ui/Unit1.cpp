@@ -225,7 +225,8 @@ void TForm1::BuildLayout() {
   defaultSize_ = kWindowSize + QSize(0, StatusLine1->sizeHint().height());
   resize(defaultSize_);
 
-  // Nothing follows the window's size: the content keeps its place and a smaller window scrolls.
+  // At the default size the content keeps its place and a smaller window scrolls; a larger window
+  // gives its room to the grids (follow_, below).
   auto* scroller = new QScrollArea(this);
   scroller->setFrameShape(QFrame::NoFrame);
   scroller->setWidgetResizable(false);
@@ -529,7 +530,9 @@ void TForm1::Button1Click() {
   const std::string exit = ui::ToCore(Edit4->text());
   const int32_t row = core_.StringGrid1.RowCount() - 1;  // the entry row, where it is written
   core_.Button1Click({name, origin, entry, exit});
-  Say(QStringLiteral("Занесена запись № %1 %2").arg(row).arg(Edit1->text()).trimmed());
+  Say(QStringLiteral("Занесена запись № %1 %2")
+          .arg(ui::FromCore(core_.StringGrid1.Cells(0, row)), Edit1->text())
+          .trimmed());
 }
 
 void TForm1::TabbedNotebook1Change(int, bool&) {
