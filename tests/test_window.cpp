@@ -293,11 +293,12 @@ class TestWindow : public QObject {
       items << a->text();
       // Saving and printing alone have shortcuts, as they have everywhere.
       QCOMPARE(a->shortcut(), a == F().N6   ? QKeySequence("Ctrl+P")
-                              : a == F().N9 ? QKeySequence("Ctrl+S")
+                              : a == F().N11 ? QKeySequence("Ctrl+S")
                                             : QKeySequence());
     }
-    QCOMPARE(items, QStringList({"Сохранить как...", "Открыть как...", "Сохранить", "Печать...",
-                                 "Экспорт в PDF...", "Экспорт в CSV...", "Выход"}));
+    QCOMPARE(items, QStringList({"Сохранить как...", "Открыть как...", "Сохранить",
+                                 "Ведомость...", "Печать...", "Экспорт в PDF...",
+                                 "Экспорт в CSV...", "Экспорт журнала в CSV...", "Выход"}));
 
     QCOMPARE(F().Core().values.FirstOfMonth, uint8_t{1});
     QCOMPARE(F().StringGrid1->accessibleName(), QString("Реестр"));
@@ -1813,7 +1814,7 @@ class TestWindow : public QObject {
     F().Edit6->setFocus();
     QTest::keyClick(F().Edit6, Qt::Key_S, Qt::ControlModifier);
     QCOMPARE(shown, QStringList{">first.bdx"});
-    QCOMPARE(Ran("N9Click"), 1);
+    QCOMPARE(Ran("N11Click"), 1);
     QCOMPARE(F().StatusLine1->FileText(), QString("Файл: first.bdx"));
 
     Register("Петров", "Омск");
@@ -1845,7 +1846,7 @@ class TestWindow : public QObject {
     // "Да": the dialog of "Сохранить как..." proposes the book beside it.
     answer_ = true;
     answer = folder.filePath("small.bdx");
-    F().N9->trigger();
+    F().N11->trigger();
     QCOMPARE(questions_.size(), 2);
     QCOMPARE(shown.last(), QString("small.bdx>small.bdx"));
     QCOMPARE(F().StatusLine1->FileText(), QString("Файл: small.bdx"));

@@ -206,12 +206,14 @@ void TForm1::BuildLayout() {
   N1 = menuBar()->addMenu("Файл");
   N2 = N1->addAction("Сохранить как...");
   N3 = N1->addAction("Открыть как...");
-  N9 = N1->addAction("Сохранить");
-  N9->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+  N11 = N1->addAction("Сохранить");
+  N11->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
+  N9 = N1->addAction("Ведомость...");
   N6 = N1->addAction("Печать...");
   N6->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
   N7 = N1->addAction("Экспорт в PDF...");
   N8 = N1->addAction("Экспорт в CSV...");
+  N10 = N1->addAction("Экспорт журнала в CSV...");
   N4 = N1->addAction("Выход");
   MenuEdit = menuBar()->addMenu("Правка");
   UndoItem = MenuEdit->addAction("Отменить операцию");
@@ -375,6 +377,8 @@ void TForm1::BindEvents() {
   connect(N7, &QAction::triggered, this, [this] { Run("N7Click", [this] { N7Click(); }); });
   connect(N8, &QAction::triggered, this, [this] { Run("N8Click", [this] { N8Click(); }); });
   connect(N9, &QAction::triggered, this, [this] { Run("N9Click", [this] { N9Click(); }); });
+  connect(N10, &QAction::triggered, this, [this] { Run("N10Click", [this] { N10Click(); }); });
+  connect(N11, &QAction::triggered, this, [this] { Run("N11Click", [this] { N11Click(); }); });
   connect(UndoItem, &QAction::triggered, this,
           [this] { Run("UndoItemClick", [this] { UndoItemClick(); }); });
   // "Сторно": the page's button and the grid's context menu.
@@ -699,7 +703,7 @@ void TForm1::SaveFile(const QString& fileName) {
   }
 }
 
-void TForm1::N9Click() {
+void TForm1::N11Click() {
   if (lastFile_.isEmpty()) {
     N2Click();
     return;
@@ -794,14 +798,6 @@ void TForm1::N5Click() {
           .arg(QStringLiteral(REGISTER_VERSION)));
 }
 
-namespace {
-
-ui::StatementHeading HeadingFor(const QString& lastFile) {
-  return {QDate::currentDate(), lastFile.isEmpty() ? QString() : QFileInfo(lastFile).fileName()};
-}
-
-}  // namespace
-
 void TForm1::PrepareExportDialog(ui::TFileDialog& dialog, const QString& title, const QString& type,
                                  const QString& extension) {
   dialog.InitialDir = QDir::currentPath();
@@ -812,48 +808,52 @@ void TForm1::PrepareExportDialog(ui::TFileDialog& dialog, const QString& title, 
 
 void TForm1::N6Click() {
   const ui::StatementCode& code = ui::LoadStatementCode();
-  const reg::Statement statement(core_);  // totals once, for every painting of the preview
-  std::optional<ui::ProgressShown> progress;
-  code.print(this, statement, HeadingFor(lastFile_),
-             {PreviewPageLimit, PreviewPresenter, PrintDialogPresenter, [this, &progress] {
-                progress.emplace(this, "Печать ведомости…");
-                return reg::ExportProgress([&progress](int64_t done, int64_t total) {
-                  return progress->Continue(done, total);
-                });
-              }});
+  ui::StatementPrinting how;
+  how.previewPageLimit = PreviewPageLimit;
+  how.presenter = PreviewPresenter;
+  how.printDialog = PrintDialogPresenter;
+  how.fail = [this](const QString& text) { ShowFailure(AppTitle, text); };
+  how.beforeSave = [this](const std::string& name) { TellKeptCopies(name); };
+  code.print(this, core_, lastFile_, how);
 }
 
-void TForm1::ExportStatement(ui::TFileDialog& dialog, const QString& type, const QString& extension,
-                             const StatementSave& save) {
+void TForm1::ExportStatement(ui::TFileDialog& dialog, const QString& title, const QString& type,
+                             const QString& extension, const ExportSave& save) {
   ui::LoadStatementCode();  // a statement that cannot be made asks for no file name
-  PrepareExportDialog(dialog, "Экспорт в " + extension.toUpper(), type, extension);
+  PrepareExportDialog(dialog, title, type, extension);
   if (!dialog.Execute(this)) return;
   const std::string name = dialog.FileName.toUtf8().toStdString();
   TellKeptCopies(name);
-  const reg::Statement statement(core_);
-  ui::ProgressShown progress(this, "Экспорт в " + extension.toUpper() + "…");
+  ui::ProgressShown progress(this, title + "…");
   try {
-    save(statement, name, [&](int64_t done, int64_t total) { return progress.Continue(done, total); });
-    Say("Ведомость сохранена в " + Quoted(dialog.FileName));
+    save(name, [&](int64_t done, int64_t total) { return progress.Continue(done, total); });
+    Say("Сохранено в " + Quoted(dialog.FileName));
   } catch (const reg::ExportCancelled&) {
     // The user stopped it: the old file, if any, is as it was, and nothing is to be told.
   }
 }
 
 void TForm1::N7Click() {
-  ExportStatement(PdfDialog1, "Документ PDF", "pdf",
-                  [this](const reg::Statement& statement, const std::string& name,
-                         const reg::ExportProgress& progress) {
-                    ui::LoadStatementCode().savePdf(statement, HeadingFor(lastFile_), name,
-                                                    progress, regfile::SystemFiles());
+  ExportStatement(PdfDialog1, "Экспорт в PDF", "Документ PDF", "pdf",
+                  [this](const std::string& name, const reg::ExportProgress& progress) {
+                    ui::LoadStatementCode().exportPdf(core_, lastFile_, name, progress);
                   });
 }
 
 void TForm1::N8Click() {
-  ExportStatement(CsvDialog1, "Таблица CSV", "csv",
-                  [](const reg::Statement& statement, const std::string& name,
-                     const reg::ExportProgress& progress) {
-                    ui::LoadStatementCode().saveCsv(statement, name, progress,
-                                                    regfile::SystemFiles());
+  ExportStatement(CsvDialog1, "Экспорт в CSV", "Таблица CSV", "csv",
+                  [this](const std::string& name, const reg::ExportProgress& progress) {
+                    ui::LoadStatementCode().exportCsv(core_, name, progress);
+                  });
+}
+
+void TForm1::N9Click() {
+  ui::LoadStatementCode().editSettings(this, core_, SettingsPresenter);
+}
+
+void TForm1::N10Click() {
+  ExportStatement(JournalDialog1, "Экспорт журнала в CSV", "Таблица CSV", "csv",
+                  [this](const std::string& name, const reg::ExportProgress& progress) {
+                    ui::LoadStatementCode().exportJournalCsv(core_, name, progress);
                   });
 }

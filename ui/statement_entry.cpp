@@ -1,7 +1,7 @@
 // The statement module's one export: its entry points.
-#include "statement_csv.h"
+#include "statement_commands.h"
 #include "statement_module.h"
-#include "statement_print.h"
+#include "statement_settings.h"
 
 #ifdef _WIN32
 #define REGISTER_EXPORT __declspec(dllexport)
@@ -10,14 +10,8 @@
 #endif
 
 extern "C" REGISTER_EXPORT const ui::StatementCode* RegisterStatementCode() {
-  static const ui::StatementCode code{
-      ui::PrintStatement,
-      [](const reg::Statement& statement, const ui::StatementHeading& heading,
-         const std::string& path, const reg::ExportProgress& progress,
-         regfile::FileSystem& files) { ui::SaveStatementPdf(statement, heading, path, progress, files); },
-      [](const reg::Statement& statement, const std::string& path,
-         const reg::ExportProgress& progress, regfile::FileSystem& files) {
-        ui::SaveStatementCsv(statement, path, progress, files);
-      }};
+  static const ui::StatementCode code{ui::EditStatementSettings, ui::PrintStatementCommand,
+                                      ui::ExportStatementPdf, ui::ExportStatementCsv,
+                                      ui::ExportJournalCsv};
   return &code;
 }

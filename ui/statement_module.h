@@ -1,42 +1,39 @@
-// The statement's code — its pages, printing through Qt's print support, the PDF and CSV exports —
-// is a module of its own (register_statement.so, register_statement.dll), loaded when a statement
-// is first made: a start of the program loads neither it nor Qt's print support. The window calls
-// it through the table of entry points below, which the module's one export gives.
+// The statement's code — its settings dialog, its pages and preview, printing through Qt's print
+// support, the PDF and CSV exports, the journal's CSV export — is a module of its own
+// (register_statement.so, register_statement.dll), loaded when it is first used: a start of the
+// program loads neither it nor Qt's print support. The window calls it through the table of entry
+// points below, which the module's one export gives; each is the function of statement_commands.h
+// or statement_settings.h of the same name.
 #pragma once
 
+#include <QString>
 #include <functional>
 #include <string>
 
+#include "register/register_state.h"
 #include "register/statement.h"
-#include "register_file/files/safe_save.h"
-#include "statement.h"
+#include "statement_commands.h"
 
-class QPrintPreviewDialog;
-class QPrinter;
 class QWidget;
 
 namespace ui {
 
-// How "Печать..." shows what it shows; the presenters replace the dialogs (tests).
-struct StatementPrinting {
-  int previewPageLimit = 500;
-  std::function<void(QPrintPreviewDialog&)> previewPresenter;
-  std::function<bool(QPrinter&)> printDialogPresenter;
-  // Called when printing page by page begins; the progress it gives is told after each page.
-  std::function<reg::ExportProgress()> beginPages;
-};
+class StatementSettingsDialog;
 
 struct StatementCode {
-  // "Печать...": Qt's print preview, or past the preview's page limit the system's print dialog
-  // and then the pages one by one.
-  void (*print)(QWidget* parent, const reg::Statement& statement,
-                const StatementHeading& heading, const StatementPrinting& how);
-  // ui::SaveStatementPdf and ui::SaveStatementCsv.
-  void (*savePdf)(const reg::Statement& statement, const StatementHeading& heading,
-                  const std::string& path, const reg::ExportProgress& progress,
-                  regfile::FileSystem& files);
-  void (*saveCsv)(const reg::Statement& statement, const std::string& path,
-                  const reg::ExportProgress& progress, regfile::FileSystem& files);
+  // "Ведомость...": EditStatementSettings.
+  void (*editSettings)(QWidget* parent, reg::Register& core,
+                       const std::function<bool(StatementSettingsDialog&)>& presenter);
+  // "Печать...": PrintStatementCommand.
+  void (*print)(QWidget* window, const reg::Register& core, const QString& lastFile,
+                const StatementPrinting& how);
+  // The exports: ExportStatementPdf, ExportStatementCsv, ExportJournalCsv.
+  void (*exportPdf)(const reg::Register& core, const QString& lastFile, const std::string& name,
+                    const reg::ExportProgress& progress);
+  void (*exportCsv)(const reg::Register& core, const std::string& name,
+                    const reg::ExportProgress& progress);
+  void (*exportJournalCsv)(const reg::Register& core, const std::string& name,
+                           const reg::ExportProgress& progress);
 };
 
 // The module's entry points, the module loaded on the first call: beside the program, in the
