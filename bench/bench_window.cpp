@@ -2,6 +2,10 @@
 // click, one page switch and one find (Enter in the find box) whose only match is the last row,
 // each with the window painted afterwards. The output is the tables alone: Qt's remarks (the
 // offscreen platform's about size hints, a missing run-time folder) are left out, its errors not.
+//   bench_window [Google Benchmark flags]
+//   bench_window --crafted              (each crafted book opened by the window, "Открыть как...",
+//                                        each in a process of its own: time and peak memory)
+//   bench_window --open-crafted BOOK    (one process of those)
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -12,8 +16,14 @@
 #include <QTableView>
 #include <QItemSelectionModel>
 #include <QTest>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+
+#include "crafted_kinds.h"
+#include "register_file/book/sqlite_api.h"
 
 #include "Unit1.h"
 #include "find_box.h"
@@ -121,10 +131,34 @@ BENCHMARK(BM_FirstPageSwitch)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
+// Opens the book `path` as the user does, in a window of a few entries shown on the screen, and
+// prints its line of the crafted books' figures: from the menu command to the window painted
+// with what it then shows.
+int OpenCrafted(const char* path) {
+  regfile::sqlite::Load();  // the library, loaded before a program's first book
+  auto form = WindowWith(3);
+  std::string outcome = "opened";
+  form->ShowFailure = [&](const QString&, const QString& text) { outcome = text.toStdString(); };
+  form->OpenDialog1.Presenter = [&](const ui::TFileDialog&) { return QString::fromUtf8(path); };
+  QCoreApplication::processEvents();
+  bench::ResetPeak();
+  const long before = bench::RssKiB();
+  const auto start = std::chrono::steady_clock::now();
+  form->N3->trigger();
+  form->repaint();
+  QCoreApplication::processEvents();
+  const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - start;
+  std::printf("%s\n", bench::CraftedLine(bench::PeakKiB() - before, ms.count(), outcome).c_str());
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   g_standardHandler = qInstallMessageHandler(DropRemarks);
+  if (argc == 2 && std::strcmp(argv[1], "--crafted") == 0)
+    return bench::PrintCraftedFigures(argv[0], "the window (\"Открыть как...\")");
   QApplication app(argc, argv);
+  if (argc == 3 && std::strcmp(argv[1], "--open-crafted") == 0) return OpenCrafted(argv[2]);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
