@@ -21,8 +21,9 @@ class BookVfs {
   // A save's new file, written by SQLite.
   explicit BookVfs(SharedFile& file);
   // A book read as committed. Where its header says write-ahead logging, SQLite is shown the
-  // header of an ordinary database instead: the log's pages are already in what it reads.
-  explicit BookVfs(CommittedBook& book);
+  // header of an ordinary database instead: the log's pages are already in what it reads. Once
+  // `interruption` is interrupted, SQLite's reads fail.
+  explicit BookVfs(CommittedBook& book, const Interruption* interruption = nullptr);
   // The connection opened through it must be closed first.
   ~BookVfs();
   BookVfs(const BookVfs&) = delete;
@@ -71,6 +72,7 @@ class BookVfs {
 
   SharedFile* file_;     // written, for a save
   CommittedBook* book_;  // read, for an open
+  const Interruption* interruption_ = nullptr;
   bool opened_ = false;
   int failure_ = kOk;
   std::string name_;
