@@ -7,6 +7,7 @@
 #include <string>
 
 #include "file_dialog.h"
+#include "progress.h"
 #include "register/register_state.h"
 #include "register/statement.h"
 
@@ -80,6 +81,8 @@ class TForm1 : public QMainWindow {
   int PreviewPageLimit = 500;
   // When set, called instead of showing the system's print dialog; false cancels (tests).
   std::function<bool(QPrinter&)> PrintDialogPresenter;
+  // How long a book's open runs before its progress dialog shows (tests shorten it).
+  int ProgressDelayMs = ui::ProgressShown::kDelayMs;
 
   // The handlers, each bound to one event.
   void FormCreate(const QString& today);

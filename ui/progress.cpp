@@ -7,8 +7,8 @@
 
 namespace ui {
 
-ProgressShown::ProgressShown(QWidget* parent, QString label, Stop stop)
-    : parent_(parent), label_(std::move(label)), stop_(stop) {
+ProgressShown::ProgressShown(QWidget* parent, QString label, Stop stop, int delayMs)
+    : parent_(parent), label_(std::move(label)), stop_(stop), delayMs_(delayMs) {
   started_.start();
 }
 
@@ -37,7 +37,7 @@ void ProgressShown::operator()(int64_t done, int64_t total) {
   const bool cancellable = stop_ == Stop::OnCancel;
   if (dialog_ && cancellable && dialog_->wasCanceled()) throw regfile::book::Cancelled();
   if (!dialog_) {
-    if (started_.elapsed() < kDelayMs) return;
+    if (started_.elapsed() < delayMs_) return;
     Show(cancellable);
   } else if (sincePaint_.isValid() && sincePaint_.elapsed() < 40) {
     return;
@@ -51,7 +51,7 @@ void ProgressShown::operator()(int64_t done, int64_t total) {
 
 bool ProgressShown::Continue(int64_t done, int64_t total) {
   if (!dialog_) {
-    if (started_.elapsed() < kDelayMs) return true;
+    if (started_.elapsed() < delayMs_) return true;
     Show(true);
   } else if (sincePaint_.isValid() && sincePaint_.elapsed() < 40) {
     return !dialog_->wasCanceled();
