@@ -416,13 +416,40 @@ std::string RepeatedLongSchemaBook(int visits, int sqlBytes) {
   return book.Bytes();
 }
 
-std::string HeavySchemaBook(int indexes, int bytesEach, int nesting) {
-  Parts parts;
+namespace {
+
+// `parts` with `indexes` heavy partial indexes (HeavySchemaBook) and `longTexts` entries of a full
+// name of 15 MiB.
+void AddHeavySchema(Parts& parts, int indexes, int bytesEach, int nesting, int longTexts) {
+  // Pages of 64 KiB, so that long texts take few pages.
+  if (longTexts > 0) parts.pageSize = 65536;
+  for (int i = 1; i <= longTexts; ++i)
+    parts.entries.emplace_back(i, Record({Value(), int64_t{i}, std::string(15 << 20, 'x')}));
   const std::string term = std::string(static_cast<std::size_t>(nesting), '~') + "1";
   for (int i = 0; i < indexes; ++i) {
     const std::string name = "heavy" + std::to_string(i);
     parts.definitions.push_back({"index", name, "entries", IndexOfTerms(name, bytesEach, term), 0x0A});
   }
+}
+
+}  // namespace
+
+std::string HeavySchemaBook(int indexes, int bytesEach, int nesting, int longTexts) {
+  Parts parts;
+  AddHeavySchema(parts, indexes, bytesEach, nesting, longTexts);
+  parts.registerRows = longTexts + 2;
+  return Make(parts);
+}
+
+std::string SlowBook() {
+  Parts parts;
+  AddHeavySchema(parts, 10, 99'900, 64, 3);
+  constexpr int kRows = 600'000;
+  for (int row = 4; row <= kRows; ++row) {
+    parts.entries.emplace_back(row, Record({Value()}));
+    parts.ledger.emplace_back(row, Record({Value()}));
+  }
+  parts.registerRows = parts.contributionRows = kRows + 2;
   return Make(parts);
 }
 

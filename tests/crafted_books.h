@@ -31,8 +31,15 @@ std::string LongPartialIndex(const std::string& name, int bytes);
 
 // A book whose schema holds `indexes` partial indexes of the entries, each a definition of about
 // `bytesEach` listing terms of `nesting` operators "~" before a 1 (none: a plain list of 1s): SQLite
-// keeps a node of some 72 bytes for each operator and term while the book is open.
-std::string HeavySchemaBook(int indexes, int bytesEach, int nesting);
+// keeps a node of some 72 bytes for each operator and term while the book is open. With
+// `longTexts`, as many entries whose full names are 15 MiB long: a book large enough for SQLite
+// to be allowed that memory.
+std::string HeavySchemaBook(int indexes, int bytesEach, int nesting, int longTexts = 0);
+
+// A book that is allowed all it costs, and takes a while at every step of its open: the heavy
+// schema above (10 indexes of 99.9 KB, terms 64 deep) beside three texts of 15 MiB, and rows up to
+// 600,000 of the row alone in both tables.
+std::string SlowBook();
 
 // A book of `rows` entries each in a block of rows of its own (rows 1, 1025, 2049, ...).
 std::string ScatteredRowsBook(int rows);

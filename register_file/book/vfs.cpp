@@ -60,7 +60,7 @@ Db BookVfs::Connect(int flags, int& rc) const {
   sqlite3* raw = nullptr;
   rc = Sqlite().open_v2(kDatabaseName, &raw, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
                         vfs_.zName);
-  if (!raw) throw std::bad_alloc();
+  if (!raw) rc = SQLITE_NOMEM;  // no handle at all: its memory was refused
   return Db(raw);
 }
 

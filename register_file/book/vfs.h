@@ -30,7 +30,8 @@ class BookVfs {
   BookVfs& operator=(const BookVfs&) = delete;
 
   // A connection to the one file, opened with `flags` (SQLITE_OPEN_...); `rc` is SQLite's result,
-  // and the connection comes back whatever it is, so that a failure can be told in SQLite's words.
+  // and the connection comes back whatever it is, so that a failure can be told in SQLite's words
+  // (null, with SQLITE_NOMEM, where SQLite could not make one).
   Db Connect(int flags, int& rc) const;
 
   // The layer's code of the first failed step of the file, kOk while none failed.
