@@ -1201,7 +1201,9 @@ class TestBook : public QObject {
     reg::Register q;
     book::OpenBook(q, S(Path("progress.bdx")), progress);
     QVERIFY(calls >= 2);
-    QCOMPARE(lastTotal, int64_t{40000});  // the last row written
+    // The last rows of both tables: no change of page since the registrations, so every row has
+    // copies of its own in ledger_copies.
+    QCOMPARE(lastTotal, int64_t{80000});
   }
 };
 

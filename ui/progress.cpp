@@ -27,8 +27,14 @@ void ProgressShown::Show(bool cancellable) {
 }
 
 void ProgressShown::Update(int64_t done, int64_t total, QEventLoop::ProcessEventsFlags flags) {
-  const int value = total > 0 ? static_cast<int>(std::min<int64_t>(done, total) * 1000 / total) : 0;
-  dialog_->setValue(value);
+  if (done <= 0) {
+    // Going on before the first of its count (a book's pages walked, SQLite reading its schema,
+    // a long text): the bar moves to and fro.
+    dialog_->setRange(0, 0);
+  } else {
+    dialog_->setRange(0, 1000);
+    dialog_->setValue(total > 0 ? static_cast<int>(std::min<int64_t>(done, total) * 1000 / total) : 0);
+  }
   QCoreApplication::processEvents(flags);
   sincePaint_.start();
 }

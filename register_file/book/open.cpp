@@ -109,18 +109,16 @@ class Reader {
   // each within the lines the book gives its table.
   void Read(const Sizes& sizes) {
     const TableRead reads[] = {
-        {kEntriesTable, {&out_.registerTable, &out_.contributions}, &Reader::ReadEntry, true},
-        {kLedgerTable, {&out_.contributions}, &Reader::ReadCopies, false},
+        {kEntriesTable, {&out_.registerTable, &out_.contributions}, &Reader::ReadEntry},
+        {kLedgerTable, {&out_.contributions}, &Reader::ReadCopies},
     };
     // Row 0 is the header row of a freshly started program, in blocks of their own.
     for (const reg::Table* t : {&out_.registerTable, &out_.contributions}) room_.Block(*t, 0);
-    // The progress counts the rows of the tables reported, by their last row.
+    // The progress counts the rows of every table, by their last rows.
     int64_t total = 0;
     for (const TableRead& read : reads) {
-      if (read.reported) {
-        total += db_.Integer("SELECT coalesce(max(row), 0) FROM " + std::string(read.layout.name) +
-                             " NOT INDEXED");
-      }
+      total += db_.Integer("SELECT coalesce(max(row), 0) FROM " + std::string(read.layout.name) +
+                           " NOT INDEXED");
     }
     int64_t done = 0;
     db_.ReadingRows(true);
@@ -140,7 +138,6 @@ class Reader {
     const TableLayout& layout;
     std::vector<reg::Table*> fills;
     void (Reader::*each)(int32_t row);
-    bool reported;  // its rows count in the progress
   };
 
   [[noreturn]] void Damaged(int64_t row, int col, std::string_view what) const {
@@ -149,8 +146,7 @@ class Reader {
          "»: " + std::string(what));
   }
 
-  // Reads the rows of `read`, reporting them after `before` of `total`; returns its last row when
-  // reported, else 0.
+  // Reads the rows of `read`, reporting them after `before` of `total`; returns its last row.
   int64_t Rows(const TableRead& read, int64_t before, int64_t total) {
     std::string sql = "SELECT ";
     for (std::size_t c = 0; c < read.layout.columns.size(); ++c)
@@ -170,13 +166,13 @@ class Reader {
       previous = row;
       for (const reg::Table* t : read.fills) room_.Line(*t, static_cast<int32_t>(row));
       (this->*read.each)(static_cast<int32_t>(row));
-      if (read.reported && row - reported >= kRowsPerReport) {
+      if (row - reported >= kRowsPerReport) {
         reported = row;
         db_.Report(before + row, std::max(total, before + row));
       }
     }
     s_ = nullptr;
-    return read.reported ? previous : 0;
+    return previous;
   }
 
   // The row count `count` of `table` (the book's column `column`) shows at most kMaxEmptyRows
