@@ -76,6 +76,11 @@ QString Cell(QTableView* grid, int row, int col) {
   return grid->model()->index(row - 1, col).data().toString();
 }
 
+// A cell's text whole, as copying takes it (a cell shows the start of a long one).
+QString WholeCell(QTableView* grid, int row, int col) {
+  return grid->model()->index(row - 1, col).data(Qt::EditRole).toString();
+}
+
 QStringList RowOf(QTableView* grid, int row) {
   QStringList cells;
   for (int c = 0; c < grid->model()->columnCount(); ++c) cells << Cell(grid, row, c);
@@ -420,9 +425,15 @@ class TestWindow : public QObject {
     QTest::keyClick(F().Edit1, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(F().Edit1->text().size(), 100000);
     QTest::mouseClick(F().Button1, Qt::LeftButton);
-    QCOMPARE(Cell(F().StringGrid1, 1, 1), name);
+    QCOMPARE(WholeCell(F().StringGrid1, 1, 1), name);
+    QCOMPARE(Cell(F().StringGrid1, 1, 1), name.left(1000));  // what a line of the grid can show
     ClickTab(1);
-    QCOMPARE(Cell(F().StringGrid2, 1, 1), name);
+    QCOMPARE(WholeCell(F().StringGrid2, 1, 1), name);
+    QTableView* grid = F().StringGrid2;
+    grid->setFocus();
+    grid->selectionModel()->select(grid->model()->index(0, 1), QItemSelectionModel::ClearAndSelect);
+    QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), name + "\n");  // copied whole
 
     const QString file = folder.filePath("long.bd");
     F().SaveDialog1.Presenter = [&](const ui::TFileDialog&) { return file; };
