@@ -43,8 +43,14 @@ void PerEntry(benchmark::State& state) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Second argument: 0 for a book without a journal, 1 for one whose journal leads to every
+// balance (three postings an entry).
+SampleJournal JournalOf(const benchmark::State& state) {
+  return state.range(1) ? SampleJournal::Balances : SampleJournal::None;
+}
+
 void BM_SaveBook(benchmark::State& state) {
-  const auto r = SampleEntries(state.range(0));
+  const auto r = SampleEntries(state.range(0), JournalOf(state));
   const std::string path = Temp(".bdx");
   for (auto _ : state) regfile::book::SaveBook(*r, path);
   std::ifstream f(path, std::ios::binary | std::ios::ate);
@@ -55,7 +61,7 @@ void BM_SaveBook(benchmark::State& state) {
 
 void BM_OpenBook(benchmark::State& state) {
   const std::string path = Temp(".bdx");
-  regfile::book::SaveBook(*SampleEntries(state.range(0)), path);
+  regfile::book::SaveBook(*SampleEntries(state.range(0), JournalOf(state)), path);
   for (auto _ : state) {
     state.PauseTiming();
     auto r = std::make_unique<reg::Register>();
@@ -179,15 +185,17 @@ void BM_RefuseCraftedBook(benchmark::State& state) {
 // Wall-clock time throughout: a save's figure includes flushing the file to the disk, and the
 // import's is another process's.
 BENCHMARK(BM_SaveBook)
-    ->Arg(1000)
-    ->Arg(100000)
-    ->Arg(1000000)
+    ->Args({1000, 0})
+    ->Args({100000, 0})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_OpenBook)
-    ->Arg(1000)
-    ->Arg(100000)
-    ->Arg(1000000)
+    ->Args({1000, 0})
+    ->Args({100000, 0})
+    ->Args({1000000, 0})
+    ->Args({1000000, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_CheckPages)->Arg(1000000)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -6,7 +6,7 @@
 
 #include "register/conversions.h"
 
-std::unique_ptr<reg::Register> SampleEntries(int64_t n) {
+std::unique_ptr<reg::Register> SampleEntries(int64_t n, SampleJournal journal) {
   auto r = std::make_unique<reg::Register>();
   r->FormCreate("16.12.2026");
   std::mt19937 rng(42);
@@ -37,5 +37,8 @@ std::unique_ptr<reg::Register> SampleEntries(int64_t n) {
   for (int32_t row = 1; row <= n; ++row)
     for (int32_t c = 3; c <= 5; ++c)
       r->StringGrid2.SetCells(c, row, reg::IntToStr(pick(-100000, 100000)));
+  r->journal = reg::Journal();
+  if (journal == SampleJournal::Balances) r->AppendBalancesFound();
+  r->JournalSaved();
   return r;
 }

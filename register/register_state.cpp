@@ -1,5 +1,7 @@
 #include "register_state.h"
 
+#include <algorithm>
+
 #include "conversions.h"
 #include "cp1251.h"
 #include "errors.h"
@@ -61,8 +63,27 @@ void Register::ApplyReferenceDate(std::string_view refDate) {
 }
 
 void Register::Button1Click(const EntryTexts& entry) {
-  values.CurRow = StringGrid1.RowCount() - 1;
-  const int32_t row = values.CurRow;
+  const int32_t row = StringGrid1.RowCount() - 1;
+  // What the registration overwrites, to take it back while it is unsaved.
+  TakeBack back{0, row, StringGrid2.RowCount(), values.CurRow, oldCells_.size(), 0};
+  std::array<CellValue, 3> before{};
+  if (row >= 0) {
+    for (int32_t c = 0; c < 5; ++c) {
+      if (!StringGrid1.At(c, row).Empty())
+        oldCells_.push_back({false, static_cast<uint8_t>(c), StringGrid1.At(c, row)});
+    }
+    for (int32_t c = 0; c < 6; ++c) {
+      if (!StringGrid2.At(c, row).Empty())
+        oldCells_.push_back({true, static_cast<uint8_t>(c), StringGrid2.At(c, row)});
+    }
+    for (int32_t c = 3; c <= 5; ++c) before[c - 3] = ValueIn(StringGrid2.Cells(c, row));
+  }
+  back.endOld = oldCells_.size();
+  // Room for one more before the tables change, so that nothing fails after; grown by doubling, as
+  // a registration must not cost in proportion to the registrations before it.
+  if (takeBacks_.size() == takeBacks_.capacity())
+    takeBacks_.reserve(std::max<std::size_t>(16, 2 * takeBacks_.capacity()));
+  values.CurRow = row;
   StringGrid1.SetRowCount(row + 2);
   StringGrid1.SetCells(0, row, IntToStr(row));
   StringGrid1.SetCells(1, row, entry.name);
@@ -78,6 +99,14 @@ void Register::Button1Click(const EntryTexts& entry) {
       StringGrid2.SetCells(c, row, IntToStr(current - values.Dues));
     }
   }
+  // The dues in the journal, with the registration's texts.
+  journal.Begin(OperationKind::Charge, Clock());
+  const CellText& name = StringGrid1.At(1, row);
+  for (int32_t c = 3; c <= 5; ++c)
+    journal.Add(row, c - 2, row, name, before[c - 3], ValueIn(StringGrid2.Cells(c, row)));
+  journal.SetRegistration({name, StringGrid1.At(2, row), StringGrid1.At(3, row), StringGrid1.At(4, row)});
+  back.op = static_cast<uint32_t>(journal.Commit());
+  takeBacks_.push_back(back);
 }
 
 void Register::TabbedNotebook1Change() {
@@ -92,11 +121,48 @@ void Register::Button2Click(std::string_view rowText, int itemIndex, std::string
   const int32_t current = StrToInt(StringGrid2.Cells(column, row));
   const int64_t sum = static_cast<int64_t>(current) + amount;
   if (sum < INT32_MIN || sum > INT32_MAX) throw EIntOverflow();
-  StringGrid2.SetCells(column, row, IntToStr(static_cast<int32_t>(sum)));
+  journal.Begin(OperationKind::Payment, Clock());
+  journal.Add(row, itemIndex + 1, NumberIn(row), StringGrid1.At(1, row), current,
+              static_cast<int32_t>(sum));
+  try {
+    StringGrid2.SetCells(column, row, IntToStr(static_cast<int32_t>(sum)));
+  } catch (...) {
+    journal.Abandon();
+    throw;
+  }
+  journal.Commit();
 }
 
 void Register::Button3Click() {
-  StringGrid2.FillCells(3, 5, 1, StringGrid2.RowCount(), "0");
+  const int32_t end = StringGrid2.RowCount();
+  // Every cell that is not "0" yet changes: a posting each, an empty cell's too.
+  journal.Begin(OperationKind::Reset, Clock());
+  bool changed = false;
+  for (int32_t r = 1; r < end; ++r) {
+    const CellText* cells = StringGrid2.Row(r);
+    for (int32_t c = 3; c <= 5; ++c) {
+      const std::string_view text = cells ? cells[c].View() : std::string_view();
+      if (text == "0") continue;
+      journal.Add(r, c - 2, NumberIn(r), StringGrid1.At(1, r),
+                  ValueIn(text), 0);
+      changed = true;
+    }
+  }
+  if (!changed) {
+    journal.Abandon();
+    return;
+  }
+  try {
+    StringGrid2.FillCells(3, 5, 1, end, "0");
+  } catch (...) {
+    journal.Abandon();
+    throw;
+  }
+  journal.Commit();
+}
+
+CellValue Register::NumberIn(int32_t row) const {
+  return ValueIn(StringGrid1.Cells(0, row));
 }
 
 bool KeyPasses(char key) noexcept {

@@ -4,9 +4,14 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "journal.h"
 #include "table.h"
 
 namespace reg {
@@ -42,6 +47,14 @@ class Register {
   Table StringGrid2{6, 5};  // contributions: number, name, origin, three contributions
   Table StringGrid3{2, 2};  // report: number, name
   WindowValues values;
+  // Every operation on the contributions, with the postings of the cells it changed.
+  Journal journal;
+  // Named values kept with the ledger in a book (the statement's settings, the book's identity):
+  // names in ASCII, values Windows-1251 text. A book keeps them in its `settings` table; a .bd
+  // file keeps none.
+  std::map<std::string, std::string> settings;
+  // The local time an operation is given (tests set a clock of their own).
+  std::function<LocalTime()> Clock = LocalTime::Now;
 
   // Start-up: headers, values and the first-of-month rule. `today` is today's date in the
   // system's short date format; the window shows it, the rule uses the fixed reference date.
@@ -57,6 +70,71 @@ class Register {
   void Button2Click(std::string_view rowText, int itemIndex, std::string_view amountText);
   // Sets every contribution of rows 1 to the last to "0".
   void Button3Click();
+
+  // Reverses operation `op` of the journal ("Сторно"): appends a reversal whose postings undo
+  // its changes on today's cells (a cell a reset turned from empty into "0", and that still
+  // holds "0", becomes empty again) and writes them. A registration that can still be taken back
+  // (TakeBackAllowed) is taken back whole instead. Raises reg::Exception for an operation that
+  // cannot be reversed (a reversal, one reversed already, a file opened), EConvertError for a
+  // cell that holds no amount now, EIntOverflow for a sum that leaves 32 bits; nothing changes
+  // then. Returns the reversal's index.
+  std::size_t Reverse(std::size_t op);
+  // Whether the registration whose dues are operation `op` can still be taken back: it is not
+  // saved, no later command changed a cell of its row, and its row is still the newest entry
+  // (the row counts and CurRow as it left them).
+  bool TakeBackAllowed(std::size_t op) const;
+  // The operation "Отменить" reverses: the newest operation of this window's commands since a
+  // book was last opened (a charge, an amount added or a reset) that is not reversed; nothing
+  // when there is none.
+  std::optional<std::size_t> NewestUndoable() const;
+  // Reverses NewestUndoable(); a registration that can no longer be taken back is refused (its
+  // dues can be reversed from the journal). Returns the reversal, or nothing when there was
+  // nothing to undo.
+  std::optional<std::size_t> Undo();
+
+  // Records a register file opened over the register (the register's row count before it is
+  // given; the texts it wrote are the register's rows 1 .. RowCount - 2 now).
+  void RecordFileOpened(std::string fileNameUtf8, int32_t rowCountBefore);
+  // After a book is opened: appends one "Остаток" operation with a posting for every
+  // contributions cell that differs from what the journal leads to (every balance, for a book
+  // without a journal), and sets the journal's floor of undo after it. Nothing when none differs.
+  void AppendBalancesFound();
+  // The values the journal leads to for each contributions cell: a table of the three
+  // contributions (columns 0 to 2) by row.
+  Table JournalBalances() const;
+
+  // The journal was saved in a book: every operation is in it, and no registration can be taken
+  // back any more.
+  void JournalSaved() {
+    journal.MarkSaved();
+    takeBacks_.clear();
+    oldCells_.clear();
+  }
+
+ private:
+  // What a registration overwrote, to take it back while it is unsaved: the contributions
+  // table's row count and CurRow before it (the register's was its row + 1), and the cells of its
+  // row that were not empty (oldCells_ firstOld .. endOld - 1).
+  struct TakeBack {
+    uint32_t op;
+    int32_t row;
+    int32_t contributionRows, curRow;
+    std::size_t firstOld, endOld;
+  };
+  struct OldCell {
+    bool contributions;  // a cell of the contributions table, else of the register
+    uint8_t col;
+    CellText text;
+  };
+  const TakeBack* TakeBackOf(std::size_t op) const;
+  // The text a cell of the registration's row held before it.
+  std::string_view OldText(const TakeBack& back, bool contributions, int32_t col) const;
+  std::size_t TakeBackRegistration(const TakeBack& back);
+  // The number and name the register shows in `row`.
+  CellValue NumberIn(int32_t row) const;
+
+  std::vector<TakeBack> takeBacks_;
+  std::vector<OldCell> oldCells_;
 };
 
 // The row-number and amount fields take the digits and Backspace (code 8) only.

@@ -42,6 +42,7 @@ const sqlite::Api& Sql() {
 std::unique_ptr<reg::Register> Busy() {
   auto p = std::make_unique<reg::Register>();
   p->FormCreate("16.12.2026");
+  p->Clock = [] { return reg::LocalTime{reg::DaysFromCivil(2026, 12, 16) * 86400 + 36000, 180}; };
   p->Button1Click({W("Иванов Иван Иванович, старший бухгалтер"), "Tula", "1.12.2026", ""});
   p->Button1Click({"Petrov", W("Москва ") + "\x98", "", "2.12.2026"});
   p->TabbedNotebook1Change();
@@ -51,14 +52,52 @@ std::unique_ptr<reg::Register> Busy() {
   p->Button1Click({"hidden", "h", "h", "h"});
   p->StringGrid1.SetRowCount(4);  // the last entry stays, hidden
   p->StringGrid1.SetCells(1, 2, "renamed");  // the ledger still holds "Petrov"
+  p->Button2Click("1", 2, "7");  // a mistake, reversed
+  p->Undo();
+  p->settings["organisation"] = W("Клуб «Ёлка»");
   return p;
 }
 
-// Every cell of both tables up to `rows`, the row counts and CurRow.
-QByteArray Snapshot(const reg::Register& p, int rows = 12) {
+// Every operation of the journal with every field of it and of its postings (the random
+// identities only when asked for).
+QByteArray JournalDump(const reg::Journal& j, bool withIds = false) {
+  QByteArray s;
+  for (std::size_t op = 0; op < j.Size(); ++op) {
+    const reg::Journal::Operation& o = j.At(op);
+    if (withIds) s += QByteArray::fromStdString(o.id.Hex() + " ");
+    s += QByteArray::fromStdString(o.Time().Iso() + " ") + B(reg::KindName(o.kind));
+    if (o.reverses != reg::Journal::kNone) s += " of " + QByteArray::number(quint64(o.reverses));
+    if (const reg::OperationId* elsewhere = j.ReversesElsewhere(op))
+      s += " of " + QByteArray::fromStdString(elsewhere->Hex());
+    if (const reg::RegistrationTexts* t = j.Registration(op)) {
+      for (const reg::CellText* text : {&t->name, &t->origin, &t->entryDate, &t->exitDate})
+        s += " [" + B(std::string(text->View())) + "]";
+    }
+    if (const reg::FileOpenedDetail* f = j.FileOpened(op)) {
+      s += " " + QByteArray::fromStdString(f->fileName) + " " +
+           QByteArray::number(f->rowCountBefore) + ">" + QByteArray::number(f->rowCountAfter);
+      for (const auto& row : f->written)
+        for (const reg::CellText& text : row) s += " [" + B(std::string(text.View())) + "]";
+    }
+    for (uint64_t p = j.FirstPosting(op); p < j.EndPosting(op); ++p) {
+      const reg::Posting x = j.PostingAt(p);
+      auto v = [](const reg::CellValue& c) { return c ? QByteArray::number(*c) : QByteArray("_"); };
+      s += " (" + QByteArray::number(x.row) + "/" + QByteArray::number(x.contribution) + " " +
+           v(x.number) + " " + B(std::string(x.name)) + " " + v(x.before) + ">" + v(x.after) + ")";
+    }
+    s += '\n';
+  }
+  return s;
+}
+
+// Every cell of both tables up to `rows`, the row counts and CurRow, the journal and settings.
+QByteArray Snapshot(const reg::Register& p, int rows = 12, bool withJournal = true) {
   QByteArray s = QByteArray::number(p.StringGrid1.RowCount()) + ' ' +
                  QByteArray::number(p.StringGrid2.RowCount()) + ' ' +
-                 QByteArray::number(p.values.CurRow);
+                 QByteArray::number(p.values.CurRow) + '\n';
+  if (withJournal) s += JournalDump(p.journal);
+  for (const auto& [name, value] : p.settings)
+    s += QByteArray::fromStdString(name) + '=' + B(value) + '\n';
   for (const reg::Table* t : {&p.StringGrid1, &p.StringGrid2, &p.StringGrid3})
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < t->ColCount(); ++c) s += '|' + B(std::string(t->Cells(c, r)));
@@ -232,10 +271,14 @@ class TestBook : public QObject {
     book::OpenBook(fresh, S(Path("all.bdx")));
     QCOMPARE(Snapshot(fresh), Snapshot(*saved));
     QCOMPARE(fresh.StringGrid1.Cells(1, 3), std::string(300, 'x'));
+    // The journal came whole, and is the book's: nothing of it is to be saved, nothing undone.
+    QCOMPARE(JournalDump(fresh.journal, true), JournalDump(saved->journal, true));
+    QCOMPARE(fresh.journal.Saved(), fresh.journal.Size());
+    QVERIFY(!fresh.Undo());
     // The next registration continues the numbering.
     saved->Button1Click({"next", "", "", ""});
     fresh.Button1Click({"next", "", "", ""});
-    QCOMPARE(Snapshot(fresh), Snapshot(*saved));
+    QCOMPARE(Snapshot(fresh, 12, false), Snapshot(*saved, 12, false));
   }
 
   // Opening replaces both tables whole: what the book does not hold reads as empty.
@@ -256,7 +299,7 @@ class TestBook : public QObject {
     book::SaveBook(*p, S(Path("tools.bdx")));
     Database d(Path("tools.bdx"));
     QCOMPARE(d.Rows("PRAGMA application_id"), QString::number(book::kApplicationId));
-    QCOMPARE(d.Rows("PRAGMA user_version"), QString("1"));
+    QCOMPARE(d.Rows("PRAGMA user_version"), QString("2"));
     QCOMPARE(d.Rows("SELECT register_rows, contribution_rows, current_row FROM book"),
              QString("4|5|4"));
     QCOMPARE(d.Rows("SELECT typeof(contribution_1), typeof(full_name) FROM entries WHERE row = 1"),
@@ -272,6 +315,68 @@ class TestBook : public QObject {
     // entry, and the two registered since the last change of page.
     QCOMPARE(d.Rows("SELECT row, number, full_name, origin FROM ledger_copies ORDER BY row"),
              QString("2|2|Petrov|Москва \u0098\n3|NULL|NULL|NULL\n4|NULL|NULL|NULL"));
+  }
+
+  // The journal as other tools read it: the documented query of what was collected in a month
+  // by contribution, a reversal counted against what it reverses; the settings as pairs.
+  void journalForOtherTools() {
+    const auto p = Busy();
+    book::SaveBook(*p, S(Path("journal.bdx")));
+    Database d(Path("journal.bdx"));
+    QCOMPARE(d.Rows("SELECT contribution, sum(delta) FROM journal\n"
+                    "WHERE (kind = 'Взнос' OR (kind = 'Сторно' AND reverses IN\n"
+                    "       (SELECT id FROM journal WHERE kind = 'Взнос')))\n"
+                    "  AND time >= '2026-12-01' AND time < '2027-01-01'\n"
+                    "GROUP BY contribution ORDER BY contribution"),
+             QString("2|2500\n3|2147483647"));
+    QCOMPARE(d.Rows("SELECT operation, kind, row, number, full_name, contribution, before, after, "
+                    "delta, origin FROM journal WHERE line <= 3 OR operation >= 7"),
+             QString("1|Начисление|1|1|Иванов Иван Иванович, старший бухгалтер|1|NULL|-100|-100|Tula\n"
+                     "1|Начисление|1|1|Иванов Иван Иванович, старший бухгалтер|2|NULL|-200|-200|Tula\n"
+                     "1|Начисление|1|1|Иванов Иван Иванович, старший бухгалтер|3|NULL|-300|-300|Tula\n"
+                     "7|Взнос|1|1|Иванов Иван Иванович, старший бухгалтер|3|-300|-293|7|NULL\n"
+                     "8|Сторно|1|1|Иванов Иван Иванович, старший бухгалтер|3|-293|-300|-7|NULL"));
+    QCOMPARE(d.Rows("SELECT time FROM journal WHERE line = 1"), QString("2026-12-16T13:00:00+03:00"));
+    QCOMPARE(d.Rows("SELECT name, value FROM settings"), QString("organisation|Клуб «Ёлка»"));
+  }
+
+  // Balances the journal does not lead to are found on opening, as one "Остаток" not yet saved:
+  // every balance of a book of the first version (saved again, it is of the second and holds
+  // them), and only the cells a tool changed in a book with a journal. A reversal whose
+  // operation a tool removed keeps naming it.
+  void balancesFoundOnOpening() {
+    BookFromScript(Path("v1.bdx"));
+    reg::Register p;
+    p.FormCreate("");
+    book::OpenBook(p, S(Path("v1.bdx")));
+    QCOMPARE(JournalDump(p.journal).mid(26),
+             B(W("Остаток (1/1 1 Сидоров _>500) (2/1 2 Козлов _>-100)")) + "\n");
+    QCOMPARE(p.journal.Saved(), std::size_t{0});
+    book::SaveBook(p, S(Path("v1.bdx")));
+    QCOMPARE(Database(Path("v1.bdx")).Rows("PRAGMA user_version"), QString("2"));
+    reg::Register q;
+    book::OpenBook(q, S(Path("v1.bdx")));
+    QCOMPARE(JournalDump(q.journal, true), JournalDump(p.journal, true));
+    QCOMPARE(q.journal.Saved(), std::size_t{1});
+
+    book::SaveBook(*Busy(), S(Path("edited.bdx")));
+    {
+      Database d(Path("edited.bdx"));
+      d.Run("UPDATE entries SET contribution_1 = 999 WHERE row = 1; "
+            "DELETE FROM journal WHERE operation = 7");
+    }
+    reg::Register r;
+    book::OpenBook(r, S(Path("edited.bdx")));
+    QCOMPARE(r.journal.Size(), std::size_t{8});  // 7 kept, and the balance found
+    QCOMPARE(r.journal.At(7).kind, reg::OperationKind::Balance);
+    QCOMPARE(r.journal.EndPosting(7) - r.journal.FirstPosting(7), uint64_t{1});
+    const reg::Posting found = r.journal.PostingAt(r.journal.FirstPosting(7));
+    QCOMPARE(found.row, 1);
+    QCOMPARE(found.contribution, 1);
+    QCOMPARE(found.before, reg::CellValue(-100));
+    QCOMPARE(found.after, reg::CellValue(999));
+    QVERIFY(r.journal.ReversesElsewhere(6));
+    QCOMPARE(r.journal.At(6).kind, reg::OperationKind::Reversal);
   }
 
   void hostileBooksAreRefused_data() {
@@ -297,7 +402,7 @@ class TestBook : public QObject {
       book::SaveBook(big, S(p));
       QFile f(p);
       QVERIFY(f.resize(f.size() / 2));
-    }) << "Книга повреждена: в заголовке 7 страниц, а в файле только 4";
+    }) << "Книга повреждена: в заголовке 28 страниц, а в файле только 14";
     QTest::newRow("another application")
         << fromGood([](Database& d) { d.Run("PRAGMA application_id = 7"); })
         << "Файл не является книгой реестра: это база данных другой программы (application_id 7)";
@@ -318,8 +423,8 @@ class TestBook : public QObject {
       d.Run("CREATE TABLE t (x)");
     }) << "Файл не является книгой реестра: это база данных другой программы (application_id 0)";
     QTest::newRow("newer format")
-        << fromGood([](Database& d) { d.Run("PRAGMA user_version = 2"); })
-        << "Книга записана более новой версией программы (формат 2; эта версия читает формат 1)";
+        << fromGood([](Database& d) { d.Run("PRAGMA user_version = 3"); })
+        << "Книга записана более новой версией программы (формат 3; эта версия читает формат 2)";
     QTest::newRow("format 0")
         << fromGood([](Database& d) { d.Run("PRAGMA user_version = 0"); })
         << "Файл не является книгой реестра (версия формата 0)";
@@ -502,6 +607,49 @@ class TestBook : public QObject {
                   "current_row INTEGER NOT NULL)")
         << "Таблица «book» определена иначе, чем в книге реестра: столбец «register_rows» должен "
            "быть NOT NULL";
+    // The journal's lines, each checked; identities made plain first, so messages can name them.
+    auto journal = [&](std::string change) -> Make {
+      return fromGood([change](Database& d) {
+        d.Run("UPDATE journal SET id = printf('%032d', operation), reverses = CASE WHEN reverses "
+              "IS NULL THEN NULL ELSE printf('%032d', operation - 1) END; " + change);
+      });
+    };
+    const QString line = "Книга повреждена: журнал, строка %1: %2";
+    QTest::newRow("journal: unknown kind") << journal("UPDATE journal SET kind = 'Подарок' WHERE operation = 1")
+                                           << line.arg(1).arg("неизвестный вид операции");
+    QTest::newRow("journal: lines of one operation that differ")
+        << journal("UPDATE journal SET kind = 'Взнос' WHERE line = 2")
+        << line.arg(2).arg("строки одной операции расходятся в её идентификаторе, виде, времени "
+                           "или файле");
+    QTest::newRow("journal: identity") << journal("UPDATE journal SET id = 'xyz' WHERE operation = 1")
+                                       << line.arg(1).arg("идентификатор операции не из 32 "
+                                                          "шестнадцатеричных цифр");
+    QTest::newRow("journal: time") << journal("UPDATE journal SET time = '14.03.2026' WHERE operation = 1")
+                                   << line.arg(1).arg("время операции не в виде "
+                                                      "2026-03-14T10:05:00+03:00");
+    QTest::newRow("journal: delta that does not add up")
+        << journal("UPDATE journal SET delta = 5 WHERE line = 1")
+        << line.arg(1).arg("delta не равна after - before");
+    QTest::newRow("journal: contribution 4")
+        << journal("UPDATE journal SET contribution = 4 WHERE line = 3")
+        << line.arg(3).arg("взнос не 1, 2 или 3");
+    QTest::newRow("journal: operations out of order")
+        << journal("UPDATE journal SET operation = 99 WHERE operation = 1")
+        << line.arg(4).arg("операции не по порядку");
+    QTest::newRow("journal: text for an amount")
+        << journal("UPDATE journal SET after = 'много' WHERE line = 2")
+        << "Книга повреждена: таблица journal, строка 2, столбец «after»: не целое число";
+    QTest::newRow("journal: a reversal without its operation")
+        << journal("UPDATE journal SET reverses = NULL WHERE kind = 'Сторно'")
+        << line.arg(16).arg("сторно не называет операцию, которую сторнирует");
+    QTest::newRow("journal: a reversal of itself")
+        << journal("UPDATE journal SET reverses = id WHERE kind = 'Сторно'")
+        << "Книга повреждена: журнал: операция 00000000000000000000000000000008: сторнирует "
+           "более позднюю";
+    QTest::newRow("journal: two operations of one identity")
+        << journal("UPDATE journal SET id = printf('%032d', 1) WHERE operation = 2")
+        << "Книга повреждена: журнал: две операции с идентификатором "
+           "00000000000000000000000000000001";
     QTest::newRow("invalid UTF-8") << fromGood([](Database& d) {
       d.Run("UPDATE entries SET origin = CAST(x'C328' AS TEXT) WHERE row = 2");
     }) << "Книга повреждена: таблица entries, строка 2, столбец «origin»: текст не в UTF-8";
@@ -1201,9 +1349,10 @@ class TestBook : public QObject {
     reg::Register q;
     book::OpenBook(q, S(Path("progress.bdx")), progress);
     QVERIFY(calls >= 2);
-    // The last rows of both tables: no change of page since the registrations, so every row has
-    // copies of its own in ledger_copies.
-    QCOMPARE(lastTotal, int64_t{80000});
+    // The last rows of both tables (no change of page since the registrations, so every row has
+    // copies of its own in ledger_copies) and the journal's last line (three postings a
+    // registration).
+    QCOMPARE(lastTotal, int64_t{40000 + 40000 + 3 * 40000});
   }
 };
 

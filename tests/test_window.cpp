@@ -40,6 +40,7 @@
 #include "cell_copy.h"
 #include "crafted_books.h"
 #include "find_box.h"
+#include "journal_page.h"
 #include "progress.h"
 #include "register_file/book/book.h"
 #include "app_title.h"
@@ -135,6 +136,8 @@ class TestWindow : public QObject {
   std::unique_ptr<TForm1> form_;
   std::unique_ptr<QSignalSpy> handlers_;
   QStringList failures_;  // "caption|text" of each failure box
+  QStringList questions_;  // "caption|text" of each question asked
+  bool answer_ = true;     // the answer to every question
 
   TForm1& F() { return *form_; }
   int Ran(const QString& handler) const {
@@ -157,6 +160,54 @@ class TestWindow : public QObject {
     F().Edit2->setText(origin);
     QTest::mouseClick(F().Button1, Qt::LeftButton);
   }
+  // Types any script into a field, its old text gone.
+  void TypeAny(QLineEdit* edit, const QString& text) {
+    edit->setFocus();
+    edit->clear();
+    TypeText(edit, text);
+  }
+  // Adds an amount on "Бухгалтер" as the user does.
+  void Pay(int row, int contribution, int amount) {
+    ClickTab(1);
+    F().ComboBox2->setCurrentIndex(contribution - 1);
+    TypeInto(F().Edit5, QString::number(row));
+    TypeInto(F().Edit6, QString::number(amount));
+    QTest::mouseClick(F().Button2, Qt::LeftButton);
+  }
+  // Every operation from now on at 10:00 of 14 March 2026 (UTC+3).
+  void StopTheClock() {
+    F().Core().Clock = [] {
+      return reg::LocalTime{reg::DaysFromCivil(2026, 3, 14) * 86400 + 7 * 3600, 180};
+    };
+  }
+  // Ctrl+Z where the focus is.
+  void CtrlZ() {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Z, Qt::ControlModifier);
+  }
+  // Makes a line of the journal page current by a click on it (lines from 1).
+  void PickLine(int line) {
+    QTableView* grid = F().JournalPage1->Grid;
+    const QModelIndex index = grid->model()->index(line - 1, 2);
+    grid->scrollTo(index);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(index).center());
+    QCOMPARE(grid->currentIndex().row(), line - 1);
+  }
+  // Chooses "Сторно" on the journal grid's context menu, by keys, as the user does.
+  void ReverseByContextMenu() {
+    QTableView* grid = F().JournalPage1->Grid;
+    QString chosen;
+    WhenModalOpens([&chosen](QWidget* popup) {
+      auto* menu = qobject_cast<QMenu*>(popup);
+      QVERIFY(menu);
+      QTest::keyClick(menu, Qt::Key_Down);
+      chosen = menu->activeAction() ? menu->activeAction()->text() : QString();
+      QTest::keyClick(menu, Qt::Key_Return);
+    });
+    const QPoint at = grid->visualRect(grid->currentIndex()).center();
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, grid->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(grid->viewport(), &menu);
+    QCOMPARE(chosen, QString("Сторно"));
+  }
 
  private slots:
   void init() {
@@ -165,8 +216,14 @@ class TestWindow : public QObject {
     form_->ShowFailure = [this](const QString& caption, const QString& text) {
       failures_ << caption + "|" + text;
     };
+    form_->AskQuestion = [this](const QString& caption, const QString& text) {
+      questions_ << caption + "|" + text;
+      return answer_;
+    };
     handlers_ = std::make_unique<QSignalSpy>(form_.get(), &TForm1::HandlerRan);
     failures_.clear();
+    questions_.clear();
+    answer_ = true;
     form_->show();
     QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
   }
@@ -180,10 +237,11 @@ class TestWindow : public QObject {
     QCOMPARE(F().pos(), QPoint(218, 158));
     QCOMPARE(F().TabbedNotebook1->PageIndex(), 1);
     QTabBar* tabs = F().TabbedNotebook1->Tabs();
-    QCOMPARE(tabs->count(), 3);
+    QCOMPARE(tabs->count(), 4);
     QCOMPARE(tabs->tabText(0), QString("Заполнение ФИО"));
     QCOMPARE(tabs->tabText(1), QString("Бухгалтер"));
     QCOMPARE(tabs->tabText(2), QString("Отчет"));
+    QCOMPARE(tabs->tabText(3), QString("Журнал"));
     QVERIFY(F().StringGrid2->isVisible() && !F().StringGrid1->isVisible());
     QCOMPARE(Ran("TabbedNotebook1Change"), 0);
 
@@ -224,9 +282,13 @@ class TestWindow : public QObject {
     QCOMPARE(F().StringGrid3->geometry(), QRect(8, 8, 665, 361));
 
     const QList<QAction*> bar = F().menuBar()->actions();
-    QCOMPARE(bar.size(), 2);
+    QCOMPARE(bar.size(), 3);
     QCOMPARE(bar[0]->text(), QString("Файл"));
-    QCOMPARE(bar[1]->text(), QString("О программе..."));
+    QCOMPARE(bar[1]->text(), QString("Правка"));
+    QCOMPARE(bar[2]->text(), QString("О программе..."));
+    QCOMPARE(F().MenuEdit->actions(), QList<QAction*>{F().UndoItem});
+    QCOMPARE(F().UndoItem->text(), QString("Отменить операцию"));
+    QCOMPARE(F().UndoItem->shortcut(), QKeySequence("Ctrl+Z"));
     QStringList items;
     for (QAction* a : F().N1->actions()) {
       items << a->text();
@@ -1145,6 +1207,367 @@ class TestWindow : public QObject {
              QString("plain\t\"tab\there\"\t\"say \"\"hi\"\"\"\n\t\"line\nbreak\"\tx\n"));
     // Cells left out of a selection leave their place empty.
     QCOMPARE(ui::CopiedText({model.index(0, 0), model.index(1, 2)}), QString("plain\t\t\n\t\tx\n"));
+  }
+
+  // The journal page: the lines, newest last, and the filters by member and by period. A
+  // filter runs no command and changes nothing in the tables.
+  void journalPageLinesAndFilters() {
+    StopTheClock();
+    Register("Иванов", "Тула");
+    Register("Пётр Сидоров", "Омск");
+    Pay(2, 2, 250);
+    ClickTab(3);
+    QTableView* grid = F().JournalPage1->Grid;
+    QVERIFY(grid->isVisible());
+    QCOMPARE(grid->accessibleName(), QString("Журнал"));
+    QCOMPARE(Headers(grid), QStringList({"Дата и время", "№", "Ф.И.О.", "Операция", "Взнос",
+                                         "Сумма", "Сальдо", "Отметка"}));
+    QCOMPARE(grid->model()->rowCount(), 7);
+    QCOMPARE(RowOf(grid, 1), QStringList({"14.03.2026 10:00", "1", "Иванов", "Начисление",
+                                          "Взнос 1", "-100", "-100", ""}));
+    QCOMPARE(RowOf(grid, 7), QStringList({"14.03.2026 10:00", "2", "Пётр Сидоров", "Взнос",
+                                          "Взнос 2", "+250", "50", ""}));
+    QCOMPARE(F().JournalPage1->Note->text(), QString("Строк: 7"));
+    // A line added while the page is shown joins at the end.
+    F().Core().Button2Click("1", 0, "5");
+    F().Run("test", [] {});
+    QCOMPARE(Cell(grid, 8, 5), QString("+5"));
+
+    const QByteArray tables = Tables(F().Core());
+    const qsizetype ran = handlers_->size();
+    auto shownNames = [&] {
+      QStringList names;
+      for (int r = 1; r <= grid->model()->rowCount(); ++r) names << Cell(grid, r, 1) + Cell(grid, r, 5);
+      return names;
+    };
+    TypeAny(F().JournalPage1->Member, "ПЕТР");  // "е" finds "ё"
+    QCOMPARE(shownNames(), QStringList({"2-100", "2-200", "2-300", "2+250"}));
+    QCOMPARE(F().JournalPage1->Note->text(), QString("Показано строк: 4 из 8"));
+    TypeAny(F().JournalPage1->Member, "1");  // a number
+    QCOMPARE(shownNames(), QStringList({"1-100", "1-200", "1-300", "1+5"}));
+    TypeAny(F().JournalPage1->Member, "Иван✓");  // no name of the register holds "✓"
+    QCOMPARE(grid->model()->rowCount(), 0);
+    TypeAny(F().JournalPage1->Member, "");
+    TypeInto(F().JournalPage1->From, "14.03.2026");
+    TypeInto(F().JournalPage1->To, "14.3.26");
+    QCOMPARE(grid->model()->rowCount(), 8);
+    TypeInto(F().JournalPage1->From, "15.03.2026");
+    QCOMPARE(grid->model()->rowCount(), 0);
+    QCOMPARE(F().JournalPage1->Note->text(), QString("Показано строк: 0 из 8"));
+    // A date not understood is said so, and that end of the period stays open.
+    TypeInto(F().JournalPage1->To, "32.03.2026");
+    QCOMPARE(F().JournalPage1->Note->text(),
+             QString("Дата «32.03.2026» не понята: пишите дд.мм.гггг"));
+    TypeInto(F().JournalPage1->From, "");
+    QCOMPARE(grid->model()->rowCount(), 8);
+    QCOMPARE(Tables(F().Core()), tables);
+    QCOMPARE(handlers_->size(), ran);
+
+    // Tab walks the filter fields, the button and the grid, and comes back to the tab row.
+    QApplication::setActiveWindow(form_.get());
+    QVERIFY(QTest::qWaitForWindowActive(form_.get()));
+    QTabBar* tabs = F().TabbedNotebook1->Tabs();
+    tabs->setFocus();
+    QList<QWidget*> visited;
+    for (int i = 0; i < 10; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      if (QApplication::focusWidget() == tabs) break;
+      visited << QApplication::focusWidget();
+    }
+    ui::JournalPage& page = *F().JournalPage1;
+    QCOMPARE(visited, (QList<QWidget*>{page.Member, page.From, page.To, page.ReverseButton, grid}));
+
+    // Ctrl+F on this page goes to the member field.
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(QApplication::focusWidget(), F().JournalPage1->Member);
+    QVERIFY(!F().Finding().Box() || F().Finding().Box()->isHidden());
+  }
+
+  // Switching to or from the journal page runs the mirror copy, as every switch does; the copy
+  // appends nothing to the journal.
+  void mirrorCopyToAndFromTheJournal() {
+    Register("Иванов", "Тула");
+    const std::size_t operations = F().Core().journal.Size();
+    handlers_->clear();
+    ClickTab(3);
+    QCOMPARE(Ran("TabbedNotebook1Change"), 1);
+    QCOMPARE(Cell(F().StringGrid2, 1, 1), QString("Иванов"));
+    F().Core().StringGrid1.SetCells(1, 1, reg::cp1251::FromUtf8("Петров"));
+    ClickTab(1);
+    QCOMPARE(Ran("TabbedNotebook1Change"), 2);
+    QCOMPARE(Cell(F().StringGrid2, 1, 1), QString("Петров"));
+    QCOMPARE(F().Core().journal.Size(), operations);
+  }
+
+  // "Сторно" from the page's button or the line's context menu: the question names the
+  // operation; an operation that cannot be reversed is refused unasked.
+  void reverseFromThePage_data() {
+    QTest::addColumn<QStringList>("before");  // registrations ("reg name"), amounts ("pay row c n")
+    QTest::addColumn<int>("line");            // the journal line chosen, 0 for none
+    QTest::addColumn<bool>("byMenu");
+    QTest::addColumn<bool>("answer");
+    QTest::addColumn<QString>("question");  // empty: none asked
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QStringList>("entries");  // the register's names after
+    QTest::addColumn<QString>("amounts");      // row 1's contributions after
+    const QString reverse = "\n\nВ журнал добавится сторно: суммы, которые изменила операция, "
+                            "вернутся обратно, а сама она останется в журнале с отметкой "
+                            "«сторнирована».";
+    QTest::newRow("an amount added, by the button")
+        << QStringList{"reg Иванов", "pay 1 1 150"} << 4 << false << true
+        << "Сторнировать операцию «Взнос» № 1 Иванов, Взнос 1, сумма +150, 14.03.2026 10:00?" +
+               reverse
+        << "" << QStringList{"Иванов"} << "-100|-200|-300";
+    QTest::newRow("an amount added, by the context menu")
+        << QStringList{"reg Иванов", "pay 1 1 150"} << 4 << true << true
+        << "Сторнировать операцию «Взнос» № 1 Иванов, Взнос 1, сумма +150, 14.03.2026 10:00?" +
+               reverse
+        << "" << QStringList{"Иванов"} << "-100|-200|-300";
+    QTest::newRow("answered no")
+        << QStringList{"reg Иванов", "pay 1 1 150"} << 4 << false << false
+        << "Сторнировать операцию «Взнос» № 1 Иванов, Взнос 1, сумма +150, 14.03.2026 10:00?" +
+               reverse
+        << "" << QStringList{"Иванов"} << "50|-200|-300";
+    QTest::newRow("a registration taken back")
+        << QStringList{"reg Иванов", "reg Петров"} << 5 << true << true
+        << "Отменить регистрацию: «Начисление» № 2 Петров, сумма -600, 14.03.2026 10:00?\n\n"
+           "Запись будет удалена из реестра, а её начисление сторнировано в журнале."
+        << "" << QStringList{"Иванов"} << "-100|-200|-300";
+    QTest::newRow("a registration whose row changed later")
+        << QStringList{"reg Иванов", "pay 1 1 150"} << 2 << false << true
+        << "Сторнировать операцию «Начисление» № 1 Иванов, сумма -600, 14.03.2026 10:00?\n\n"
+           "Начисление будет сторнировано, а запись останется в реестре."
+        << "" << QStringList{"Иванов"} << "150|0|0";
+    QTest::newRow("a reversal")
+        << QStringList{"reg Иванов", "pay 1 1 150", "reverse 1"} << 5 << false << true << ""
+        << "register|Сторно не сторнируется: проведите операцию заново." << QStringList{"Иванов"}
+        << "-100|-200|-300";
+    QTest::newRow("reversed already")
+        << QStringList{"reg Иванов", "pay 1 1 150", "reverse 1"} << 4 << true << true << ""
+        << "register|Операция уже сторнирована." << QStringList{"Иванов"} << "-100|-200|-300";
+    QTest::newRow("no line chosen")
+        << QStringList{"reg Иванов"} << 0 << false << true << ""
+        << "register|Выберите в журнале строку операции, которую сторнировать."
+        << QStringList{"Иванов"} << "-100|-200|-300";
+  }
+  void reverseFromThePage() {
+    QFETCH(QStringList, before);
+    QFETCH(int, line);
+    QFETCH(bool, byMenu);
+    QFETCH(bool, answer);
+    QFETCH(QString, question);
+    QFETCH(QString, failure);
+    QFETCH(QStringList, entries);
+    QFETCH(QString, amounts);
+    StopTheClock();
+    for (const QString& step : before) {
+      const QStringList w = step.split(' ');
+      if (w[0] == "reg") Register(w[1], "");
+      if (w[0] == "pay") Pay(w[1].toInt(), w[2].toInt(), w[3].toInt());
+      if (w[0] == "reverse") F().Core().Reverse(w[1].toULongLong());
+    }
+    ClickTab(3);
+    const int lines = F().JournalPage1->Grid->model()->rowCount();
+    const std::size_t operations = F().Core().journal.Size();
+    if (line > 0) PickLine(line);
+    answer_ = answer;
+    handlers_->clear();
+    if (byMenu) {
+      ReverseByContextMenu();
+    } else {
+      QTest::mouseClick(F().JournalPage1->ReverseButton, Qt::LeftButton);
+    }
+    QCOMPARE(Ran("ReverseClick"), 1);
+    QCOMPARE(questions_, question.isEmpty() ? QStringList() : QStringList{"Сторно|" + question});
+    QCOMPARE(failures_, failure.isEmpty() ? QStringList() : QStringList{failure});
+    QStringList names;
+    for (int r = 1; r <= F().StringGrid1->model()->rowCount() - 1; ++r) names << Cell(F().StringGrid1, r, 1);
+    QCOMPARE(names, entries);
+    QCOMPARE(QStringList({Cell(F().StringGrid2, 1, 3), Cell(F().StringGrid2, 1, 4),
+                          Cell(F().StringGrid2, 1, 5)}).join('|'),
+             amounts);
+    const bool reversed = failure.isEmpty() && answer;
+    QCOMPARE(F().Core().journal.Size(), operations + reversed);
+    QTableView* grid = F().JournalPage1->Grid;
+    if (reversed) {
+      // The operation is marked; the reversal's last line is the current one.
+      QCOMPARE(Cell(grid, line, 7), QString("сторнирована"));
+      QVERIFY(Cell(grid, grid->model()->rowCount(), 3).startsWith("Сторно: "));
+      QCOMPARE(grid->currentIndex().row(), grid->model()->rowCount() - 1);
+    } else {
+      QCOMPARE(grid->model()->rowCount(), lines);
+    }
+  }
+
+  // The real question box: "Да" and "Нет", "Нет" chosen unless the user picks "Да".
+  void realQuestionBox() {
+    TForm1 fresh;
+    fresh.show();
+    QStringList buttons;
+    QString text;
+    WhenModalOpens([&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      QVERIFY(box);
+      text = box->text();
+      for (QAbstractButton* b : box->buttons()) buttons << b->text();
+      QTest::keyClick(box, Qt::Key_Return);
+    });
+    QVERIFY(!fresh.AskQuestion("Сторно", "Сторнировать?"));
+    QCOMPARE(text, QString("Сторнировать?"));
+    buttons.sort();
+    QCOMPARE(buttons, QStringList({"Да", "Нет"}));
+  }
+
+  // Ctrl+Z outside a text field undoes the newest operation not yet reversed, then the one
+  // before. A registration whose row changed after it is refused in the failure box; with
+  // nothing left to undo the item is disabled and Ctrl+Z does nothing.
+  void undoStepsBackThroughTheWindow() {
+    QVERIFY(!F().UndoItem->isEnabled());
+    Register("Иванов", "Тула");
+    Pay(1, 1, 150);
+    Register("Петров", "Омск");
+    ClickTab(1);
+    QVERIFY(F().UndoItem->isEnabled());
+    F().StringGrid2->setFocus();
+    CtrlZ();  // Петров's registration, taken back whole
+    QCOMPARE(F().StringGrid1->model()->rowCount(), 2);
+    QCOMPARE(F().StringGrid2->model()->rowCount(), 1);
+    QCOMPARE(RowOf(F().StringGrid2, 1), QStringList({"1", "Иванов", "Тула", "50", "-200", "-300"}));
+    F().ComboBox2->setFocus();  // a chooser is no text field
+    CtrlZ();
+    QCOMPARE(RowOf(F().StringGrid2, 1), QStringList({"1", "Иванов", "Тула", "-100", "-200", "-300"}));
+    QVERIFY(failures_.isEmpty());
+
+    const QByteArray tables = Tables(F().Core());
+    CtrlZ();
+    QCOMPARE(failures_, QStringList{"register|Регистрацию № 1 уже не отменить: она сохранена или "
+                                    "её строку изменили после неё. Её начисление можно "
+                                    "сторнировать на странице «Журнал»."});
+    QCOMPARE(Tables(F().Core()), tables);
+    QCOMPARE(F().Core().journal.Size(), std::size_t{5});
+
+    // Its dues reversed from the journal, nothing is left to undo.
+    F().Core().Reverse(0);
+    F().Run("test", [] {});
+    QVERIFY(!F().UndoItem->isEnabled());
+    failures_.clear();
+    const std::size_t operations = F().Core().journal.Size();
+    CtrlZ();
+    QVERIFY(failures_.isEmpty());
+    QCOMPARE(F().Core().journal.Size(), operations);
+    QCOMPARE(Ran("UndoItemClick"), 3);
+
+    // The menu item does the same.
+    Register("Сидоров", "");
+    F().UndoItem->trigger();
+    QCOMPARE(F().StringGrid1->model()->rowCount(), 2);
+    QCOMPARE(F().Core().journal.Size(), operations + 2);
+  }
+
+  // In a text field Ctrl+Z belongs to the field: it undoes typing there (the digit fields' key
+  // filter drops it as the control character it types) and no operation is undone.
+  void ctrlZInATextField_data() {
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QString>("text");  // the field's text after "ab" set and "c" typed, then Ctrl+Z
+    QTest::newRow("Ф.И.О.") << "Edit1" << "ab";
+    QTest::newRow("the find box") << "find" << "ab";
+    QTest::newRow("the journal's member") << "member" << "ab";
+    QTest::newRow("the journal's period") << "from" << "ab";
+    QTest::newRow("№ строки, a digit field") << "Edit5" << "12";
+  }
+  void ctrlZInATextField() {
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+    Register("Иванов", "Тула");
+    QLineEdit* edit = nullptr;
+    if (field == "Edit1") {
+      ClickTab(0);
+      edit = F().Edit1;
+    } else if (field == "Edit5") {
+      ClickTab(1);
+      edit = F().Edit5;
+    } else if (field == "find") {
+      ClickTab(1);
+      F().Finding().Open();
+      edit = F().Finding().Field();
+    } else {
+      ClickTab(3);
+      edit = field == "member" ? F().JournalPage1->Member : F().JournalPage1->From;
+    }
+    const bool digits = field == "Edit5";
+    edit->setText(digits ? "1" : "ab");
+    edit->setFocus();
+    edit->end(false);
+    QTest::keyClick(edit, digits ? Qt::Key_2 : Qt::Key_C);
+    QCOMPARE(edit->text(), digits ? QString("12") : QString("abc"));
+    const QByteArray tables = Tables(F().Core());
+    handlers_->clear();
+    CtrlZ();
+    QCOMPARE(edit->text(), text);
+    QCOMPARE(Ran("UndoItemClick"), 0);
+    QCOMPARE(Tables(F().Core()), tables);
+    QCOMPARE(F().Core().journal.Size(), std::size_t{1});
+  }
+
+  // A registration typed twice by mistake: Ctrl+Z takes the second back, entry and charge, and
+  // the tables are as before it; the journal keeps both, the charge marked.
+  void duplicateRegistrationTakenBack() {
+    Register("Иванов", "Тула");
+    ClickTab(1);
+    const QByteArray once = Tables(F().Core());
+    Register("Иванов", "Тула");
+    ClickTab(1);  // the mirror copy writes the duplicate into the contributions table too
+    QCOMPARE(F().StringGrid2->model()->rowCount(), 2);
+    F().StringGrid2->setFocus();
+    CtrlZ();
+    QVERIFY(failures_.isEmpty());
+    QCOMPARE(Tables(F().Core()), once);
+    QCOMPARE(F().StringGrid2->model()->rowCount(), 1);
+    ClickTab(3);
+    QTableView* grid = F().JournalPage1->Grid;
+    QCOMPARE(grid->model()->rowCount(), 9);
+    for (int r = 4; r <= 6; ++r) QCOMPARE(Cell(grid, r, 7), QString("сторнирована"));
+    QVERIFY(Cell(grid, 7, 3).startsWith("Сторно: Начисление от "));
+    Register("Петров", "");
+    QCOMPARE(Cell(F().StringGrid1, 2, 0), QString("2"));  // the numbering goes on from the first
+  }
+
+  // Opening a .bd file is a line of the journal with the file's name; a book opened leaves the
+  // journal leading to its balances, and nothing before it to undo.
+  void opensInTheJournal() {
+    QTemporaryDir folder;
+    const QString start = QDir::currentPath();
+    Register("Сидоров", "Омск");
+    Pay(1, 2, 700);
+    const QString records = folder.filePath("ledger.bd");
+    F().SaveDialog1.Presenter = [&](const ui::TFileDialog&) { return records; };
+    F().N2->trigger();
+    F().OpenDialog1.Presenter = [&](const ui::TFileDialog&) { return records; };
+    F().N3->trigger();
+    QVERIFY(failures_.isEmpty());
+    ClickTab(3);
+    QTableView* grid = F().JournalPage1->Grid;
+    const int last = grid->model()->rowCount();
+    QCOMPARE(last, 5);
+    QCOMPARE(Cell(grid, last, 3), QString("Открыт файл «ledger.bd»"));
+    QCOMPARE(grid->model()->index(last - 1, 3).data(Qt::ToolTipRole).toString(), records);
+
+    const QString book = folder.filePath("ledger.bdx");
+    F().SaveDialog1.Presenter = [&](const ui::TFileDialog&) { return book; };
+    F().N2->trigger();
+    TForm1 fresh;
+    fresh.ShowFailure = [this](const QString&, const QString& text) { failures_ << text; };
+    fresh.OpenDialog1.Presenter = [&](const ui::TFileDialog&) { return book; };
+    fresh.N3->trigger();
+    QDir::setCurrent(start);
+    QVERIFY(failures_.isEmpty());
+    const reg::Table led = fresh.Core().JournalBalances();
+    for (int c = 0; c < 3; ++c)
+      QCOMPARE(led.Cells(c, 1), fresh.Core().StringGrid2.Cells(c + 3, 1));
+    QCOMPARE(fresh.Core().StringGrid2.Cells(4, 1), "500");
+    QVERIFY(!fresh.UndoItem->isEnabled());
+    QVERIFY(fresh.JournalPage1->Grid->model()->rowCount() > 0);
   }
 
   // Past half a second the progress dialog shows and the window is painted meanwhile.

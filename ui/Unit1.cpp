@@ -33,6 +33,7 @@
 #include "find_box.h"
 #include "grid_model.h"
 #include "group_box.h"
+#include "journal_page.h"
 #include "notebook.h"
 #include "progress.h"
 #include "register/cp1251.h"
@@ -83,7 +84,7 @@ class HeaderRow : public QHeaderView {
   }
 };
 
-QTableView* MakeGrid(QWidget* page, ui::GridModel* model, QRect geometry,
+QTableView* MakeGrid(QWidget* page, QAbstractItemModel* model, QRect geometry,
                      std::initializer_list<int> widths, const QString& name) {
   auto* view =
       Place(new QTableView(page), geometry.x(), geometry.y(), geometry.width(), geometry.height());
@@ -164,6 +165,14 @@ TForm1::TForm1(QString today, QWidget* parent) : QMainWindow(parent) {
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
   };
+  AskQuestion = [this](const QString& caption, const QString& text) {
+    QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, this);
+    box.button(QMessageBox::Yes)->setText("Да");
+    box.button(QMessageBox::No)->setText("Нет");
+    box.setDefaultButton(QMessageBox::No);
+    box.setWindowModality(Qt::ApplicationModal);
+    return box.exec() == QMessageBox::Yes;
+  };
 }
 
 TForm1::~TForm1() {
@@ -184,6 +193,10 @@ void TForm1::BuildLayout() {
   N7 = N1->addAction("Экспорт в PDF...");
   N8 = N1->addAction("Экспорт в CSV...");
   N4 = N1->addAction("Выход");
+  MenuEdit = menuBar()->addMenu("Правка");
+  UndoItem = MenuEdit->addAction("Отменить операцию");
+  // A text field keeps Ctrl+Z for its own typing: it takes the shortcut before the window does.
+  UndoItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
   N5 = menuBar()->addAction("О программе...");
 
   // Nothing follows the window's size: the content keeps its place and a smaller window scrolls.
@@ -202,6 +215,7 @@ void TForm1::BuildLayout() {
   QWidget* page0 = TabbedNotebook1->AddPage("Заполнение ФИО");
   QWidget* page1 = TabbedNotebook1->AddPage("Бухгалтер");
   QWidget* page2 = TabbedNotebook1->AddPage("Отчет");
+  QWidget* page3 = TabbedNotebook1->AddPage("Журнал");
 
   model1_ = new ui::GridModel(core_.StringGrid1, this);
   model2_ = new ui::GridModel(core_.StringGrid2, this);
@@ -251,6 +265,13 @@ void TForm1::BuildLayout() {
   GroupBox3 = Place(new ui::GroupBox("Промежуточный отчет", page2), 688, 64, 185, 105);
   Button3 = Place(new QPushButton("Выполнить", GroupBox3), 46, 48, 75, 25);
 
+  // Page "Журнал".
+  model4_ = new ui::JournalModel(core_.journal, this);
+  JournalPage1 = new ui::JournalPage(
+      page3,
+      MakeGrid(page3, model4_, {8, 34, 865, 338}, {98, 40, 205, 215, 56, 70, 70, 90}, "Журнал"),
+      model4_);
+
   for (QPushButton* button : {Button1, Button2, Button3, Button4}) button->setAutoDefault(false);
   // Tab order within each parent, as laid out.
   const QList<QWidget*> chain = {TabbedNotebook1->Tabs(),
@@ -267,7 +288,8 @@ void TForm1::BuildLayout() {
                                  Edit6,
                                  Button4,
                                  StringGrid3,
-                                 Button3};
+                                 Button3,
+                                 JournalPage1->Member};
   for (qsizetype i = 0; i + 1 < chain.size(); ++i) setTabOrder(chain[i], chain[i + 1]);
 
   // The layout opens on "Бухгалтер"; setting it runs no command. The focus starts on the tab row,
@@ -299,15 +321,23 @@ void TForm1::BindEvents() {
   connect(N6, &QAction::triggered, this, [this] { Run("N6Click", [this] { N6Click(); }); });
   connect(N7, &QAction::triggered, this, [this] { Run("N7Click", [this] { N7Click(); }); });
   connect(N8, &QAction::triggered, this, [this] { Run("N8Click", [this] { N8Click(); }); });
-  // The find box sits over the right of the tab row, which the three tabs leave empty.
+  connect(UndoItem, &QAction::triggered, this,
+          [this] { Run("UndoItemClick", [this] { UndoItemClick(); }); });
+  // "Сторно": the page's button and the grid's context menu.
+  const auto reverse = [this] { Run("ReverseClick", [this] { ReverseClick(); }); };
+  connect(JournalPage1->ReverseButton, &QPushButton::clicked, this, reverse);
+  connect(JournalPage1->ReverseItem, &QAction::triggered, this, reverse);
+  // The find box sits over the right of the tab row, which the tabs leave empty.
   find_ = new ui::FindBox(this, TabbedNotebook1, {465, 1}, [this]() -> ui::FindBox::Grid {
     switch (TabbedNotebook1->PageIndex()) {
       case 0:
         return {StringGrid1, &core_.StringGrid1};
       case 1:
         return {StringGrid2, &core_.StringGrid2};
-      default:
+      case 2:
         return {StringGrid3, &core_.StringGrid3};
+      default:  // the journal finds a member by its own filter
+        return {JournalPage1->Grid, nullptr, JournalPage1->Member};
     }
   });
 }
@@ -345,6 +375,8 @@ void TForm1::SyncGrids() {
   model1_->Sync();
   model2_->Sync();
   model3_->Sync();
+  JournalPage1->Sync();
+  UndoItem->setEnabled(core_.NewestUndoable().has_value());
 }
 
 void TForm1::FormCreate(const QString& today) {
@@ -464,6 +496,7 @@ void TForm1::N2Click() {
   if (ui::KindOfFile(SaveDialog1.FileName) == ui::FileKind::Book) {
     ui::ProgressShown progress(this, "Сохранение книги…");
     regfile::book::SaveBook(core_, name, std::ref(progress));
+    core_.JournalSaved();
   } else {
     // Shown only where the save waits for another program's lock.
     ui::ProgressShown progress(this, "Сохранение файла…");
@@ -478,8 +511,8 @@ void TForm1::N3Click() {
   const std::string name = OpenDialog1.FileName.toUtf8().toStdString();
   TellKeptCopies(name);
   if (ui::KindOfFile(OpenDialog1.FileName) == ui::FileKind::Book) {
-    // Read on a thread of its own; the tables change here, on the window's thread, once the whole
-    // book has been read.
+    // Read on a thread of its own; the tables, the journal and the balances it does not lead to
+    // (one "Остаток") change here, on the window's thread, once the whole book has been read.
     std::optional<regfile::book::Contents> contents =
         ui::ReadBookShown(this, name, ProgressDelayMs);
     if (!contents) return;  // cancelled by the user: the tables stay as they were, nothing to say
@@ -487,7 +520,9 @@ void TForm1::N3Click() {
   } else {
     // Shown only where the open waits for another program's lock.
     ui::ProgressShown progress(this, "Чтение файла…");
+    const int32_t rowsBefore = core_.StringGrid1.RowCount();
     regfile::OpenRegister(core_.StringGrid1, name, regfile::SystemFiles(), std::ref(progress));
+    core_.RecordFileOpened(name, rowsBefore);
   }
   lastFile_ = OpenDialog1.FileName;
 }
@@ -497,6 +532,25 @@ void TForm1::N3Click() {
 void TForm1::TellKeptCopies(const std::string& name) {
   const std::string note = regfile::KeptCopiesNote(name);
   if (!note.empty()) ShowFailure(AppTitle, QString::fromStdString(note));
+}
+
+void TForm1::UndoItemClick() {
+  core_.Undo();
+}
+
+void TForm1::ReverseClick() {
+  const std::optional<std::size_t> op = JournalPage1->CurrentOperation();
+  if (!op) {
+    throw reg::Exception(
+        reg::cp1251::FromUtf8("Выберите в журнале строку операции, которую сторнировать"));
+  }
+  // An operation that cannot be reversed is refused by Reverse with its reason, unasked.
+  if (const std::optional<std::string> question = reg::ReversalQuestion(core_, *op)) {
+    if (!AskQuestion("Сторно", QString::fromStdString(*question))) return;
+  }
+  const std::size_t reversal = core_.Reverse(*op);
+  JournalPage1->Sync();
+  JournalPage1->ShowOperation(reversal);
 }
 
 void TForm1::N4Click() {

@@ -1,5 +1,5 @@
-// The main window: three tabbed pages over the register, contributions and report tables, the
-// menu, and the binding of every event to its command.
+// The main window: tabbed pages over the register, contributions and report tables and the
+// journal, the menu, and the binding of every event to its command.
 #pragma once
 
 #include <QMainWindow>
@@ -25,6 +25,8 @@ class QTableView;
 namespace ui {
 class FindBox;
 class GridModel;
+class JournalModel;
+class JournalPage;
 class TabbedNotebook;
 }  // namespace ui
 
@@ -70,6 +72,10 @@ class TForm1 : public QMainWindow {
   QAction* N6;  // "Печать..."
   QAction* N7;  // "Экспорт в PDF..."
   QAction* N8;  // "Экспорт в CSV..."
+  QMenu* MenuEdit;    // "Правка"
+  QAction* UndoItem;  // "Отменить операцию" (Ctrl+Z)
+  // The page "Журнал": its grid, filter fields and "Сторно".
+  ui::JournalPage* JournalPage1;
   ui::TFileDialog SaveDialog1{ui::TFileDialog::Kind::Save};
   ui::TFileDialog OpenDialog1{ui::TFileDialog::Kind::Open};
   ui::TFileDialog PdfDialog1{ui::TFileDialog::Kind::Save};
@@ -101,6 +107,10 @@ class TForm1 : public QMainWindow {
   void N6Click();
   void N7Click();
   void N8Click();
+  // "Отменить операцию": reverses the newest operation not yet reversed (Register::Undo).
+  void UndoItemClick();
+  // "Сторно" on the journal page: asks, then reverses the operation of the current line.
+  void ReverseClick();
 
   // Runs a command; a failure it raises is shown in the failure box and the program goes on.
   // The grids show what the command changed, whether it completed or not.
@@ -108,6 +118,8 @@ class TForm1 : public QMainWindow {
 
   // The failure box: modal, stop icon, one OK button. Replaceable for scripted use.
   std::function<void(const QString& caption, const QString& text)> ShowFailure;
+  // A question with the answers "Да" and "Нет"; true for "Да". Replaceable for scripted use.
+  std::function<bool(const QString& caption, const QString& text)> AskQuestion;
 
  signals:
   // After each handler has run, with its name.
@@ -139,6 +151,7 @@ class TForm1 : public QMainWindow {
   ui::GridModel* model1_ = nullptr;
   ui::GridModel* model2_ = nullptr;
   ui::GridModel* model3_ = nullptr;
+  ui::JournalModel* model4_ = nullptr;
   ui::FindBox* find_ = nullptr;
   bool sized_ = false;
   QString lastFile_;  // the file last opened or saved, which a statement names

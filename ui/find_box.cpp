@@ -66,6 +66,12 @@ void FindBox::Make() {
 }
 
 void FindBox::Open() {
+  if (QLineEdit* filter = shownGrid_().filter) {
+    if (box_) box_->hide();
+    filter->setFocus(Qt::ShortcutFocusReason);
+    filter->selectAll();
+    return;
+  }
   if (!box_) Make();
   status_->clear();
   box_->show();
@@ -82,7 +88,7 @@ void FindBox::Close() {
 }
 
 void FindBox::FindNext(bool backward) {
-  if (!box_ || field_->text().isEmpty()) {
+  if (!box_ || field_->text().isEmpty() || shownGrid_().filter) {
     Open();
     return;
   }

@@ -3,7 +3,8 @@
 // contain the text, F3 and Shift+F3 the next and the previous from anywhere in the window. Esc
 // closes the box. A find changes nothing in the tables and runs no command: it only makes the row
 // found the grid's current, selected row. The box is made on first use and keeps its text while
-// the program runs.
+// the program runs. A page that finds by a filter of its own (the journal) has Ctrl+F, F3 and
+// Shift+F3 put the focus in its filter field instead.
 #pragma once
 
 #include <QObject>
@@ -26,10 +27,12 @@ namespace ui {
 class FindBox : public QObject {
   Q_OBJECT
  public:
-  // The grid of the page shown, and the table it shows.
+  // The grid of the page shown, and the table it shows; or its filter field, where the page
+  // finds by filtering.
   struct Grid {
     QTableView* view;
     const reg::Table* table;
+    QLineEdit* filter = nullptr;
   };
 
   // Binds the keys in `window`; the box, when made, sits in `host` at `place`.

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -19,7 +20,9 @@ struct sqlite3;
 namespace regfile::book {
 
 constexpr int32_t kApplicationId = 0x4244584B;  // "BDXK"
-constexpr int32_t kFormatVersion = 1;
+// The format a save writes; an open reads that and every older one.
+constexpr int32_t kFormatVersion = 2;
+constexpr int32_t kOldestFormatVersion = 1;
 // What a book may hold: entries (rows 1 .. kMaxEntries, and the entry row after them), row counts
 // up to kMaxRowCount, and texts of at most kMaxTextBytes bytes of UTF-8.
 constexpr int32_t kMaxEntries = 10'000'000;
@@ -90,11 +93,15 @@ class Interruption {
 void SaveBook(const reg::Register& state, const std::string& path, const Progress& progress = {},
               FileSystem& files = SystemFiles());
 
-// The tables a book holds, read and checked whole.
+// The tables a book holds, read and checked whole, with its journal and settings (none in a book
+// of version 1).
 struct Contents {
   reg::Table registerTable{5, 2};
   reg::Table contributions{6, 2};
   int32_t curRow = 0;
+  reg::Journal journal;
+  std::map<std::string, std::string> settings;
+  int formatVersion = kFormatVersion;
 };
 
 // Reads and checks the whole book `path`. A book that fails any check is refused with a
@@ -104,7 +111,8 @@ struct Contents {
 Contents ReadBook(const std::string& path, const Progress& progress = {},
                   FileSystem& files = SystemFiles(), Interruption* interruption = nullptr);
 
-// Replaces both tables and CurRow with what a book held (on the tables' own thread).
+// Replaces both tables, CurRow, the journal and the settings with what a book held, and appends the
+// balances its journal does not lead to (on the tables' own thread).
 void Install(reg::Register& state, Contents&& contents);
 
 // Reads the book `path` and installs it; a refused book changes nothing.

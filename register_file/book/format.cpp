@@ -38,21 +38,28 @@ void CheckEncoding(const std::string& encoding) {
   if (encoding != "UTF-8") NotABook("тексты в нём в кодировке " + Shown(encoding) + ", а не UTF-8");
 }
 
-void CheckVersion(int64_t version) {
+// Returns the version, one this program reads.
+int CheckVersion(int64_t version) {
   if (version > kFormatVersion) {
     Fail("Книга записана более новой версией программы (формат " + std::to_string(version) +
          "; эта версия читает формат " + std::to_string(kFormatVersion) + ")");
   }
-  if (version < kFormatVersion)
+  if (version < kOldestFormatVersion)
     Fail("Файл не является книгой реестра (версия формата " + std::to_string(version) + ")");
+  return static_cast<int>(version);
 }
 
 [[noreturn]] void DefinedDifferently(const TableLayout& table, const std::string& what) {
   Fail("Таблица " + Shown(table.name) + " определена иначе, чем в книге реестра: " + what);
 }
 
-const TableLayout* OurTable(std::string_view name) {
-  for (const TableLayout& t : kTables)
+std::span<const TableLayout> TablesOf(int version) {
+  return std::span<const TableLayout>(kTables).first(version == 1 ? kTablesOfVersion1
+                                                                  : std::size(kTables));
+}
+
+const TableLayout* OurTable(std::string_view name, int version) {
+  for (const TableLayout& t : TablesOf(version))
     if (SameName(name, t.name)) return &t;
   return nullptr;
 }
@@ -282,7 +289,7 @@ std::string_view AsSqliteSees(const std::string& text) {
            "пропали бы при следующем сохранении)");
 }
 
-void CheckDefinition(const SchemaEntry& entry) {
+void CheckDefinition(const SchemaEntry& entry, int version) {
   const std::string_view sql = AsSqliteSees(entry.sql);
   // SQLite takes a row without SQL for an index a table's constraint made, found by its name.
   const Defined d = sql.empty() ? Defined{Kind::Index, std::string(AsSqliteSees(entry.name))}
@@ -295,12 +302,12 @@ void CheckDefinition(const SchemaEntry& entry) {
     case Kind::Trigger:
       NotABook("в нём есть триггер " + Shown(d.name));
     case Kind::VirtualTable:
-      if (const TableLayout* table = OurTable(d.name))
+      if (const TableLayout* table = OurTable(d.name, version))
         DefinedDifferently(*table, "это виртуальная таблица");
       if (SqlitesOwn(d.name)) Reserved(d.name);
       NotABook("в нём есть виртуальная таблица " + Shown(d.name));
     case Kind::Table:
-      if (!OurTable(d.name) && !SqlitesOwn(d.name)) {
+      if (!OurTable(d.name, version) && !SqlitesOwn(d.name)) {
         NotABook("в нём есть таблица " + Shown(d.name) +
                  ", которой в книге нет (её строки пропали бы при следующем сохранении)");
       }
@@ -335,12 +342,13 @@ std::string CreateStatement(const TableLayout& table) {
   return sql + ")";
 }
 
-void CheckIdentity(const ReadConnection& db) {
+int CheckIdentity(const ReadConnection& db) {
   // Reading the header first tells a file that is no database at all.
   const int64_t id = db.Integer("PRAGMA application_id");
   CheckApplication(id);
-  CheckVersion(db.Integer("PRAGMA user_version"));
+  const int version = CheckVersion(db.Integer("PRAGMA user_version"));
   CheckEncoding(db.Text("PRAGMA encoding"));
+  return version;
 }
 
 void CheckDefinitions(const PageLayout& layout) {
@@ -351,14 +359,15 @@ void CheckDefinitions(const PageLayout& layout) {
                                 uint32_t{h[at + 2]} << 8 | h[at + 3]);
   };
   CheckApplication(big(68));
-  CheckVersion(big(60));
+  const int version = CheckVersion(big(60));
   // As SQLite takes it: the low two bits, none meaning UTF-8.
   static constexpr const char* kEncodings[] = {"UTF-8", "UTF-8", "UTF-16le", "UTF-16be"};
   CheckEncoding(kEncodings[big(56) & 3]);
-  for (const SchemaEntry& entry : layout.schema) CheckDefinition(entry);
+  for (const SchemaEntry& entry : layout.schema) CheckDefinition(entry, version);
 }
 
-void CheckStructure(const ReadConnection& db) {
+void CheckStructure(const ReadConnection& db, int version) {
+  const std::span<const TableLayout> tables = TablesOf(version);
   const Statement s = db.Prepare("SELECT type, name FROM sqlite_schema");
   bool found[std::size(kTables)] = {};
   while (db.Step(s.get())) {
@@ -373,17 +382,17 @@ void CheckStructure(const ReadConnection& db) {
       if (!HasColumnsOf(db, *own)) Reserved(name);
       continue;
     }
-    const TableLayout* table = OurTable(name);
+    const TableLayout* table = OurTable(name, version);
     if (!table) {
       NotABook("в нём есть таблица " + Shown(name) +
                ", которой в книге нет (её строки пропали бы при следующем сохранении)");
     }
     found[table - kTables] = true;
   }
-  for (std::size_t t = 0; t < std::size(kTables); ++t) {
-    if (!found[t]) NotABook("в нём нет таблицы " + Shown(kTables[t].name));
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    if (!found[t]) NotABook("в нём нет таблицы " + Shown(tables[t].name));
   }
-  for (const TableLayout& table : kTables) CheckColumns(db, table);
+  for (const TableLayout& table : tables) CheckColumns(db, table);
 }
 
 }  // namespace regfile::book

@@ -1,11 +1,13 @@
-// The book's format, version 1, as docs/book-format.md describes it: how a book identifies itself,
-// its three tables and their columns, and the checks that a file is a book of this format. A book
+// The book's format, version 2, as docs/book-format.md describes it: how a book identifies itself,
+// its tables and their columns, and the checks that a file is a book of this format. A book of
+// version 1 (the first three tables alone, without the journal and the settings) is read too. A book
 // is recognised by its structure as SQLite describes it, never by the text of its definitions, so
 // that any tool that keeps the tables keeps the book readable. What each object of the schema is
 // (a table, an index, a view, a trigger, a virtual table) is told, before SQLite parses any of it,
 // from its SQL as SQLite would take it, never from the type or root page its row states.
 #pragma once
 
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
@@ -49,29 +51,65 @@ inline constexpr Column kLedgerColumns[] = {
     {"full_name", "TEXT"},
     {"origin", "TEXT"},
 };
+// The journal: one line per posting, with its operation's identity, kind, time and order
+// repeated on each; an operation without postings (a file opened) has lines of its own.
+inline constexpr Column kJournalColumns[] = {
+    {"line", "INTEGER", false, true},
+    {"operation", "INTEGER", true},
+    {"id", "TEXT", true},
+    {"kind", "TEXT", true},
+    {"time", "TEXT", true},
+    {"reverses", "TEXT"},
+    {"row", "INTEGER"},
+    {"number", "INTEGER"},
+    {"full_name", "TEXT"},
+    {"contribution", "INTEGER"},
+    {"before", "INTEGER"},
+    {"after", "INTEGER"},
+    {"delta", "INTEGER"},
+    {"origin", "TEXT"},
+    {"entry_date", "TEXT"},
+    {"exit_date", "TEXT"},
+    {"file", "TEXT"},
+};
+enum JournalColumn {
+  kLine, kOperation, kId, kKind, kTime, kReverses, kRow, kNumber, kFullName, kContribution,
+  kBefore, kAfter, kDelta, kOrigin, kEntryDate, kExitDate, kFile, kJournalColumnCount
+};
+static_assert(std::size(kJournalColumns) == kJournalColumnCount);
+inline constexpr Column kSettingsColumns[] = {
+    {"name", "TEXT", true},
+    {"value", "TEXT"},
+};
 inline constexpr TableLayout kBookTable{"book", kBookColumns};
 inline constexpr TableLayout kEntriesTable{"entries", kEntriesColumns};
 inline constexpr TableLayout kLedgerTable{"ledger_copies", kLedgerColumns};
-inline constexpr TableLayout kTables[] = {kBookTable, kEntriesTable, kLedgerTable};
+inline constexpr TableLayout kJournalTable{"journal", kJournalColumns};
+inline constexpr TableLayout kSettingsTable{"settings", kSettingsColumns};
+// The tables of a book of the current version, in the order they are made; version 1 has the
+// first three.
+inline constexpr TableLayout kTables[] = {kBookTable, kEntriesTable, kLedgerTable, kJournalTable,
+                                          kSettingsTable};
+inline constexpr std::size_t kTablesOfVersion1 = 3;
 
 // The statement that makes a table, as the program writes it.
 std::string CreateStatement(const TableLayout& table);
 
-// The application id, the format version and the text encoding. Raises reg::Exception saying what
-// the file is instead.
-void CheckIdentity(const ReadConnection& db);
+// The application id, the format version and the text encoding; returns the version (1 or 2).
+// Raises reg::Exception saying what the file is instead.
+int CheckIdentity(const ReadConnection& db);
 
 // Before SQLite reads anything of a walked book (`layout`, CheckPages): its identity from its
 // header, then what each row of its schema defines, from the row's SQL tokenised as SQLite's
-// parser reads its first words: no view, trigger or virtual table, no table but the book's and
-// SQLite's own, each row's type and name those of its definition, a table's or an index's root a
-// page. Raises reg::Exception naming the first object that breaks one. A definition that is none
-// of these (not SQL SQLite takes) is left to SQLite to refuse.
+// parser reads its first words: no view, trigger or virtual table, no table but those of its
+// version and SQLite's own, each row's type and name those of its definition, a table's or an
+// index's root a page. Raises reg::Exception naming the first object that breaks one. A definition
+// that is none of these (not SQL SQLite takes) is left to SQLite to refuse.
 void CheckDefinitions(const PageLayout& layout);
 
-// The three tables with their columns in order, each column's declared type, NOT NULL and primary
-// key, the row's number the table's own; no other table, and no view or trigger. Indexes and
-// SQLite's statistics are allowed. Raises reg::Exception naming what differs.
-void CheckStructure(const ReadConnection& db);
+// The tables of that version with their columns in order, each column's declared type, NOT NULL
+// and primary key, the row's number the table's own; no other table. Indexes and SQLite's
+// statistics are allowed. Raises reg::Exception naming what differs.
+void CheckStructure(const ReadConnection& db, int version);
 
 }  // namespace regfile::book

@@ -15,6 +15,7 @@
 
 #include "book/book.h"
 #include "book/format.h"
+#include "book/journal_lines.h"
 #include "book/read_connection.h"
 #include "book/sqlite_memory.h"
 #include "book/structure.h"
@@ -30,6 +31,11 @@ constexpr int32_t kRowsPerReport = 1 << 14;
 // The tables keep rows in blocks of this many (reg::Table), a handle of 8 bytes a cell.
 constexpr int kBlockShift = 10;
 constexpr int64_t kBlockBytes = int64_t{8} << kBlockShift;
+// What a line of the journal takes at most in reg::Journal (a posting 25 bytes, an operation 48,
+// a registration's texts or a file's row 32, each twice over while its vectors grow), and a
+// setting in its map.
+constexpr int64_t kJournalLineBytes = 256;
+constexpr int64_t kSettingBytes = 96;
 
 struct Sizes {
   int32_t registerRows, contributionRows, curRow;
@@ -88,6 +94,16 @@ class RowRoom {
     }
   }
 
+  // `bytes` for line `line` of `table`, kept otherwise than in the tables' blocks.
+  void Take(int64_t bytes, std::string_view table, int64_t line) {
+    left_ -= bytes;
+    if (left_ < 0) {
+      Fail("Книга повреждена: её строки (в таблице " + std::string(table) + " до " +
+           std::to_string(line) + "-й) заняли бы несоразмерно много памяти для файла такого "
+           "размера");
+    }
+  }
+
   int64_t Lines(const reg::Table& table) { return filled_[&table].lines; }
 
  private:
@@ -105,24 +121,29 @@ class Reader {
   Reader(ReadConnection& db, Contents& out, uint64_t bytes)
       : db_(db), out_(out), textBytesLeft_(static_cast<int64_t>(bytes)), room_(bytes) {}
 
-  // Every table of rows, each into the fresh tables it fills, then their row counts from `sizes`,
+  // Every table of the book's lines, each into what it fills, then the row counts from `sizes`,
   // each within the lines the book gives its table.
-  void Read(const Sizes& sizes) {
+  void Read(const Sizes& sizes, int version) {
     const TableRead reads[] = {
         {kEntriesTable, {&out_.registerTable, &out_.contributions}, &Reader::ReadEntry},
         {kLedgerTable, {&out_.contributions}, &Reader::ReadCopies},
     };
     // Row 0 is the header row of a freshly started program, in blocks of their own.
     for (const reg::Table* t : {&out_.registerTable, &out_.contributions}) room_.Block(*t, 0);
-    // The progress counts the rows of every table, by their last rows.
+    // The progress counts the lines of every table, by the last of each.
     int64_t total = 0;
     for (const TableRead& read : reads) {
       total += db_.Integer("SELECT coalesce(max(row), 0) FROM " + std::string(read.layout.name) +
                            " NOT INDEXED");
     }
+    if (version >= 2) total += db_.Integer("SELECT coalesce(max(line), 0) FROM journal NOT INDEXED");
     int64_t done = 0;
     db_.ReadingRows(true);
     for (const TableRead& read : reads) done += Rows(read, done, total);
+    if (version >= 2) {
+      ReadJournal(done, total);
+      ReadSettings();
+    }
     db_.ReadingRows(false);
     Shown(kBookColumns[0].name, out_.registerTable, sizes.registerRows, reads);
     Shown(kBookColumns[1].name, out_.contributions, sizes.contributionRows, reads);
@@ -195,7 +216,7 @@ class Reader {
          std::to_string(lines) + ")");
   }
   // False, with `cell` emptied, for NULL; a value of another type than `type` is refused.
-  bool Present(int col, int type, const char* wrongType, reg::CellText& cell, int32_t row) const {
+  bool Present(int col, int type, const char* wrongType, reg::CellText& cell, int64_t row) const {
     const int stored = Sqlite().column_type(s_, col);
     if (stored == SQLITE_NULL) {
       cell = reg::CellText();
@@ -216,21 +237,128 @@ class Reader {
   }
 
   // A text column into `cell`: an empty cell for NULL.
-  void ReadText(int col, reg::CellText& cell, int32_t row) {
+  void ReadText(int col, reg::CellText& cell, int64_t row) {
     if (!Present(col, SQLITE_TEXT, "не текст", cell, row)) return;
     const auto* p = reinterpret_cast<const char*>(Sqlite().column_text(s_, col));
     const int bytes = Sqlite().column_bytes(s_, col);
     if (!p && bytes > 0) throw std::bad_alloc();
-    textBytesLeft_ -= bytes;
-    if (textBytesLeft_ < 0) {
-      Fail("Книга повреждена: её тексты вместе длиннее самого файла (одни и те же страницы "
-           "отданы нескольким текстам)");
-    }
+    CountText(bytes);
     if (!reg::cp1251::FromValidUtf8(std::string_view(p ? p : "", static_cast<std::size_t>(bytes)),
                                     text_)) {
       Damaged(row, col, "текст не в UTF-8");
     }
     cell.Assign(text_);
+  }
+
+  // The journal's lines in their order, each checked, into the journal; reported after `before`
+  // of `total`.
+  void ReadJournal(int64_t before, int64_t total) {
+    std::string sql = "SELECT ";
+    for (std::size_t c = 0; c < std::size(kJournalColumns); ++c)
+      sql += (c ? ", " : "") + std::string(kJournalColumns[c].name);
+    sql += " FROM journal NOT INDEXED ORDER BY line";
+    const Statement s = db_.Prepare(sql);
+    s_ = s.get();
+    table_ = &kJournalTable;
+    JournalReader reader(out_.journal);
+    JournalLine line;
+    std::string id, kind, time, reverses, file;
+    int64_t previous = 0;
+    int64_t lines = 0;
+    while (db_.Step(s_)) {
+      if (Sqlite().column_type(s_, kLine) != SQLITE_INTEGER) Damaged(previous + 1, kLine, "не целое число");
+      line.line = Sqlite().column_int64(s_, kLine);
+      previous = line.line;
+      const int64_t at = line.line;
+      room_.Take(kJournalLineBytes, kJournalTable.name, at);
+      if (++lines % kRowsPerReport == 0) db_.Report(before + lines, std::max(total, before + lines));
+      if (Sqlite().column_type(s_, kOperation) != SQLITE_INTEGER) Damaged(at, kOperation, "не целое число");
+      line.operation = Sqlite().column_int64(s_, kOperation);
+      line.id = Ascii(kId, id, at);
+      line.time = Ascii(kTime, time, at);
+      line.reverses = Ascii(kReverses, reverses, at);
+      reg::CellText kindText;
+      ReadText(kKind, kindText, at);
+      kind = kindText.View();
+      line.kind = kind;
+      line.hasRow = Integer(kRow, line.row, at);
+      int32_t value = 0;
+      line.number = Integer(kNumber, value, at) ? reg::CellValue(value) : reg::CellValue();
+      ReadText(kFullName, line.name, at);
+      if (line.hasRow && line.row >= 0) {
+        // The register's own text where the name is the same: shared, not kept twice.
+        const reg::CellText& current = out_.registerTable.At(1, line.row);
+        if (!line.name.SameAs(current) && line.name.View() == current.View()) line.name = current;
+      }
+      line.hasContribution = Integer(kContribution, line.contribution, at);
+      line.before = Integer(kBefore, value, at) ? reg::CellValue(value) : reg::CellValue();
+      line.after = Integer(kAfter, value, at) ? reg::CellValue(value) : reg::CellValue();
+      line.hasDelta = Sqlite().column_type(s_, kDelta) != SQLITE_NULL;
+      if (line.hasDelta) {
+        if (Sqlite().column_type(s_, kDelta) != SQLITE_INTEGER) Damaged(at, kDelta, "не целое число");
+        line.delta = Sqlite().column_int64(s_, kDelta);
+      }
+      ReadText(kOrigin, line.origin, at);
+      ReadText(kEntryDate, line.entryDate, at);
+      ReadText(kExitDate, line.exitDate, at);
+      line.file = Utf8Text(kFile, file, at);
+      reader.Add(line);
+    }
+    reader.Finish();
+    s_ = nullptr;
+  }
+
+  // The settings: names and values, the last of a name winning.
+  void ReadSettings() {
+    const Statement s = db_.Prepare("SELECT name, value FROM settings NOT INDEXED ORDER BY rowid");
+    s_ = s.get();
+    table_ = &kSettingsTable;
+    int64_t row = 0;
+    reg::CellText name, value;
+    while (db_.Step(s_)) {
+      ++row;
+      room_.Take(kSettingBytes, kSettingsTable.name, row);
+      ReadText(0, name, row);
+      ReadText(1, value, row);
+      out_.settings[std::string(name.View())] = std::string(value.View());
+    }
+    s_ = nullptr;
+  }
+
+  // A 32-bit integer column: false for NULL.
+  bool Integer(int col, int32_t& value, int64_t row) const {
+    const int type = Sqlite().column_type(s_, col);
+    if (type == SQLITE_NULL) return false;
+    if (type != SQLITE_INTEGER) Damaged(row, col, "не целое число");
+    const int64_t v = Sqlite().column_int64(s_, col);
+    if (v < INT32_MIN || v > INT32_MAX) Damaged(row, col, "число не умещается в 32 бита");
+    value = static_cast<int32_t>(v);
+    return true;
+  }
+
+  // A text column as its UTF-8 bytes (an identity, a time, a file's name): empty for NULL. Its
+  // bytes are counted as every text's.
+  std::string_view Utf8Text(int col, std::string& out, int64_t row) {
+    out.clear();
+    const int type = Sqlite().column_type(s_, col);
+    if (type == SQLITE_NULL) return out;
+    if (type != SQLITE_TEXT) Damaged(row, col, "не текст");
+    const auto* p = reinterpret_cast<const char*>(Sqlite().column_text(s_, col));
+    const int bytes = Sqlite().column_bytes(s_, col);
+    if (!p && bytes > 0) throw std::bad_alloc();
+    if (bytes > kMaxTextBytes) Damaged(row, col, "текст длиннее 16 МиБ");
+    CountText(bytes);
+    out.assign(p ? p : "", static_cast<std::size_t>(bytes));
+    return out;
+  }
+  std::string_view Ascii(int col, std::string& out, int64_t row) { return Utf8Text(col, out, row); }
+
+  void CountText(int64_t bytes) {
+    textBytesLeft_ -= bytes;
+    if (textBytesLeft_ < 0) {
+      Fail("Книга повреждена: её тексты вместе длиннее самого файла (одни и те же страницы "
+           "отданы нескольким текстам)");
+    }
   }
 
   // Fills the row of both fresh tables. The contributions table's copies are the register's
@@ -355,15 +483,16 @@ Contents ReadBookFile(SharedFile& file, const Progress& progress, SharedFile* lo
   const Db db = vfs.Connect(SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE, rc);
   ReadConnection connection(db.get(), rc, bytes, &vfs.FileFailure(), watched, interruption,
                             &memory);
-  CheckIdentity(connection);
-  CheckStructure(connection);
+  const int version = CheckIdentity(connection);
+  CheckStructure(connection, version);
   const Sizes sizes = ReadSizes(connection);
   Contents out;
   const auto& h1 = reg::Texts::RegisterHeaders();
   for (int32_t c = 0; c < 5; ++c) out.registerTable.SetCells(c, 0, h1[c]);
   const auto& h2 = reg::Texts::ContributionHeaders();
   for (int32_t c = 0; c < 6; ++c) out.contributions.SetCells(c, 0, h2[c]);
-  Reader(connection, out, bytes).Read(sizes);
+  Reader(connection, out, bytes).Read(sizes, version);
+  out.formatVersion = version;
   return out;
 }
 
@@ -390,6 +519,12 @@ void Install(reg::Register& state, Contents&& contents) {
   state.StringGrid1.Assign(std::move(contents.registerTable));
   state.StringGrid2.Assign(std::move(contents.contributions));
   state.values.CurRow = contents.curRow;
+  state.journal = std::move(contents.journal);
+  state.journal.MarkSaved();
+  state.settings = std::move(contents.settings);
+  // What the tables hold that the journal does not lead to (every balance of a book without a
+  // journal): one operation, not yet in the book.
+  state.AppendBalancesFound();
 }
 
 void OpenBook(reg::Register& state, const std::string& path, const Progress& progress,

@@ -10,7 +10,7 @@
 namespace regfile::sqlite {
 
 #define REGISTER_SQLITE_FUNCTIONS(F)                                                             \
-  F(bind_int) F(bind_null) F(bind_text) F(close_v2) F(column_bytes) F(column_count) F(finalize)  \
+  F(bind_int) F(bind_int64) F(bind_null) F(bind_text) F(close_v2) F(column_bytes) F(column_count) F(finalize)  \
   F(column_int64) F(column_text) F(column_type) F(config) F(db_config) F(errmsg) F(exec)         \
   F(file_control) F(free)                                                                        \
   F(initialize) F(interrupt) F(libversion) F(libversion_number) F(limit) F(open_v2) F(prepare_v2) \

@@ -6,6 +6,7 @@
 
 #include "book/book.h"
 #include "book/format.h"
+#include "book/journal_lines.h"
 #include "book/rows.h"
 #include "book/connection.h"
 #include "book/vfs.h"
@@ -84,7 +85,10 @@ void Write(const Connection& db, const reg::Register& state, const Progress& pro
   const Statement many = db.Prepare(InsertStatement(kEntriesTable, kRowsPerInsert));
   const Statement one = db.Prepare(InsertStatement(kEntriesTable, 1));
   const Statement copies = db.Prepare(InsertStatement(kLedgerTable, 1));
+  // Progress counts rows, then postings.
+  const int64_t postings = static_cast<int64_t>(state.journal.PostingCount());
   const int64_t rows = std::max(state.StringGrid1.RowCount(), state.StringGrid2.RowCount());
+  const int64_t total = rows + postings;
   int32_t reported = 0;
   RowMaker maker(state);
   for (bool last = false; !last;) {
@@ -109,12 +113,16 @@ void Write(const Connection& db, const reg::Register& state, const Progress& pro
     }
     if (size > 0 && progress && made[size - 1].row - reported >= kRowsPerReport) {
       reported = made[size - 1].row;
-      progress(std::min<int64_t>(reported, rows), rows);
+      progress(std::min<int64_t>(reported, rows), total);
     }
     const std::exception_ptr failed = handOver->failure;
     maker.Done(handOver);
     if (failed) std::rethrow_exception(failed);
   }
+  WriteJournal(db, state.journal, 0, 1, [&](int64_t written) {
+    if (progress) progress(rows + written, total);
+  });
+  WriteSettings(db, state.settings);
   db.Execute("COMMIT");
 }
 

@@ -1,0 +1,366 @@
+#include "journal.h"
+
+#include <algorithm>
+#include <charconv>
+#include <ctime>
+#include <mutex>
+#include <random>
+
+#include "conversions.h"
+#include "cp1251.h"
+
+namespace reg {
+
+namespace {
+
+const std::array<std::string, kOperationKinds>& KindNames() {
+  static const std::array<std::string, kOperationKinds> names = {
+      cp1251::FromUtf8("Начисление"), cp1251::FromUtf8("Взнос"),   cp1251::FromUtf8("Обнуление"),
+      cp1251::FromUtf8("Сторно"),     cp1251::FromUtf8("Остаток"), cp1251::FromUtf8("Открыт файл"),
+  };
+  return names;
+}
+
+// Flags of a posting: the contribution less one in the two low bits, then which values are empty.
+constexpr uint8_t kContributionMask = 3;
+constexpr uint8_t kNoNumber = 4, kNoBefore = 8, kNoAfter = 16;
+
+// xoshiro256** seeded once from the system's random source: identities no one can foresee,
+// at the cost of a few instructions each.
+class IdSource {
+ public:
+  IdSource() {
+    std::random_device device;
+    for (uint64_t& word : state_) word = uint64_t{device()} << 32 ^ device();
+  }
+  uint64_t Next() {
+    const uint64_t result = Rotl(state_[1] * 5, 7) * 9;
+    const uint64_t t = state_[1] << 17;
+    state_[2] ^= state_[0];
+    state_[3] ^= state_[1];
+    state_[1] ^= state_[2];
+    state_[0] ^= state_[3];
+    state_[2] ^= t;
+    state_[3] = Rotl(state_[3], 45);
+    return result;
+  }
+
+ private:
+  static uint64_t Rotl(uint64_t x, int k) { return x << k | x >> (64 - k); }
+  uint64_t state_[4];
+};
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads exactly `digits` decimal digits at `at`.
+bool Digits(std::string_view text, std::size_t at, std::size_t digits, int& value) {
+  if (at + digits > text.size()) return false;
+  value = 0;
+  for (std::size_t i = at; i < at + digits; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    value = value * 10 + (text[i] - '0');
+  }
+  return true;
+}
+
+void AppendDigits(std::string& out, int value, int digits) {
+  char buffer[8];
+  for (int i = digits - 1; i >= 0; --i) {
+    buffer[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(buffer, static_cast<std::size_t>(digits));
+}
+
+}  // namespace
+
+const std::string& KindName(OperationKind kind) {
+  return KindNames()[static_cast<std::size_t>(kind)];
+}
+
+std::optional<OperationKind> KindNamed(std::string_view cp1251) {
+  const auto& names = KindNames();
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    if (names[k] == cp1251) return static_cast<OperationKind>(k);
+  }
+  return std::nullopt;
+}
+
+std::string OperationId::Hex() const {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(32, '0');
+  for (int i = 0; i < 16; ++i) {
+    out[static_cast<std::size_t>(15 - i)] = kDigits[(high >> (4 * i)) & 15];
+    out[static_cast<std::size_t>(31 - i)] = kDigits[(low >> (4 * i)) & 15];
+  }
+  return out;
+}
+
+std::optional<OperationId> OperationId::FromHex(std::string_view text) {
+  if (text.size() != 32) return std::nullopt;
+  OperationId id;
+  for (std::size_t i = 0; i < 32; ++i) {
+    const int digit = HexValue(text[i]);
+    if (digit < 0) return std::nullopt;
+    uint64_t& word = i < 16 ? id.high : id.low;
+    word = word << 4 | static_cast<uint64_t>(digit);
+  }
+  return id;
+}
+
+OperationId OperationId::Random() {
+  static std::mutex mutex;
+  static IdSource source;
+  const std::lock_guard lock(mutex);
+  OperationId id;
+  id.high = source.Next();
+  id.low = source.Next();
+  return id;
+}
+
+// Howard Hinnant's algorithms for the proleptic Gregorian calendar.
+int64_t DaysFromCivil(int year, int month, int day) {
+  const int64_t y = static_cast<int64_t>(year) - (month <= 2);
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+LocalTime::Date CivilFromDays(int64_t days) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const int64_t doe = days - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  return {static_cast<int>(yoe + era * 400 + (month <= 2)), month, day};
+}
+
+namespace {
+
+int64_t FloorDiv(int64_t a, int64_t b) {
+  return a / b - ((a % b != 0) && ((a < 0) != (b < 0)));
+}
+
+}  // namespace
+
+LocalTime::Date LocalTime::LocalDate() const {
+  return CivilFromDays(FloorDiv(utcSeconds + int64_t{offsetMinutes} * 60, 86400));
+}
+
+std::string LocalTime::Iso() const {
+  const int64_t local = utcSeconds + int64_t{offsetMinutes} * 60;
+  const int64_t days = FloorDiv(local, 86400);
+  const int64_t second = local - days * 86400;
+  const Date date = CivilFromDays(days);
+  std::string out;
+  out.reserve(25);
+  AppendDigits(out, date.year, 4);
+  out += '-';
+  AppendDigits(out, date.month, 2);
+  out += '-';
+  AppendDigits(out, date.day, 2);
+  out += 'T';
+  AppendDigits(out, static_cast<int>(second / 3600), 2);
+  out += ':';
+  AppendDigits(out, static_cast<int>(second / 60 % 60), 2);
+  out += ':';
+  AppendDigits(out, static_cast<int>(second % 60), 2);
+  const int offset = offsetMinutes < 0 ? -offsetMinutes : offsetMinutes;
+  out += offsetMinutes < 0 ? '-' : '+';
+  AppendDigits(out, offset / 60, 2);
+  out += ':';
+  AppendDigits(out, offset % 60, 2);
+  return out;
+}
+
+std::optional<LocalTime> LocalTime::FromIso(std::string_view text) {
+  // YYYY-MM-DDThh:mm:ss then +hh:mm, -hh:mm or Z.
+  int year, month, day, hour, minute, second;
+  if (text.size() < 20 || !Digits(text, 0, 4, year) || text[4] != '-' ||
+      !Digits(text, 5, 2, month) || text[7] != '-' || !Digits(text, 8, 2, day) ||
+      (text[10] != 'T' && text[10] != ' ') || !Digits(text, 11, 2, hour) || text[13] != ':' ||
+      !Digits(text, 14, 2, minute) || text[16] != ':' || !Digits(text, 17, 2, second)) {
+    return std::nullopt;
+  }
+  if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59)
+    return std::nullopt;
+  if (CivilFromDays(DaysFromCivil(year, month, day)).day != day) return std::nullopt;
+  int offset = 0;
+  if (text.size() == 20 && text[19] == 'Z') {
+    offset = 0;
+  } else {
+    int oh, om;
+    if (text.size() != 25 || (text[19] != '+' && text[19] != '-') || !Digits(text, 20, 2, oh) ||
+        text[22] != ':' || !Digits(text, 23, 2, om) || oh > 23 || om > 59) {
+      return std::nullopt;
+    }
+    offset = (oh * 60 + om) * (text[19] == '-' ? -1 : 1);
+  }
+  const int64_t local = DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
+  return LocalTime{local - int64_t{offset} * 60, offset};
+}
+
+LocalTime LocalTime::Now() {
+  static std::mutex mutex;  // std::localtime shares one result
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  {
+    const std::lock_guard lock(mutex);
+    if (const std::tm* t = std::localtime(&now)) local = *t;
+  }
+  const int64_t localSeconds =
+      DaysFromCivil(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday) * 86400 +
+      local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec;
+  const auto utc = static_cast<int64_t>(now);
+  // The offset in whole minutes, as local time zones have it.
+  const int64_t offset = (localSeconds - utc + (localSeconds >= utc ? 30 : -30)) / 60;
+  return {utc, static_cast<int32_t>(offset)};
+}
+
+CellValue ValueIn(std::string_view text) {
+  int32_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return {};
+  return value;
+}
+
+std::string TextOf(const CellValue& value) {
+  return value ? IntToStr(*value) : std::string();
+}
+
+Posting Journal::PostingAt(uint64_t p) const {
+  const uint8_t flags = flags_[p];
+  Posting posting;
+  posting.row = rows_[p];
+  posting.contribution = (flags & kContributionMask) + 1;
+  if (!(flags & kNoNumber)) posting.number = numbers_[p];
+  posting.name = names_[p].View();
+  if (!(flags & kNoBefore)) posting.before = befores_[p];
+  if (!(flags & kNoAfter)) posting.after = afters_[p];
+  return posting;
+}
+
+std::size_t Journal::OperationOf(uint64_t p) const {
+  const auto it = std::upper_bound(ops_.begin(), ops_.end(), p,
+                                   [](uint64_t posting, const Operation& op) {
+                                     return posting < op.firstPosting;
+                                   });
+  return static_cast<std::size_t>(it - ops_.begin()) - 1;
+}
+
+const RegistrationTexts* Journal::Registration(std::size_t op) const {
+  const Operation& o = ops_[op];
+  return o.kind == OperationKind::Charge && o.detail != kNone ? &registrations_[o.detail] : nullptr;
+}
+
+const FileOpenedDetail* Journal::FileOpened(std::size_t op) const {
+  const Operation& o = ops_[op];
+  return o.kind == OperationKind::FileOpened && o.detail != kNone ? opened_[o.detail].get()
+                                                                   : nullptr;
+}
+
+const OperationId* Journal::ReversesElsewhere(std::size_t op) const {
+  if (reversesElsewhere_.empty()) return nullptr;
+  const auto it = reversesElsewhere_.find(static_cast<uint32_t>(op));
+  return it == reversesElsewhere_.end() ? nullptr : &it->second;
+}
+
+uint32_t Journal::Find(const OperationId& id) const {
+  for (std::size_t op = ops_.size(); op-- > 0;) {
+    if (ops_[op].id == id) return static_cast<uint32_t>(op);
+  }
+  return kNone;
+}
+
+void Journal::Begin(OperationKind kind, const LocalTime& time, const OperationId& id) {
+  if (open_) Abandon();
+  Operation op;
+  op.id = id;
+  op.utcSeconds = time.utcSeconds;
+  op.offsetMinutes = static_cast<int16_t>(time.offsetMinutes);
+  op.kind = kind;
+  op.firstPosting = rows_.size();
+  ops_.push_back(op);
+  open_ = true;
+}
+
+void Journal::Add(int32_t row, int contribution, const CellValue& number, const CellText& name,
+                  const CellValue& before, const CellValue& after) {
+  uint8_t flags = static_cast<uint8_t>((contribution - 1) & kContributionMask);
+  if (!number) flags |= kNoNumber;
+  if (!before) flags |= kNoBefore;
+  if (!after) flags |= kNoAfter;
+  rows_.push_back(row);
+  numbers_.push_back(number.value_or(0));
+  befores_.push_back(before.value_or(0));
+  afters_.push_back(after.value_or(0));
+  flags_.push_back(flags);
+  names_.push_back(name);
+}
+
+std::size_t Journal::Commit(uint32_t reverses) {
+  const std::size_t op = ops_.size() - 1;
+  if (reverses != kNone) Link(op, reverses);
+  open_ = false;
+  return op;
+}
+
+void Journal::SetRegistration(RegistrationTexts texts) {
+  ops_.back().detail = static_cast<uint32_t>(registrations_.size());
+  registrations_.push_back(std::move(texts));
+}
+
+void Journal::SetFileOpened(FileOpenedDetail detail) {
+  ops_.back().detail = static_cast<uint32_t>(opened_.size());
+  opened_.push_back(std::make_unique<FileOpenedDetail>(std::move(detail)));
+}
+
+void Journal::Link(std::size_t reversal, std::size_t target) {
+  ops_[reversal].reverses = static_cast<uint32_t>(target);
+  ops_[target].reversedBy = static_cast<uint32_t>(reversal);
+}
+
+void Journal::SetReversesElsewhere(std::size_t reversal, const OperationId& id) {
+  reversesElsewhere_[static_cast<uint32_t>(reversal)] = id;
+}
+
+void Journal::Abandon() {
+  if (!open_) return;
+  const uint64_t first = ops_.back().firstPosting;
+  rows_.resize(first);
+  numbers_.resize(first);
+  befores_.resize(first);
+  afters_.resize(first);
+  flags_.resize(first);
+  names_.resize(first);
+  const Operation& last = ops_.back();
+  if (last.detail != kNone) {
+    if (last.kind == OperationKind::Charge) registrations_.pop_back();
+    if (last.kind == OperationKind::FileOpened) opened_.pop_back();
+  }
+  reversesElsewhere_.erase(static_cast<uint32_t>(ops_.size() - 1));
+  ops_.pop_back();
+  open_ = false;
+}
+
+std::size_t Journal::MemoryBytes() const {
+  std::size_t bytes = ops_.capacity() * sizeof(Operation) + rows_.capacity() * 4 +
+                      numbers_.capacity() * 4 + befores_.capacity() * 4 + afters_.capacity() * 4 +
+                      flags_.capacity() + names_.capacity() * sizeof(CellText);
+  bytes += registrations_.capacity() * sizeof(RegistrationTexts);
+  for (const auto& opened : opened_)
+    bytes += sizeof(FileOpenedDetail) + opened->written.size() * sizeof(opened->written[0]);
+  return bytes + reversesElsewhere_.size() * (sizeof(OperationId) + 32);
+}
+
+}  // namespace reg

@@ -1,0 +1,196 @@
+// The journal of the ledger's money: every command that changes a contributions cell appends one
+// operation, with one posting for each cell it changed. Nothing in it is ever changed or removed
+// but by the commands that take back what was not yet saved: a mistake is corrected by a reversal
+// ("Сторно"), a new operation. Balances are what the commands make them; the journal tells who
+// paid what, and when.
+//
+// Contributions cells hold a decimal integer or nothing (the commands write nothing else there),
+// so a posting keeps the values before and after, an empty cell apart from 0. The number and full
+// name of the entry are those the register showed at the moment of the operation.
+//
+// Memory: a posting takes 25 bytes (row, number, the two values, flags, and a handle of the
+// name, which shares the register's text); an operation 48 bytes; the texts of a registration
+// 32 bytes more (handles too), and of a file opened beside the operation.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "cell_text.h"
+
+namespace reg {
+
+enum class OperationKind : uint8_t {
+  Charge,      // "Начисление": a registration's dues
+  Payment,     // "Взнос": an amount added
+  Reset,       // "Обнуление": every contribution set back to 0
+  Reversal,    // "Сторно": a correction reversing an operation
+  Balance,     // "Остаток": balances found where the journal does not lead to them
+  FileOpened,  // "Открыт файл": a register file opened over the register (no money)
+};
+constexpr int kOperationKinds = 6;
+
+// The kind's name as the journal shows and stores it (Windows-1251), and back.
+const std::string& KindName(OperationKind kind);
+std::optional<OperationKind> KindNamed(std::string_view cp1251);
+
+// A random 128-bit identity, so that the journals of two writers merge without a clash.
+struct OperationId {
+  uint64_t high = 0, low = 0;
+  // 32 lower-case hexadecimal digits, and back (nothing for any other text).
+  std::string Hex() const;
+  static std::optional<OperationId> FromHex(std::string_view text);
+  static OperationId Random();
+  bool operator==(const OperationId&) const = default;
+};
+
+// A local date and time to the second, with its offset from UTC.
+struct LocalTime {
+  int64_t utcSeconds = 0;
+  int32_t offsetMinutes = 0;
+  // ISO 8601 with the offset: "2026-03-14T10:05:00+03:00".
+  std::string Iso() const;
+  // The text Iso() gives (any offset from -23:59 to +23:59; "Z" for UTC too); nothing for
+  // any other text.
+  static std::optional<LocalTime> FromIso(std::string_view text);
+  // The local calendar date (year, month, day) of this moment at its own offset.
+  struct Date {
+    int year, month, day;
+    auto operator<=>(const Date&) const = default;
+  };
+  Date LocalDate() const;
+  static LocalTime Now();
+  bool operator==(const LocalTime&) const = default;
+};
+
+// The days since 1970-01-01 of a calendar date, and back.
+int64_t DaysFromCivil(int year, int month, int day);
+LocalTime::Date CivilFromDays(int64_t days);
+
+// A cell's value: a 32-bit integer, or nothing for an empty cell.
+using CellValue = std::optional<int32_t>;
+// The value of a contributions cell's text: its integer, nothing for an empty text (and for a
+// text that is no number, which the commands never write there).
+CellValue ValueIn(std::string_view text);
+// The text of a value as the cell holds it.
+std::string TextOf(const CellValue& value);
+// The change from one value to another, an empty cell counting 0.
+inline int64_t Delta(const CellValue& before, const CellValue& after) {
+  return int64_t{after.value_or(0)} - int64_t{before.value_or(0)};
+}
+
+// One posting, as read back from the journal.
+struct Posting {
+  int32_t row = 0;
+  int contribution = 1;  // 1, 2 or 3: contributions column 2 + contribution
+  CellValue number;      // the entry's number as the register showed it
+  std::string_view name;  // its full name as the register showed it (Windows-1251)
+  CellValue before, after;
+  int64_t delta() const { return Delta(before, after); }
+};
+
+// What a registration wrote besides its dues: its four texts (the name is also its postings').
+struct RegistrationTexts {
+  CellText name, origin, entryDate, exitDate;
+};
+
+// A register file opened over the register: the file's name (UTF-8), the register's row count
+// before and after, and the texts it wrote (columns 1 to 4 of rows 1 .. written.size()).
+struct FileOpenedDetail {
+  std::string fileName;
+  int32_t rowCountBefore = 0, rowCountAfter = 0;
+  std::vector<std::array<CellText, 4>> written;
+};
+
+class Journal {
+ public:
+  static constexpr uint32_t kNone = UINT32_MAX;
+
+  struct Operation {
+    OperationId id;
+    int64_t utcSeconds = 0;
+    uint64_t firstPosting = 0;  // its postings are firstPosting .. the next operation's first - 1
+    uint32_t reverses = kNone;    // a reversal: the operation it reverses
+    uint32_t reversedBy = kNone;  // the reversal of this operation
+    int16_t offsetMinutes = 0;
+    OperationKind kind = OperationKind::Payment;
+    uint32_t detail = kNone;  // a charge's texts, a file opened's detail: their index
+    LocalTime Time() const { return {utcSeconds, offsetMinutes}; }
+  };
+
+  Journal() = default;
+  Journal(Journal&&) noexcept = default;
+  Journal& operator=(Journal&&) noexcept = default;
+
+  std::size_t Size() const noexcept { return ops_.size(); }
+  bool Empty() const noexcept { return ops_.empty(); }
+  const Operation& At(std::size_t op) const { return ops_[op]; }
+  // The postings of operation `op`: Posting(first) .. Posting(end - 1).
+  uint64_t FirstPosting(std::size_t op) const { return ops_[op].firstPosting; }
+  uint64_t EndPosting(std::size_t op) const {
+    return op + 1 < ops_.size() ? ops_[op + 1].firstPosting : PostingCount();
+  }
+  uint64_t PostingCount() const noexcept { return rows_.size(); }
+  Posting PostingAt(uint64_t p) const;
+  // The operation a posting belongs to.
+  std::size_t OperationOf(uint64_t p) const;
+
+  // The texts of a registration's charge, or null.
+  const RegistrationTexts* Registration(std::size_t op) const;
+  // The detail of a file opened, or null.
+  const FileOpenedDetail* FileOpened(std::size_t op) const;
+  // The identity a reversal names where its operation is not in this journal (a tool removed
+  // it), or null.
+  const OperationId* ReversesElsewhere(std::size_t op) const;
+  // The operation of this identity, or kNone (a search through the journal).
+  uint32_t Find(const OperationId& id) const;
+
+  // Appending an operation: Begin, then its postings, then Commit (or Abandon). Postings are
+  // added in the order of their cells.
+  void Begin(OperationKind kind, const LocalTime& time, const OperationId& id = OperationId::Random());
+  void Add(int32_t row, int contribution, const CellValue& number, const CellText& name,
+           const CellValue& before, const CellValue& after);
+  // Ends the operation; `reverses` names the operation a reversal reverses. Returns its index.
+  std::size_t Commit(uint32_t reverses = kNone);
+  void SetRegistration(RegistrationTexts texts);
+  void SetFileOpened(FileOpenedDetail detail);
+  // Reversal `reversal` reverses `target` (a journal read back links them once all are read).
+  void Link(std::size_t reversal, std::size_t target);
+  // Reversal `reversal` names an operation that is not here: the identity it names.
+  void SetReversesElsewhere(std::size_t reversal, const OperationId& id);
+  void Abandon();
+
+  // Operations 0 .. Saved() - 1 are in the book last saved or opened; later ones are not yet.
+  std::size_t Saved() const noexcept { return saved_; }
+  void MarkSaved() noexcept { saved_ = ops_.size(); }
+  // Operations before this one came with the book last opened (or its balances found): undo
+  // does not reach them.
+  std::size_t UndoFloor() const noexcept { return undoFloor_; }
+  void SetUndoFloor() noexcept { undoFloor_ = ops_.size(); }
+
+  // Bytes held (for measurements).
+  std::size_t MemoryBytes() const;
+
+ private:
+
+  std::vector<Operation> ops_;
+  // The postings, column by column.
+  std::vector<int32_t> rows_;
+  std::vector<int32_t> numbers_, befores_, afters_;
+  std::vector<uint8_t> flags_;  // contribution - 1 (2 bits), and which values are empty
+  std::vector<CellText> names_;
+  std::vector<RegistrationTexts> registrations_;
+  std::vector<std::unique_ptr<FileOpenedDetail>> opened_;
+  std::unordered_map<uint32_t, OperationId> reversesElsewhere_;
+  std::size_t saved_ = 0;
+  std::size_t undoFloor_ = 0;
+  bool open_ = false;
+};
+
+}  // namespace reg

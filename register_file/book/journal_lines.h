@@ -1,0 +1,70 @@
+// The journal's lines in a book (the `journal` table) and its settings (the `settings` table):
+// written from the window's journal, and read back into one, every line checked.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+
+#include "book/book.h"
+#include "book/connection.h"
+#include "register/journal.h"
+
+namespace regfile::book {
+
+// Appends the lines of operations firstOp .. journal.Size() - 1 after the journal's last line
+// (SQLite numbers them), the first operation numbered `firstOperation` in the book's order.
+// `progress` is told the number of postings written every few thousand.
+void WriteJournal(const Connection& db, const reg::Journal& journal, std::size_t firstOp,
+                  int64_t firstOperation,
+                  const std::function<void(int64_t postingsWritten)>& progress = {});
+
+// Writes the settings (names in ASCII, values Windows-1251, stored as UTF-8).
+void WriteSettings(const Connection& db, const std::map<std::string, std::string>& settings);
+
+// One line of the journal as read from a book, its texts in Windows-1251 (checked by the reader).
+struct JournalLine {
+  int64_t line = 0, operation = 0;
+  std::string_view id, kind, time, reverses;  // reverses empty for NULL
+  bool hasRow = false;
+  int32_t row = 0;
+  reg::CellValue number;
+  reg::CellText name;
+  bool hasContribution = false;
+  int contribution = 0;
+  reg::CellValue before, after;
+  bool hasDelta = false;
+  int64_t delta = 0;
+  reg::CellText origin, entryDate, exitDate;
+  std::string_view file;  // UTF-8
+};
+
+// Builds a journal from its lines, given in the order of `line`: the lines of one operation come
+// one after another, operations in increasing order. Raises reg::Exception ("Книга повреждена:
+// журнал, строка N: ...") for a line that breaks the format.
+class JournalReader {
+ public:
+  explicit JournalReader(reg::Journal& journal) : journal_(journal) {}
+  void Add(const JournalLine& line);
+  // Ends the last operation and resolves what the reversals reverse.
+  void Finish();
+
+ private:
+  [[noreturn]] void Damaged(int64_t line, const std::string& what) const;
+  void EndOperation();
+
+  reg::Journal& journal_;
+  bool open_ = false;
+  int64_t operation_ = 0, firstLine_ = 0;
+  std::string id_, kind_, time_, reverses_, file_;
+  reg::OperationKind opKind_ = reg::OperationKind::Payment;
+  bool postings_ = false, bare_ = false;
+  // A file opened: its detail, built line by line.
+  reg::FileOpenedDetail opened_;
+  bool counts_ = false;
+  // Reversals and the identities they name, resolved at the end.
+  std::vector<std::pair<std::size_t, reg::OperationId>> reversals_;
+};
+
+}  // namespace regfile::book

@@ -1,0 +1,349 @@
+// The journal of the ledger's money: the operations each command appends, reversals, undo,
+// taking back a registration, and the balances found where the journal does not lead.
+#include <QtTest>
+#include <set>
+
+#include "register/conversions.h"
+#include "register/journal.h"
+#include "register/register_state.h"
+#include "test_util.h"
+
+namespace {
+
+// A register after start-up whose clock ticks one second per operation from 2026-03-01 10:00
+// at UTC+3.
+struct Ledger {
+  reg::Register r;
+  int64_t tick = 0;
+  Ledger() {
+    r.FormCreate("01.03.2026");
+    r.Clock = [this] {
+      return reg::LocalTime{reg::DaysFromCivil(2026, 3, 1) * 86400 + 7 * 3600 + tick++, 180};
+    };
+  }
+  void Register(const char* name) { r.Button1Click({W(name), W("Москва"), "1.03", ""}); }
+  void Pay(int row, int contribution, int amount) {
+    r.Button2Click(std::to_string(row), contribution - 1, std::to_string(amount));
+  }
+  std::string Cell(int col, int row) const { return std::string(r.StringGrid2.Cells(col, row)); }
+  std::string Amounts(int row) const {
+    return Cell(3, row) + "|" + Cell(4, row) + "|" + Cell(5, row);
+  }
+};
+
+std::string Value(const reg::CellValue& v) {
+  return v ? std::to_string(*v) : std::string("_");
+}
+
+// An operation as "Kind row/contribution before>after ...", the entry's number and name left out.
+QByteArray Op(const reg::Journal& j, std::size_t op) {
+  std::string out = reg::cp1251::ToUtf8(reg::KindName(j.At(op).kind));
+  for (uint64_t p = j.FirstPosting(op); p < j.EndPosting(op); ++p) {
+    const reg::Posting posting = j.PostingAt(p);
+    out += " " + std::to_string(posting.row) + "/" + std::to_string(posting.contribution) + " " +
+           Value(posting.before) + ">" + Value(posting.after);
+  }
+  if (j.At(op).reverses != reg::Journal::kNone) out += " of " + std::to_string(j.At(op).reverses);
+  return QByteArray::fromStdString(out);
+}
+
+QByteArrayList Ops(const reg::Journal& j) {
+  QByteArrayList all;
+  for (std::size_t op = 0; op < j.Size(); ++op) all << Op(j, op);
+  return all;
+}
+
+}  // namespace
+
+class TestJournal : public QObject {
+  Q_OBJECT
+ private slots:
+  // Each command's operation, one case a sequence of commands after two registrations.
+  void commandsAppendTheirOperations_data() {
+    QTest::addColumn<QString>("commands");
+    QTest::addColumn<QByteArrayList>("appended");
+    QTest::newRow("amount added")
+        << "pay 1 2 250" << QByteArrayList{"Взнос 1/2 -200>50"};
+    QTest::newRow("reset over filled cells")
+        << "pay 2 1 100" << QByteArrayList{"Взнос 2/1 -100>0",
+                                           "Обнуление 1/1 -100>0 1/2 -200>0 1/3 -300>0 "
+                                           "2/2 -200>0 2/3 -300>0"};
+    QTest::newRow("reset twice: the second changes nothing")
+        << "reset" << QByteArrayList{"Обнуление 1/1 -100>0 1/2 -200>0 1/3 -300>0 2/1 -100>0 "
+                                     "2/2 -200>0 2/3 -300>0"};
+    QTest::newRow("mirror copy and failed commands append nothing")
+        << "mirror;fail row;fail amount;fail none chosen;fail header;fail overflow"
+        << QByteArrayList{};
+  }
+  void commandsAppendTheirOperations() {
+    QFETCH(QString, commands);
+    QFETCH(QByteArrayList, appended);
+    Ledger l;
+    l.Register("Иванов И. И.");
+    l.Register("Петров П. П.");
+    QCOMPARE(Ops(l.r.journal), (QByteArrayList{"Начисление 1/1 _>-100 1/2 _>-200 1/3 _>-300",
+                                                 "Начисление 2/1 _>-100 2/2 _>-200 2/3 _>-300"}));
+    for (const QString& command : commands.split(';')) {
+      const QStringList w = command.split(' ');
+      if (w[0] == "pay") l.Pay(w[1].toInt(), w[2].toInt(), w[3].toInt());
+      if (w[0] == "mirror") l.r.TabbedNotebook1Change();
+      if (command == "fail row") QVERIFY(!FailureOf([&] { l.r.Button2Click("x", 0, "5"); }).empty());
+      if (command == "fail amount") QVERIFY(!FailureOf([&] { l.r.Button2Click("1", 0, ""); }).empty());
+      if (command == "fail none chosen") QVERIFY(!FailureOf([&] { l.r.Button2Click("1", -1, "5"); }).empty());
+      if (command == "fail header") QVERIFY(!FailureOf([&] { l.r.Button2Click("0", 0, "5"); }).empty());
+      if (command == "fail overflow")
+        QVERIFY(!FailureOf([&] { l.r.Button2Click("1", 0, "-2147483648"); }).empty());
+    }
+    if (commands.contains("reset") || commands.contains("pay 2")) {
+      l.r.Button3Click();
+      if (commands == "reset") l.r.Button3Click();
+    }
+    QCOMPARE(Ops(l.r.journal).mid(2), appended);
+  }
+
+  // The registration's postings carry the entry's number and name, its texts and the time.
+  void registrationRecordsItsTexts() {
+    Ledger l;
+    l.Register("Иванов И. И.");
+    const reg::Journal& j = l.r.journal;
+    const reg::Posting dues = j.PostingAt(0);
+    QCOMPARE(Value(dues.number), std::string("1"));
+    QCOMPARE(B(std::string(dues.name)), B(W("Иванов И. И.")));
+    QCOMPARE(dues.delta(), int64_t{-100});
+    const reg::RegistrationTexts* texts = j.Registration(0);
+    QVERIFY(texts);
+    QCOMPARE(B(std::string(texts->origin.View())), B(W("Москва")));
+    QCOMPARE(B(std::string(texts->entryDate.View())), QByteArray("1.03"));
+    QCOMPARE(j.At(0).Time().Iso(), std::string("2026-03-01T10:00:00+03:00"));
+    QCOMPARE(j.Saved(), std::size_t{0});
+  }
+
+  // A reset over empty cells posts them too (empty is not 0), and its reversal empties them
+  // again while they still hold "0".
+  void resetOfEmptyCells() {
+    Ledger l;  // one empty row shown
+    l.r.Button3Click();
+    QCOMPARE(Ops(l.r.journal), QByteArrayList{"Обнуление 1/1 _>0 1/2 _>0 1/3 _>0"});
+    l.r.StringGrid2.SetCells(4, 1, "5");  // as if changed since by a tool
+    l.r.Reverse(0);
+    QCOMPARE(l.Amounts(1), std::string("|5|"));
+    QCOMPARE(Op(l.r.journal, 1), QByteArray("Сторно 1/1 0>_ 1/3 0>_ of 0"));
+  }
+
+  // Each kind reversed, by Undo stepping back, and refused a second time.
+  void undoStepsBack() {
+    Ledger l;
+    l.Register("Иванов И. И.");
+    l.Pay(1, 1, 150);
+    l.r.Button3Click();
+    l.Pay(1, 3, 40);
+    QCOMPARE(l.Amounts(1), std::string("0|0|40"));
+
+    QCOMPARE(l.r.Undo(), std::optional<std::size_t>(4));  // the amount added
+    QCOMPARE(l.Amounts(1), std::string("0|0|0"));
+    QCOMPARE(l.r.Undo(), std::optional<std::size_t>(5));  // the reset
+    QCOMPARE(l.Amounts(1), std::string("50|-200|-300"));
+    QCOMPARE(l.r.Undo(), std::optional<std::size_t>(6));  // the first amount
+    QCOMPARE(l.Amounts(1), std::string("-100|-200|-300"));
+    QCOMPARE(Ops(l.r.journal).mid(4),
+             (QByteArrayList{"Сторно 1/3 40>0 of 3", "Сторно 1/1 0>50 1/2 0>-200 1/3 0>-300 of 2",
+                             "Сторно 1/1 50>-100 of 1"}));
+    // The registration: its row was changed after it, so it stays, and Undo says why.
+    const std::string refusal = FailureOf([&] { l.r.Undo(); });
+    QVERIFY2(refusal.find(W("уже не отменить")) != std::string::npos, refusal.c_str());
+    QCOMPARE(l.r.journal.Size(), std::size_t{7});
+
+    // Reversed operations and reversals are refused, and change nothing.
+    for (std::size_t op : {1, 4}) {
+      QVERIFY(!FailureOf([&] { l.r.Reverse(op); }).empty());
+    }
+    QCOMPARE(FailureOf([&] { l.r.Reverse(1); }), W("Операция уже сторнирована"));
+    QCOMPARE(FailureOf([&] { l.r.Reverse(4); }), W("Сторно не сторнируется: проведите операцию заново"));
+    // From the journal, the registration's dues can still be reversed.
+    l.r.Reverse(0);
+    QCOMPARE(l.Amounts(1), std::string("0|0|0"));
+    QCOMPARE(l.r.StringGrid1.RowCount(), 3);  // the entry stays
+    QVERIFY(!l.r.Undo());  // nothing left to undo
+  }
+
+  // A reversal is checked whole before anything is written: 32 bits, and cells that hold no
+  // amount now.
+  void reversalLimits() {
+    Ledger l;
+    l.Register("Иванов И. И.");
+    l.Pay(1, 1, 2147483647);  // -100 + 2147483647
+    l.Pay(1, 2, 200);
+    l.r.Button3Click();  // 2147483547 -> 0 on contribution 1, -300 -> 0 on 3
+    l.Pay(1, 1, 101);
+    const std::size_t before = l.r.journal.Size();
+    QCOMPARE(FailureOf([&] { l.r.Reverse(3); }), std::string("Integer overflow"));
+    QCOMPARE(l.Amounts(1), std::string("101|0|0"));
+    QCOMPARE(l.r.journal.Size(), before);
+    l.r.Reverse(4);
+    l.r.Reverse(3);
+    QCOMPARE(l.Amounts(1), std::string("2147483547|0|-300"));
+
+    // The extremes: a reset of -2147483648 is a change of 2^31, reversed exactly.
+    Ledger m;
+    m.Register("Петров П. П.");
+    m.Pay(1, 1, 100);
+    m.r.Button2Click("1", 0, "-2147483648");
+    m.r.Button3Click();
+    QCOMPARE(m.r.journal.PostingAt(m.r.journal.FirstPosting(3)).delta(), int64_t{2147483648});
+    m.r.Reverse(3);
+    QCOMPARE(m.Amounts(1), std::string("-2147483648|-200|-300"));
+
+    // A cell emptied since (by an open of another register) is no amount: the reversal fails.
+    Ledger n;
+    n.Register("Сидоров С. С.");
+    n.Pay(1, 2, 5);
+    n.r.StringGrid2.SetCells(4, 1, "");
+    QCOMPARE(FailureOf([&] { n.r.Reverse(1); }), std::string("'' is not a valid integer value"));
+  }
+
+  // A registration taken back leaves no entry and no charge: cells, counts and CurRow as before,
+  // a later mirror copy's texts too, and the same number for the next registration.
+  void takingBackARegistration() {
+    Ledger l;
+    l.Register("Иванов И. И.");
+    l.r.TabbedNotebook1Change();
+    l.Register("Иванов И. И.");  // a duplicate
+    l.r.TabbedNotebook1Change();
+    QCOMPARE(l.r.StringGrid1.RowCount(), 4);
+    QVERIFY(l.r.TakeBackAllowed(1));
+    QVERIFY(!l.r.TakeBackAllowed(0));  // not the newest entry
+    QCOMPARE(l.r.Undo(), std::optional<std::size_t>(2));
+    QCOMPARE(l.r.StringGrid1.RowCount(), 3);
+    QCOMPARE(l.r.StringGrid2.RowCount(), 2);
+    QCOMPARE(l.r.values.CurRow, 1);
+    for (int c = 0; c < 6; ++c) QCOMPARE(l.r.StringGrid2.Cells(c, 2), std::string_view());
+    for (int c = 0; c < 5; ++c) QCOMPARE(l.r.StringGrid1.Cells(c, 2), std::string_view());
+    QCOMPARE(Op(l.r.journal, 2), QByteArray("Сторно 2/1 -100>_ 2/2 -200>_ 2/3 -300>_ of 1"));
+    l.Register("Петров П. П.");
+    QCOMPARE(l.r.StringGrid1.Cells(0, 2), std::string_view("2"));
+
+    // Now the first: it is the newest entry again, its row unchanged since.
+    QCOMPARE(l.r.Undo(), std::optional<std::size_t>(4));  // Петров first
+    QCOMPARE(l.r.Undo(), std::optional<std::size_t>(5));
+    QCOMPARE(l.r.StringGrid1.RowCount(), 2);
+    QCOMPARE(l.r.values.CurRow, 0);
+    QVERIFY(!l.r.Undo());
+  }
+
+  // Taking back restores what the registration overwrote: the row of an earlier, longer register.
+  void takingBackRestoresOldTexts() {
+    Ledger l;
+    l.Register("Иванов И. И.");
+    l.Register("Петров П. П.");
+    // An open of a register of no entries: the row count drops, the old rows stay hidden.
+    const int32_t count = l.r.StringGrid1.RowCount();
+    l.r.StringGrid1.SetRowCount(2);
+    l.r.RecordFileOpened("empty.bd", count);
+    QCOMPARE(Op(l.r.journal, 2), QByteArray("Открыт файл"));
+    QCOMPARE(l.r.journal.FileOpened(2)->rowCountBefore, 4);
+    l.Register("Сидоров С. С.");
+    QCOMPARE(l.Amounts(1), std::string("-100|-200|-300"));  // over Иванов's, the same values
+    l.r.Undo();
+    QCOMPARE(l.r.StringGrid1.Cells(1, 1), std::string_view(W("Иванов И. И.")));
+    QCOMPARE(l.r.StringGrid1.RowCount(), 2);
+    QCOMPARE(l.r.StringGrid2.RowCount(), 3);
+    QCOMPARE(l.r.values.CurRow, 2);
+    // A file opened is no money: undo passes over it, and it is not reversed.
+    QCOMPARE(l.r.NewestUndoable(), std::optional<std::size_t>(1));
+    QCOMPARE(FailureOf([&] { l.r.Reverse(2); }),
+             W("Открытие файла не отменяется: это не операция с деньгами"));
+  }
+
+  // A registration that was saved, or whose row a later command changed, is not taken back.
+  void takeBackRefused_data() {
+    QTest::addColumn<QString>("after");
+    QTest::newRow("saved") << "save";
+    QTest::newRow("amount added to its row, then reversed") << "pay";
+    QTest::newRow("reset") << "reset";
+    QTest::newRow("file opened") << "open";
+  }
+  void takeBackRefused() {
+    QFETCH(QString, after);
+    Ledger l;
+    l.Register("Иванов И. И.");
+    if (after == "save") l.r.journal.MarkSaved();
+    if (after == "pay") {
+      l.Pay(1, 1, 100);
+      l.r.Reverse(1);
+    }
+    if (after == "reset") l.r.Button3Click();
+    if (after == "open") l.r.RecordFileOpened("a.bd", l.r.StringGrid1.RowCount());
+    QVERIFY(!l.r.TakeBackAllowed(0));
+  }
+
+  // Balances the journal does not lead to: every one for a book without a journal, only the
+  // cells a tool changed for one with a journal; nothing when all agree.
+  void balancesFound() {
+    Ledger l;
+    l.Register("Иванов И. И.");
+    l.Register("Петров П. П.");
+    l.Pay(2, 1, 100);
+    l.r.AppendBalancesFound();
+    QCOMPARE(l.r.journal.Size(), std::size_t{3});
+    QCOMPARE(l.r.journal.UndoFloor(), std::size_t{3});
+    QVERIFY(!l.r.Undo());  // what came before the open is out of undo's reach
+
+    l.r.StringGrid2.SetCells(4, 2, "7");   // a tool's edit
+    l.r.StringGrid2.SetCells(5, 1, "");    // and one that emptied a cell
+    l.r.StringGrid2.SetCells(3, 9, "12");  // a hidden row
+    l.r.AppendBalancesFound();
+    QCOMPARE(Op(l.r.journal, 3), QByteArray("Остаток 1/3 -300>_ 2/2 -200>7 9/1 _>12"));
+
+    reg::Register fresh;  // a book without a journal
+    fresh.FormCreate("x");
+    fresh.StringGrid2.SetCells(3, 1, "5");
+    fresh.StringGrid2.SetCells(5, 1, "0");
+    fresh.AppendBalancesFound();
+    QCOMPARE(Ops(fresh.journal), QByteArrayList{"Остаток 1/1 _>5 1/3 _>0"});
+  }
+
+  void localTimes_data() {
+    QTest::addColumn<QString>("iso");
+    QTest::addColumn<QString>("back");  // as Iso() gives it; empty: refused
+    QTest::newRow("offset") << "2026-03-14T10:05:00+03:00" << "2026-03-14T10:05:00+03:00";
+    QTest::newRow("negative offset") << "1999-12-31T23:59:59-05:30" << "1999-12-31T23:59:59-05:30";
+    QTest::newRow("UTC as Z") << "2026-01-01T00:00:00Z" << "2026-01-01T00:00:00+00:00";
+    QTest::newRow("leap day") << "2024-02-29T12:00:00+00:00" << "2024-02-29T12:00:00+00:00";
+    QTest::newRow("no leap day") << "2023-02-29T12:00:00+00:00" << "";
+    QTest::newRow("no offset") << "2026-03-14T10:05:00" << "";
+    QTest::newRow("hour 24") << "2026-03-14T24:00:00+00:00" << "";
+    QTest::newRow("trailing") << "2026-03-14T10:05:00+03:00x" << "";
+  }
+  void localTimes() {
+    QFETCH(QString, iso);
+    QFETCH(QString, back);
+    const auto t = reg::LocalTime::FromIso(iso.toStdString());
+    QCOMPARE(t.has_value(), !back.isEmpty());
+    if (t) QCOMPARE(QString::fromStdString(t->Iso()), back);
+  }
+
+  void localTimeNowKeepsTheDate() {
+    const reg::LocalTime now = reg::LocalTime::Now();
+    QCOMPARE(now.offsetMinutes % 15, 0);
+    const QDate today = QDate::currentDate();
+    const reg::LocalTime::Date date = now.LocalDate();
+    // The date may turn between the two readings only at midnight.
+    QVERIFY(QDate(date.year, date.month, date.day).daysTo(today) <= 1);
+  }
+
+  void identities() {
+    std::set<std::string> seen;
+    for (int i = 0; i < 1000; ++i) {
+      const reg::OperationId id = reg::OperationId::Random();
+      const std::string hex = id.Hex();
+      QCOMPARE(hex.size(), std::size_t{32});
+      QCOMPARE(reg::OperationId::FromHex(hex), std::optional<reg::OperationId>(id));
+      QVERIFY(seen.insert(hex).second);
+    }
+    QVERIFY(!reg::OperationId::FromHex("0123456789abcdef0123456789abcdeg"));
+    QVERIFY(!reg::OperationId::FromHex("0123"));
+  }
+};
+
+QTEST_APPLESS_MAIN(TestJournal)
+#include "test_journal.moc"
