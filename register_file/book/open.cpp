@@ -5,6 +5,7 @@
 // fresh tables, on whatever thread it runs; the program's tables change only when they are
 // installed, once the whole book has been read.
 #include <algorithm>
+#include <cstdint>
 #include <charconv>
 #include <cstring>
 #include <map>
@@ -68,25 +69,42 @@ Sizes ReadSizes(const ReadConnection& db) {
 // of the book each table is given, which bound the rows it may show.
 class RowRoom {
  public:
+  // What one fresh table has taken.
+  struct Filled {
+    const reg::Table* table;
+    int64_t lines = 0;
+    std::vector<uint64_t> blocks;  // a bit for each block of rows charged
+    std::size_t last = SIZE_MAX;   // the block charged last
+  };
+
   explicit RowRoom(uint64_t bytes)
       : left_(std::max(kRowRoomFloor, kRowRoomPerByte * static_cast<int64_t>(bytes))) {}
 
-  // A line of the book gives `table` its row `row`.
-  void Line(const reg::Table& table, int32_t row) {
-    ++filled_[&table].lines;
-    Block(table, row);
+  // What `table` has taken; the same for as long as the room lives.
+  Filled& Of(const reg::Table& table) {
+    Filled& filled = filled_.try_emplace(&table).first->second;
+    filled.table = &table;
+    return filled;
   }
 
-  // Row `row` of `table` is written: its block is charged unless the table has it already.
-  void Block(const reg::Table& table, int32_t row) {
-    std::vector<uint64_t>& blocks = filled_[&table].blocks;
+  // A line of the book gives its table (`filled`) its row `row`.
+  void Line(Filled& filled, int32_t row) {
+    ++filled.lines;
+    Block(filled, row);
+  }
+
+  // Row `row` of the table is written: its block is charged unless the table has it already.
+  void Block(Filled& filled, int32_t row) {
     const auto block = static_cast<std::size_t>(row >> kBlockShift);
+    if (block == filled.last) return;  // rows come in order: mostly the block of the row before
+    filled.last = block;
+    std::vector<uint64_t>& blocks = filled.blocks;
     if (block / 64 >= blocks.size()) blocks.resize(block / 64 + 1);
     uint64_t& word = blocks[block / 64];
     const uint64_t bit = uint64_t{1} << (block % 64);
     if (word & bit) return;
     word |= bit;
-    left_ -= kBlockBytes * table.ColCount();
+    left_ -= kBlockBytes * filled.table->ColCount();
     if (left_ < 0) {
       Fail("Книга повреждена: её строки (до " + std::to_string(row) +
            "-й) разбросаны так редко, что таблицам понадобилось бы несоразмерно много "
@@ -104,13 +122,7 @@ class RowRoom {
     }
   }
 
-  int64_t Lines(const reg::Table& table) { return filled_[&table].lines; }
-
  private:
-  struct Filled {
-    int64_t lines = 0;
-    std::vector<uint64_t> blocks;  // a bit for each block of rows charged
-  };
   int64_t left_;
   std::map<const reg::Table*, Filled> filled_;
 };
@@ -129,7 +141,7 @@ class Reader {
         {kLedgerTable, {&out_.contributions}, &Reader::ReadCopies},
     };
     // Row 0 is the header row of a freshly started program, in blocks of their own.
-    for (const reg::Table* t : {&out_.registerTable, &out_.contributions}) room_.Block(*t, 0);
+    for (const reg::Table* t : {&out_.registerTable, &out_.contributions}) room_.Block(room_.Of(*t), 0);
     // The progress counts the lines of every table, by the last of each.
     int64_t total = 0;
     for (const TableRead& read : reads) {
@@ -176,6 +188,8 @@ class Reader {
     const Statement s = db_.Prepare(sql);
     s_ = s.get();
     table_ = &read.layout;
+    std::vector<RowRoom::Filled*> fills;
+    for (const reg::Table* t : read.fills) fills.push_back(&room_.Of(*t));
     int64_t previous = 0;
     int64_t reported = 0;
     while (db_.Step(s_)) {
@@ -185,7 +199,7 @@ class Reader {
         Damaged(row, 0, "номер строки вне пределов 1.." + std::to_string(kMaxRow));
       if (row <= previous) Damaged(row, 0, "строки не по порядку");
       previous = row;
-      for (const reg::Table* t : read.fills) room_.Line(*t, static_cast<int32_t>(row));
+      for (RowRoom::Filled* filled : fills) room_.Line(*filled, static_cast<int32_t>(row));
       (this->*read.each)(static_cast<int32_t>(row));
       if (row - reported >= kRowsPerReport) {
         reported = row;
@@ -200,7 +214,7 @@ class Reader {
   // rows beyond the header row, the entry row and the lines the book gave it.
   void Shown(std::string_view column, const reg::Table& table, int32_t count,
              std::span<const TableRead> reads) {
-    const int64_t lines = room_.Lines(table);
+    const int64_t lines = room_.Of(table).lines;
     const int64_t most = lines + kMaxEmptyRows + 2;
     if (count <= most) return;
     std::vector<std::string_view> names;
