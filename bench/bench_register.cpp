@@ -92,6 +92,25 @@ void BM_ResetAfterDues(benchmark::State& state) {
   }
 }
 
+// A reset of every entry's dues and its undo (Ctrl+Z): the journal's bytes for each of the reset's
+// postings, and the time of the undo alone.
+void BM_UndoReset(benchmark::State& state) {
+  auto r = Filled(state.range(0));
+  double bytesPerPosting = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::size_t before = r->journal.MemoryBytes();
+    r->Button3Click();
+    const std::size_t op = r->journal.Size() - 1;
+    const double postings =
+        static_cast<double>(r->journal.EndPosting(op) - r->journal.FirstPosting(op));
+    bytesPerPosting = static_cast<double>(r->journal.MemoryBytes() - before) / postings;
+    state.ResumeTiming();
+    r->Undo();
+  }
+  state.counters["reset_bytes_per_posting"] = bytesPerPosting;
+}
+
 void BM_AddAmount(benchmark::State& state) {
   auto r = Filled(state.range(0));
   const std::string row = std::to_string(state.range(0) / 2);
@@ -173,6 +192,7 @@ BENCHMARK(BM_MirrorCopyAgain) SIZES->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Reset) SIZES->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ResetAfterDues) SIZES->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddAmount)->Arg(1'000'000);
+BENCHMARK(BM_UndoReset)->Arg(1'000'000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Save9)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Open9)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StrToInt);

@@ -114,8 +114,22 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 200; ++i) many.Button1Click({"name " + std::to_string(i), "o", "d", "e"});
   many.TabbedNotebook1Change();
   regfile::book::SaveBook(many, folder + "/many.bdx");
+  // A journal of every kind: dues, an amount and its reversal, a reset, a file opened, settings.
+  reg::Register kinds;
+  kinds.FormCreate("16.12.2026");
+  kinds.Button1Click({"Ivanov", "Tula", "1.12.2026", ""});
+  kinds.Button2Click("1", 0, "150");
+  kinds.Undo();
+  kinds.Button3Click();
+  kinds.RecordFileOpened("old.bd", kinds.StringGrid1.RowCount());
+  kinds.settings["organisation"] = "club";
+  regfile::book::SaveBook(kinds, folder + "/journal.bdx");
   bool done = true;
-  for (const char* name : {"/empty.bdx", "/three.bdx", "/many.bdx"}) done &= SmallPages(folder + name);
+  for (const char* name : {"/empty.bdx", "/three.bdx", "/many.bdx", "/journal.bdx"})
+    done &= SmallPages(folder + name);
+  // A book of the first version, without journal and settings.
+  done &= ChangedBook(folder + "/version-1.bdx",
+                      "DROP TABLE journal; DROP TABLE settings; PRAGMA user_version = 1;");
   // Within the fuzzer's input size: a few levels of repeated schema pages, and a shared chain
   // of 16 KiB under 20 entries.
   done &= Write(folder + "/repeated-schema.bdx", crafted::RepeatedSchemaBook(4));

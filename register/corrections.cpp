@@ -100,31 +100,43 @@ std::size_t Register::Reverse(std::size_t op) {
   if (target.kind == OperationKind::Charge && TakeBackAllowed(op))
     return TakeBackRegistration(*TakeBackOf(op));
 
-  // The negated deltas on today's cells, every one checked before anything is written.
-  std::vector<Change> changes;
-  changes.reserve(journal.EndPosting(op) - journal.FirstPosting(op));
-  for (uint64_t p = journal.FirstPosting(op), end = journal.EndPosting(op); p < end; ++p) {
+  // The negated deltas on today's cells: every one checked before anything is written, then
+  // the reversal's postings, then the cells they say.
+  const uint64_t first = journal.FirstPosting(op), end = journal.EndPosting(op);
+  const bool reset = target.kind == OperationKind::Reset;
+  auto change = [&](uint64_t p, Change& out) {
     const Posting posting = journal.PostingAt(p);
-    const int32_t column = posting.contribution + 2;
-    const std::string_view text = StringGrid2.Cells(column, posting.row);
-    if (target.kind == OperationKind::Reset && !posting.before && text == "0") {
-      changes.push_back({posting.row, posting.contribution, 0, CellValue{}});
-      continue;
+    const std::string_view text = StringGrid2.Cells(posting.contribution + 2, posting.row);
+    out = {posting.row, posting.contribution, CellValue{}, CellValue{}};
+    if (reset && !posting.before && text == "0") {
+      out.before = 0;  // an empty cell the reset set to 0, still 0: empty again
+      return true;
     }
-    if (posting.delta() == 0) continue;
+    if (posting.delta() == 0) return false;
     const int32_t current = StrToInt(text);
     const int64_t sum = int64_t{current} - posting.delta();
     if (sum < INT32_MIN || sum > INT32_MAX) throw EIntOverflow();
-    changes.push_back({posting.row, posting.contribution, current, static_cast<int32_t>(sum)});
-  }
+    out.before = current;
+    out.after = static_cast<int32_t>(sum);
+    return true;
+  };
+  Change c;
+  for (uint64_t p = first; p < end; ++p) change(p, c);
   journal.Begin(OperationKind::Reversal, Clock());
-  for (const Change& change : changes) {
-    journal.Add(change.row, change.contribution, NumberIn(change.row),
-                StringGrid1.At(1, change.row), change.before, change.after);
+  try {
+    for (uint64_t p = first; p < end; ++p) {
+      if (change(p, c))
+        journal.Add(c.row, c.contribution, NumberIn(c.row), StringGrid1.At(1, c.row), c.before, c.after);
+    }
+  } catch (...) {
+    journal.Abandon();
+    throw;
   }
   const std::size_t reversal = journal.Commit(static_cast<uint32_t>(op));
-  for (const Change& change : changes)
-    StringGrid2.SetCells(change.contribution + 2, change.row, TextOf(change.after));
+  for (uint64_t p = journal.FirstPosting(reversal); p < journal.EndPosting(reversal); ++p) {
+    const Posting posting = journal.PostingAt(p);
+    StringGrid2.SetCells(posting.contribution + 2, posting.row, TextOf(posting.after));
+  }
   return reversal;
 }
 

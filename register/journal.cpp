@@ -354,9 +354,13 @@ void Journal::Abandon() {
 }
 
 std::size_t Journal::MemoryBytes() const {
-  std::size_t bytes = ops_.capacity() * sizeof(Operation) + rows_.capacity() * 4 +
-                      numbers_.capacity() * 4 + befores_.capacity() * 4 + afters_.capacity() * 4 +
-                      flags_.capacity() + names_.capacity() * sizeof(CellText);
+  // The deques' blocks (512 bytes each in the standard library used) and a pointer to each.
+  auto blocks = [](std::size_t count, std::size_t size) {
+    const std::size_t perBlock = std::max<std::size_t>(1, 512 / size);
+    return (count + perBlock - 1) / perBlock * (std::max<std::size_t>(512, size) + sizeof(void*));
+  };
+  std::size_t bytes = blocks(ops_.size(), sizeof(Operation)) + 4 * blocks(rows_.size(), 4) +
+                      blocks(flags_.size(), 1) + blocks(names_.size(), sizeof(CellText));
   bytes += registrations_.capacity() * sizeof(RegistrationTexts);
   for (const auto& opened : opened_)
     bytes += sizeof(FileOpenedDetail) + opened->written.size() * sizeof(opened->written[0]);

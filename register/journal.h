@@ -15,6 +15,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -179,12 +180,14 @@ class Journal {
 
  private:
 
-  std::vector<Operation> ops_;
+  // Kept in deques, which grow by blocks: a journal of millions of postings never copies itself
+  // to grow, nor holds room for as many again.
+  std::deque<Operation> ops_;
   // The postings, column by column.
-  std::vector<int32_t> rows_;
-  std::vector<int32_t> numbers_, befores_, afters_;
-  std::vector<uint8_t> flags_;  // contribution - 1 (2 bits), and which values are empty
-  std::vector<CellText> names_;
+  std::deque<int32_t> rows_;
+  std::deque<int32_t> numbers_, befores_, afters_;
+  std::deque<uint8_t> flags_;  // contribution - 1 (2 bits), and which values are empty
+  std::deque<CellText> names_;
   std::vector<RegistrationTexts> registrations_;
   std::vector<std::unique_ptr<FileOpenedDetail>> opened_;
   std::unordered_map<uint32_t, OperationId> reversesElsewhere_;

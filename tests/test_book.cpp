@@ -340,6 +340,22 @@ class TestBook : public QObject {
     QCOMPARE(d.Rows("SELECT name, value FROM settings"), QString("organisation|Клуб «Ёлка»"));
   }
 
+  // Operations of many postings (written by whole statements) come back as they were, a
+  // registration's texts and the lines around them in their places.
+  void largeOperationsComeBack() {
+    auto p = Busy();
+    for (int i = 0; i < 40; ++i) p->Button1Click({"n" + std::to_string(i), "o", "e", "x"});
+    p->Button3Click();  // 3 x 40 postings and more: whole statements and a remainder
+    p->Button2Click("2", 0, "5");
+    p->Undo();
+    p->Reverse(p->journal.Size() - 3);
+    book::SaveBook(*p, S(Path("large.bdx")));
+    reg::Register q;
+    book::OpenBook(q, S(Path("large.bdx")));
+    QCOMPARE(JournalDump(q.journal, true), JournalDump(p->journal, true));
+    QCOMPARE(q.journal.Size(), q.journal.Saved());  // nothing found beside the journal
+  }
+
   // Balances the journal does not lead to are found on opening, as one "Остаток" not yet saved:
   // every balance of a book of the first version (saved again, it is of the second and holds
   // them), and only the cells a tool changed in a book with a journal. A reversal whose

@@ -115,6 +115,68 @@ std::optional<int64_t> Stored(const reg::CellValue& value) {
   return *value;
 }
 
+// The postings of one large operation (a reset, the balances found), kLinesPerInsert lines a
+// statement: what every line of the operation repeats is bound once, as parameters ?1 to ?9 that
+// each line names, and only the seven values of its own per line.
+class PostingBatch {
+ public:
+  static constexpr int kShared = 9;  // operation, id, kind, time, reverses, origin, entry date,
+                                     // exit date, file
+  static constexpr int kOwn = 7;     // row, number, full name, contribution, before, after, delta
+
+  explicit PostingBatch(const Connection& db) : db_(db), s_(db.Prepare(Sql())) {}
+
+  // What the operation's lines repeat; the texts must live until the operation's last Write.
+  void Operation(int64_t operation, const std::array<const std::string*, kShared - 1>& texts) {
+    Sqlite().bind_int64(s_.get(), 1, operation);
+    for (int i = 0; i < kShared - 1; ++i) BindText(i + 2, *texts[static_cast<std::size_t>(i)]);
+  }
+  std::string& Name(int k) { return names_[static_cast<std::size_t>(k)]; }
+  void Posting(int k, const reg::Posting& p) {
+    const int base = kShared + 1 + k * kOwn;
+    Sqlite().bind_int64(s_.get(), base, p.row);
+    BindNumber(base + 1, p.number);
+    BindText(base + 2, names_[static_cast<std::size_t>(k)]);
+    Sqlite().bind_int(s_.get(), base + 3, p.contribution);
+    BindNumber(base + 4, p.before);
+    BindNumber(base + 5, p.after);
+    Sqlite().bind_int64(s_.get(), base + 6, p.delta());
+  }
+  void Write() { db_.Run(s_.get()); }
+
+ private:
+  static std::string Sql() {
+    // The columns in the table's order: line, then ?1 ?2 ?3 ?4 ?5, the row's own seven, then
+    // ?6 ?7 ?8 ?9.
+    std::string sql = "INSERT INTO journal VALUES ";
+    for (int k = 0; k < kLinesPerInsert; ++k) {
+      const int base = kShared + 1 + k * kOwn;
+      sql += k ? ",(NULL,?1,?2,?3,?4,?5" : "(NULL,?1,?2,?3,?4,?5";
+      for (int i = 0; i < kOwn; ++i) sql += ",?" + std::to_string(base + i);
+      sql += ",?6,?7,?8,?9)";
+    }
+    return sql;
+  }
+  void BindText(int index, const std::string& text) {
+    if (text.empty()) {
+      Sqlite().bind_null(s_.get(), index);
+    } else {
+      Sqlite().bind_text(s_.get(), index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+    }
+  }
+  void BindNumber(int index, const reg::CellValue& value) {
+    if (value) {
+      Sqlite().bind_int(s_.get(), index, *value);
+    } else {
+      Sqlite().bind_null(s_.get(), index);
+    }
+  }
+
+  const Connection& db_;
+  book::Statement s_;
+  std::array<std::string, kLinesPerInsert> names_;
+};
+
 void Utf8(const reg::CellText& text, std::string& out) {
   reg::cp1251::ToUtf8(text.View(), out);
 }
@@ -126,6 +188,7 @@ void WriteJournal(const Connection& db, const reg::Journal& journal, std::size_t
                   const std::function<void(int64_t postingsWritten)>& progress) {
   if (firstOp >= journal.Size()) return;
   LineWriter writer(db);
+  std::optional<PostingBatch> batch;
   int64_t written = 0, reported = 0;
   // The texts every line of an operation repeats; the last name made UTF-8.
   std::string id, kind, time, reverses, file, name;
@@ -156,7 +219,28 @@ void WriteJournal(const Connection& db, const reg::Journal& journal, std::size_t
     };
     const reg::RegistrationTexts* registration = journal.Registration(op);
     const uint64_t first = journal.FirstPosting(op), end = journal.EndPosting(op);
-    for (uint64_t p = first; p < end; ++p) {
+    uint64_t p = first;
+    if (end - first >= kLinesPerInsert && !opened) {
+      // A large operation: whole statements of its postings, after the lines before it.
+      writer.Flush();
+      if (!batch) batch.emplace(db);
+      std::array<std::string, 3> texts;
+      if (registration) {
+        Utf8(registration->origin, texts[0]);
+        Utf8(registration->entryDate, texts[1]);
+        Utf8(registration->exitDate, texts[2]);
+      }
+      batch->Operation(operation, {&id, &kind, &time, &reverses, &texts[0], &texts[1], &texts[2], &file});
+      for (; p + kLinesPerInsert <= end; p += kLinesPerInsert) {
+        for (int k = 0; k < kLinesPerInsert; ++k) {
+          const reg::Posting posting = journal.PostingAt(p + static_cast<uint64_t>(k));
+          reg::cp1251::ToUtf8(posting.name, batch->Name(k));
+          batch->Posting(k, posting);
+        }
+        batch->Write();
+      }
+    }
+    for (; p < end; ++p) {
       const reg::Posting posting = journal.PostingAt(p);
       LineValues& v = start();
       v.row = posting.row;
