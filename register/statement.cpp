@@ -2,12 +2,170 @@
 
 #include <algorithm>
 #include <charconv>
+#include <limits>
 
 #include "conversions.h"
 #include "cp1251.h"
 #include "errors.h"
 
 namespace reg {
+
+// ---------------------------------------------------------------------------------------------
+// Dates and settings
+
+namespace {
+
+void AppendDigits(std::string& out, int value, int digits) {
+  char buffer[8];
+  for (int i = digits - 1; i >= 0; --i) {
+    buffer[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(buffer, static_cast<std::size_t>(digits));
+}
+
+int64_t DayOf(const Date& date) {
+  return DaysFromCivil(date.year, date.month, date.day);
+}
+
+const char* OrderName(StatementSettings::Order order) {
+  switch (order) {
+    case StatementSettings::Order::Name:
+      return "name";
+    case StatementSettings::Order::Debt:
+      return "debt";
+    default:
+      return "number";
+  }
+}
+
+}  // namespace
+
+std::string DateText(const Date& date) {
+  std::string out;
+  AppendDigits(out, date.day, 2);
+  out += '.';
+  AppendDigits(out, date.month, 2);
+  out += '.';
+  AppendDigits(out, date.year, 4);
+  return out;
+}
+
+std::string IsoDate(const Date& date) {
+  std::string out;
+  AppendDigits(out, date.year, 4);
+  out += '-';
+  AppendDigits(out, date.month, 2);
+  out += '-';
+  AppendDigits(out, date.day, 2);
+  return out;
+}
+
+std::optional<Date> DateFromIso(std::string_view text) {
+  // The same rules as a time's date: exactly YYYY-MM-DD, a day the calendar has.
+  if (text.size() != 10) return std::nullopt;
+  const auto time = LocalTime::FromIso(std::string(text) + "T00:00:00Z");
+  if (!time) return std::nullopt;
+  return time->LocalDate();
+}
+
+StatementSettings StatementSettings::From(const std::map<std::string, std::string>& values) {
+  auto value = [&](const char* key) -> std::string_view {
+    const auto it = values.find(key);
+    return it == values.end() ? std::string_view() : std::string_view(it->second);
+  };
+  StatementSettings s;
+  s.from = DateFromIso(value(statement_keys::kFrom));
+  s.to = DateFromIso(value(statement_keys::kTo));
+  if (!s.from || !s.to) {
+    s.from.reset();
+    s.to.reset();
+  } else if (*s.to < *s.from) {
+    std::swap(s.from, s.to);
+  }
+  s.organisation = std::string(value(statement_keys::kOrganisation));
+  const std::string_view order = value(statement_keys::kOrder);
+  if (order == "name") s.order = Order::Name;
+  if (order == "debt") s.order = Order::Debt;
+  s.debtorsOnly = value(statement_keys::kDebtorsOnly) == "1";
+  s.groupByOrigin = value(statement_keys::kGroupByOrigin) == "1";
+  return s;
+}
+
+void StatementSettings::WriteTo(std::map<std::string, std::string>& values) const {
+  values[statement_keys::kFrom] = from && to ? IsoDate(*from) : std::string();
+  values[statement_keys::kTo] = from && to ? IsoDate(*to) : std::string();
+  values[statement_keys::kOrganisation] = organisation;
+  values[statement_keys::kOrder] = OrderName(order);
+  values[statement_keys::kDebtorsOnly] = debtorsOnly ? "1" : "0";
+  values[statement_keys::kGroupByOrigin] = groupByOrigin ? "1" : "0";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Names in a reader's order
+
+namespace {
+
+struct NameOrder {
+  std::array<uint16_t, 256> weight{};  // of each character, letters folded
+  NameOrder() {
+    for (int b = 0; b < 256; ++b) {
+      auto folded = static_cast<unsigned char>(cp1251::ToLower(static_cast<char>(b)));
+      if (folded == 0xB8) folded = 0xE5;  // ё is е
+      uint16_t w = folded;
+      if (folded >= 0xE0) w = static_cast<uint16_t>(0x200 + (folded - 0xE0) * 8);  // а .. я
+      // Letters of other Cyrillic alphabets, each after the letter it follows there.
+      if (folded == 0xBA) w = static_cast<uint16_t>(0x200 + 5 * 8 + 2);  // є after е
+      if (folded == 0xB3) w = static_cast<uint16_t>(0x200 + 8 * 8 + 2);  // і after и
+      if (folded == 0xBF) w = static_cast<uint16_t>(0x200 + 8 * 8 + 4);  // ї after і
+      if (folded == 0xB4) w = static_cast<uint16_t>(0x200 + 3 * 8 + 2);  // ґ after г
+      if (folded == 0xA2) w = static_cast<uint16_t>(0x200 + 19 * 8 + 2);  // ў after у
+      weight[static_cast<std::size_t>(b)] = w;
+    }
+  }
+};
+
+const NameOrder& Order() {
+  static const NameOrder order;
+  return order;
+}
+
+int ComparePrimary(std::string_view a, std::string_view b) noexcept {
+  const auto& w = Order().weight;
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const uint16_t x = w[static_cast<unsigned char>(a[i])], y = w[static_cast<unsigned char>(b[i])];
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
+}
+
+// The weights of a text's first six characters, ten bits each, the first highest: two texts whose
+// prefixes differ compare as ComparePrimary compares them.
+uint64_t PrimaryPrefix(std::string_view text) noexcept {
+  const auto& w = Order().weight;
+  uint64_t prefix = 0;
+  for (std::size_t i = 0; i < 6; ++i) {
+    prefix <<= 10;
+    if (i < text.size()) prefix |= w[static_cast<unsigned char>(text[i])];
+  }
+  return prefix;
+}
+
+}  // namespace
+
+int CompareNames(std::string_view a, std::string_view b) noexcept {
+  const int primary = ComparePrimary(a, b);
+  if (primary != 0) return primary;
+  return a.compare(b) < 0 ? -1 : a == b ? 0 : 1;
+}
+
+bool SameName(std::string_view a, std::string_view b) noexcept {
+  return a.size() == b.size() && ComparePrimary(a, b) == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The statement
 
 std::optional<int32_t> AmountIn(std::string_view cell) noexcept {
   if (cell.empty()) return std::nullopt;
@@ -23,56 +181,322 @@ std::optional<int32_t> AmountIn(std::string_view cell) noexcept {
   }
 }
 
-Statement::Statement(const Register& state) : state_(state) {
-  entries_ = std::max(state.StringGrid1.RowCount() - 2, 0);
-  withAmounts_ = std::clamp(state.StringGrid2.RowCount(), 1, entries_ + 1);
-  totals_.entries = entries_;
-  const Table& ledger = state.StringGrid2;
-  for (int32_t r = 1; r < withAmounts_; ++r) {
-    const CellText* cells = ledger.Row(r);
-    if (cells == nullptr) continue;
-    bool owes = false;
-    for (int k = 0; k < 3; ++k) {
-      const std::optional<int32_t> amount = AmountIn(cells[3 + k].View());
-      if (!amount) continue;
-      ContributionTotals& t = totals_.each[k];
-      if (*amount > 0) t.paid += *amount;
-      if (*amount < 0) {
-        t.owed += *amount;
-        ++t.debtors;
-        owes = true;
-      }
-    }
-    totals_.all.debtors += owes;
-  }
-  for (const ContributionTotals& t : totals_.each) {
-    totals_.all.paid += t.paid;
-    totals_.all.owed += t.owed;
+namespace {
+
+// What a posting's change counts as.
+enum Category : uint8_t { kCharged, kReceived, kReset, kOutside };
+
+Category CategoryOf(OperationKind kind) {
+  switch (kind) {
+    case OperationKind::Charge:
+      return kCharged;
+    case OperationKind::Payment:
+      return kReceived;
+    case OperationKind::Reset:
+      return kReset;
+    default:
+      return kOutside;
   }
 }
 
-StatementLine Statement::Line(int32_t i) const {
-  const int32_t r = i + 1;
-  StatementLine line;
-  line.number = r;
+constexpr int64_t kNoDay = std::numeric_limits<int64_t>::min();
+
+}  // namespace
+
+Statement::Statement(const Register& state, const StatementSettings& settings, const Date& today)
+    : state_(state), settings_(settings) {
+  Compute(state, today);
+  Choose();
+}
+
+void Statement::Compute(const Register& state, const Date& today) {
+  const Journal& journal = state.journal;
+  entries_ = std::max(state.StringGrid1.RowCount() - 2, 0);
+  withAmounts_ = std::clamp(state.StringGrid2.RowCount(), 1, entries_ + 1);
+
+  // The days of the operations, in local calendar days since 1970.
+  std::vector<int64_t> days(journal.Size());
+  for (std::size_t op = 0; op < journal.Size(); ++op) {
+    const Journal::Operation& o = journal.At(op);
+    days[op] = DayOf(LocalTime{o.utcSeconds, o.offsetMinutes}.LocalDate());
+  }
+  const int64_t todayDay = DayOf(today);
+  int64_t fromDay, toDay;
+  if (settings_.from && settings_.to) {
+    fromDay = DayOf(*settings_.from);
+    toDay = DayOf(*settings_.to);
+    if (toDay < fromDay) std::swap(fromDay, toDay);
+  } else {
+    settings_.from.reset();
+    settings_.to.reset();
+    fromDay = todayDay;
+    toDay = todayDay;
+    for (const int64_t day : days) {
+      fromDay = std::min(fromDay, day);
+      toDay = std::max(toDay, day);
+    }
+  }
+  from_ = CivilFromDays(fromDay);
+  to_ = CivilFromDays(toDay);
+  if (!days.empty() && days.front() > fromDay) journalStart_ = CivilFromDays(days.front());
+
+  const auto cells = static_cast<std::size_t>(withAmounts_) * 3;
+  balances_.assign(cells, 0);
+  empty_.assign(cells, 1);
+  later_.assign(static_cast<std::size_t>(withAmounts_), 0);
+  // The value each cell's last posting left, in the journal's order, to find changes between
+  // postings that the journal did not see.
+  std::vector<int32_t> last(cells, 0);
+  std::array<std::array<int64_t, 4>, 3> moved{};  // [contribution][category] within the period
+  int64_t holdsFromDay = kNoDay;
+
+  auto add = [&](std::size_t cell, int k, int64_t amount, Category category, int64_t day) {
+    if (day > toDay) return;
+    balances_[cell] += amount;
+    if (day < fromDay) {
+      figures_[static_cast<std::size_t>(k)].opening += amount;
+    } else {
+      moved[static_cast<std::size_t>(k)][category] += amount;
+    }
+  };
+  // A change outside the program found by operation `op` was made after the operation before it.
+  auto uncertain = [&](std::size_t op) {
+    const int64_t since = op == 0 ? kNoDay : days[op - 1];
+    if (since <= toDay && days[op] >= fromDay) holdsFromDay = std::max(holdsFromDay, days[op]);
+  };
+
+  for (std::size_t op = 0; op < journal.Size(); ++op) {
+    const uint64_t first = journal.FirstPosting(op), end = journal.EndPosting(op);
+    if (first == end) continue;
+    const Journal::Operation& o = journal.At(op);
+    Category category = CategoryOf(o.kind);
+    if (o.kind == OperationKind::Reversal && o.reverses != Journal::kNone)
+      category = CategoryOf(journal.At(o.reverses).kind);
+    const int64_t day = days[op];
+    bool unsure = false;  // a change whose time the journal does not know
+    for (uint64_t p = first; p < end; ++p) {
+      const Posting posting = journal.PostingAt(p);
+      if (posting.row < 1 || posting.row >= withAmounts_) continue;
+      const int k = posting.contribution - 1;
+      const std::size_t cell = static_cast<std::size_t>(posting.row) * 3 - 3 + static_cast<std::size_t>(k);
+      const int64_t gap = int64_t{posting.before.value_or(0)} - last[cell];
+      if (gap != 0) {
+        add(cell, k, gap, kOutside, day);
+        unsure = true;
+      }
+      const int64_t delta = posting.delta();
+      add(cell, k, delta, category, day);
+      if (o.kind == OperationKind::Balance && delta != 0) unsure = true;
+      last[cell] = posting.after.value_or(0);
+      if (day <= toDay) empty_[cell] = !posting.after;
+      if (o.kind == OperationKind::Charge && day > toDay)
+        later_[static_cast<std::size_t>(posting.row)] = 1;
+    }
+    if (unsure) uncertain(op);
+  }
+  if (holdsFromDay != kNoDay) holdsFrom_ = CivilFromDays(holdsFromDay);
+  last = {};
+
+  // The figures, each line reconciling; the balances at the end, member by member.
+  for (int k = 0; k < 3; ++k) {
+    PeriodFigures& f = figures_[static_cast<std::size_t>(k)];
+    f.charged = moved[static_cast<std::size_t>(k)][kCharged];
+    f.received = moved[static_cast<std::size_t>(k)][kReceived];
+    f.reset = moved[static_cast<std::size_t>(k)][kReset];
+    f.outside = moved[static_cast<std::size_t>(k)][kOutside];
+    f.closing = f.opening + f.charged + f.received + f.reset + f.outside;
+  }
+  PeriodFigures& all = figures_[3];
+  for (int32_t row = 1; row < withAmounts_; ++row) {
+    bool owes = false;
+    for (int k = 0; k < 3; ++k) {
+      const std::size_t cell = static_cast<std::size_t>(row) * 3 - 3 + static_cast<std::size_t>(k);
+      if (balances_[cell] != 0) empty_[cell] = 0;
+      const int64_t b = balances_[cell];
+      PeriodFigures& f = figures_[static_cast<std::size_t>(k)];
+      if (b < 0) {
+        f.debt -= b;
+        ++f.debtors;
+        owes = true;
+      } else {
+        f.overpaid += b;
+      }
+    }
+    all.debtors += owes;
+  }
+  for (int k = 0; k < 3; ++k) {
+    const PeriodFigures& f = figures_[static_cast<std::size_t>(k)];
+    all.opening += f.opening;
+    all.charged += f.charged;
+    all.received += f.received;
+    all.reset += f.reset;
+    all.outside += f.outside;
+    all.closing += f.closing;
+    all.debt += f.debt;
+    all.overpaid += f.overpaid;
+  }
+
+  // For a period ending today or later the balances must be the tables'.
+  if (toDay >= todayDay) {
+    const Table& ledger = state.StringGrid2;
+    for (int32_t row = 1; row < withAmounts_; ++row) {
+      const CellText* texts = ledger.Row(row);
+      for (int k = 0; k < 3; ++k) {
+        const std::optional<int32_t> held =
+            texts ? AmountIn(texts[3 + k].View()) : std::optional<int32_t>();
+        const std::optional<int64_t> led = Balance(row, k);
+        if (held.has_value() == led.has_value() && (!held || *held == *led)) continue;
+        if (mismatches_.size() < kListed) {
+          mismatches_.push_back(
+              {row, k + 1, held ? std::optional<int64_t>(*held) : std::nullopt, led});
+        }
+        ++mismatchCount_;
+      }
+    }
+  }
+  // Entries without their contributions row.
+  withoutRowCount_ = entries_ - (withAmounts_ - 1);
+  for (int32_t row = withAmounts_; row <= entries_ && withoutRow_.size() < kListed; ++row)
+    withoutRow_.push_back(state.StringGrid1.Cells(0, row));
+}
+
+std::optional<int64_t> Statement::Balance(int32_t row, int k) const {
+  if (row < 1 || row >= withAmounts_) return std::nullopt;
+  const std::size_t cell = static_cast<std::size_t>(row) * 3 - 3 + static_cast<std::size_t>(k);
+  if (empty_[cell]) return std::nullopt;
+  return balances_[cell];
+}
+
+void Statement::Choose() {
+  bool identity = settings_.order == StatementSettings::Order::Register &&
+                  !settings_.groupByOrigin && !settings_.debtorsOnly;
+  // Members registered after the period are not yet members at its end.
+  for (int32_t row = 1; row < withAmounts_; ++row) {
+    if (!later_[static_cast<std::size_t>(row)]) continue;
+    if (!Balance(row, 0) && !Balance(row, 1) && !Balance(row, 2)) {
+      ++registeredLater_;
+      identity = false;
+    } else {
+      later_[static_cast<std::size_t>(row)] = 0;
+    }
+  }
+  if (identity) {
+    lines_ = entries_;
+    return;
+  }
+  auto debtOf = [&](int32_t row) {
+    int64_t debt = 0;
+    for (int k = 0; k < 3; ++k) debt -= std::min<int64_t>(Balance(row, k).value_or(0), 0);
+    return debt;
+  };
+  const bool byName = settings_.order == StatementSettings::Order::Name;
+  const bool byDebt = settings_.order == StatementSettings::Order::Debt;
+  const bool grouped = settings_.groupByOrigin;
   const Table& reg = state_.StringGrid1;
+  // Each line's keys for the order: the first letters' weights of its origin and name (or its
+  // debt), so that most comparisons are of two integers; texts are compared whole only where
+  // those are equal.
+  struct Key {
+    uint64_t group, order;
+    int32_t row;
+  };
+  std::vector<Key> keys;
+  keys.reserve(static_cast<std::size_t>(entries_));
+  for (int32_t row = 1; row <= entries_; ++row) {
+    if (row < withAmounts_ && later_[static_cast<std::size_t>(row)]) continue;
+    const int64_t debt = settings_.debtorsOnly || byDebt ? debtOf(row) : 0;
+    if (settings_.debtorsOnly && debt <= 0) continue;
+    Key key{0, 0, row};
+    if (grouped) key.group = PrimaryPrefix(reg.Cells(2, row));
+    if (byName) key.order = PrimaryPrefix(reg.Cells(1, row));
+    if (byDebt) key.order = UINT64_MAX - static_cast<uint64_t>(debt);
+    keys.push_back(key);
+  }
+  later_ = {};
+  if (byName || byDebt || grouped) {
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+      if (a.group != b.group) return a.group < b.group;
+      if (grouped) {
+        const int c = ComparePrimary(reg.Cells(2, a.row), reg.Cells(2, b.row));
+        if (c != 0) return c < 0;
+      }
+      if (a.order != b.order) return a.order < b.order;
+      if (byName) {
+        const int c = CompareNames(reg.Cells(1, a.row), reg.Cells(1, b.row));
+        if (c != 0) return c < 0;
+      }
+      return a.row < b.row;
+    });
+  }
+  rows_.resize(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i) rows_[i] = keys[i].row;
+  lines_ = static_cast<int32_t>(rows_.size());
+}
+
+StatementLine Statement::Line(int32_t i) const {
+  StatementLine line;
+  line.row = rows_.empty() ? i + 1 : rows_[static_cast<std::size_t>(i)];
+  const int32_t r = line.row;
+  const Table& reg = state_.StringGrid1;
+  line.number = reg.Cells(0, r);
   line.name = reg.Cells(1, r);
   line.origin = reg.Cells(2, r);
   line.entryDate = reg.Cells(3, r);
   line.exitDate = reg.Cells(4, r);
-  if (r < withAmounts_) {
-    const Table& ledger = state_.StringGrid2;
-    for (int k = 0; k < 3; ++k) {
-      line.amounts[k] = AmountIn(ledger.Cells(3 + k, r));
-      if (line.amounts[k]) line.total += *line.amounts[k];
+  line.hasRow = r < withAmounts_;
+  for (int k = 0; k < 3; ++k) {
+    line.amounts[static_cast<std::size_t>(k)] = Balance(r, k);
+    if (const auto& amount = line.amounts[static_cast<std::size_t>(k)]) {
+      line.total += *amount;
+      if (*amount < 0) line.debt -= *amount;
     }
   }
   return line;
 }
 
+bool Statement::SameGroup(int32_t i, int32_t j) const {
+  const int32_t a = rows_.empty() ? i + 1 : rows_[static_cast<std::size_t>(i)];
+  const int32_t b = rows_.empty() ? j + 1 : rows_[static_cast<std::size_t>(j)];
+  return SameName(state_.StringGrid1.Cells(2, a), state_.StringGrid1.Cells(2, b));
+}
+
+// ---------------------------------------------------------------------------------------------
+// CSV
+
 namespace {
 
-void AppendNumber(int64_t value, std::string& out) {
+bool StartsLikeFormula(std::string_view text) {
+  if (text.empty()) return false;
+  switch (text.front()) {
+    case '=':
+    case '+':
+    case '-':
+    case '@':
+    case '\t':
+    case '\r':
+      return true;
+    default:
+      return false;
+  }
+}
+
+void AppendField(std::string_view utf8, std::string& out) {
+  const bool prefixed = StartsLikeFormula(utf8);
+  if (utf8.find_first_of(";\"\r\n") == std::string_view::npos) {
+    if (prefixed) out += '\'';
+    out += utf8;
+    return;
+  }
+  out += '"';
+  if (prefixed) out += '\'';
+  for (char c : utf8) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void AppendInteger(int64_t value, std::string& out) {
   char digits[24];
   const auto [end, error] = std::to_chars(digits, digits + sizeof digits, value);
   out.append(digits, end);
@@ -80,38 +504,115 @@ void AppendNumber(int64_t value, std::string& out) {
 
 }  // namespace
 
-void StatementCsv::AppendHeader(std::string& out) {
+void CsvWriter::AppendStart(std::string& out) {
   out += "\xEF\xBB\xBF";
-  out += "№;Ф.И.О.;Откуда;Дата входа;Дата выхода;Взнос 1;Взнос 2;Взнос 3;Итого\r\n";
 }
 
-void StatementCsv::AppendText(std::string_view text, std::string& out) {
-  cp1251::ToUtf8(text, utf8_);
-  if (utf8_.find_first_of(";\"\r\n") == std::string::npos) {
-    out += utf8_;
-    return;
-  }
-  out += '"';
-  for (char c : utf8_) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
+void CsvWriter::AppendText(std::string_view cp1251, std::string& out, bool first) {
+  if (!first) out += ';';
+  cp1251::ToUtf8(cp1251, utf8_);
+  AppendField(utf8_, out);
+}
+
+void CsvWriter::AppendNumber(int64_t value, std::string& out, bool first) {
+  if (!first) out += ';';
+  AppendInteger(value, out);
+}
+
+void StatementCsv::AppendHeader(std::string& out) {
+  CsvWriter::AppendStart(out);
+  out += "№;Ф.И.О.;Откуда;Дата входа;Дата выхода;Взнос 1;Взнос 2;Взнос 3;Итого;Долг\r\n";
 }
 
 void StatementCsv::AppendLine(const StatementLine& line, std::string& out) {
-  AppendNumber(line.number, out);
-  for (std::string_view text : {line.name, line.origin, line.entryDate, line.exitDate}) {
-    out += ';';
-    AppendText(text, out);
+  // The number as a number where the register holds one, else as the text it holds.
+  if (const CellValue number = ValueIn(line.number)) {
+    CsvWriter::AppendNumber(*number, out, true);
+  } else {
+    csv_.AppendText(line.number, out, true);
   }
-  for (const std::optional<int32_t>& amount : line.amounts) {
-    out += ';';
-    if (amount) AppendNumber(*amount, out);
+  for (std::string_view text : {line.name, line.origin, line.entryDate, line.exitDate})
+    csv_.AppendText(text, out);
+  for (const std::optional<int64_t>& amount : line.amounts) {
+    if (amount) {
+      CsvWriter::AppendNumber(*amount, out);
+    } else {
+      CsvWriter::AppendEmpty(out);
+    }
   }
-  out += ';';
-  if (line.HasAmounts()) AppendNumber(line.total, out);
-  out += "\r\n";
+  if (line.HasAmounts()) {
+    CsvWriter::AppendNumber(line.total, out);
+    CsvWriter::AppendNumber(line.debt, out);
+  } else {
+    CsvWriter::AppendEmpty(out);
+    CsvWriter::AppendEmpty(out);
+  }
+  CsvWriter::EndLine(out);
+}
+
+void JournalCsv::AppendHeader(std::string& out) {
+  CsvWriter::AppendStart(out);
+  out += "Операция;Дата и время;Смещение;Вид;Взнос;№;Ф.И.О.;Было;Стало;Изменение;Примечание\r\n";
+}
+
+void JournalCsv::AppendOperation(const Journal& journal, std::size_t op, std::string& out) {
+  const Journal::Operation& o = journal.At(op);
+  // "DD.MM.YYYY hh:mm:ss" at the operation's own offset, as spreadsheets read a time.
+  const std::string iso = o.Time().Iso();  // YYYY-MM-DDThh:mm:ss+hh:mm
+  std::string when = iso.substr(8, 2) + "." + iso.substr(5, 2) + "." + iso.substr(0, 4);
+  when += ' ';
+  when += iso.substr(11, 8);
+  const std::string offset = "UTC" + iso.substr(19);
+  std::string note;
+  if (o.kind == OperationKind::Reversal) {
+    if (o.reverses != Journal::kNone) {
+      note = "сторно операции " + std::to_string(o.reverses + 1);
+    } else if (const OperationId* id = journal.ReversesElsewhere(op)) {
+      note = "сторно операции, которой нет в журнале (" + id->Hex() + ")";
+    }
+  } else if (o.reversedBy != Journal::kNone) {
+    note = "сторнирована операцией " + std::to_string(o.reversedBy + 1);
+  }
+  if (const FileOpenedDetail* file = journal.FileOpened(op)) note = file->fileName;
+  const std::string kind = cp1251::ToUtf8(KindName(o.kind));
+
+  auto field = [&](std::string_view utf8) {
+    out += ';';
+    AppendField(utf8, out);
+  };
+  auto start = [&] {
+    CsvWriter::AppendNumber(static_cast<int64_t>(op) + 1, out, true);
+    field(when);
+    field(offset);
+    field(kind);
+  };
+  auto value = [&](const CellValue& v) {
+    if (v) {
+      CsvWriter::AppendNumber(*v, out);
+    } else {
+      CsvWriter::AppendEmpty(out);
+    }
+  };
+  const uint64_t first = journal.FirstPosting(op), end = journal.EndPosting(op);
+  if (first == end) {
+    start();
+    out += ";;;;;;";
+    field(note);
+    CsvWriter::EndLine(out);
+    return;
+  }
+  for (uint64_t p = first; p < end; ++p) {
+    const Posting posting = journal.PostingAt(p);
+    start();
+    CsvWriter::AppendNumber(posting.contribution, out);
+    value(posting.number);
+    csv_.AppendText(posting.name, out);
+    value(posting.before);
+    value(posting.after);
+    CsvWriter::AppendNumber(posting.delta(), out);
+    field(note);
+    CsvWriter::EndLine(out);
+  }
 }
 
 }  // namespace reg

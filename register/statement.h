@@ -1,73 +1,192 @@
-// The contributions statement: one line per registered entry with its three contributions, and
-// the totals of what was paid and what is owed. Built over the tables as they are; the lines are
-// read from the tables when asked for, so the tables must not change while a statement is in use.
+// The contributions statement for a board: what the ledger held at the start and at the end of a
+// period and what moved it in between, from the journal; then one line per member with their
+// balances at the period's end. Built over the tables and the journal as they are; the lines are
+// read from the tables when asked for, so neither must change while a statement is in use.
 //
-// The registered entries are the register's rows 1 to RowCount - 2 (the row after them is the
-// entry row, where the next registration writes). The contributions of the entry in register
-// row r are those of contributions row r, as long as that row is shown (r < the contributions
-// table's row count): after an open the contributions table may be shorter than the register
-// until the next registration, and its hidden rows hold amounts of entries no longer shown. An
-// entry without a contributions row has no amounts; it counts as paying and owing nothing.
-// An entry's number is its row index, the number the registration gives it.
+// The members are the register's entries, rows 1 to RowCount - 2 (the row after them is the entry
+// row, where the next registration writes). The contributions of the entry in register row r are
+// those of contributions row r, as long as that row is shown (r < the contributions table's row
+// count): a tool may add entries without raising that count, and after an open of a longer
+// register the table is shorter until the next registration. An entry without its contributions
+// row counts as having none, and the statement names it.
+//
+// The money figures are sums of the journal's postings on the members' cells, by the kind of
+// their operation, in 64 bits:
+//   Сальдо на начало + Начислено + Получено + Обнулено + Остаток/изменения вне программы
+//     = Сальдо на конец = Переплата - Задолженность,
+// each per contribution and for all three. A reversal counts with the kind of the operation it
+// reverses and is dated by its own time. A posting whose value before is not what the journal led
+// to (a cell changed where the journal does not see it) counts that difference as a change outside
+// the program, as an "Остаток" does.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "register_state.h"
 
 namespace reg {
 
-// Paid (the sum of amounts above zero), owed (the sum of amounts below zero, negative or zero),
-// and how many entries owe.
-struct ContributionTotals {
-  int64_t paid = 0;
-  int64_t owed = 0;
-  int64_t debtors = 0;
-  bool operator==(const ContributionTotals&) const = default;
+using Date = LocalTime::Date;
+
+// The statement's settings, kept among the register's named values (Register::settings).
+struct StatementSettings {
+  enum class Order : uint8_t { Register, Name, Debt };
+
+  // The period, first and last day; none: the whole journal, up to today.
+  std::optional<Date> from, to;
+  std::string organisation;  // Windows-1251; empty for none
+  Order order = Order::Register;
+  bool debtorsOnly = false;
+  bool groupByOrigin = false;
+
+  // The settings among named values; a value that is missing or not understood (a tool's) gives
+  // the default.
+  static StatementSettings From(const std::map<std::string, std::string>& values);
+  // Writes every setting into the named values.
+  void WriteTo(std::map<std::string, std::string>& values) const;
+  bool operator==(const StatementSettings&) const = default;
 };
 
-struct StatementTotals {
-  int64_t entries = 0;
-  std::array<ContributionTotals, 3> each;  // Взнос 1, 2, 3
-  // All three together: paid and owed summed, debtors the entries owing on any contribution.
-  ContributionTotals all;
+// The names the settings are kept under.
+namespace statement_keys {
+inline constexpr const char* kFrom = "statement.period_from";  // YYYY-MM-DD, or empty
+inline constexpr const char* kTo = "statement.period_to";
+inline constexpr const char* kOrganisation = "statement.organisation";
+inline constexpr const char* kOrder = "statement.order";  // "number", "name" or "debt"
+inline constexpr const char* kDebtorsOnly = "statement.debtors_only";  // "1" or "0"
+inline constexpr const char* kGroupByOrigin = "statement.group_by_origin";
+}  // namespace statement_keys
+
+// A date as "DD.MM.YYYY" and as "YYYY-MM-DD", and the latter read back (nothing for any other
+// text or a day that does not exist).
+std::string DateText(const Date& date);
+std::string IsoDate(const Date& date);
+std::optional<Date> DateFromIso(std::string_view text);
+
+// The money of one contribution, or of all three, over the period.
+struct PeriodFigures {
+  int64_t opening = 0;   // Сальдо на начало: the balances before the period's first day
+  int64_t charged = 0;   // Начислено: dues, net of their reversals (negative)
+  int64_t received = 0;  // Получено: amounts added, net of their reversals
+  int64_t reset = 0;     // Обнулено: what resets changed, net of their reversals
+  int64_t outside = 0;   // Остаток/изменения вне программы
+  int64_t closing = 0;   // Сальдо на конец: the balances at the end of the period's last day
+  int64_t debt = 0;      // Задолженность: the balances below zero, as a positive amount
+  int64_t overpaid = 0;  // Переплата: the balances above zero
+  int64_t debtors = 0;   // members owing (for all three: owing on any contribution)
+  bool operator==(const PeriodFigures&) const = default;
 };
 
-// One registered entry. The texts are views into the tables.
+// One member's line. The texts are views into the tables.
 struct StatementLine {
-  int32_t number = 0;
-  std::string_view name, origin, entryDate, exitDate;
-  std::array<std::optional<int32_t>, 3> amounts;  // empty where the entry has no amount
-  int64_t total = 0;                              // the sum of the amounts it has
+  int32_t row = 0;
+  std::string_view number, name, origin, entryDate, exitDate;
+  bool hasRow = false;                           // the entry has its contributions row
+  std::array<std::optional<int64_t>, 3> amounts;  // at the period's end; empty for an empty cell
+  int64_t total = 0;                             // the sum of the amounts it has
+  int64_t debt = 0;                              // its amounts below zero, as a positive amount
   bool HasAmounts() const noexcept { return amounts[0] || amounts[1] || amounts[2]; }
+  bool Owes() const noexcept { return debt > 0; }
+};
+
+// A cell whose balance in the table differs from what the journal leads to at the period's end
+// (for a period ending today).
+struct CellMismatch {
+  int32_t row = 0;
+  int contribution = 1;
+  std::optional<int64_t> table, journal;
 };
 
 class Statement {
  public:
-  // Reads every entry's contributions once, for the totals.
-  explicit Statement(const Register& state);
+  // `today` decides the whole journal's end and whether the end balances are checked against the
+  // tables (for a period ending today or later).
+  Statement(const Register& state, const StatementSettings& settings, const Date& today);
+  // The settings kept in the register, or the defaults.
+  Statement(const Register& state, const Date& today)
+      : Statement(state, StatementSettings::From(state.settings), today) {}
 
-  int32_t Entries() const noexcept { return entries_; }
-  // Line i (0 to Entries() - 1): register row i + 1.
+  const StatementSettings& Settings() const noexcept { return settings_; }
+  const Date& From() const noexcept { return from_; }
+  const Date& To() const noexcept { return to_; }
+  bool WholeJournal() const noexcept { return !settings_.from; }
+
+  // Contributions 1 to 3 at [0] to [2], all three at [3].
+  const std::array<PeriodFigures, 4>& Figures() const noexcept { return figures_; }
+
+  // The register's entries, and the lines shown (after the settings' choice and order).
+  int32_t RegisterEntries() const noexcept { return entries_; }
+  int32_t Lines() const noexcept { return lines_; }
+  // Line i (0 to Lines() - 1), in the settings' order.
   StatementLine Line(int32_t i) const;
-  const StatementTotals& Totals() const noexcept { return totals_; }
+  // Whether lines i and j have the same origin (one group, when grouping by origin).
+  bool SameGroup(int32_t i, int32_t j) const;
+  // The number the register shows for the entry in `row`.
+  std::string_view NumberOf(int32_t row) const { return state_.StringGrid1.Cells(0, row); }
+
+  // From when the money figures hold: changes made outside the program (or before the journal)
+  // were found on this date and may have been made at any time since the operation before them.
+  // None when the journal covers the whole period.
+  std::optional<Date> HoldsFrom() const noexcept { return holdsFrom_; }
+  // The day of the journal's first operation, where it is after the period's first day.
+  std::optional<Date> JournalStart() const noexcept { return journalStart_; }
+  // Cells whose balance in the table differs from the journal's (the first ones, and how many).
+  const std::vector<CellMismatch>& Mismatches() const noexcept { return mismatches_; }
+  int64_t MismatchCount() const noexcept { return mismatchCount_; }
+  // Entries without their contributions row (the numbers of the first ones, and how many).
+  const std::vector<std::string_view>& WithoutRow() const noexcept { return withoutRow_; }
+  int64_t WithoutRowCount() const noexcept { return withoutRowCount_; }
+  // Entries registered after the period's end, not part of its lines.
+  int64_t RegisteredLater() const noexcept { return registeredLater_; }
+
+  // How many of the first ones the notes name.
+  static constexpr std::size_t kListed = 10;
 
  private:
+  void Compute(const Register& state, const Date& today);
+  void Choose();
+  // The balances of a row at the period's end.
+  std::optional<int64_t> Balance(int32_t row, int k) const;
+
   const Register& state_;
+  StatementSettings settings_;
+  Date from_{}, to_{};
+  std::array<PeriodFigures, 4> figures_{};
   int32_t entries_ = 0;
-  int32_t withAmounts_ = 0;  // entries below this row have a contributions row
-  StatementTotals totals_;
+  int32_t withAmounts_ = 1;  // rows 1 .. withAmounts_ - 1 have their contributions row
+  // The balances at the period's end of rows 1 .. withAmounts_ - 1, three a row, and whether each
+  // cell is empty then.
+  std::vector<int64_t> balances_;
+  std::vector<uint8_t> empty_;
+  std::vector<uint8_t> later_;  // rows registered after the period's end
+  int32_t lines_ = 0;
+  std::vector<int32_t> rows_;  // the rows of the lines, where not simply 1 .. entries_
+  std::optional<Date> holdsFrom_;
+  std::optional<Date> journalStart_;
+  std::vector<CellMismatch> mismatches_;
+  int64_t mismatchCount_ = 0;
+  std::vector<std::string_view> withoutRow_;
+  int64_t withoutRowCount_ = 0;
+  int64_t registeredLater_ = 0;
 };
 
 // The amount a contributions cell holds: its integer value, or nothing for an empty cell or one
 // that holds no integer.
 std::optional<int32_t> AmountIn(std::string_view cell) noexcept;
+
+// Orders Windows-1251 texts as a reader does: letters without regard to case, Cyrillic after
+// Latin, "ё" with "е"; texts equal so are told apart by their bytes. Negative, 0 or positive.
+int CompareNames(std::string_view a, std::string_view b) noexcept;
+// Whether two texts are the same but for case and "ё" for "е".
+bool SameName(std::string_view a, std::string_view b) noexcept;
 
 // Raised by an export whose user asked it to stop; the export's file is left as it was.
 class ExportCancelled : public std::exception {
@@ -78,21 +197,51 @@ class ExportCancelled : public std::exception {
 // Told now and then how far an export has come (`done` of `total`); false asks it to stop.
 using ExportProgress = std::function<bool(int64_t done, int64_t total)>;
 
-// The statement as CSV for spreadsheets in Russian locales: UTF-8 text, fields separated by ";",
-// lines ended by CRLF, a field quoted (its quotes doubled) where it holds ";", a quote, CR or LF.
-// The header line, then one line per entry: number, name, origin, entry and exit dates, the three
-// contributions and their sum, as plain integers (an amount the entry does not have is empty,
-// and so is the sum of an entry without any).
+// CSV for spreadsheets in Russian locales: UTF-8 text, fields separated by ";", lines ended by
+// CRLF, a field quoted (its quotes doubled) where it holds ";", a quote, CR or LF. A text field
+// that begins with "=", "+", "-", "@", a tab or a carriage return gets a leading "'", so that a
+// spreadsheet takes it for text and never runs it as a formula. Numbers are plain integers.
+class CsvWriter {
+ public:
+  // The byte-order mark.
+  static void AppendStart(std::string& out);
+  // A text field (Windows-1251), with the separator before it unless it is a line's first.
+  void AppendText(std::string_view cp1251, std::string& out, bool first = false);
+  static void AppendNumber(int64_t value, std::string& out, bool first = false);
+  static void AppendEmpty(std::string& out) { out += ';'; }
+  static void EndLine(std::string& out) { out += "\r\n"; }
+
+ private:
+  std::string utf8_;  // reused for each text
+};
+
+// The statement as CSV: the header line, then one line per member: number, name, origin, entry
+// and exit dates, the three balances at the period's end, their sum and the debt (an amount the
+// member does not have is empty, and so are the sum and debt of a member without any).
 class StatementCsv {
  public:
   // Appends the byte-order mark and the header line.
   static void AppendHeader(std::string& out);
-  // Appends the line of one entry.
+  // Appends the line of one member.
   void AppendLine(const StatementLine& line, std::string& out);
 
  private:
-  void AppendText(std::string_view cp1251, std::string& out);
-  std::string utf8_;  // reused for each text
+  CsvWriter csv_;
+};
+
+// The journal as CSV: the header line, then one line per posting, and one for an operation
+// without postings (a file opened): the operation's number in the journal, its local date and
+// time and its offset from UTC, its kind, the contribution, the entry's number and name as the register showed
+// them, the values before and after (empty for an empty cell), the change, and a note (the
+// operation a reversal reverses, the reversal of a reversed one, a file's name).
+class JournalCsv {
+ public:
+  static void AppendHeader(std::string& out);
+  // Appends the lines of operation `op`.
+  void AppendOperation(const Journal& journal, std::size_t op, std::string& out);
+
+ private:
+  CsvWriter csv_;
 };
 
 }  // namespace reg

@@ -1,11 +1,11 @@
-// The contributions statement: its totals and lines over the tables, the CSV export read back with
-// a CSV parser, the PDF export and the printout read back with pdftotext, and exports that fail or
-// are stopped keeping the old file.
+// The contributions statement on paper and in files: the PDF export and the printout read back
+// with pdftotext, the CSV exports read back with a CSV parser, the print preview painting pages on
+// demand within its cache and its page limit, the statement's settings through the window, and
+// exports or prints to a file that fail or are stopped keeping the old file.
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QProcess>
 #include <QProgressDialog>
@@ -14,17 +14,25 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QRadioButton>
 #include <cerrno>
 #include <climits>
 #include <functional>
 #include <memory>
 
 #include "Unit1.h"
+#include "notebook.h"
 #include "progress.h"
 #include "register/conversions.h"
 #include "register/statement.h"
-#include "statement_csv.h"
 #include "statement.h"
+#include "statement_commands.h"
+#include "statement_csv.h"
+#include "statement_preview.h"
+#include "statement_settings.h"
 #include "test_util.h"
 
 #ifndef _WIN32
@@ -42,6 +50,7 @@ std::string S(const QString& path) {
 
 const char* const kLongName =
     "Константинопольский-Задунайский Александр Вячеславович Длинноимённый-Предлинный";
+const char* const kLongPlace = "Петропавловск-Камчатский";
 
 struct Entry {
   const char* name;
@@ -50,19 +59,31 @@ struct Entry {
 };
 
 // Entries with amounts above, below and at zero and the extremes of 32 bits; a name that needs
-// quoting in CSV; a name far longer than its column.
+// quoting in CSV; a name far longer than its column; a place that takes two lines; a name and a
+// place a spreadsheet would take for formulas; a nine-digit amount.
 const std::vector<Entry> kEntries = {
     {"Иванов Иван Иванович", "Тула", {500, -200, 0}},
     {"Петров Пётр", "Омск", {INT32_MAX, INT32_MAX, INT32_MAX}},
     {"Сидоров; \"Кузя\"", "Тверь", {INT32_MIN, INT32_MIN, -300}},
-    {kLongName, "Казань", {0, 0, 0}},
+    {kLongName, kLongPlace, {0, 0, 0}},
+    {"=1+2", "+79001234567", {123456789, -100, 50}},
 };
+constexpr int kShown = 5;  // entries with their contributions row; one more has none
+
+// The time of the fixture's operations: registrations on 2 March 2026, the amounts found on
+// opening on 5 March (a tool wrote them), the statement made on 14 March.
+reg::LocalTime At(int day, int64_t second = 0) {
+  return {reg::DaysFromCivil(2026, 3, day) * 86400 + 7 * 3600 + second, 180};
+}
+const reg::Date kToday = {2026, 3, 14};
 
 // The register of kEntries, registered as the window does, the amounts then written into the
-// contributions table and the page switched once; a fifth entry follows whose contributions row
-// is hidden by a lowered row count (as after an open), its dues not part of the statement.
+// contributions table and found as a book's open finds them; one more entry follows whose
+// contributions row is hidden by a lowered row count, its dues not part of the statement.
 void Fill(reg::Register& r) {
   r.FormCreate("01.01.2026");
+  auto now = std::make_shared<int64_t>(0);
+  r.Clock = [now] { return At(2, (*now)++); };
   for (const Entry& e : kEntries) {
     const std::string name = W(e.name), origin = W(e.origin);
     r.Button1Click({name, origin, "01.02.2020", ""});
@@ -71,17 +92,45 @@ void Fill(reg::Register& r) {
   }
   r.Button1Click({W("Скрытая"), W("Нигде"), "", ""});
   r.TabbedNotebook1Change();
-  r.StringGrid2.SetRowCount(5);  // rows 1 to 4 shown; entry 5's row (-100, -200, -300) hidden
+  r.StringGrid2.SetRowCount(kShown + 1);  // entry 6's row (-100, -200, -300) hidden
+  r.Clock = [] { return At(5); };
+  r.AppendBalancesFound();
+  r.Clock = [] { return At(14); };
 }
 
-reg::StatementTotals ExpectedTotals() {
-  reg::StatementTotals t;
-  t.entries = 5;
-  t.each[0] = {500LL + INT32_MAX, INT32_MIN, 1};
-  t.each[1] = {INT32_MAX, -200LL + INT32_MIN, 2};
-  t.each[2] = {INT32_MAX, -300, 1};
-  t.all = {500LL + 3LL * INT32_MAX, -500LL + 2LL * INT32_MIN, 2};
-  return t;
+// The figures at the end, computed from kEntries: [k] for each contribution, [3] for all three.
+struct Expected {
+  std::array<int64_t, 4> closing{}, debt{}, overpaid{}, debtors{};
+};
+Expected ExpectedFigures() {
+  Expected e;
+  for (const Entry& entry : kEntries) {
+    bool owes = false;
+    for (std::size_t k = 0; k < 3; ++k) {
+      const int64_t a = entry.amounts[k];
+      e.closing[k] += a;
+      e.closing[3] += a;
+      if (a < 0) {
+        e.debt[k] -= a;
+        e.debt[3] -= a;
+        ++e.debtors[k];
+        owes = true;
+      } else {
+        e.overpaid[k] += a;
+        e.overpaid[3] += a;
+      }
+    }
+    e.debtors[3] += owes;
+  }
+  return e;
+}
+
+// An amount as pdftotext reads the paper's: digit groups apart by a blank, "−" before a debt.
+QString Read(int64_t value) {
+  return ui::PaperAmount(value).replace(QChar(0x202F), ' ');
+}
+QString Spaced(const QString& text) {
+  return QRegularExpression::escape(text).replace("\\ ", " ");
 }
 
 // A small RFC 4180 reader: fields separated by ';', records by CRLF, quoted fields with doubled
@@ -260,40 +309,59 @@ class TestStatement : public QObject {
   QString Path(const QString& name) const { return dir_.filePath(name); }
   reg::Register r_;
   ui::StatementHeading heading_{QDate(2026, 3, 14), "ledger.bdx"};
+  std::unique_ptr<reg::Statement> Statement() const {
+    return std::make_unique<reg::Statement>(r_, kToday);
+  }
 
  private slots:
-  void initTestCase() { Fill(r_); }
+  void initTestCase() {
+    Fill(r_);
+    r_.settings["statement.organisation"] = W("СНТ «Берёзка»");
+  }
 
-  void totals() {
-    const reg::Statement s(r_);
-    const reg::StatementTotals& t = s.Totals();
-    const reg::StatementTotals e = ExpectedTotals();
-    QCOMPARE(t.entries, e.entries);
-    for (int k = 0; k < 3; ++k) QVERIFY2(t.each[k] == e.each[k], qPrintable(QString::number(k)));
-    QCOMPARE(t.all.paid, e.all.paid);
-    QCOMPARE(t.all.owed, e.all.owed);
-    QCOMPARE(t.all.debtors, e.all.debtors);
+  // The figures of the whole journal: the dues charged, the amounts found outside the program,
+  // and the end balances of the fixture.
+  void figures() {
+    const auto s = Statement();
+    const Expected e = ExpectedFigures();
+    QVERIFY(s->WholeJournal());
+    QCOMPARE(s->RegisterEntries(), kShown + 1);
+    QCOMPARE(s->Lines(), kShown + 1);
+    for (std::size_t k = 0; k < 4; ++k) {
+      const reg::PeriodFigures& f = s->Figures()[k];
+      QCOMPARE(f.opening, int64_t{0});
+      QCOMPARE(f.charged, int64_t{-100 * (k == 3 ? 6 : static_cast<int64_t>(k) + 1)} * kShown);
+      QCOMPARE(f.closing, e.closing[k]);
+      QCOMPARE(f.outside, e.closing[k] - f.charged);
+      QCOMPARE(f.debt, e.debt[k]);
+      QCOMPARE(f.overpaid, e.overpaid[k]);
+      QCOMPARE(f.debtors, e.debtors[k]);
+    }
+    QCOMPARE(s->WithoutRowCount(), int64_t{1});
+    QCOMPARE(s->HoldsFrom(), std::optional<reg::Date>(reg::Date{2026, 3, 5}));
+    QCOMPARE(s->MismatchCount(), int64_t{0});
   }
 
   void lines() {
-    const reg::Statement s(r_);
-    QCOMPARE(s.Entries(), 5);
-    for (int i = 0; i < 4; ++i) {
-      const reg::StatementLine line = s.Line(i);
-      QCOMPARE(line.number, i + 1);
+    const auto s = Statement();
+    for (int i = 0; i < kShown; ++i) {
+      const reg::StatementLine line = s->Line(i);
+      QCOMPARE(line.number, std::string_view(std::to_string(i + 1)));
       QCOMPARE(B(std::string(line.name)), B(W(kEntries[i].name)));
       QCOMPARE(B(std::string(line.origin)), B(W(kEntries[i].origin)));
       QCOMPARE(B(std::string(line.entryDate)), QByteArray("01.02.2020"));
       int64_t sum = 0;
-      for (int k = 0; k < 3; ++k) {
-        QCOMPARE(line.amounts[k], std::optional<int32_t>(kEntries[i].amounts[k]));
+      for (std::size_t k = 0; k < 3; ++k) {
+        QCOMPARE(line.amounts[k], std::optional<int64_t>(kEntries[i].amounts[k]));
         sum += kEntries[i].amounts[k];
       }
       QCOMPARE(line.total, sum);  // 3 * INT32_MAX does not wrap
     }
+    QCOMPARE(s->Line(2).debt, int64_t{2147483648LL * 2 + 300});
     // The entry whose contributions row is hidden has none.
-    const reg::StatementLine hidden = s.Line(4);
+    const reg::StatementLine hidden = s->Line(kShown);
     QCOMPARE(B(std::string(hidden.name)), B(W("Скрытая")));
+    QVERIFY(!hidden.hasRow);
     QVERIFY(!hidden.HasAmounts());
     QCOMPARE(hidden.total, int64_t{0});
   }
@@ -303,7 +371,7 @@ class TestStatement : public QObject {
     QTest::addColumn<int>("registerRows");
     QTest::addColumn<int>("ledgerRows");
     QTest::addColumn<int>("entries");
-    QTest::addColumn<qlonglong>("paid1");
+    QTest::addColumn<qlonglong>("overpaid1");
     QTest::newRow("at start-up") << 2 << 2 << 0 << 0LL;
     QTest::newRow("two entries, both rows") << 4 << 3 << 2 << 700LL;
     QTest::newRow("ledger shorter: entry 2 has no amounts") << 4 << 2 << 2 << 500LL;
@@ -313,17 +381,20 @@ class TestStatement : public QObject {
     QFETCH(int, registerRows);
     QFETCH(int, ledgerRows);
     QFETCH(int, entries);
-    QFETCH(qlonglong, paid1);
+    QFETCH(qlonglong, overpaid1);
     reg::Register r;
     r.FormCreate("x");
+    r.Clock = [] { return At(2); };
     for (int row = 1; row <= 3; ++row) r.StringGrid2.SetCells(3, row, row == 1 ? "500" : "200");
     r.StringGrid2.SetCells(4, 3, "-7");  // row 3 owes, when it counts
+    r.AppendBalancesFound();             // as a book without a journal is opened
     r.StringGrid1.SetRowCount(registerRows);
     r.StringGrid2.SetRowCount(ledgerRows);
-    const reg::Statement s(r);
-    QCOMPARE(s.Entries(), entries);
-    QCOMPARE(s.Totals().each[0].paid, paid1);
-    QCOMPARE(s.Totals().all.debtors, int64_t{0});
+    const reg::Statement s(r, kToday);
+    QCOMPARE(s.Lines(), entries);
+    QCOMPARE(s.Figures()[0].overpaid, overpaid1);
+    QCOMPARE(s.Figures()[3].debtors, int64_t{0});
+    QCOMPARE(s.WithoutRowCount(), int64_t{entries - std::min(ledgerRows - 1, entries)});
   }
 
   void amountsInCells_data() {
@@ -344,145 +415,234 @@ class TestStatement : public QObject {
     QCOMPARE(got ? qlonglong{*got} : LLONG_MIN, value);
   }
 
+  void paperAmounts_data() {
+    QTest::addColumn<qlonglong>("value");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("zero") << 0LL << "0";
+    QTest::newRow("three digits") << 999LL << "999";
+    QTest::newRow("four") << 1000LL << "1 000";
+    QTest::newRow("nine") << 123456789LL << "123 456 789";
+    QTest::newRow("debt of 2^31") << 2147483648LL << "2 147 483 648";
+    QTest::newRow("negative") << -2147483648LL << "−2 147 483 648";
+    QTest::newRow("64 bits") << LLONG_MIN << "−9 223 372 036 854 775 808";
+  }
+  void paperAmounts() {
+    QFETCH(qlonglong, value);
+    QFETCH(QString, text);
+    QCOMPARE(ui::PaperAmount(value), QString(text).replace(' ', QChar(0x202F)));
+  }
+
+  // The CSV read back by a parser: the header, every member with their balances, sum and debt,
+  // the names a spreadsheet would run marked as text.
   void csvReadsBackToTheSameValues() {
     const QString file = Path("ledger.csv");
-    ui::SaveStatementCsv(reg::Statement(r_), S(file));
+    ui::SaveStatementCsv(*Statement(), S(file));
     const QByteArray bytes = ReadAll(file);
     QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
     QVERIFY(bytes.endsWith("\r\n"));
-    QCOMPARE(bytes.count("\r\n"), 6);  // the header and five entries; no line end inside a field
+    QCOMPARE(bytes.count("\r\n"), kShown + 2);  // no line end inside a field
     const QList<QStringList> rows = ParseCsv(QString::fromUtf8(bytes.mid(3)));
-    QCOMPARE(rows.size(), 6);
+    QCOMPARE(rows.size(), kShown + 2);
     QCOMPARE(rows[0], QStringList({"№", "Ф.И.О.", "Откуда", "Дата входа", "Дата выхода", "Взнос 1",
-                                   "Взнос 2", "Взнос 3", "Итого"}));
-    for (int i = 0; i < 4; ++i) {
-      const Entry& e = kEntries[i];
-      const qlonglong sum = qlonglong{e.amounts[0]} + e.amounts[1] + e.amounts[2];
+                                   "Взнос 2", "Взнос 3", "Итого", "Долг"}));
+    for (int i = 0; i < kShown; ++i) {
+      const Entry& e = kEntries[static_cast<std::size_t>(i)];
+      qlonglong sum = 0, debt = 0;
+      for (int32_t a : e.amounts) {
+        sum += a;
+        if (a < 0) debt -= a;
+      }
+      const QString name = QString(e.name).startsWith('=') ? "'" + QString(e.name) : e.name;
+      const QString origin = QString(e.origin).startsWith('+') ? "'" + QString(e.origin) : e.origin;
       QCOMPARE(rows[i + 1],
-               QStringList({QString::number(i + 1), e.name, e.origin, "01.02.2020", "",
+               QStringList({QString::number(i + 1), name, origin, "01.02.2020", "",
                             QString::number(e.amounts[0]), QString::number(e.amounts[1]),
-                            QString::number(e.amounts[2]), QString::number(sum)}));
+                            QString::number(e.amounts[2]), QString::number(sum),
+                            QString::number(debt)}));
     }
-    QCOMPARE(rows[5], QStringList({"5", "Скрытая", "Нигде", "", "", "", "", "", ""}));
+    QCOMPARE(rows[kShown + 1], QStringList({"6", "Скрытая", "Нигде", "", "", "", "", "", "", ""}));
     QVERIFY(bytes.contains(";\"Сидоров; \"\"Кузя\"\"\";"));  // quoted, quotes doubled
   }
 
-  void csvQuotesWhatNeedsIt_data() {
-    QTest::addColumn<QString>("text");
-    QTest::addColumn<QByteArray>("field");
-    QTest::newRow("plain") << "Тула" << QByteArray("Тула");
-    QTest::newRow("separator") << "a;b" << QByteArray("\"a;b\"");
-    QTest::newRow("quote") << "a\"b" << QByteArray("\"a\"\"b\"");
-    QTest::newRow("line break") << "a\nb" << QByteArray("\"a\nb\"");
-    QTest::newRow("carriage return") << "a\rb" << QByteArray("\"a\rb\"");
-    QTest::newRow("comma stays bare") << "a,b" << QByteArray("a,b");
-  }
-  void csvQuotesWhatNeedsIt() {
-    QFETCH(QString, text);
-    QFETCH(QByteArray, field);
-    reg::StatementLine line;
-    line.number = 1;
-    const std::string core = W(text.toUtf8().constData());
-    line.name = core;
-    std::string out;
-    reg::StatementCsv().AppendLine(line, out);
-    QCOMPARE(QByteArray::fromStdString(out), "1;" + field + ";;;;;;;\r\n");
+  // The journal's CSV read back: a line per posting, the header first.
+  void journalCsvReadsBack() {
+    const QString file = Path("journal.csv");
+    ui::SaveJournalCsv(r_.journal, S(file));
+    const QList<QStringList> rows = ParseCsv(QString::fromUtf8(ReadAll(file).mid(3)));
+    QCOMPARE(rows.size(), 1 + 3 * (kShown + 1) + static_cast<int>(r_.journal.PostingCount() -
+                                                                   3 * (kShown + 1)));
+    QCOMPARE(rows[0].size(), 11);
+    QCOMPARE(rows[1], QStringList({"1", "02.03.2026 10:00:00", "UTC+03:00", "Начисление", "1", "1",
+                                   "Иванов Иван Иванович", "", "-100", "-100", ""}));
+    QCOMPARE(rows[13].mid(3, 4), QStringList({"Начисление", "1", "5", "'=1+2"}));
+    QCOMPARE(rows.last()[3], QString("Остаток"));
   }
 
   void pdfHoldsTheStatement() {
     NEEDS_PDFTOTEXT();
     const QString file = Path("ledger.pdf");
-    ui::SaveStatementPdf(reg::Statement(r_), heading_, S(file));
-    QVERIFY(ReadAll(file).startsWith("%PDF-"));
+    ui::SaveStatementPdf(*Statement(), heading_, S(file));
+    const QByteArray pdf = ReadAll(file);
+    QVERIFY(pdf.startsWith("%PDF-"));
+    QVERIFY(pdf.contains("<202F>"));  // the digit groups' narrow no-break space, as text
     const QString text = PdfText(file, {"-layout"});
-    QVERIFY2(text.contains("Ведомость взносов"), qPrintable(text));
-    QVERIFY(text.contains("14.03.2026"));
-    QVERIFY(text.contains("ledger.bdx"));
-    QVERIFY(text.contains("Записей: 5"));
-    for (const Entry& e : kEntries) {
-      if (e.name != kLongName) QVERIFY2(text.contains(e.name), e.name);
-    }
-    QVERIFY(text.contains("Константинопольский"));
-    QVERIFY(text.contains("…"));  // the long name, cut
-    QVERIFY(!text.contains("Предлинный"));
-    QVERIFY(text.contains("Скрытая"));
-    // The summary: paid, owed and debtors per contribution and for all three.
-    const reg::StatementTotals e = ExpectedTotals();
-    auto summary = [&](const QString& label, const reg::ContributionTotals& t) {
-      const QRegularExpression line(QStringLiteral("%1\\s+%2\\s+%3\\s+%4\\s*\\n")
-                                        .arg(label)
-                                        .arg(t.paid)
-                                        .arg(t.owed)
-                                        .arg(t.debtors));
-      QVERIFY2(line.match(text).hasMatch(), qPrintable(label));
+    // The heading: the organisation, the title, the period, as of its last day.
+    QVERIFY2(text.contains("СНТ «Берёзка»"), qPrintable(text));
+    QVERIFY(text.contains("Ведомость взносов"));
+    QVERIFY(text.contains("за весь журнал: с 02.03.2026 по 14.03.2026"));
+    QVERIFY(text.contains("по состоянию на 14.03.2026"));
+    QVERIFY(text.contains("Составлена 14.03.2026; файл: ledger.bdx"));
+    QVERIFY(text.contains("Членов в реестре: 6"));
+    // The figures for each contribution and all three.
+    const Expected e = ExpectedFigures();
+    auto figure = [&](const QString& label, const std::array<int64_t, 4>& values) {
+      QString pattern = QRegularExpression::escape(label);
+      for (int64_t v : values) pattern += "\\s+" + Spaced(Read(v));
+      QVERIFY2(QRegularExpression(pattern + "\\s*\\n").match(text).hasMatch(), qPrintable(label));
     };
-    summary("Взнос 1", e.each[0]);
-    summary("Взнос 2", e.each[1]);
-    summary("Взнос 3", e.each[2]);
-    summary("Все три", e.all);
-    // The table's rows: the extremes and their sums in 64 bits.
+    figure("Сальдо на конец", e.closing);
+    figure("Задолженность", e.debt);
+    figure("Переплата", e.overpaid);
+    figure("Членов с долгом", e.debtors);
+    // The notes: from when the money figures hold, the entry without its contributions row.
+    QVERIFY(text.contains("Денежные показатели полны с 05.03.2026"));
+    QVERIFY(text.contains("Без строки взносов: 1 (№ 6)"));
+    // The table's rows: the extremes and their sums in 64 bits, a debt as a positive amount.
     QVERIFY(QRegularExpression(
-                "Петров Пётр\\s+Омск\\s+01.02.2020\\s+2147483647\\s+2147483647\\s+2147483647\\s+"
-                "6442450941")
+                "Петров Пётр\\s+Омск\\s+01.02.2020\\s+2 147 483 647\\s+2 147 483 647\\s+"
+                "2 147 483 647\\s+6 442 450 941\\s*\\n")
                 .match(text)
                 .hasMatch());
-    QVERIFY(QRegularExpression("Тверь\\s+01.02.2020\\s+-2147483648\\s+-2147483648\\s+-300\\s+"
-                               "-4294967596")
+    QVERIFY(QRegularExpression("Тверь\\s+01.02.2020\\s+−2 147 483 648\\s+−2 147 483 648\\s+−300\\s+"
+                               "−4 294 967 596\\s+4 294 967 596")
                 .match(text)
                 .hasMatch());
+    QVERIFY(QRegularExpression("123 456 789\\s+−100\\s+50\\s+123 456 739\\s+100").match(text).hasMatch());
+    QVERIFY(text.contains("=1+2"));
+    // An empty cell apart from 0; the entry without its row says so.
+    QVERIFY(QRegularExpression("01.02.2020\\s+0\\s+0\\s+0\\s+0\\s*\\n").match(text).hasMatch());
+    QVERIFY(text.contains("нет строки взносов"));
+    // The long name on two lines, the rest cut; the long place whole on two.
+    QVERIFY(text.contains("Константинопольский-"));
+    QVERIFY(text.contains("…"));
+    QVERIFY(!text.contains("Предлинный"));
+    QVERIFY(text.contains("Петропавловск-"));
+    QVERIFY(text.contains("Камчатский"));
+    QVERIFY(!text.contains("Камчатский…"));
+    // The totals row, and the signatures.
+    QString totals = "Итого по ведомости: 6";
+    for (std::size_t k = 0; k < 3; ++k) totals += "\\s+" + Spaced(Read(e.closing[k]));
+    totals += "\\s+" + Spaced(Read(e.closing[3])) + "\\s+" + Spaced(Read(e.debt[3]));
+    QVERIFY2(QRegularExpression(totals).match(text).hasMatch(), qPrintable(totals));
+    QVERIFY(text.contains("Казначей"));
+    QVERIFY(text.contains("Председатель ревизионной комиссии"));
+    QCOMPARE(text.count("(подпись)"), 2);
+    QCOMPARE(text.count("(дата)"), 2);
     QVERIFY(text.contains("Стр. 1 из 1"));
   }
 
-  // The long name is cut within its column: every word of its row left of the origin ends before
-  // the column "Откуда" begins.
-  void longNameStaysInItsColumn() {
+  // Texts stay within their columns: the long name's words on both its lines end before the
+  // column "Откуда" begins, and the place's two lines are within theirs, one under the other.
+  void textsStayInTheirColumns() {
     NEEDS_PDFTOTEXT();
     const QString file = Path("long.pdf");
-    ui::SaveStatementPdf(reg::Statement(r_), heading_, S(file));
+    ui::SaveStatementPdf(*Statement(), heading_, S(file));
     const QList<Word> words = PdfWords(file);
-    const Word* header = nullptr;
-    const Word* origin = nullptr;
+    const Word* origin = nullptr;  // the table's header "Откуда"
+    const Word* entry = nullptr;   // and "Дата"
     const Word* first = nullptr;
+    const Word* placeTop = nullptr;
+    const Word* placeFoot = nullptr;
     for (const Word& w : words) {
-      if (w.text == "Откуда" && (!header || w.yMin > header->yMin)) header = &w;  // the table's
-      if (w.text == "Казань") origin = &w;
+      if (w.text == "Откуда" && (!origin || w.yMin > origin->yMin)) origin = &w;
+      if (w.text == "Дата" && (!entry || w.yMin > entry->yMin)) entry = &w;
       if (w.text.startsWith("Константинопольский")) first = &w;
+      if (w.text == "Петропавловск-") placeTop = &w;
+      if (w.text == "Камчатский") placeFoot = &w;
     }
-    QVERIFY(header && origin && first);
+    QVERIFY(origin && entry && first && placeTop && placeFoot);
     int nameWords = 0;
     for (const Word& w : words) {
-      if (std::abs(w.yMin - first->yMin) > 0.5 || w.xMin >= origin->xMin) continue;
+      if (w.yMin < first->yMin - 0.5 || w.yMin > first->yMin + 12 || w.xMin >= origin->xMin - 1)
+        continue;
+      if (w.xMin < first->xMin - 0.5) continue;  // the number
       ++nameWords;
-      QVERIFY2(w.xMax < header->xMin - 0.5,
+      QVERIFY2(w.xMax < origin->xMin - 0.5,
                qPrintable(QString("%1 ends at %2").arg(w.text).arg(w.xMax)));
     }
     QVERIFY(nameWords >= 2);
     QVERIFY(first->xMin > 10);  // not cut at the left: inside the page's margin
+    QVERIFY(placeFoot->yMin > placeTop->yMax - 0.5);  // the second line under the first
+    for (const Word* w : {placeTop, placeFoot}) {
+      QVERIFY(w->xMin >= origin->xMin - 1);
+      QVERIFY2(w->xMax < entry->xMin, qPrintable(w->text));
+    }
   }
 
-  void pagesRepeatTheHeaderAndAreNumbered() {
+  // Pages: the header row on each, "Перенос" sums at the foot and head of each page carried
+  // whole, the totals and the signatures on the last, page numbers; a number of 11 characters
+  // and a six-digit one whole.
+  void pagesCarryTheirSums() {
     NEEDS_PDFTOTEXT();
     reg::Register big;
     big.FormCreate("x");
+    big.Clock = [] { return At(2); };
     for (int i = 0; i < 150; ++i) big.Button1Click({W("Член"), "", "", ""});
+    big.StringGrid1.SetCells(0, 7, "-2147483648");  // a tool's numbers
+    big.StringGrid1.SetCells(0, 8, "100000");
     const QString file = Path("pages.pdf");
-    ui::SaveStatementPdf(reg::Statement(big), heading_, S(file));
-    const QString text = PdfText(file);
+    ui::SaveStatementPdf(reg::Statement(big, kToday), heading_, S(file));
+    const QString text = PdfText(file, {"-layout"});
     const QStringList pages = text.split('\f', Qt::SkipEmptyParts);
     QVERIFY(pages.size() >= 3);
+    // An amount read back: digit groups of three after the first, one blank apart.
+    const QString n = "(\\d{1,3}(?: \\d{3})*)";
+    const QRegularExpression carried("Перенос (со|на) стр. \\d+\\s+−" + n + "\\s+−" + n + "\\s+−" +
+                                     n + "\\s+−" + n + "\\s+" + n + "\\n");
+    const QRegularExpression member("\\bЧлен\\b", QRegularExpression::UseUnicodePropertiesOption);
+    QStringList out;  // the sums the page before carried out
+    int before = 0;   // members on the pages before
     for (int page = 1; page <= pages.size(); ++page) {
       const QString& p = pages[page - 1];
+      const int here = static_cast<int>(p.count(member));
       QVERIFY2(p.contains(QStringLiteral("Стр. %1 из %2").arg(page).arg(pages.size())),
                qPrintable(p));
-      QVERIFY(p.contains("выхода") &&
-              p.contains("Итого"));  // the header row, its titles on two lines
+      QVERIFY(p.contains("выхода") && p.contains("Итого") && p.contains("Долг"));
+      // What a page carries out is what the next carries in: the dues of the members before.
+      auto it = carried.globalMatch(p);
+      int rows = 0;
+      while (it.hasNext()) {
+        const auto m = it.next();
+        ++rows;
+        const int members = m.captured(2).remove(' ').toInt() / 100;
+        QVERIFY(members > 0);
+        QCOMPARE(m.captured(3).remove(' ').toInt(), members * 200);
+        QCOMPARE(m.captured(5).remove(' ').toInt(), members * 600);
+        QCOMPARE(m.captured(6).remove(' ').toInt(), members * 600);
+        const QStringList sums = m.capturedTexts().mid(2);
+        if (m.captured(1) == "со") {
+          QCOMPARE(members, before);
+          QCOMPARE(sums, out);
+        } else {
+          QCOMPARE(members, before + here);
+          out = sums;
+        }
+      }
+      before += here;
+      QCOMPARE(rows, page == 1 || page == pages.size() ? 1 : 2);
+      QCOMPARE(p.contains("Перенос со стр."), page > 1);
+      QCOMPARE(p.contains("Перенос на стр."), page < pages.size());
+      QCOMPARE(p.contains("Итого по ведомости: 150"), page == pages.size());
+      QCOMPARE(p.contains("Председатель ревизионной комиссии"), page == pages.size());
     }
-    QVERIFY(pages.last().contains("150"));
-    QCOMPARE(text.count("Член"), 150);
+    QCOMPARE(before, 150);
+    QVERIFY(QRegularExpression("\\n\\s*-2147483648\\s+Член").match(text).hasMatch());
+    QVERIFY(QRegularExpression("\\n\\s*100000\\s+Член").match(text).hasMatch());
+    QVERIFY(text.contains("−90 000"));  // the totals: 150 members' dues
   }
 
-  // The window: the menu's new items in place, the export dialogs' types, a bare name getting the
-  // type's extension, and the print preview painting the same statement as the PDF export.
+  // The window: the menu's items in place, the export dialogs' types, the journal's export, and
+  // the preview printing the same statement as the PDF export.
   void windowExportsAndPrints() {
     NEEDS_PDFTOTEXT();
     TForm1 form;
@@ -490,8 +650,9 @@ class TestStatement : public QObject {
     form.ShowFailure = [&](const QString&, const QString& text) { failures << text; };
     QStringList items;
     for (QAction* a : form.N1->actions()) items << a->text();
-    QCOMPARE(items, QStringList({"Сохранить как...", "Открыть как...", "Печать...",
-                                 "Экспорт в PDF...", "Экспорт в CSV...", "Выход"}));
+    QCOMPARE(items, QStringList({"Сохранить как...", "Открыть как...", "Ведомость...", "Печать...",
+                                 "Экспорт в PDF...", "Экспорт в CSV...",
+                                 "Экспорт журнала в CSV...", "Выход"}));
     QCOMPARE(form.N6->shortcut(), QKeySequence("Ctrl+P"));
     Fill(form.Core());
 
@@ -509,31 +670,40 @@ class TestStatement : public QObject {
     form.N7->trigger();
     form.CsvDialog1.Presenter = answer(Path("window.csv"));
     form.N8->trigger();
+    form.JournalDialog1.Presenter = answer(Path("journal.csv"));
+    form.N10->trigger();
     QCOMPARE(failures, QStringList());
     QCOMPARE(prepared.mid(1), QStringList({"Экспорт в PDF|Документ PDF (*.pdf)|pdf",
-                                           "Экспорт в CSV|Таблица CSV (*.csv)|csv"}));
+                                           "Экспорт в CSV|Таблица CSV (*.csv)|csv",
+                                           "Экспорт журнала в CSV|Таблица CSV (*.csv)|csv"}));
     QVERIFY(ReadAll(Path("window.csv")).contains("Петров Пётр;Омск"));
+    QCOMPARE(ParseCsv(QString::fromUtf8(ReadAll(Path("journal.csv")).mid(3))).size(),
+             1 + static_cast<int>(form.Core().journal.PostingCount()));
     const QString exported = PdfText(Path("window.pdf"));
-    QVERIFY(exported.contains("Файл: window.bdx"));
-    QVERIFY(exported.contains(QDate::currentDate().toString("dd.MM.yyyy")));
+    QVERIFY(exported.contains("файл: window.bdx"));
+    QVERIFY(exported.contains("Составлена 14.03.2026"));  // the register's clock
 
-    // Printing to a PDF printer from the preview gives the same text.
+    // Printing to a PDF file from the preview gives the same text.
     const QString printed = Path("printed.pdf");
-    form.PreviewPresenter = [&](QPrintPreviewDialog& preview) {
-      QPrinter* printer = preview.printer();
-      printer->setOutputFormat(QPrinter::PdfFormat);
-      printer->setOutputFileName(printed);
-      emit preview.paintRequested(printer);
+    form.PrintDialogPresenter = [&](QPrinter& printer) {
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      printer.setOutputFileName(printed);
+      return true;
+    };
+    int previews = 0;
+    form.PreviewPresenter = [&](ui::StatementPreview& preview) {
+      ++previews;
+      QCOMPARE(preview.Pages().PageCount(), 1);
+      preview.Print();
     };
     form.N6->trigger();
     QCOMPARE(failures, QStringList());
+    QCOMPARE(previews, 1);
     QCOMPARE(PdfText(printed), exported);
 
-    // A statement of more pages than a preview may hold goes to the print dialog and prints page
-    // by page, the same text again; cancelling the dialog prints nothing.
+    // A statement of more pages than a preview may show goes to the print dialog at once; a
+    // cancel there prints nothing.
     form.PreviewPageLimit = 0;
-    bool previewed = false;
-    form.PreviewPresenter = [&](QPrintPreviewDialog&) { previewed = true; };
     const QString direct = Path("direct.pdf");
     form.PrintDialogPresenter = [&](QPrinter&) { return false; };
     form.N6->trigger();
@@ -544,9 +714,308 @@ class TestStatement : public QObject {
       return true;
     };
     form.N6->trigger();
-    QVERIFY(!previewed);
+    QCOMPARE(previews, 1);
     QCOMPARE(failures, QStringList());
     QCOMPARE(PdfText(direct), exported);
+  }
+
+  // The settings through "Ведомость...": kept among the register's named values and used by the
+  // exports; a cancel keeps them as they were.
+  void settingsThroughTheWindow() {
+    TForm1 form;
+    QStringList failures;
+    form.ShowFailure = [&](const QString&, const QString& text) { failures << text; };
+    Fill(form.Core());
+    QStringList shown;  // what the dialog showed when it came
+    form.SettingsPresenter = [&](ui::StatementSettingsDialog& d) {
+      shown << QString::number(d.WholeJournal->isChecked()) << d.Order->currentText();
+      d.ThisMonth->click();
+      d.Organisation->setText("  ТСЖ «Дом»  ");
+      d.Order->setCurrentIndex(2);  // by debt
+      d.DebtorsOnly->setChecked(true);
+      return true;
+    };
+    form.N9->trigger();
+    QCOMPARE(shown, QStringList({"1", "по номеру"}));  // none made yet: the defaults
+    std::map<std::string, std::string>& values = form.Core().settings;
+    QCOMPARE(values.at("statement.period_from"), std::string("2026-03-01"));
+    QCOMPARE(values.at("statement.period_to"), std::string("2026-03-31"));
+    QCOMPARE(values.at("statement.organisation"), W("ТСЖ «Дом»"));
+    QCOMPARE(values.at("statement.order"), std::string("debt"));
+    QCOMPARE(values.at("statement.debtors_only"), std::string("1"));
+
+    shown.clear();
+    form.SettingsPresenter = [&](ui::StatementSettingsDialog& d) {
+      shown << QString::number(d.Period->isChecked()) << d.From->date().toString(Qt::ISODate)
+            << QString::number(d.DebtorsOnly->isChecked());
+      d.WholeJournal->setChecked(true);
+      return false;  // cancelled
+    };
+    form.N9->trigger();
+    QCOMPARE(shown, QStringList({"1", "2026-03-01", "1"}));
+    QCOMPARE(values.at("statement.period_from"), std::string("2026-03-01"));
+
+    // A book keeps them: another window opening it makes the same statement.
+    form.SaveDialog1.Presenter = [&](const ui::TFileDialog&) { return Path("settings.bdx"); };
+    form.N2->trigger();
+    TForm1 other;
+    other.ShowFailure = form.ShowFailure;
+    other.OpenDialog1.Presenter = [&](const ui::TFileDialog&) { return Path("settings.bdx"); };
+    other.N3->trigger();
+    QCOMPARE(reg::StatementSettings::From(other.Core().settings),
+             reg::StatementSettings::From(values));
+
+    form.CsvDialog1.Presenter = [&](const ui::TFileDialog&) { return Path("debtors.csv"); };
+    form.N8->trigger();
+    QCOMPARE(failures, QStringList());
+    const QList<QStringList> rows = ParseCsv(QString::fromUtf8(ReadAll(Path("debtors.csv")).mid(3)));
+    QStringList names;
+    for (const QStringList& row : rows.mid(1)) names << row[1];
+    QCOMPARE(names, QStringList({"Сидоров; \"Кузя\"", "Иванов Иван Иванович", "'=1+2"}));
+  }
+
+  // The preview paints the pages in view on demand, into a cache of bounded size; a change of
+  // orientation lays the pages out anew and keeps to the page limit; printing uses the new pages.
+  void previewPaintsOnDemand() {
+    NEEDS_PDFTOTEXT();
+    TForm1 form;
+    QStringList failures;
+    form.ShowFailure = [&](const QString&, const QString& text) { failures << text; };
+    reg::Register& r = form.Core();
+    r.Clock = [] { return At(2); };
+    for (int i = 0; i < 300; ++i) r.Button1Click({W("Член"), W("Тула"), "", ""});
+    r.Clock = [] { return At(14); };
+    // The limit: as many pages as the statement takes in portrait, fewer than in landscape.
+    {
+      const reg::Statement s(r, kToday);
+      ui::StatementPages pages(s, {}, ui::DefaultStatementLayout());
+      QVERIFY(pages.LayOut());
+      form.PreviewPageLimit = pages.PageCount();
+    }
+    int portrait = 0, landscape = 0;
+    const QString printed = Path("landscape.pdf");
+    form.PrintDialogPresenter = [&](QPrinter& printer) {
+      printer.setOutputFormat(QPrinter::PdfFormat);
+      printer.setOutputFileName(printed);
+      return true;
+    };
+    form.PreviewPresenter = [&](ui::StatementPreview& preview) {
+      preview.resize(700, 900);
+      preview.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&preview));
+      portrait = preview.Pages().PageCount();
+      QCOMPARE(portrait, form.PreviewPageLimit);
+      QVERIFY(portrait >= 5);
+      QVERIFY(!preview.PastLimit());
+      for (int page = 0; page < portrait; ++page) {
+        const QImage& image = preview.PageImage(page);
+        QVERIFY(!image.isNull());
+        QVERIFY(preview.CacheBytes() <= ui::StatementPreview::kCacheLimit);
+      }
+      // A page painted holds ink on white.
+      const QImage& first = preview.PageImage(0);
+      int dark = 0;
+      for (int y = 0; y < first.height(); y += 4) {
+        for (int x = 0; x < first.width(); x += 4) dark += qGray(first.pixel(x, y)) < 128;
+      }
+      QVERIFY(dark > 100);
+      preview.SetOrientation(QPageLayout::Landscape);
+      landscape = preview.Pages().PageCount();
+      QVERIFY(landscape > portrait);
+      QVERIFY(preview.PastLimit());  // the limit holds after the change
+      preview.Print();               // printed as laid out now
+      preview.SetOrientation(QPageLayout::Portrait);
+      QVERIFY(!preview.PastLimit());
+      QCOMPARE(preview.Pages().PageCount(), portrait);
+    };
+    form.N6->trigger();
+    QCOMPARE(failures, QStringList());
+    QVERIFY(landscape > 0);
+    const QStringList pages = PdfText(printed).split('\f', Qt::SkipEmptyParts);
+    QCOMPARE(pages.size(), landscape);
+    QVERIFY(pages.last().contains(QStringLiteral("Стр. %1 из %1").arg(landscape)));
+  }
+
+  // A print to a PDF file stopped half-way keeps the old file and leaves nothing beside it, as an
+  // export does: stopped by its progress, and by "Отмена" on the window's progress dialog.
+  void cancelledPrintToFileKeepsTheOldFile() {
+    QTemporaryDir folder;
+    const QString file = folder.filePath("old.pdf");
+    WriteAll(file, "the old contents");
+    auto untouched = [&] {
+      QCOMPARE(ReadAll(file), QByteArray("the old contents"));
+      QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
+               QStringList{"old.pdf"});
+    };
+    reg::Register big;
+    big.FormCreate("x");
+    big.Clock = [] { return At(2); };
+    for (int i = 0; i < 300; ++i) big.Button1Click({W("Член"), W("Тула"), "", ""});
+    const reg::Statement s(big, kToday);
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageLayout(ui::DefaultStatementLayout());
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(file);
+    int reports = 0;
+    bool cancelled = false;
+    try {
+      ui::PrintStatement(printer, s, heading_, nullptr,
+                         [&](int64_t, int64_t) { return ++reports < 4; });
+    } catch (const reg::ExportCancelled&) {
+      cancelled = true;
+    }
+    QVERIFY(cancelled);
+    untouched();
+
+    // Through the window: the progress dialog's "Отмена", pressed once it shows.
+    TForm1 form;
+    QStringList failures;
+    form.ShowFailure = [&](const QString&, const QString& text) { failures << text; };
+    reg::Register& r = form.Core();
+    r.Clock = [] { return At(2); };
+    for (int i = 0; i < 25000; ++i) r.Button1Click({W("Член"), W("Тула"), "", ""});
+    form.PreviewPageLimit = 0;  // straight to the print dialog
+    form.PrintDialogPresenter = [&](QPrinter& target) {
+      target.setOutputFormat(QPrinter::PdfFormat);
+      target.setOutputFileName(file);
+      return true;
+    };
+    bool pressed = false;
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+      for (QProgressDialog* d : form.findChildren<QProgressDialog*>()) {
+        if (d->isVisible() && d->labelText().contains("Печать")) {
+          d->cancel();
+          pressed = true;
+        }
+      }
+    });
+    poll.start(50);
+    form.N6->trigger();
+    poll.stop();
+    QVERIFY(pressed);
+    QCOMPARE(failures, QStringList());
+    untouched();
+  }
+
+  // A month as a treasurer has it, all through the window: 150 members registered on 1 March,
+  // 120 payments over the month (one of them typed as 1000 instead of 100, reversed and typed
+  // again), the March statement exported. Its figures against the same computed by hand from what
+  // was typed; they are printed for the record.
+  void aMonthThroughTheWindow() {
+    NEEDS_PDFTOTEXT();
+    TForm1 form;
+    QStringList failures;
+    form.ShowFailure = [&](const QString&, const QString& text) { failures << text; };
+    reg::Register& core = form.Core();
+    auto now = std::make_shared<reg::LocalTime>(At(1));
+    core.Clock = [now] { return *now; };
+    constexpr int kMembers = 150, kPayments = 120;
+    const std::array<int64_t, 3> dues = {100, 200, 300};
+    form.TabbedNotebook1->SetPageIndex(0);  // "Заполнение ФИО"
+    for (int i = 1; i <= kMembers; ++i) {
+      now->utcSeconds += 60;
+      form.Edit1->setText(QStringLiteral("Член %1").arg(i));
+      form.Edit2->setText(i % 3 == 0 ? "Тула" : "Омск");
+      form.Edit3->setText("01.03.2026");
+      form.Edit4->setText("");
+      form.Button1->click();
+    }
+    QCOMPARE(core.StringGrid1.RowCount(), kMembers + 2);
+    QCOMPARE(core.journal.Size(), std::size_t{kMembers});
+    form.TabbedNotebook1->SetPageIndex(1);  // "Бухгалтер"
+    // What was typed, kept by hand: each member's payments to each contribution.
+    std::vector<std::array<int64_t, 3>> paid(kMembers + 1, {0, 0, 0});
+    auto pay = [&](int member, int k, int64_t amount) {
+      form.ComboBox2->setCurrentIndex(k);
+      form.Edit5->clear();
+      form.Edit6->clear();
+      QTest::keyClicks(form.Edit5, QString::number(member));
+      QTest::keyClicks(form.Edit6, QString::number(amount));
+      form.Button2->click();
+    };
+    for (int p = 0; p < kPayments; ++p) {
+      *now = At(2 + p * 27 / kPayments, 3600 + p);
+      const int member = 1 + (p * 37) % kMembers;
+      const int k = p % 3;
+      const int64_t amount = p % 4 == 0 ? dues[static_cast<std::size_t>(k)] / 2
+                                        : p % 10 == 0 ? dues[static_cast<std::size_t>(k)] * 2
+                                                      : dues[static_cast<std::size_t>(k)];
+      if (p == 50) {  // typed 1000 for 100: reversed, then typed right
+        pay(member, k, 1000);
+        const std::size_t mistaken = core.journal.Size() - 1;
+        QCOMPARE(core.journal.At(mistaken).kind, reg::OperationKind::Payment);
+        QCOMPARE(FailureOf([&] { core.Reverse(mistaken); }), std::string());
+      }
+      pay(member, k, amount);
+      paid[static_cast<std::size_t>(member)][static_cast<std::size_t>(k)] += amount;
+    }
+    QCOMPARE(failures, QStringList());
+    // By hand: dues of 600 a member charged on 1 March, what was paid, and the balances.
+    std::array<int64_t, 4> received{}, debt{}, overpaid{}, closing{}, debtors{};
+    for (int m = 1; m <= kMembers; ++m) {
+      bool owes = false;
+      for (std::size_t k = 0; k < 3; ++k) {
+        const int64_t balance = paid[static_cast<std::size_t>(m)][k] - dues[k];
+        received[k] += paid[static_cast<std::size_t>(m)][k];
+        closing[k] += balance;
+        (balance < 0 ? debt[k] : overpaid[k]) += std::abs(balance);
+        debtors[k] += balance < 0;
+        owes = owes || balance < 0;
+      }
+      debtors[3] += owes;
+    }
+    for (std::size_t k = 0; k < 3; ++k) {
+      received[3] += received[k];
+      closing[3] += closing[k];
+      debt[3] += debt[k];
+      overpaid[3] += overpaid[k];
+    }
+    // The statement for March, made on 1 April.
+    *now = reg::LocalTime{reg::DaysFromCivil(2026, 4, 1) * 86400 + 7 * 3600, 180};
+    form.SettingsPresenter = [](ui::StatementSettingsDialog& d) {
+      d.LastMonth->click();
+      return true;
+    };
+    form.N9->trigger();
+    const reg::Statement march(core, ui::TodayOf(core));
+    QCOMPARE(march.From(), (reg::Date{2026, 3, 1}));
+    QCOMPARE(march.To(), (reg::Date{2026, 3, 31}));
+    const auto& f = march.Figures();
+    QStringList record;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const int64_t charged = k == 3 ? -600 * kMembers : -dues[k] * kMembers;
+      QCOMPARE(f[k].opening, int64_t{0});
+      QCOMPARE(f[k].charged, charged);
+      QCOMPARE(f[k].received, received[k]);
+      QCOMPARE(f[k].reset, int64_t{0});
+      QCOMPARE(f[k].outside, int64_t{0});
+      QCOMPARE(f[k].closing, closing[k]);
+      QCOMPARE(f[k].debt, debt[k]);
+      QCOMPARE(f[k].overpaid, overpaid[k]);
+      QCOMPARE(f[k].debtors, debtors[k]);
+      record << QStringLiteral("%1: начало %2, начислено %3, получено %4, обнулено %5, вне программы %6, "
+                               "конец %7, задолженность %8, переплата %9, должников %10")
+                    .arg(k == 3 ? QString("все три") : QStringLiteral("взнос %1").arg(k + 1))
+                    .arg(f[k].opening).arg(f[k].charged).arg(f[k].received).arg(f[k].reset)
+                    .arg(f[k].outside).arg(f[k].closing).arg(f[k].debt).arg(f[k].overpaid)
+                    .arg(f[k].debtors);
+    }
+    QVERIFY(!march.HoldsFrom());
+    // The same on paper.
+    form.PdfDialog1.Presenter = [&](const ui::TFileDialog&) { return Path("march.pdf"); };
+    form.N7->trigger();
+    QCOMPARE(failures, QStringList());
+    const QString text = PdfText(Path("march.pdf"), {"-layout"});
+    QVERIFY(text.contains("за период с 01.03.2026 по 31.03.2026"));
+    for (const auto& [label, values] :
+         {std::pair{QString("Получено"), received}, std::pair{QString("Сальдо на конец"), closing},
+          std::pair{QString("Задолженность"), debt}, std::pair{QString("Переплата"), overpaid}}) {
+      QString pattern = label;
+      for (int64_t v : values) pattern += "\\s+" + Spaced(Read(v));
+      QVERIFY2(QRegularExpression(pattern + "\\s*\\n").match(text).hasMatch(), qPrintable(label));
+    }
+    for (const QString& line : record) qInfo("%s", qPrintable(line));
   }
 
   // A bare name typed into Qt's own export dialog gets the type's extension.
@@ -592,21 +1061,24 @@ class TestStatement : public QObject {
   // A failed export keeps the old file and leaves nothing beside it: a full disk, a file the user
   // may not write, a cancel.
   void failedExportsKeepTheOldFile_data() {
-    QTest::addColumn<bool>("pdf");
-    QTest::newRow("CSV") << false;
-    QTest::newRow("PDF") << true;
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("CSV") << "csv";
+    QTest::newRow("PDF") << "pdf";
+    QTest::newRow("journal") << "journal";
   }
   void failedExportsKeepTheOldFile() {
-    QFETCH(bool, pdf);
+    QFETCH(QString, kind);
     QTemporaryDir folder;
-    const QString file = folder.filePath(pdf ? "old.pdf" : "old.csv");
+    const QString file = folder.filePath("old." + (kind == "pdf" ? kind : "csv"));
     WriteAll(file, "the old contents");
-    const reg::Statement s(r_);
+    const auto s = Statement();
     auto save = [&](regfile::FileSystem& files, const reg::ExportProgress& progress) {
-      if (pdf) {
-        ui::SaveStatementPdf(s, heading_, S(file), progress, files);
+      if (kind == "pdf") {
+        ui::SaveStatementPdf(*s, heading_, S(file), progress, files);
+      } else if (kind == "csv") {
+        ui::SaveStatementCsv(*s, S(file), progress, files);
       } else {
-        ui::SaveStatementCsv(s, S(file), progress, files);
+        ui::SaveJournalCsv(r_.journal, S(file), progress, files);
       }
     };
     auto untouched = [&] {
@@ -615,7 +1087,7 @@ class TestStatement : public QObject {
                QStringList{QFileInfo(file).fileName()});
     };
 
-    FullDisk full(pdf ? 2000 : 100);
+    FullDisk full(kind == "pdf" ? 2000 : 100);
     QCOMPARE(FailureOf([&] { save(full, {}); }), std::string("Disk full"));
     untouched();
 

@@ -295,8 +295,9 @@ class TestWindow : public QObject {
       // Printing alone has a shortcut, as printing has everywhere.
       QCOMPARE(a->shortcut(), a == F().N6 ? QKeySequence("Ctrl+P") : QKeySequence());
     }
-    QCOMPARE(items, QStringList({"Сохранить как...", "Открыть как...", "Печать...",
-                                 "Экспорт в PDF...", "Экспорт в CSV...", "Выход"}));
+    QCOMPARE(items, QStringList({"Сохранить как...", "Открыть как...", "Ведомость...",
+                                 "Печать...", "Экспорт в PDF...", "Экспорт в CSV...",
+                                 "Экспорт журнала в CSV...", "Выход"}));
 
     QCOMPARE(F().Core().values.FirstOfMonth, uint8_t{1});
     QCOMPARE(F().StringGrid1->accessibleName(), QString("Реестр"));

@@ -16,9 +16,6 @@
 #include <QLocale>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPrintDialog>
-#include <QPrintPreviewDialog>
-#include <QPrinter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTabBar>
@@ -42,8 +39,8 @@
 #include "register_file/book/book.h"
 #include "register_file/files/safe_save.h"
 #include "register_file/records/commands.h"
-#include "statement_csv.h"
-#include "statement.h"
+#include "statement_commands.h"
+#include "statement_settings.h"
 #include "text_edge.h"
 
 namespace {
@@ -188,10 +185,12 @@ void TForm1::BuildLayout() {
   N1 = menuBar()->addMenu("Файл");
   N2 = N1->addAction("Сохранить как...");
   N3 = N1->addAction("Открыть как...");
+  N9 = N1->addAction("Ведомость...");
   N6 = N1->addAction("Печать...");
   N6->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
   N7 = N1->addAction("Экспорт в PDF...");
   N8 = N1->addAction("Экспорт в CSV...");
+  N10 = N1->addAction("Экспорт журнала в CSV...");
   N4 = N1->addAction("Выход");
   MenuEdit = menuBar()->addMenu("Правка");
   UndoItem = MenuEdit->addAction("Отменить операцию");
@@ -321,6 +320,8 @@ void TForm1::BindEvents() {
   connect(N6, &QAction::triggered, this, [this] { Run("N6Click", [this] { N6Click(); }); });
   connect(N7, &QAction::triggered, this, [this] { Run("N7Click", [this] { N7Click(); }); });
   connect(N8, &QAction::triggered, this, [this] { Run("N8Click", [this] { N8Click(); }); });
+  connect(N9, &QAction::triggered, this, [this] { Run("N9Click", [this] { N9Click(); }); });
+  connect(N10, &QAction::triggered, this, [this] { Run("N10Click", [this] { N10Click(); }); });
   connect(UndoItem, &QAction::triggered, this,
           [this] { Run("UndoItemClick", [this] { UndoItemClick(); }); });
   // "Сторно": the page's button and the grid's context menu.
@@ -566,14 +567,6 @@ void TForm1::N5Click() {
           .arg(QStringLiteral(REGISTER_VERSION)));
 }
 
-namespace {
-
-ui::StatementHeading HeadingFor(const QString& lastFile) {
-  return {QDate::currentDate(), lastFile.isEmpty() ? QString() : QFileInfo(lastFile).fileName()};
-}
-
-}  // namespace
-
 void TForm1::PrepareExportDialog(ui::TFileDialog& dialog, const QString& title, const QString& type,
                                  const QString& extension) {
   dialog.InitialDir = QDir::currentPath();
@@ -583,70 +576,50 @@ void TForm1::PrepareExportDialog(ui::TFileDialog& dialog, const QString& title, 
 }
 
 void TForm1::N6Click() {
-  const reg::Statement statement(core_);  // totals once, for every painting of the preview
-  const ui::StatementHeading heading = HeadingFor(lastFile_);
-  QPrinter printer(QPrinter::HighResolution);
-  printer.setDocName("Ведомость взносов");
-  printer.setPageSize(QPageSize(QPageSize::A4));
-  printer.setPageOrientation(QPageLayout::Portrait);
-  printer.setPageMargins(QMarginsF(12, 12, 12, 10), QPageLayout::Millimeter);
-  if (ui::StatementPageCount(printer, statement.Entries()) > PreviewPageLimit) {
-    // Too many pages for a preview: the system's print dialog, then the pages one by one.
-    if (PrintDialogPresenter) {
-      if (!PrintDialogPresenter(printer)) return;
-    } else {
-      QPrintDialog dialog(&printer, this);
-      if (dialog.exec() != QDialog::Accepted) return;
-    }
-    ui::ProgressShown progress(this, "Печать ведомости…");
-    bool stopped = false;
-    const bool printed =
-        ui::PaintStatement(printer, statement, heading, [&](int64_t done, int64_t total) {
-          stopped = !progress.Continue(done, total);
-          return !stopped;
-        });
-    if (!printed && !stopped)
-      throw reg::Exception(reg::cp1251::FromUtf8("Ведомость не напечатана: принтер не принял её"));
-    return;
-  }
-  QPrintPreviewDialog preview(&printer, this);
-  preview.setWindowTitle("Ведомость взносов");
-  connect(&preview, &QPrintPreviewDialog::paintRequested, &preview,
-          [&](QPrinter* target) { ui::PaintStatement(*target, statement, heading); });
-  if (PreviewPresenter) {
-    PreviewPresenter(preview);
-  } else {
-    preview.exec();
-  }
+  ui::StatementPrinting how;
+  how.previewPageLimit = PreviewPageLimit;
+  how.presenter = PreviewPresenter;
+  how.printDialog = PrintDialogPresenter;
+  how.fail = [this](const QString& text) { ShowFailure(AppTitle, text); };
+  how.beforeSave = [this](const std::string& name) { TellKeptCopies(name); };
+  ui::PrintStatementCommand(this, core_, lastFile_, how);
 }
 
-void TForm1::ExportStatement(ui::TFileDialog& dialog, const QString& type, const QString& extension,
-                             const StatementSave& save) {
-  PrepareExportDialog(dialog, "Экспорт в " + extension.toUpper(), type, extension);
+void TForm1::ExportStatement(ui::TFileDialog& dialog, const QString& title, const QString& type,
+                             const QString& extension, const ExportSave& save) {
+  PrepareExportDialog(dialog, title, type, extension);
   if (!dialog.Execute(this)) return;
   const std::string name = dialog.FileName.toUtf8().toStdString();
   TellKeptCopies(name);
-  const reg::Statement statement(core_);
-  ui::ProgressShown progress(this, "Экспорт в " + extension.toUpper() + "…");
+  ui::ProgressShown progress(this, title + "…");
   try {
-    save(statement, name, [&](int64_t done, int64_t total) { return progress.Continue(done, total); });
+    save(name, [&](int64_t done, int64_t total) { return progress.Continue(done, total); });
   } catch (const reg::ExportCancelled&) {
     // The user stopped it: the old file, if any, is as it was, and nothing is to be told.
   }
 }
 
 void TForm1::N7Click() {
-  ExportStatement(PdfDialog1, "Документ PDF", "pdf",
-                  [this](const reg::Statement& statement, const std::string& name,
-                         const reg::ExportProgress& progress) {
-                    ui::SaveStatementPdf(statement, HeadingFor(lastFile_), name, progress);
+  ExportStatement(PdfDialog1, "Экспорт в PDF", "Документ PDF", "pdf",
+                  [this](const std::string& name, const reg::ExportProgress& progress) {
+                    ui::ExportStatementPdf(core_, lastFile_, name, progress);
                   });
 }
 
 void TForm1::N8Click() {
-  ExportStatement(CsvDialog1, "Таблица CSV", "csv",
-                  [](const reg::Statement& statement, const std::string& name,
-                     const reg::ExportProgress& progress) {
-                    ui::SaveStatementCsv(statement, name, progress);
+  ExportStatement(CsvDialog1, "Экспорт в CSV", "Таблица CSV", "csv",
+                  [this](const std::string& name, const reg::ExportProgress& progress) {
+                    ui::ExportStatementCsv(core_, name, progress);
+                  });
+}
+
+void TForm1::N9Click() {
+  ui::EditStatementSettings(this, core_, SettingsPresenter);
+}
+
+void TForm1::N10Click() {
+  ExportStatement(JournalDialog1, "Экспорт журнала в CSV", "Таблица CSV", "csv",
+                  [this](const std::string& name, const reg::ExportProgress& progress) {
+                    ui::ExportJournalCsv(core_, name, progress);
                   });
 }

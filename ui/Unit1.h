@@ -17,7 +17,6 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QPrintPreviewDialog;
 class QPrinter;
 class QPushButton;
 class QTableView;
@@ -25,6 +24,8 @@ class QTableView;
 namespace ui {
 class FindBox;
 class GridModel;
+class StatementPreview;
+class StatementSettingsDialog;
 class JournalModel;
 class JournalPage;
 class TabbedNotebook;
@@ -72,6 +73,8 @@ class TForm1 : public QMainWindow {
   QAction* N6;  // "Печать..."
   QAction* N7;  // "Экспорт в PDF..."
   QAction* N8;  // "Экспорт в CSV..."
+  QAction* N9;   // "Ведомость..."
+  QAction* N10;  // "Экспорт журнала в CSV..."
   QMenu* MenuEdit;    // "Правка"
   QAction* UndoItem;  // "Отменить операцию" (Ctrl+Z)
   // The page "Журнал": its grid, filter fields and "Сторно".
@@ -80,13 +83,16 @@ class TForm1 : public QMainWindow {
   ui::TFileDialog OpenDialog1{ui::TFileDialog::Kind::Open};
   ui::TFileDialog PdfDialog1{ui::TFileDialog::Kind::Save};
   ui::TFileDialog CsvDialog1{ui::TFileDialog::Kind::Save};
+  ui::TFileDialog JournalDialog1{ui::TFileDialog::Kind::Save};
   // When set, called with the prepared print preview instead of showing it (tests).
-  std::function<void(QPrintPreviewDialog&)> PreviewPresenter;
-  // A statement of more pages than this is not laid out whole in a preview (which keeps every
-  // page in memory): printing then goes to the system's print dialog and prints page by page.
+  std::function<void(ui::StatementPreview&)> PreviewPresenter;
+  // A statement of more pages than this is not previewed: printing then goes to the system's
+  // print dialog at once.
   int PreviewPageLimit = 500;
   // When set, called instead of showing the system's print dialog; false cancels (tests).
   std::function<bool(QPrinter&)> PrintDialogPresenter;
+  // When set, called with the statement's settings dialog instead of showing it; false cancels.
+  std::function<bool(ui::StatementSettingsDialog&)> SettingsPresenter;
   // How long a book's open runs before its progress dialog shows (tests shorten it).
   int ProgressDelayMs = ui::ProgressShown::kDelayMs;
 
@@ -107,6 +113,8 @@ class TForm1 : public QMainWindow {
   void N6Click();
   void N7Click();
   void N8Click();
+  void N9Click();
+  void N10Click();
   // "Отменить операцию": reverses the newest operation not yet reversed (Register::Undo).
   void UndoItemClick();
   // "Сторно" on the journal page: asks, then reverses the operation of the current line.
@@ -136,11 +144,10 @@ class TForm1 : public QMainWindow {
   void TellKeptCopies(const std::string& name);
   void PrepareExportDialog(ui::TFileDialog& dialog, const QString& title, const QString& type,
                            const QString& extension);
-  // Exports the statement to a file the dialog asks for, through `save`, with progress and Cancel.
-  using StatementSave = std::function<void(const reg::Statement&, const std::string& name,
-                                           const reg::ExportProgress&)>;
-  void ExportStatement(ui::TFileDialog& dialog, const QString& type, const QString& extension,
-                       const StatementSave& save);
+  // Exports to a file the dialog asks for, through `save`, with progress and Cancel.
+  using ExportSave = std::function<void(const std::string& name, const reg::ExportProgress&)>;
+  void ExportStatement(ui::TFileDialog& dialog, const QString& title, const QString& type,
+                       const QString& extension, const ExportSave& save);
   // The typed characters (Windows-1251) that pass the field's key filter.
   std::string FilterKeys(QLineEdit* edit, const std::string& keys);
   // Puts passing characters into the field, code 8 deleting like Backspace.

@@ -1,46 +1,40 @@
-// The contributions statement ("Ведомость взносов") as an A4 document: a heading, the summary of
-// what was paid and what is owed, a bar chart of both, and the table of every entry with its
-// header row on each page. The same painting serves the PDF export and the printer; it is made
-// page by page, so a register of any size costs the memory of one page.
+// The contributions statement's outputs: a PDF file and a printer. Both are made page by page
+// from the laid-out pages (statement_pages.h), so a register of any size costs the memory of one
+// page; a PDF file, whether exported or printed to a file, is written as a save: beside the old
+// file, put in its place only when whole, so a failure or a cancel leaves the old file as it was.
 #pragma once
 
-#include <QDate>
-#include <QString>
 #include <string>
 
 #include "register/statement.h"
 #include "register_file/files/safe_save.h"
+#include "statement_pages.h"
 
-class QPagedPaintDevice;
+class QPrinter;
 
 namespace ui {
 
-struct StatementHeading {
-  QDate made;        // the date the statement was made
-  QString fileName;  // the file last opened or saved, empty for none
-};
+// Exports laid-out pages as a PDF file. Raises as a save does, and reg::ExportCancelled when
+// `progress` asked to stop; `progress` is told the pages done of all.
+void SaveStatementPdf(const StatementPages& pages, const std::string& path,
+                      const reg::ExportProgress& progress = {},
+                      regfile::FileSystem& files = regfile::SystemFiles());
 
-// How the statement's pages are cut, for a page of the given size in millimetres.
-struct StatementPages {
-  int firstPageRows = 0;  // table rows on page 1, below the heading, summary and chart
-  int pageRows = 0;       // table rows on each later page
-  int Count(int64_t entries) const;
-};
-
-// The number of pages the statement of `entries` entries takes on `device`.
-int StatementPageCount(QPagedPaintDevice& device, int64_t entries);
-
-// Paints the statement on `device` (a PDF writer or a printer, already set up), one page after
-// another. `progress` is told after each page; false stops the painting (a printer's job is
-// aborted), and the result is false.
-bool PaintStatement(QPagedPaintDevice& device, const reg::Statement& statement,
-                    const StatementHeading& heading, const reg::ExportProgress& progress = {});
-
-// Exports the statement as a PDF file, as a save does: the new file is written beside the old one
-// and takes its place only when whole, so a failure or a cancel leaves the old file as it was.
-// Raises as a save does, and reg::ExportCancelled when `progress` asked to stop.
+// Lays the statement out on `layout` and exports it as a PDF file, as above; `progress` is told
+// the lines laid out, then the pages written.
 void SaveStatementPdf(const reg::Statement& statement, const StatementHeading& heading,
                       const std::string& path, const reg::ExportProgress& progress = {},
-                      regfile::FileSystem& files = regfile::SystemFiles());
+                      regfile::FileSystem& files = regfile::SystemFiles(),
+                      const QPageLayout& layout = DefaultStatementLayout());
+
+// Prints the statement on a printer the print dialog set up: its paper and the pages it chose.
+// `pages` are used where laid out for the printer's paper, else the statement is laid out anew.
+// Printing to a PDF file is a save as above; printing to a printer sends the pages one by one
+// and, stopped, aborts the job (nothing printed). Raises reg::ExportCancelled when `progress`
+// asked to stop, and reg::Exception where the printer refused the job.
+void PrintStatement(QPrinter& printer, const reg::Statement& statement,
+                    const StatementHeading& heading, const StatementPages* pages,
+                    const reg::ExportProgress& progress = {},
+                    regfile::FileSystem& files = regfile::SystemFiles());
 
 }  // namespace ui

@@ -1,5 +1,5 @@
-// Exporting the contributions statement to a CSV file, as a save: the new file is written beside
-// the old one and put in its place only when whole.
+// Exporting the contributions statement and the journal to CSV files, as saves: the new file is
+// written beside the old one and put in its place only when whole.
 #pragma once
 
 #include <string>
@@ -15,5 +15,10 @@ namespace ui {
 void SaveStatementCsv(const reg::Statement& statement, const std::string& path,
                       const reg::ExportProgress& progress = {},
                       regfile::FileSystem& files = regfile::SystemFiles());
+
+// Writes the whole journal as CSV (reg::JournalCsv) to `path`, as above.
+void SaveJournalCsv(const reg::Journal& journal, const std::string& path,
+                    const reg::ExportProgress& progress = {},
+                    regfile::FileSystem& files = regfile::SystemFiles());
 
 }  // namespace ui

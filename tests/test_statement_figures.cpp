@@ -1,0 +1,501 @@
+// The statement's money over a period, from the journal: each case a journal made by the commands
+// on given days, its figures computed by hand; every line reconciling; the members' balances at
+// the period's end, their order and choice; the settings; and the CSV lines of the statement and
+// of the journal.
+#include <QtTest>
+
+#include "register/conversions.h"
+#include "register/register_state.h"
+#include "register/statement.h"
+#include "test_util.h"
+
+namespace {
+
+reg::Date D(const QString& monthDay) {  // "03-15": a day of 2026
+  const QStringList parts = monthDay.split('-');
+  return {2026, parts[0].toInt(), parts[1].toInt()};
+}
+
+const reg::Date kToday = {2026, 4, 15};
+
+// A register whose commands run on the days a script gives, at UTC+3.
+struct Ledger {
+  reg::Register r;
+  int64_t now = 0;
+  Ledger() {
+    r.FormCreate("01.02.2026");
+    r.Clock = [this] { return reg::LocalTime{now++, 180}; };
+  }
+  void On(const QString& monthDay) {
+    const reg::Date d = D(monthDay);
+    // 10:00 local on that day, and a second more for each later operation of the day.
+    const int64_t start = reg::DaysFromCivil(d.year, d.month, d.day) * 86400 + 7 * 3600;
+    now = std::max(now, start);
+  }
+  // Runs one line of a script:
+  //   reg DAY NAME          a registration (dues -100, -200, -300)
+  //   pay DAY ROW K AMOUNT  an amount added to contribution K
+  //   reset DAY             "Выполнить"
+  //   rev DAY OP            a reversal of operation OP (from 0)
+  //   tool ROW K VALUE      a tool writes the cell (VALUE "_" empties it); nothing is journaled
+  //   open DAY              a book opened: the balances the journal does not lead to are found
+  //   rows N                the register shows N entries (a tool's row count), contributions too
+  void Run(const QString& line) {
+    const QStringList w = line.split(' ', Qt::SkipEmptyParts);
+    if (w[0] == "reg") {
+      On(w[1]);
+      const std::string name = W(w.value(2, "Член").toUtf8().constData());
+      r.Button1Click({name, W("Тула"), "01.02.2026", ""});
+      r.TabbedNotebook1Change();
+    } else if (w[0] == "pay") {
+      On(w[1]);
+      r.Button2Click(w[2].toStdString(), w[3].toInt() - 1, w[4].toStdString());
+    } else if (w[0] == "reset") {
+      On(w[1]);
+      r.Button3Click();
+    } else if (w[0] == "rev") {
+      On(w[1]);
+      r.Reverse(w[2].toULongLong());
+    } else if (w[0] == "tool") {
+      r.StringGrid2.SetCells(2 + w[2].toInt(), w[1].toInt(), w[3] == "_" ? "" : w[3].toStdString());
+    } else if (w[0] == "open") {
+      On(w[1]);
+      r.AppendBalancesFound();
+    } else if (w[0] == "rows") {
+      const int n = w[1].toInt();
+      for (int row = 1; row <= n; ++row) {
+        if (r.StringGrid1.Cells(0, row).empty()) {
+          r.StringGrid1.SetCells(0, row, std::to_string(row));
+          r.StringGrid1.SetCells(1, row, W("Член"));
+        }
+      }
+      r.StringGrid1.SetRowCount(n + 2);
+      r.StringGrid2.SetRowCount(n + 1);
+    } else {
+      QFAIL(qPrintable("unknown step " + line));
+    }
+  }
+  void Script(const QString& script) {
+    for (const QString& line : script.split(';', Qt::SkipEmptyParts)) Run(line.trimmed());
+  }
+};
+
+QString Figures(const reg::PeriodFigures& f) {
+  return QStringList{QString::number(f.opening),  QString::number(f.charged),
+                     QString::number(f.received), QString::number(f.reset),
+                     QString::number(f.outside),  QString::number(f.closing),
+                     QString::number(f.debt),     QString::number(f.overpaid),
+                     QString::number(f.debtors)}
+      .join(' ');
+}
+
+// Every line reconciles: each contribution's and all three's, and all three is their sum.
+void CheckReconciles(const reg::Statement& s) {
+  const auto& f = s.Figures();
+  reg::PeriodFigures sum;
+  for (int k = 0; k < 4; ++k) {
+    const reg::PeriodFigures& x = f[static_cast<std::size_t>(k)];
+    QCOMPARE(x.opening + x.charged + x.received + x.reset + x.outside, x.closing);
+    QCOMPARE(x.overpaid - x.debt, x.closing);
+    if (k == 3) break;
+    sum.opening += x.opening;
+    sum.charged += x.charged;
+    sum.received += x.received;
+    sum.reset += x.reset;
+    sum.outside += x.outside;
+    sum.closing += x.closing;
+    sum.debt += x.debt;
+    sum.overpaid += x.overpaid;
+  }
+  sum.debtors = f[3].debtors;
+  QCOMPARE(Figures(f[3]), Figures(sum));
+  // The lines' balances add up to the closing balance, when every member is a line.
+  if (s.Settings().debtorsOnly) return;
+  int64_t total = 0, debt = 0;
+  for (int32_t i = 0; i < s.Lines(); ++i) {
+    const reg::StatementLine line = s.Line(i);
+    total += line.total;
+    debt += line.debt;
+  }
+  QCOMPARE(total, f[3].closing);
+  QCOMPARE(debt, f[3].debt);
+}
+
+reg::StatementSettings Period(const QString& from, const QString& to) {
+  reg::StatementSettings settings;
+  if (!from.isEmpty()) {
+    settings.from = D(from);
+    settings.to = D(to);
+  }
+  return settings;
+}
+
+QByteArray Csv(const std::function<void(std::string&)>& append) {
+  std::string out;
+  append(out);
+  return QByteArray::fromStdString(out);
+}
+
+}  // namespace
+
+class TestStatementFigures : public QObject {
+  Q_OBJECT
+ private slots:
+  // The period's figures for all three contributions, against the same computed by hand, as
+  // "opening charged received reset outside closing debt overpaid debtors"; and from when they
+  // hold, where the journal does not cover the period.
+  void periodFigures_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("from");  // empty: the whole journal
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("figures");
+    QTest::addColumn<QString>("holdsFrom");
+
+    // Two members charged before March (-1200), one in March (-600); 100 and 250 received in
+    // March, 300 in April. At the end of March: row 1 0|-200|-300, row 2 -100|50|-300, row 3 dues.
+    const QString payments =
+        "reg 02-20; reg 02-20; pay 03-05 1 1 100; pay 03-10 2 2 250; reg 03-15; pay 04-02 1 3 300";
+    QTest::newRow("payments") << payments << "03-01" << "03-31"
+                              << "-1200 -600 350 0 0 -1450 1500 50 3" << "";
+    // The whole journal: from the first operation to today, the April payment too.
+    QTest::newRow("payments, whole journal") << payments << "" << ""
+                                             << "0 -1800 650 0 0 -1150 1200 50 3" << "";
+    // February: the third member is registered after it.
+    QTest::newRow("payments, February") << payments << "02-01" << "02-28"
+                                        << "0 -1200 0 0 0 -1200 1200 0 2" << "";
+
+    // 500 paid in February, reversed on 3 March: the reversal counts in March as money received
+    // back (-500). 200 paid in March and reversed in April counts in March.
+    QTest::newRow("reversals dated by their own time")
+        << "reg 02-20; pay 02-25 1 1 500; rev 03-03 1; pay 03-10 1 2 200; rev 04-01 3"
+        << "03-01" << "03-31"
+        << "-100 0 -300 0 0 -400 400 0 1" << "";
+    // The dues of a registration reversed within the period: charged nets to 0.
+    QTest::newRow("a charge reversed") << "reg 03-02; reg 03-02; rev 03-03 0" << "03-01" << "03-31"
+                                       << "0 -600 0 0 0 -600 600 0 1" << "";
+
+    // Reset on 5 March (+1050: 50 -> 0, -200 -> 0, -300 -> 0 and row 2's -600 -> 0), reversed
+    // the next day (-1050), reset again on the 20th (+1050); 40 received on the 25th.
+    QTest::newRow("a reset and its reversal")
+        << "reg 02-20; reg 02-20; pay 02-21 1 1 150; reset 03-05; rev 03-06 3; reset 03-20; "
+           "pay 03-25 2 1 40"
+        << "03-01" << "03-31"
+        << "-1050 0 40 1050 0 40 0 40 0" << "";
+    // Only the reset's reversal within the period.
+    QTest::newRow("a reset's reversal alone")
+        << "reg 02-20; reset 02-25; rev 03-06 1" << "03-01" << "03-31"
+        << "0 0 0 -600 0 -600 600 0 1" << "";
+
+    // A book without a journal, opened on 10 March: its balances are found then (207 in all);
+    // 100 received on the 15th. The money figures hold from the 10th.
+    const QString book =
+        "rows 2; tool 1 1 500; tool 1 2 -200; tool 1 3 0; tool 2 1 -100; tool 2 3 7; open 03-10; "
+        "pay 03-15 2 1 100";
+    QTest::newRow("book without a journal") << book << "03-01" << "03-31"
+                                            << "0 0 100 0 207 307 200 507 1" << "03-10";
+    QTest::newRow("book without a journal, April") << book << "04-01" << "04-30"
+                                                   << "307 0 0 0 0 307 200 507 1" << "";
+    // February: the balances found in March may have been made in February.
+    QTest::newRow("book without a journal, February") << book << "02-01" << "02-28"
+                                                      << "0 0 0 0 0 0 0 0 0" << "03-10";
+
+    // A tool lowered a debt (-200 -> -150) and cleared another (-300 -> 0) between a save and
+    // the open on 20 March: +350 outside the program.
+    QTest::newRow("a tool's edit found on opening")
+        << "reg 02-20; pay 03-02 1 1 100; tool 1 2 -150; tool 1 3 0; open 03-20; pay 03-25 1 2 150"
+        << "03-01" << "03-31"
+        << "-600 0 250 0 350 0 0 0 0" << "03-20";
+    // A tool's edit the journal did not see: the next amount added finds 400 where -100 was.
+    QTest::newRow("a tool's edit the journal did not see")
+        << "reg 02-20; tool 1 1 400; pay 03-05 1 1 100" << "03-01" << "03-31"
+        << "-600 0 100 0 500 0 500 500 1" << "03-05";
+  }
+  void periodFigures() {
+    QFETCH(QString, script);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, figures);
+    QFETCH(QString, holdsFrom);
+    Ledger l;
+    l.Script(script);
+    const reg::Statement s(l.r, Period(from, to), kToday);
+    QCOMPARE(Figures(s.Figures()[3]), figures);
+    QCOMPARE(s.HoldsFrom() ? QString::fromStdString(reg::DateText(*s.HoldsFrom())) : QString(),
+             holdsFrom.isEmpty() ? QString() : QString::fromStdString(reg::DateText(D(holdsFrom))));
+    CheckReconciles(s);
+  }
+
+  // Per contribution, and the members' balances at the period's end.
+  void balancesAtThePeriodsEnd() {
+    Ledger l;
+    l.Script("reg 02-20 Иванов; reg 02-20 Петров; pay 03-05 1 1 100; pay 03-10 2 2 250; "
+             "reg 03-15 Сидоров; pay 04-02 1 3 300");
+    const reg::Statement march(l.r, Period("03-01", "03-31"), kToday);
+    QCOMPARE(Figures(march.Figures()[0]), QString("-200 -100 100 0 0 -200 200 0 2"));
+    QCOMPARE(Figures(march.Figures()[1]), QString("-400 -200 250 0 0 -350 400 50 2"));
+    QCOMPARE(Figures(march.Figures()[2]), QString("-600 -300 0 0 0 -900 900 0 3"));
+    QCOMPARE(march.Lines(), 3);
+    const reg::StatementLine first = march.Line(0);
+    QCOMPARE(first.amounts[0], std::optional<int64_t>(0));
+    QCOMPARE(first.amounts[2], std::optional<int64_t>(-300));  // the April payment not yet
+    QCOMPARE(first.total, int64_t{-500});
+    QCOMPARE(first.debt, int64_t{500});
+    const reg::StatementLine second = march.Line(1);
+    QCOMPARE(second.total, int64_t{-350});  // 50 over on one, 400 owed on the others
+    QCOMPARE(second.debt, int64_t{400});
+    QVERIFY(second.Owes());
+    QVERIFY(march.Mismatches().empty());  // a past period: nothing to hold against the tables
+
+    // February: Сидоров registered later is no line of it, and is told; the journal began on
+    // the 20th.
+    const reg::Statement february(l.r, Period("02-01", "02-28"), kToday);
+    QCOMPARE(february.Lines(), 2);
+    QCOMPARE(february.RegisteredLater(), int64_t{1});
+    QCOMPARE(february.JournalStart(), std::optional<reg::Date>(D("02-20")));
+    QVERIFY(!march.JournalStart());
+
+    // Ending today: the end balances are the tables'.
+    const reg::Statement now(l.r, Period("04-01", "04-15"), kToday);
+    QCOMPARE(now.MismatchCount(), int64_t{0});
+    for (int32_t i = 0; i < now.Lines(); ++i) {
+      const reg::StatementLine line = now.Line(i);
+      for (int k = 0; k < 3; ++k) {
+        QCOMPARE(line.amounts[static_cast<std::size_t>(k)],
+                 std::optional<int64_t>(reg::StrToInt(l.r.StringGrid2.Cells(3 + k, line.row))));
+      }
+    }
+  }
+
+  // The extremes of 32 bits: sums in 64 bits, a debt of 2^31 as a positive amount.
+  void extremes() {
+    Ledger l;
+    l.Script("reg 03-01; reg 03-01; reg 03-01");
+    l.r.Button2Click("1", 0, "2147483647");  // -100 + 2147483647
+    l.r.Button2Click("1", 1, "2147483647");
+    l.r.Button2Click("2", 0, "100");
+    l.r.Button2Click("2", 0, "-2147483648");
+    l.r.Button2Click("3", 1, "-2147483448");  // -200 - 2147483448 = -2147483648
+    const reg::Statement s(l.r, Period("03-01", "04-15"), kToday);
+    CheckReconciles(s);
+    QCOMPARE(s.Line(1).amounts[0], std::optional<int64_t>(INT32_MIN));
+    QCOMPARE(s.Line(1).debt, int64_t{2147483648LL + 200 + 300});
+    QCOMPARE(s.Figures()[3].received,
+             int64_t{2147483647LL * 2 + 100 - 2147483648LL - 2147483448LL});
+    QCOMPARE(s.Figures()[0].debt, int64_t{2147483648LL + 100});
+  }
+
+  // A cell whose table value differs from the journal's is named, for a period ending today;
+  // an empty cell is not 0.
+  void mismatchesNamed() {
+    Ledger l;
+    l.Script("reg 03-01; reg 03-01; tool 2 3 -250; tool 1 1 _");
+    const reg::Statement s(l.r, Period("03-01", "04-15"), kToday);
+    QCOMPARE(s.MismatchCount(), int64_t{2});
+    QCOMPARE(s.Mismatches()[0].row, 1);
+    QCOMPARE(s.Mismatches()[0].contribution, 1);
+    QCOMPARE(s.Mismatches()[0].table, std::optional<int64_t>());
+    QCOMPARE(s.Mismatches()[0].journal, std::optional<int64_t>(-100));
+    QCOMPARE(s.Mismatches()[1].row, 2);
+    QCOMPARE(s.Mismatches()[1].table, std::optional<int64_t>(-250));
+    // Ending before today: not compared.
+    QCOMPARE(reg::Statement(l.r, Period("03-01", "03-31"), kToday).MismatchCount(), int64_t{0});
+  }
+
+  // Entries a tool added without raising the contributions table's row count: counted as having
+  // nothing, and named; the figures are those of the others.
+  void entriesWithoutTheirRow() {
+    Ledger l;
+    l.Script("reg 03-01; pay 03-02 1 1 100");
+    for (int row = 2; row <= 13; ++row) {
+      l.r.StringGrid1.SetCells(0, row, std::to_string(row * 10));
+      l.r.StringGrid1.SetCells(1, row, W("Новый"));
+    }
+    l.r.StringGrid1.SetRowCount(15);  // entries 1 to 13; the contributions table stays at row 1
+    const reg::Statement s(l.r, reg::StatementSettings(), kToday);
+    QCOMPARE(s.RegisterEntries(), 13);
+    QCOMPARE(s.Lines(), 13);
+    QCOMPARE(s.WithoutRowCount(), int64_t{12});
+    QCOMPARE(s.WithoutRow().size(), reg::Statement::kListed);
+    QCOMPARE(s.WithoutRow()[0], std::string_view("20"));
+    const reg::StatementLine line = s.Line(5);
+    QVERIFY(!line.hasRow);
+    QVERIFY(!line.HasAmounts());
+    QCOMPARE(s.Figures()[3].closing, int64_t{-500});
+    CheckReconciles(s);
+  }
+
+  // The order and the choice of lines.
+  void orderAndChoice_data() {
+    QTest::addColumn<QString>("order");
+    QTest::addColumn<bool>("debtorsOnly");
+    QTest::addColumn<bool>("grouped");
+    QTest::addColumn<QString>("names");
+    QTest::newRow("register") << "number" << false << false << "ёжиков,Андреев,Егоров,бабкин,Ежов";
+    QTest::newRow("name: е and ё alike, case aside") << "name" << false << false << "Андреев,бабкин,Егоров,ёжиков,Ежов";
+    QTest::newRow("debt") << "debt" << false << false << "Егоров,бабкин,ёжиков,Андреев,Ежов";
+    QTest::newRow("debtors only") << "number" << true << false << "ёжиков,Андреев,Егоров,бабкин";
+    QTest::newRow("grouped by origin, by name")
+        << "name" << false << true << "Егоров,Ежов,Андреев,бабкин,ёжиков";
+  }
+  void orderAndChoice() {
+    QFETCH(QString, order);
+    QFETCH(bool, debtorsOnly);
+    QFETCH(bool, grouped);
+    QFETCH(QString, names);
+    Ledger l;
+    l.On("03-01");
+    const char* const entries[][2] = {
+        {"ёжиков", "Тула"}, {"Андреев", "тула"}, {"Егоров", "Орёл"}, {"бабкин", "Тула"},
+        {"Ежов", "Орел"}};
+    for (const auto& e : entries) l.r.Button1Click({W(e[0]), W(e[1]), "", ""});
+    l.r.Button2Click("2", 0, "100");   // Андреев owes 500
+    l.r.Button2Click("5", 0, "100");   // Ежов owes 500 ...
+    l.r.Button2Click("5", 1, "200");
+    l.r.Button2Click("5", 2, "300");   // ... and then nothing
+    l.r.Button2Click("4", 0, "-50");   // бабкин owes 650
+    l.r.Button2Click("3", 0, "-50");   // Егоров owes 650 too: the register's order first
+    reg::StatementSettings settings;
+    settings.WriteTo(l.r.settings);
+    l.r.settings[reg::statement_keys::kOrder] = order.toStdString();
+    l.r.settings[reg::statement_keys::kDebtorsOnly] = debtorsOnly ? "1" : "0";
+    l.r.settings[reg::statement_keys::kGroupByOrigin] = grouped ? "1" : "0";
+    const reg::Statement s(l.r, kToday);
+    QStringList got;
+    for (int32_t i = 0; i < s.Lines(); ++i)
+      got << QString::fromStdString(reg::cp1251::ToUtf8(s.Line(i).name));
+    QCOMPARE(got.join(','), names);
+    if (grouped) {
+      QVERIFY(s.SameGroup(0, 1));   // Орёл and Орел
+      QVERIFY(!s.SameGroup(1, 2));
+      QVERIFY(s.SameGroup(2, 4));   // Тула and тула
+    }
+    CheckReconciles(s);
+  }
+
+  void namesInAReadersOrder_data() {
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<int>("order");
+    QTest::newRow("Latin before Cyrillic") << "Zorro" << "Арбузов" << -1;
+    QTest::newRow("case aside") << "арбузов" << "Бобров" << -1;
+    QTest::newRow("ё with е") << "Ёлкин" << "Ефимов" << -1;
+    QTest::newRow("я last") << "Яковлев" << "Эйлер" << 1;
+    QTest::newRow("shorter first") << "Иванов" << "Иванова" << -1;
+    QTest::newRow("blank before letters") << "Иванов Я" << "Иванова А" << -1;
+    QTest::newRow("і after и") << "Іван" << "Йосип" << -1;
+    QTest::newRow("the same") << "Тула" << "Тула" << 0;
+  }
+  void namesInAReadersOrder() {
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(int, order);
+    const std::string x = W(a.toUtf8().constData()), y = W(b.toUtf8().constData());
+    QCOMPARE(reg::CompareNames(x, y), order);
+    QCOMPARE(reg::CompareNames(y, x), -order);
+  }
+
+  // The settings among the register's named values: written and read back; a tool's values that
+  // are not understood give the defaults; a period given backwards is turned round.
+  void settingsKeptAsNamedValues() {
+    reg::StatementSettings s;
+    QCOMPARE(reg::StatementSettings::From({}), s);
+    s.from = reg::Date{2026, 3, 1};
+    s.to = reg::Date{2026, 3, 31};
+    s.organisation = W("СНТ «Берёзка»");
+    s.order = reg::StatementSettings::Order::Debt;
+    s.debtorsOnly = true;
+    s.groupByOrigin = true;
+    std::map<std::string, std::string> values{{"book.id", "x"}};
+    s.WriteTo(values);
+    QCOMPARE(values.at("statement.period_from"), std::string("2026-03-01"));
+    QCOMPARE(values.at("book.id"), std::string("x"));
+    QCOMPARE(reg::StatementSettings::From(values), s);
+
+    values["statement.period_to"] = "2026-02-30";  // no such day: the whole journal
+    values["statement.order"] = "random";
+    values["statement.debtors_only"] = "yes";
+    const reg::StatementSettings bad = reg::StatementSettings::From(values);
+    QVERIFY(!bad.from && !bad.to);
+    QCOMPARE(bad.order, reg::StatementSettings::Order::Register);
+    QVERIFY(!bad.debtorsOnly);
+    values["statement.period_to"] = "2026-01-15";
+    const reg::StatementSettings backwards = reg::StatementSettings::From(values);
+    QCOMPARE(reg::IsoDate(*backwards.from), std::string("2026-01-15"));
+    QCOMPARE(reg::IsoDate(*backwards.to), std::string("2026-03-01"));
+  }
+
+  // A text field that a spreadsheet would take for a formula gets a leading "'"; quoting as before.
+  void csvTextFields_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("field");
+    QTest::newRow("plain") << "Тула" << QByteArray("Тула");
+    QTest::newRow("formula") << "=1+2" << QByteArray("'=1+2");
+    QTest::newRow("link") << "=HYPERLINK(\"x\")" << QByteArray("\"'=HYPERLINK(\"\"x\"\")\"");
+    QTest::newRow("plus") << "+79001234567" << QByteArray("'+79001234567");
+    QTest::newRow("minus") << "-5" << QByteArray("'-5");
+    QTest::newRow("at") << "@SUM(A1)" << QByteArray("'@SUM(A1)");
+    QTest::newRow("tab") << "\tx" << QByteArray("'\tx");
+    QTest::newRow("carriage return") << "\rx" << QByteArray("\"'\rx\"");
+    QTest::newRow("inside only") << "a=b-c" << QByteArray("a=b-c");
+    QTest::newRow("blank first") << " =1" << QByteArray(" =1");
+    QTest::newRow("separator") << "a;b" << QByteArray("\"a;b\"");
+    QTest::newRow("quote") << "a\"b" << QByteArray("\"a\"\"b\"");
+    QTest::newRow("line break") << "a\nb" << QByteArray("\"a\nb\"");
+    QTest::newRow("comma stays bare") << "a,b" << QByteArray("a,b");
+    QTest::newRow("empty") << "" << QByteArray("");
+  }
+  void csvTextFields() {
+    QFETCH(QString, text);
+    QFETCH(QByteArray, field);
+    reg::StatementLine line;
+    line.number = "1";
+    const std::string core = W(text.toUtf8().constData());
+    line.name = core;
+    line.origin = core;
+    QCOMPARE(Csv([&](std::string& out) { reg::StatementCsv().AppendLine(line, out); }),
+             "1;" + field + ";" + field + ";;;;;;;\r\n");
+  }
+
+  // The statement's line: a number that is no number is a text; amounts, sum and debt as plain
+  // integers; an empty cell empty.
+  void csvStatementLines() {
+    reg::StatementLine line;
+    line.number = "-7";
+    line.hasRow = true;
+    line.amounts = {std::optional<int64_t>(-2147483648LL), std::nullopt, 0};
+    line.total = -2147483648LL;
+    line.debt = 2147483648LL;
+    QCOMPARE(Csv([&](std::string& out) { reg::StatementCsv().AppendLine(line, out); }),
+             QByteArray("-7;;;;;-2147483648;;0;-2147483648;2147483648\r\n"));
+    line.number = "=7";
+    line.amounts = {};
+    QCOMPARE(Csv([&](std::string& out) { reg::StatementCsv().AppendLine(line, out); }),
+             QByteArray("'=7;;;;;;;;;\r\n"));
+  }
+
+  // The journal: one line per posting, one for a file opened; reversals named both ways.
+  void csvJournalLines() {
+    Ledger l;
+    l.Script("reg 03-01 =Хакер; pay 03-02 1 2 250; rev 03-03 1");
+    l.r.RecordFileOpened("реестр;1.bd", l.r.StringGrid1.RowCount());
+    QByteArrayList lines;
+    reg::JournalCsv csv;
+    for (std::size_t op = 0; op < l.r.journal.Size(); ++op)
+      lines << Csv([&](std::string& out) { csv.AppendOperation(l.r.journal, op, out); });
+    QCOMPARE(lines.size(), 4);
+    QCOMPARE(lines[0].split('\n').size(), 4);  // three postings
+    QCOMPARE(lines[0].split('\n')[0],
+             QByteArray("1;01.03.2026 10:00:00;UTC+03:00;Начисление;1;1;'=Хакер;;-100;-100;\r"));
+    QCOMPARE(lines[1], QByteArray("2;02.03.2026 10:00:00;UTC+03:00;Взнос;2;1;'=Хакер;-200;50;250;"
+                                  "сторнирована операцией 3\r\n"));
+    QCOMPARE(lines[2], QByteArray("3;03.03.2026 10:00:00;UTC+03:00;Сторно;2;1;'=Хакер;50;-200;-250;"
+                                  "сторно операции 2\r\n"));
+    QCOMPARE(lines[3], QByteArray("4;03.03.2026 10:00:01;UTC+03:00;Открыт файл;;;;;;;\"реестр;1.bd\"\r\n"));
+    std::string header;
+    reg::JournalCsv::AppendHeader(header);
+    QVERIFY(QByteArray::fromStdString(header).startsWith("\xEF\xBB\xBFОперация;Дата и время;"));
+  }
+};
+
+QTEST_APPLESS_MAIN(TestStatementFigures)
+#include "test_statement_figures.moc"
