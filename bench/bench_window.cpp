@@ -286,10 +286,13 @@ int SlowOpen() {
   ticker.start(5);
   std::printf("A book slow at every step of its open (crafted::SlowBook, 59 MB: 10 partial indexes "
               "of 99.9 KB of terms 64 deep, three texts of 15 MiB, 600,000 rows)\n");
-  // Whole, its dialog showing after half a second as usual.
-  served.Start();
-  form->N3->trigger();
-  const qint64 whole = served.clock.elapsed();
+  // Whole, its dialog showing after half a second as usual; the second time is the one shown.
+  qint64 whole = 0;
+  for (int run = 0; run < 2; ++run) {
+    served.Start();
+    form->N3->trigger();
+    whole = served.clock.elapsed();
+  }
   auto after = [](const std::vector<qint64>& at, qint64 from) {
     std::vector<qint64> kept;
     for (qint64 t : at)
@@ -305,15 +308,18 @@ int SlowOpen() {
               served.paints.size(), static_cast<long long>(Served::LongestGap(served.paints)));
   // Cancelled, its dialog showing at once; the next open waits for the stopped reader's end.
   form->ProgressDelayMs = 0;
-  for (int at : {100, 500, 1000}) {
+  for (double part : {0.1, 0.4, 0.7}) {
     qint64 clicked = -1;
-    QTimer::singleShot(at, form.get(), [&] {
+    QTimer cancel;
+    cancel.setSingleShot(true);
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
       for (auto* dialog : form->findChildren<QProgressDialog*>()) {
         if (!dialog->isVisible()) continue;
         QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
         clicked = served.clock.elapsed();
       }
     });
+    cancel.start(static_cast<int>(part * static_cast<double>(whole)));
     served.Start();
     form->N3->trigger();
     const qint64 back = served.clock.elapsed();

@@ -937,7 +937,7 @@ class TestWindow : public QObject {
   void cancelEndsASlowOpen_data() {
     QTest::addColumn<int>("afterMs");  // from the dialog's showing to the click
     QTest::newRow("while SQLite parses the schema") << 100;
-    QTest::newRow("later") << 500;
+    QTest::newRow("later") << 250;
   }
   void cancelEndsASlowOpen() {
     QFETCH(int, afterMs);
@@ -967,7 +967,7 @@ class TestWindow : public QObject {
     F().N3->trigger();
     const qint64 ended = clock.elapsed();
     QVERIFY2(clickedAt >= 0, "the open ended before Cancel was clicked: it is not slow here");
-    // The whole open takes some 1.5 s.
+    // The whole open takes some 0.8 s to 2 s here.
     QVERIFY2(ended - clickedAt < 200, qPrintable(QString::number(ended - clickedAt) + " ms"));
     QVERIFY(failures_.isEmpty());
     QCOMPARE(Tables(F().Core()), before);
