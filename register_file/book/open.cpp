@@ -5,8 +5,8 @@
 // fresh tables, on whatever thread it runs; the program's tables change only when they are
 // installed, once the whole book has been read.
 #include <algorithm>
-#include <cstdint>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <new>
@@ -140,15 +140,17 @@ class Reader {
         {kEntriesTable, {&out_.registerTable, &out_.contributions}, &Reader::ReadEntry},
         {kLedgerTable, {&out_.contributions}, &Reader::ReadCopies},
     };
-    // Row 0 is the header row of a freshly started program, in blocks of their own.
-    for (const reg::Table* t : {&out_.registerTable, &out_.contributions}) room_.Block(room_.Of(*t), 0);
+    // Row 0, the header row, in blocks of their own.
+    for (const reg::Table* t : {&out_.registerTable, &out_.contributions})
+      room_.Block(room_.Of(*t), 0);
     // The progress counts the lines of every table, by the last of each.
     int64_t total = 0;
     for (const TableRead& read : reads) {
       total += db_.Integer("SELECT coalesce(max(row), 0) FROM " + std::string(read.layout.name) +
                            " NOT INDEXED");
     }
-    if (version >= 2) total += db_.Integer("SELECT coalesce(max(line), 0) FROM journal NOT INDEXED");
+    if (version >= 2)
+      total += db_.Integer("SELECT coalesce(max(line), 0) FROM journal NOT INDEXED");
     int64_t done = 0;
     db_.ReadingRows(true);
     for (const TableRead& read : reads) done += Rows(read, done, total);
@@ -229,6 +231,7 @@ class Reader {
          ", а должно быть не больше " + std::to_string(most) + " (строк " + where + ": " +
          std::to_string(lines) + ")");
   }
+
   // False, with `cell` emptied, for NULL; a value of another type than `type` is refused.
   bool Present(int col, int type, const char* wrongType, reg::CellText& cell, int64_t row) const {
     const int stored = Sqlite().column_type(s_, col);
@@ -285,7 +288,8 @@ class Reader {
       previous = line.line;
       const int64_t at = line.line;
       room_.Take(kJournalLineBytes, kJournalTable.name, at);
-      if (++lines % kRowsPerReport == 0) db_.Report(before + lines, std::max(total, before + lines));
+      if (++lines % kRowsPerReport == 0)
+        db_.Report(before + lines, std::max(total, before + lines));
       if (Sqlite().column_type(s_, kOperation) != SQLITE_INTEGER) Damaged(at, kOperation, "не целое число");
       line.operation = Sqlite().column_int64(s_, kOperation);
       line.id = Ascii(kId, id, at);
@@ -501,6 +505,7 @@ Contents ReadBookFile(SharedFile& file, const Progress& progress, SharedFile* lo
   CheckStructure(connection, version);
   const Sizes sizes = ReadSizes(connection);
   Contents out;
+  // Row 0 is the header row of a freshly started program; books keep rows 1 and beyond.
   const auto& h1 = reg::Texts::RegisterHeaders();
   for (int32_t c = 0; c < 5; ++c) out.registerTable.SetCells(c, 0, h1[c]);
   const auto& h2 = reg::Texts::ContributionHeaders();
