@@ -522,10 +522,10 @@ class TestStatement : public QObject {
     // An empty cell apart from 0; the entry without its row says so.
     QVERIFY(QRegularExpression("01.02.2020\\s+0\\s+0\\s+0\\s+0\\s*\\n").match(text).hasMatch());
     QVERIFY(text.contains("нет строки взносов"));
-    // The long name on two lines, the rest cut; the long place whole on two.
+    // The long name whole on as many lines as it takes, nothing cut; the long place whole on two.
     QVERIFY(text.contains("Константинопольский-"));
-    QVERIFY(text.contains("…"));
-    QVERIFY(!text.contains("Предлинный"));
+    QVERIFY(text.contains("Предлинный"));
+    QVERIFY(!text.contains("…"));
     QVERIFY(text.contains("Петропавловск-"));
     QVERIFY(text.contains("Камчатский"));
     QVERIFY(!text.contains("Камчатский…"));

@@ -164,62 +164,77 @@ class Glyphs {
   mutable double x_ = 0;
 };
 
-// A text in a cell: one line, or two where it is wider than the cell (broken after a blank or a
-// hyphen, else within a word), the second cut with "…" where the rest is still too wide.
+// A text in a cell: on as many lines as it needs (broken after a blank or a hyphen, else within
+// a word), up to kTextLines; only a text longer than that many lines (none a register holds in
+// practice) has its last line cut with "…".
+constexpr int kTextLines = 6;
 struct Piece {
   std::size_t begin = 0, end = 0;
   bool ellipsis = false;
 };
 struct Wrapped {
-  int lines = 1;
-  std::array<Piece, 2> piece;
+  int lines = 0;
+  std::array<Piece, kTextLines> piece;
 };
 
 bool IsBlank(char c) {
   return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
 }
 
+// Whether `text` fits in `room`, reading no further than the room holds.
+bool Fits(const Glyphs& g, std::string_view text, double room) {
+  double x = 0;
+  for (char c : text) {
+    x += g.Of(c);
+    if (x > room) return false;
+  }
+  return true;
+}
+
 Wrapped Wrap(const Glyphs& g, std::string_view text, double room) {
   Wrapped w;
-  w.piece[0] = {0, text.size(), false};
-  if (g.Width(text) <= room) return w;
-  w.lines = 2;
-  // The last break that keeps the first line within the cell.
-  double x = 0;
-  std::size_t fit = 0;       // characters that fit
-  std::size_t breakAt = 0;   // end of the first line at the last break found
-  std::size_t resume = 0;    // where the second line starts
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    x += g.Of(text[i]);
-    if (x > room) break;
-    fit = i + 1;
-    if (IsBlank(text[i]) && i > 0) {
-      breakAt = i;
-      resume = i + 1;
-    } else if (text[i] == '-' && i > 0) {
-      breakAt = i + 1;
-      resume = i + 1;
+  std::size_t start = 0;
+  for (;;) {
+    const std::string_view rest = text.substr(start);
+    if (Fits(g, rest, room)) {
+      w.piece[static_cast<std::size_t>(w.lines++)] = {start, text.size(), false};
+      return w;
     }
+    if (w.lines == kTextLines - 1) {  // the last line there is room for: cut
+      const double dots = room - g.Of('\x85');
+      double y = 0;
+      std::size_t end = start;
+      while (end < text.size() && y + g.Of(text[end]) <= dots) y += g.Of(text[end++]);
+      while (end > start && IsBlank(text[end - 1])) --end;
+      w.piece[static_cast<std::size_t>(w.lines++)] = {start, end, true};
+      return w;
+    }
+    // The last break that keeps this line within the cell.
+    double x = 0;
+    std::size_t fit = start;     // end of what fits
+    std::size_t breakAt = start;  // end of the line at the last break found
+    std::size_t resume = start;   // where the next line starts
+    for (std::size_t i = start; i < text.size(); ++i) {
+      x += g.Of(text[i]);
+      if (x > room) break;
+      fit = i + 1;
+      if (IsBlank(text[i]) && i > start) {
+        breakAt = i;
+        resume = i + 1;
+      } else if (text[i] == '-' && i > start) {
+        breakAt = i + 1;
+        resume = i + 1;
+      }
+    }
+    if (breakAt == start) {  // one long word: cut within it
+      breakAt = std::max(fit, start + 1);
+      resume = breakAt;
+    }
+    while (breakAt > start && IsBlank(text[breakAt - 1])) --breakAt;
+    while (resume < text.size() && IsBlank(text[resume])) ++resume;
+    w.piece[static_cast<std::size_t>(w.lines++)] = {start, breakAt, false};
+    start = resume;
   }
-  if (breakAt == 0) {  // one long word: cut within it
-    breakAt = std::max<std::size_t>(fit, 1);
-    resume = breakAt;
-  }
-  while (breakAt > 0 && IsBlank(text[breakAt - 1])) --breakAt;
-  while (resume < text.size() && IsBlank(text[resume])) ++resume;
-  w.piece[0] = {0, breakAt, false};
-  const std::string_view rest = text.substr(resume);
-  if (g.Width(rest) <= room) {
-    w.piece[1] = {resume, text.size(), false};
-    return w;
-  }
-  const double dots = room - g.Of('\x85');
-  double y = 0;
-  std::size_t end = resume;
-  while (end < text.size() && y + g.Of(text[end]) <= dots) y += g.Of(text[end++]);
-  while (end > resume && IsBlank(text[end - 1])) --end;
-  w.piece[1] = {resume, end, true};
-  return w;
 }
 
 // The sums a page carries: the three contributions, their total and the debt.
@@ -290,7 +305,6 @@ struct StatementPages::Impl {
         cellGlyphs(cell),
         boldGlyphs(cellBold) {
     row1 = kRowMm * kMm;
-    row2 = row1 + kLineStepMm * kMm;
     headerRow = kHeaderRowMm * kMm;
     padding = kPaddingMm * kMm;
     bottom = area.height() - kFooterMm * kMm;
@@ -330,13 +344,17 @@ struct StatementPages::Impl {
     return left[static_cast<std::size_t>(column) + 1] - left[static_cast<std::size_t>(column)] -
            2 * padding;
   }
+  // A member's row: one line's height, and a line more for each further line its longest text
+  // takes.
   double LineHeight(const reg::StatementLine& line) const {
     const std::array<std::string_view, 5> texts = {line.number, line.name, line.origin,
                                                    line.entryDate, line.exitDate};
+    int lines = 1;
     for (int c = 0; c < 5; ++c) {
-      if (cellGlyphs.Width(texts[static_cast<std::size_t>(c)]) > Room(c)) return row2;
+      const std::string_view text = texts[static_cast<std::size_t>(c)];
+      if (!Fits(cellGlyphs, text, Room(c))) lines = std::max(lines, Wrap(cellGlyphs, text, Room(c)).lines);
     }
-    return row1;
+    return row1 + (lines - 1) * kLineStepMm * kMm;
   }
   double ItemHeight(uint32_t item) const {
     if (KindOf(item) == Kind::Line) return LineHeight(statement.Line(IndexOf(item)));
@@ -366,7 +384,7 @@ struct StatementPages::Impl {
   Glyphs cellGlyphs, boldGlyphs;
   std::array<double, kColumns + 1> left{};
   double scale = 1;
-  double row1 = 0, row2 = 0, headerRow = 0, padding = 0, bottom = 0, baseline = 0;
+  double row1 = 0, headerRow = 0, padding = 0, bottom = 0, baseline = 0;
   double firstTableTop = 0;
   QStringList notes;
 
@@ -614,7 +632,7 @@ void StatementPages::Impl::PaintText(QPainter& p, int column, double y, std::str
     }
     if (piece.ellipsis) shown += QChar(0x2026);
     p.save();
-    p.setClipRect(QRectF(x0, y, room, row2));
+    p.setClipRect(QRectF(x0, y, room, row1 + (kTextLines - 1) * kLineStepMm * kMm));
     p.setFont(bold ? cellBold : cell);
     p.drawText(at, shown);
     p.restore();
