@@ -21,13 +21,13 @@
 
 #include "crafted_books.h"
 #include "crafted_kinds.h"
-#include "register/cp1251.h"
 #include "register/conversions.h"
+#include "register/cp1251.h"
 #include "register/errors.h"
 #include "register/register_state.h"
 #include "register_file/book/book.h"
-#include "register_file/book/structure.h"
 #include "register_file/book/sqlite_api.h"
+#include "register_file/book/structure.h"
 
 #include "sample_entries.h"
 

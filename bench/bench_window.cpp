@@ -16,17 +16,17 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QLineEdit>
-#include <QScrollBar>
-#include <QPushButton>
-#include <QTabBar>
-#include <QTableView>
-#include <QItemSelectionModel>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QItemSelectionModel>
+#include <QLineEdit>
 #include <QProgressDialog>
-#include <QTimer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTabBar>
+#include <QTableView>
 #include <QTest>
+#include <QTimer>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -282,10 +282,12 @@ int SlowOpen() {
   Served served;
   qApp->installEventFilter(&served);
   QTimer ticker;
-  QObject::connect(&ticker, &QTimer::timeout, [&] { served.ticks.push_back(served.clock.elapsed()); });
+  QObject::connect(&ticker, &QTimer::timeout,
+                   [&] { served.ticks.push_back(served.clock.elapsed()); });
   ticker.start(5);
-  std::printf("A book slow at every step of its open (crafted::SlowBook, 59 MB: 10 partial indexes "
-              "of 99.9 KB of terms 64 deep, three texts of 15 MiB, 600,000 rows)\n");
+  std::printf(
+      "A book slow at every step of its open (crafted::SlowBook, 59 MB: 10 partial indexes "
+      "of 99.9 KB of terms 64 deep, three texts of 15 MiB, 600,000 rows)\n");
   // Whole, its dialog showing after half a second as usual; the second time is the one shown.
   qint64 whole = 0;
   for (int run = 0; run < 2; ++run) {
@@ -300,12 +302,13 @@ int SlowOpen() {
     return kept;
   };
   const qint64 shown = served.paints.empty() ? whole : served.paints.front();
-  std::printf("  opened whole in %lld ms; from the dialog's showing at %lld ms, the window served "
-              "its events at most %lld ms apart, and the dialog painted itself %zu times, at most "
-              "%lld ms apart\n",
-              static_cast<long long>(whole), static_cast<long long>(shown),
-              static_cast<long long>(Served::LongestGap(after(served.ticks, shown))),
-              served.paints.size(), static_cast<long long>(Served::LongestGap(served.paints)));
+  std::printf(
+      "  opened whole in %lld ms; from the dialog's showing at %lld ms, the window served "
+      "its events at most %lld ms apart, and the dialog painted itself %zu times, at most "
+      "%lld ms apart\n",
+      static_cast<long long>(whole), static_cast<long long>(shown),
+      static_cast<long long>(Served::LongestGap(after(served.ticks, shown))), served.paints.size(),
+      static_cast<long long>(Served::LongestGap(served.paints)));
   // Cancelled, its dialog showing at once; the next open waits for the stopped reader's end.
   form->ProgressDelayMs = 0;
   for (double part : {0.1, 0.4, 0.7}) {
@@ -324,17 +327,20 @@ int SlowOpen() {
     form->N3->trigger();
     const qint64 back = served.clock.elapsed();
     // The stopped reader's end: the next open (of a book refused at once) waits for it.
-    form->OpenDialog1.Presenter = [&](const ui::TFileDialog&) { return QString("/nonexistent.bdx"); };
+    form->OpenDialog1.Presenter = [&](const ui::TFileDialog&) {
+      return QString("/nonexistent.bdx");
+    };
     form->ShowFailure = [](const QString&, const QString&) {};
     QElapsedTimer next;
     next.start();
     form->N3->trigger();
     const qint64 readerEnded = next.elapsed();
     form->OpenDialog1.Presenter = [&](const ui::TFileDialog&) { return path; };
-    std::printf("  Cancel at %lld ms: the window back %lld ms after the click, the stopped reader "
-                "ended %lld ms after the window was back at most\n",
-                static_cast<long long>(clicked), static_cast<long long>(back - clicked),
-                static_cast<long long>(readerEnded));
+    std::printf(
+        "  Cancel at %lld ms: the window back %lld ms after the click, the stopped reader "
+        "ended %lld ms after the window was back at most\n",
+        static_cast<long long>(clicked), static_cast<long long>(back - clicked),
+        static_cast<long long>(readerEnded));
   }
   QFile::remove(path);
   return 0;

@@ -31,17 +31,20 @@ const std::vector<CraftedKind>& CraftedKinds() {
       {"rows 1..600,000 of the row alone, both tables",
        [] { return crafted::DenseRowsBook(600'000, true); }},
       {"one text of 16 MiB", [] { return crafted::LongTextBook((16 << 20) - 16); }},
-      {"a partial index of 126 KB", [] {
+      {"a partial index of 126 KB",
+       [] {
          return crafted::BookWithDefinition("index", "long", "entries",
                                             crafted::LongPartialIndex("long", 126'000), 0x0A);
        }},
-      {"an index of 101 columns", [] {
+      {"an index of 101 columns",
+       [] {
          return crafted::BookWithDefinition("index", "wide", "entries",
                                             crafted::WideIndex("wide", 101), 0x0A);
        }},
       {"a view of 5 UNION terms",
        [] { return crafted::BookWithDefinition("view", "v", "v", crafted::UnionView("v", 5), 0); }},
-      {"a trigger of 100.5 KB", [] {
+      {"a trigger of 100.5 KB",
+       [] {
          return crafted::BookWithDefinition("trigger", "t", "entries",
                                             crafted::LongTrigger("t", 100'500), 0);
        }},
@@ -87,7 +90,8 @@ int PrintCraftedFigures(const char* self, const char* where) {
   const std::string path = "/tmp/register-bench-crafted-" + std::to_string(::getpid()) + ".bdx";
   for (const CraftedKind& kind : CraftedKinds()) {
     const std::string bytes = kind.bytes();
-    std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     const std::string command = std::string(self) + " --open-crafted " + path;
     FILE* child = ::popen(command.c_str(), "r");
     char buffer[2048] = {};

@@ -1,6 +1,6 @@
-// The crafted books whose cost of opening the benchmarks print (tests/crafted_books.h): each written
-// to a file, then opened in a process of its own, so that the peak memory of one open is not
-// hidden by memory an earlier one left to the allocator.
+// The crafted books whose cost of opening the benchmarks print (tests/crafted_books.h): each
+// written to a file, then opened in a process of its own, so that the peak memory of one open is
+// not hidden by memory an earlier one left to the allocator.
 #pragma once
 
 #include <functional>

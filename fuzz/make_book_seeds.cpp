@@ -2,9 +2,9 @@
 // program's own writer, each rewritten with small pages so that whole books fit the fuzzer's input
 // size (the reader takes any page size), the kinds of crafted book whose pages are shared by
 // several parents, a schema row of values past 2^63 bytes, and small ones of each kind that costs
-// more to open than its size or defines what a book may not hold. With a second folder, also the log
-// fuzzer's seeds there: logs SQLite wrote beside the log fuzzer's fixed book, one kept whole, one
-// torn and one of another version of the format.
+// more to open than its size or defines what a book may not hold. With a second folder, also the
+// log fuzzer's seeds there: logs SQLite wrote beside the log fuzzer's fixed book, one kept whole,
+// one torn and one of another version of the format.
 //   make_book_seeds FOLDER [LOG_FOLDER]
 #include <cstdint>
 #include <cstdio>
@@ -153,9 +153,9 @@ int main(int argc, char** argv) {
                                             crafted::WideIndex("wide", 101), 0x0A));
   done &= Write(folder + "/union-view.bdx",
                 crafted::BookWithDefinition("view", "v", "v", crafted::UnionView("v", 5), 0));
-  done &= Write(folder + "/long-trigger.bdx",
-                crafted::BookWithDefinition("trigger", "t", "entries",
-                                            crafted::LongTrigger("t", 20'000), 0));
+  done &= Write(
+      folder + "/long-trigger.bdx",
+      crafted::BookWithDefinition("trigger", "t", "entries", crafted::LongTrigger("t", 20'000), 0));
   done &= Write(folder + "/virtual-entries.bdx", crafted::VirtualEntriesBook());
   // SQLite's own names taken by tables of the file's own; a tool's partial and expression indexes
   // and statistics.

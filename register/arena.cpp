@@ -132,9 +132,9 @@ thread_local State* t_state = nullptr;
 #endif
   // What is left of the old chunk serves later pieces of that size.
   if (s.end - s.bump >= static_cast<std::ptrdiff_t>(kGrain)) {
-    PushFree(s, s.bump,
-             std::min<std::size_t>(static_cast<std::size_t>(s.end - s.bump), kLargest) &
-                 ~(kGrain - 1));
+    PushFree(
+        s, s.bump,
+        std::min<std::size_t>(static_cast<std::size_t>(s.end - s.bump), kLargest) & ~(kGrain - 1));
   }
   s.bump = chunk;
   s.end = s.bump + kChunk;

@@ -118,7 +118,8 @@ class BookFile {
   // Lays out a table's b-tree over `cells` (table leaf cells, in the order of their row ids
   // `keys`) with its root on page `root`: leaves as full as they go, interior pages over them as
   // many levels as needed.
-  void TableTree(int root, const std::vector<std::string>& cells, const std::vector<int64_t>& keys) {
+  void TableTree(int root, const std::vector<std::string>& cells,
+                 const std::vector<int64_t>& keys) {
     const std::size_t start = root == 1 ? 100 : 0;
     auto fits = [&](const std::vector<std::string>& on, std::size_t header, std::size_t offset) {
       std::size_t used = offset + header;
@@ -232,11 +233,13 @@ struct Parts {
   std::string entriesSql = kEntriesSql;
 };
 
-// A table leaf cell of `payload` for `rowid`, its part past the page in an overflow chain of its own.
+// A table leaf cell of `payload` for `rowid`, its part past the page in an overflow chain of its
+// own.
 std::string CellOf(BookFile& book, int64_t rowid, const std::string& payload) {
   const int local = book.LocalBytes(static_cast<int64_t>(payload.size()));
   if (local == static_cast<int>(payload.size())) return book.LeafCell(rowid, payload);
-  return book.LeafCell(rowid, payload, book.OverflowChain(payload.substr(static_cast<std::size_t>(local))));
+  return book.LeafCell(rowid, payload,
+                       book.OverflowChain(payload.substr(static_cast<std::size_t>(local))));
 }
 
 std::string Make(const Parts& parts) {
@@ -261,10 +264,11 @@ std::string Make(const Parts& parts) {
     add(Record({d.type, d.name, d.table, int64_t{root}, d.sql}));
   }
   book.TableTree(schema, cells, keys);
-  book.BtreePage(sizes, 0x0D,
-                 {book.LeafCell(1, Record({parts.registerRows, parts.contributionRows,
-                                           parts.currentRow}))});
-  for (const auto& [root, rows] : {std::pair{entries, &parts.entries}, std::pair{ledger, &parts.ledger}}) {
+  book.BtreePage(
+      sizes, 0x0D,
+      {book.LeafCell(1, Record({parts.registerRows, parts.contributionRows, parts.currentRow}))});
+  for (const auto& [root, rows] :
+       {std::pair{entries, &parts.entries}, std::pair{ledger, &parts.ledger}}) {
     cells.clear();
     keys.clear();
     for (const auto& [row, record] : *rows) {
@@ -428,7 +432,8 @@ void AddHeavySchema(Parts& parts, int indexes, int bytesEach, int nesting, int l
   const std::string term = std::string(static_cast<std::size_t>(nesting), '~') + "1";
   for (int i = 0; i < indexes; ++i) {
     const std::string name = "heavy" + std::to_string(i);
-    parts.definitions.push_back({"index", name, "entries", IndexOfTerms(name, bytesEach, term), 0x0A});
+    parts.definitions.push_back(
+        {"index", name, "entries", IndexOfTerms(name, bytesEach, term), 0x0A});
   }
 }
 
@@ -463,8 +468,9 @@ std::string EmptyRowCountsBook() {
   Parts parts;
   parts.registerRows = parts.contributionRows = 10'000'002;
   parts.currentRow = 1;
-  parts.entries.emplace_back(1, Record({Value(), int64_t{1}, std::string("Иванов"), Value(), Value(),
-                                        Value(), int64_t{-100}, int64_t{-200}, int64_t{-300}}));
+  parts.entries.emplace_back(
+      1, Record({Value(), int64_t{1}, std::string("Иванов"), Value(), Value(), Value(),
+                 int64_t{-100}, int64_t{-200}, int64_t{-300}}));
   return Make(parts);
 }
 
@@ -483,7 +489,8 @@ std::string LongTextBook(int bytes) {
   parts.registerRows = 3;
   parts.contributionRows = 2;
   parts.currentRow = 1;
-  parts.entries.emplace_back(1, Record({Value(), int64_t{1}, std::string(static_cast<std::size_t>(bytes), 'x')}));
+  parts.entries.emplace_back(
+      1, Record({Value(), int64_t{1}, std::string(static_cast<std::size_t>(bytes), 'x')}));
   return Make(parts);
 }
 

@@ -30,8 +30,8 @@ std::string HugeValueSizesInSchemaBook();
 std::string LongPartialIndex(const std::string& name, int bytes);
 
 // A book whose schema holds `indexes` partial indexes of the entries, each a definition of about
-// `bytesEach` listing terms of `nesting` operators "~" before a 1 (none: a plain list of 1s): SQLite
-// keeps a node of some 72 bytes for each operator and term while the book is open. With
+// `bytesEach` listing terms of `nesting` operators "~" before a 1 (none: a plain list of 1s):
+// SQLite keeps a node of some 72 bytes for each operator and term while the book is open. With
 // `longTexts`, as many entries whose full names are 15 MiB long: a book large enough for SQLite
 // to be allowed that memory.
 std::string HeavySchemaBook(int indexes, int bytesEach, int nesting, int longTexts = 0);
@@ -55,7 +55,8 @@ std::string DenseRowsBook(int rows, bool copiesToo);
 // A book of one entry whose full name is `bytes` long.
 std::string LongTextBook(int bytes);
 
-// Ten partial indexes of 99.9 KB of terms nested 64 deep, and 730 entries each in a block of its own.
+// Ten partial indexes of 99.9 KB of terms nested 64 deep, and 730 entries each in a block of its
+// own.
 std::string HeavySchemaAndScatteredRowsBook();
 
 // A book of the three tables with one more schema row: `type`, `name`, the table it belongs to and

@@ -4,9 +4,9 @@
 // whatever the reader is doing: walking pages, SQLite parsing a heavy schema or reading one long
 // text) and to look at Cancel. Cancel ends the open at once: the reader is stopped wherever it is
 // and left to end by itself within a fraction of a second (it is waited for before the next open
-// and when the program ends). No input reaches the window meanwhile: until the dialog shows it takes none, then the
-// modal dialog takes it alone. Nothing here touches the window's tables: the caller installs what
-// comes back, on the window's thread.
+// and when the program ends). No input reaches the window meanwhile: until the dialog shows it
+// takes none, then the modal dialog takes it alone. Nothing here touches the window's tables: the
+// caller installs what comes back, on the window's thread.
 #pragma once
 
 #include <optional>

@@ -33,7 +33,8 @@ void ProgressShown::Update(int64_t done, int64_t total, QEventLoop::ProcessEvent
     dialog_->setRange(0, 0);
   } else {
     dialog_->setRange(0, 1000);
-    dialog_->setValue(total > 0 ? static_cast<int>(std::min<int64_t>(done, total) * 1000 / total) : 0);
+    dialog_->setValue(total > 0 ? static_cast<int>(std::min<int64_t>(done, total) * 1000 / total)
+                                : 0);
   }
   QCoreApplication::processEvents(flags);
   sincePaint_.start();

@@ -12,7 +12,7 @@ namespace regfile::book {
 
 const sqlite::Api& Sqlite() {
   // Made once, from whichever thread comes first; a failure is raised again at the next call.
-  static const sqlite::Api& ready = [] () -> const sqlite::Api& {
+  static const sqlite::Api& ready = []() -> const sqlite::Api& {
     const sqlite::Api& api = sqlite::Load();
     if (api.initialize() != SQLITE_OK) throw std::bad_alloc();
     return api;

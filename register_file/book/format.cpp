@@ -292,8 +292,8 @@ std::string_view AsSqliteSees(const std::string& text) {
 void CheckDefinition(const SchemaEntry& entry, int version) {
   const std::string_view sql = AsSqliteSees(entry.sql);
   // SQLite takes a row without SQL for an index a table's constraint made, found by its name.
-  const Defined d = sql.empty() ? Defined{Kind::Index, std::string(AsSqliteSees(entry.name))}
-                                : Definition(sql);
+  const Defined d =
+      sql.empty() ? Defined{Kind::Index, std::string(AsSqliteSees(entry.name))} : Definition(sql);
   switch (d.kind) {
     case Kind::Unknown:
       return;  // no definition SQLite takes: it refuses the book itself

@@ -10,11 +10,11 @@
 namespace regfile::sqlite {
 
 #define REGISTER_SQLITE_FUNCTIONS(F)                                                             \
-  F(bind_int) F(bind_int64) F(bind_null) F(bind_text) F(close_v2) F(column_bytes) F(column_count) F(finalize)  \
-  F(column_int64) F(column_text) F(column_type) F(config) F(db_config) F(errmsg) F(exec)         \
-  F(file_control) F(free)                                                                        \
-  F(initialize) F(interrupt) F(libversion) F(libversion_number) F(limit) F(open_v2) F(prepare_v2) \
-  F(progress_handler) F(reset) F(step) F(vfs_register) F(vfs_unregister)
+  F(bind_int) F(bind_int64) F(bind_null) F(bind_text) F(close_v2) F(column_bytes)                \
+  F(column_count) F(column_int64) F(column_text) F(column_type) F(config) F(db_config) F(errmsg)  \
+  F(exec) F(file_control) F(finalize) F(free) F(initialize) F(interrupt) F(libversion)           \
+  F(libversion_number) F(limit) F(open_v2) F(prepare_v2) F(progress_handler) F(reset) F(step)    \
+  F(vfs_register) F(vfs_unregister)
 
 struct Api {
 #define REGISTER_SQLITE_MEMBER(name) decltype(&::sqlite3_##name) name = nullptr;

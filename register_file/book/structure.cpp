@@ -263,7 +263,8 @@ bool SchemaRow(const std::string& record, SchemaEntry& entry) {
   }
   auto text = [&](int i, std::string& out) {
     if (types[i] < 13 || types[i] % 2 == 0) return false;
-    out.assign(reinterpret_cast<const char*>(p + starts[i]), static_cast<std::size_t>(bytesOf(types[i])));
+    out.assign(reinterpret_cast<const char*>(p + starts[i]),
+               static_cast<std::size_t>(bytesOf(types[i])));
     return true;
   };
   if (!text(0, entry.type) || !text(1, entry.name) || !text(2, entry.table)) return false;
