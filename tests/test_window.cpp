@@ -41,6 +41,7 @@
 #include <unistd.h>
 #endif
 #include "cell_copy.h"
+#include "crafted_books.h"
 #include "find_box.h"
 #include "journal_page.h"
 #include "progress.h"
@@ -79,6 +80,11 @@ void TypeText(QWidget* widget, const QString& text) {
 
 QString Cell(QTableView* grid, int row, int col) {
   return grid->model()->index(row - 1, col).data().toString();
+}
+
+// A cell's text whole, as copying takes it (a cell shows the start of a long one).
+QString WholeCell(QTableView* grid, int row, int col) {
+  return grid->model()->index(row - 1, col).data(Qt::EditRole).toString();
 }
 
 QStringList RowOf(QTableView* grid, int row) {
@@ -489,9 +495,15 @@ class TestWindow : public QObject {
     QTest::keyClick(F().Edit1, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(F().Edit1->text().size(), 100000);
     QTest::mouseClick(F().Button1, Qt::LeftButton);
-    QCOMPARE(Cell(F().StringGrid1, 1, 1), name);
+    QCOMPARE(WholeCell(F().StringGrid1, 1, 1), name);
+    QCOMPARE(Cell(F().StringGrid1, 1, 1), name.left(1000));  // what a line of the grid can show
     ClickTab(1);
-    QCOMPARE(Cell(F().StringGrid2, 1, 1), name);
+    QCOMPARE(WholeCell(F().StringGrid2, 1, 1), name);
+    QTableView* grid = F().StringGrid2;
+    grid->setFocus();
+    grid->selectionModel()->select(grid->model()->index(0, 1), QItemSelectionModel::ClearAndSelect);
+    QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), name + "\n");  // copied whole
 
     const QString file = folder.filePath("long.bd");
     F().SaveDialog1.Presenter = [&](const ui::TFileDialog&) { return file; };
@@ -923,6 +935,58 @@ class TestWindow : public QObject {
     QCOMPARE(failures_, QStringList{"register|Файл не является книгой реестра (file is not a "
                                     "database)"});
     QCOMPARE(grids(F()), before);
+  }
+
+  // A book is read off the window's thread: Cancel in its progress dialog ends a slow open at once
+  // wherever it is (SQLite parsing a heavy schema, reading a long text or the rows), says nothing
+  // and leaves the tables as they were. The stopped reader ends by itself within a fraction of a
+  // second: the next open, which waits for it, reads its book as usual.
+  void cancelEndsASlowOpen_data() {
+    QTest::addColumn<int>("afterMs");  // from the dialog's showing to the click
+    QTest::newRow("while SQLite parses the schema") << 100;
+    QTest::newRow("later") << 250;
+  }
+  void cancelEndsASlowOpen() {
+    QFETCH(int, afterMs);
+    static QTemporaryDir folder;
+    const QString slow = folder.filePath("slow.bdx");
+    if (!QFileInfo::exists(slow)) WriteAll(slow, QByteArray::fromStdString(crafted::SlowBook()));
+    const QString small = folder.filePath("small.bdx");
+    Register("Иванов", "Тула");
+    F().SaveDialog1.Presenter = [&](const ui::TFileDialog&) { return small; };
+    F().N2->trigger();
+    Register("Петров", "Орёл");
+    const QByteArray before = Tables(F().Core());
+    F().ProgressDelayMs = 0;
+    F().OpenDialog1.Presenter = [&](const ui::TFileDialog&) { return slow; };
+    QElapsedTimer clock;
+    qint64 clickedAt = -1;
+    WhenModalOpens([&](QWidget* w) {
+      auto* dialog = qobject_cast<QProgressDialog*>(w);
+      QVERIFY(dialog);
+      QCOMPARE(dialog->labelText(), QString("Чтение книги…"));
+      QTimer::singleShot(afterMs, dialog, [&, dialog] {
+        QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+        clickedAt = clock.elapsed();
+      });
+    });
+    clock.start();
+    F().N3->trigger();
+    const qint64 ended = clock.elapsed();
+    QVERIFY2(clickedAt >= 0, "the open ended before Cancel was clicked: it is not slow here");
+    // The whole open takes some 0.8 s to 2 s here.
+    QVERIFY2(ended - clickedAt < 200, qPrintable(QString::number(ended - clickedAt) + " ms"));
+    QVERIFY(failures_.isEmpty());
+    QCOMPARE(Tables(F().Core()), before);
+    QVERIFY(!QApplication::activeModalWidget());
+
+    F().OpenDialog1.Presenter = [&](const ui::TFileDialog&) { return small; };
+    clock.restart();
+    F().N3->trigger();
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed()) + " ms"));
+    QVERIFY(failures_.isEmpty());
+    QCOMPARE(Cell(F().StringGrid1, 1, 1), QString("Иванов"));
+    QCOMPARE(F().StringGrid1->model()->rowCount(), 2);  // the entry and the entry row
   }
 
   // Names of files in messages keep every character, those Windows-1251 lacks too: the copy an

@@ -27,6 +27,7 @@
 #include <limits>
 #include <optional>
 
+#include "book_open.h"
 #include "cell_copy.h"
 #include "digit_hints.h"
 #include "file_kind.h"
@@ -732,13 +733,12 @@ void TForm1::N3Click() {
   const std::string name = OpenDialog1.FileName.toUtf8().toStdString();
   TellKeptCopies(name);
   if (ui::KindOfFile(OpenDialog1.FileName) == ui::FileKind::Book) {
-    ui::ProgressShown progress(this, "Чтение книги…", ui::ProgressShown::Stop::OnCancel);
-    try {
-      // The tables, the journal and the balances it does not lead to (one "Остаток").
-      regfile::book::OpenBook(core_, name, std::ref(progress));
-    } catch (const regfile::book::Cancelled&) {
-      // Cancelled by the user: the tables stay as they were, nothing to say.
-    }
+    // Read on a thread of its own; the tables, the journal and the balances it does not lead to
+    // (one "Остаток") change here, on the window's thread, once the whole book has been read.
+    std::optional<regfile::book::Contents> contents =
+        ui::ReadBookShown(this, name, ProgressDelayMs);
+    if (!contents) return;  // cancelled by the user: the tables stay as they were, nothing to say
+    regfile::book::Install(core_, std::move(*contents));
   } else {
     // Shown only where the open waits for another program's lock.
     ui::ProgressShown progress(this, "Чтение файла…");

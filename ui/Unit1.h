@@ -8,6 +8,7 @@
 #include <string>
 
 #include "file_dialog.h"
+#include "progress.h"
 #include "register/register_state.h"
 #include "size_follow.h"
 #include "register/statement.h"
@@ -104,6 +105,8 @@ class TForm1 : public QMainWindow {
   std::function<bool(QPrinter&)> PrintDialogPresenter;
   // When set, called with the statement's settings dialog instead of showing it; false cancels.
   std::function<bool(ui::StatementSettingsDialog&)> SettingsPresenter;
+  // How long a book's open runs before its progress dialog shows (tests shorten it).
+  int ProgressDelayMs = ui::ProgressShown::kDelayMs;
 
   // The handlers, each bound to one event.
   void FormCreate(const QString& today);
