@@ -5,9 +5,13 @@
 // registrations (each measured in a process of its own).
 //   bench_book [Google Benchmark flags]
 //   bench_book --peak register|open N BOOK   (one process of the memory comparison)
+//   bench_book --crafted                     (each crafted book's time and peak memory, opened
+//                                             each in a process of its own)
+//   bench_book --open-crafted BOOK           (one process of those)
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,12 +21,14 @@
 #include <string>
 
 #include "crafted_books.h"
+#include "crafted_kinds.h"
 #include "register/conversions.h"
+#include "register/cp1251.h"
 #include "register/errors.h"
 #include "register/register_state.h"
 #include "register_file/book/book.h"
-#include "register_file/book/structure.h"
 #include "register_file/book/sqlite_api.h"
+#include "register_file/book/structure.h"
 
 #include "sample_entries.h"
 
@@ -279,6 +285,27 @@ long PeakKiB() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--crafted") == 0)
+    return bench::PrintCraftedFigures(argv[0], "the reader (OpenBook)");
+  if (argc == 3 && std::strcmp(argv[1], "--open-crafted") == 0) {
+    regfile::sqlite::Load();  // the library, loaded before a program's first book
+    auto r = std::make_unique<reg::Register>();
+    r->FormCreate("16.12.2026");
+    bench::ResetPeak();
+    const long before = bench::RssKiB();
+    const auto start = std::chrono::steady_clock::now();
+    std::string outcome = "opened";
+    try {
+      regfile::book::OpenBook(*r, argv[2]);
+    } catch (const reg::Exception& e) {
+      outcome = e.Utf8Message().empty() ? reg::cp1251::ToUtf8(e.Message()) : e.Utf8Message();
+    } catch (const std::bad_alloc&) {
+      outcome = "Out of memory";
+    }
+    const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - start;
+    std::printf("%s\n", bench::CraftedLine(bench::PeakKiB() - before, ms.count(), outcome).c_str());
+    return 0;
+  }
   if (argc == 5 && std::strcmp(argv[1], "--peak") == 0) {
     const int64_t n = std::atoll(argv[3]);
     if (std::strcmp(argv[2], "register") == 0) {

@@ -3,19 +3,40 @@
 // each with the window painted afterwards; and the journal page at 10^6 postings: opening it,
 // scrolling it, filtering it. The output is the tables alone: Qt's remarks (the
 // offscreen platform's about size hints, a missing run-time folder) are left out, its errors not.
+//   bench_window [Google Benchmark flags]
+//   bench_window --crafted              (each crafted book opened by the window, "Открыть как...",
+//                                        each in a process of its own: time and peak memory)
+//   bench_window --open-crafted BOOK    (one process of those)
+//   bench_window --slow-open            (a book slow at every step of its open, opened whole and
+//                                        cancelled at three moments: how long the window's thread
+//                                        goes at most without serving its events and painting the
+//                                        progress, and how soon Cancel gives the window back)
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QItemSelectionModel>
 #include <QLineEdit>
-#include <QScrollBar>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTableView>
-#include <QItemSelectionModel>
 #include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <vector>
+
+#include "crafted_books.h"
+#include "crafted_kinds.h"
+#include "register_file/book/sqlite_api.h"
 
 #include "Unit1.h"
 #include "find_box.h"
@@ -199,10 +220,140 @@ BENCHMARK(BM_FirstPageSwitch)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
+// Opens the book `path` as the user does, in a window of a few entries shown on the screen, and
+// prints its line of the crafted books' figures: from the menu command to the window painted
+// with what it then shows.
+int OpenCrafted(const char* path) {
+  regfile::sqlite::Load();  // the library, loaded before a program's first book
+  auto form = WindowWith(3);
+  std::string outcome = "opened";
+  form->ShowFailure = [&](const QString&, const QString& text) { outcome = text.toStdString(); };
+  form->OpenDialog1.Presenter = [&](const ui::TFileDialog&) { return QString::fromUtf8(path); };
+  QCoreApplication::processEvents();
+  bench::ResetPeak();
+  const long before = bench::RssKiB();
+  const auto start = std::chrono::steady_clock::now();
+  form->N3->trigger();
+  form->repaint();
+  QCoreApplication::processEvents();
+  const std::chrono::duration<double, std::milli> ms = std::chrono::steady_clock::now() - start;
+  std::printf("%s\n", bench::CraftedLine(bench::PeakKiB() - before, ms.count(), outcome).c_str());
+  return 0;
+}
+
+// When the window's thread served its events (a timer every 5 ms) and the progress dialog
+// painted itself, from the start of an open.
+class Served : public QObject {
+ public:
+  QElapsedTimer clock;
+  std::vector<qint64> ticks, paints;
+
+  void Start() {
+    ticks.clear();
+    paints.clear();
+    clock.start();
+  }
+  static qint64 LongestGap(const std::vector<qint64>& at) {
+    qint64 longest = 0;
+    for (std::size_t i = 1; i < at.size(); ++i) longest = std::max(longest, at[i] - at[i - 1]);
+    return longest;
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Paint && qobject_cast<QProgressDialog*>(watched))
+      paints.push_back(clock.elapsed());
+    return false;
+  }
+};
+
+int SlowOpen() {
+  const QString path = QDir::temp().filePath(
+      QString("register-bench-slow-%1.bdx").arg(QCoreApplication::applicationPid()));
+  {
+    const std::string bytes = crafted::SlowBook();
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) return 1;
+    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+  }
+  regfile::sqlite::Load();
+  auto form = WindowWith(3);
+  form->OpenDialog1.Presenter = [&](const ui::TFileDialog&) { return path; };
+  Served served;
+  qApp->installEventFilter(&served);
+  QTimer ticker;
+  QObject::connect(&ticker, &QTimer::timeout,
+                   [&] { served.ticks.push_back(served.clock.elapsed()); });
+  ticker.start(5);
+  std::printf(
+      "A book slow at every step of its open (crafted::SlowBook, 59 MB: 10 partial indexes "
+      "of 99.9 KB of terms 64 deep, three texts of 15 MiB, 600,000 rows)\n");
+  // Whole, its dialog showing after half a second as usual; the second time is the one shown.
+  qint64 whole = 0;
+  for (int run = 0; run < 2; ++run) {
+    served.Start();
+    form->N3->trigger();
+    whole = served.clock.elapsed();
+  }
+  auto after = [](const std::vector<qint64>& at, qint64 from) {
+    std::vector<qint64> kept;
+    for (qint64 t : at)
+      if (t >= from) kept.push_back(t);
+    return kept;
+  };
+  const qint64 shown = served.paints.empty() ? whole : served.paints.front();
+  std::printf(
+      "  opened whole in %lld ms; from the dialog's showing at %lld ms, the window served "
+      "its events at most %lld ms apart, and the dialog painted itself %zu times, at most "
+      "%lld ms apart\n",
+      static_cast<long long>(whole), static_cast<long long>(shown),
+      static_cast<long long>(Served::LongestGap(after(served.ticks, shown))), served.paints.size(),
+      static_cast<long long>(Served::LongestGap(served.paints)));
+  // Cancelled, its dialog showing at once; the next open waits for the stopped reader's end.
+  form->ProgressDelayMs = 0;
+  for (double part : {0.1, 0.4, 0.7}) {
+    qint64 clicked = -1;
+    QTimer cancel;
+    cancel.setSingleShot(true);
+    QObject::connect(&cancel, &QTimer::timeout, [&] {
+      for (auto* dialog : form->findChildren<QProgressDialog*>()) {
+        if (!dialog->isVisible()) continue;
+        QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+        clicked = served.clock.elapsed();
+      }
+    });
+    cancel.start(static_cast<int>(part * static_cast<double>(whole)));
+    served.Start();
+    form->N3->trigger();
+    const qint64 back = served.clock.elapsed();
+    // The stopped reader's end: the next open (of a book refused at once) waits for it.
+    form->OpenDialog1.Presenter = [&](const ui::TFileDialog&) {
+      return QString("/nonexistent.bdx");
+    };
+    form->ShowFailure = [](const QString&, const QString&) {};
+    QElapsedTimer next;
+    next.start();
+    form->N3->trigger();
+    const qint64 readerEnded = next.elapsed();
+    form->OpenDialog1.Presenter = [&](const ui::TFileDialog&) { return path; };
+    std::printf(
+        "  Cancel at %lld ms: the window back %lld ms after the click, the stopped reader "
+        "ended %lld ms after the window was back at most\n",
+        static_cast<long long>(clicked), static_cast<long long>(back - clicked),
+        static_cast<long long>(readerEnded));
+  }
+  QFile::remove(path);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   g_standardHandler = qInstallMessageHandler(DropRemarks);
+  if (argc == 2 && std::strcmp(argv[1], "--crafted") == 0)
+    return bench::PrintCraftedFigures(argv[0], "the window (\"Открыть как...\")");
   QApplication app(argc, argv);
+  if (argc == 3 && std::strcmp(argv[1], "--open-crafted") == 0) return OpenCrafted(argv[2]);
+  if (argc == 2 && std::strcmp(argv[1], "--slow-open") == 0) return SlowOpen();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

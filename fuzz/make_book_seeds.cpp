@@ -1,9 +1,10 @@
 // Writes books into a folder: the seed corpus of the book reader's fuzzer. Valid books made by the
 // program's own writer, each rewritten with small pages so that whole books fit the fuzzer's input
 // size (the reader takes any page size), the kinds of crafted book whose pages are shared by
-// several parents, and a schema row of values past 2^63 bytes. With a second folder, also the log
-// fuzzer's seeds there: logs SQLite wrote beside the log fuzzer's fixed book, one kept whole, one
-// torn and one of another version of the format.
+// several parents, a schema row of values past 2^63 bytes, and small ones of each kind that costs
+// more to open than its size or defines what a book may not hold. With a second folder, also the
+// log fuzzer's seeds there: logs SQLite wrote beside the log fuzzer's fixed book, one kept whole,
+// one torn and one of another version of the format.
 //   make_book_seeds FOLDER [LOG_FOLDER]
 #include <cstdint>
 #include <cstdio>
@@ -135,6 +136,27 @@ int main(int argc, char** argv) {
   done &= Write(folder + "/shared-overflow.bdx", crafted::SharedOverflowBook(20, 16 << 10));
   done &= Write(folder + "/repeated-long-schema.bdx", crafted::RepeatedLongSchemaBook(8, 6000));
   done &= Write(folder + "/huge-value-sizes.bdx", crafted::HugeValueSizesInSchemaBook());
+  // What costs more to open than its size, small: heavy definitions, rows a block apart, row
+  // counts past the rows, dense rows of the row alone, a long text; and definitions told by their
+  // SQL: a long and a wide index, a view, a trigger, a virtual table in a table's row.
+  done &= Write(folder + "/heavy-schema.bdx", crafted::HeavySchemaBook(2, 6'000, 64));
+  done &= Write(folder + "/heavy-lists.bdx", crafted::HeavySchemaBook(2, 6'000, 0));
+  done &= Write(folder + "/scattered-rows.bdx", crafted::ScatteredRowsBook(60));
+  done &= Write(folder + "/empty-row-counts.bdx", crafted::EmptyRowCountsBook());
+  done &= Write(folder + "/dense-rows.bdx", crafted::DenseRowsBook(2000, true));
+  done &= Write(folder + "/long-text.bdx", crafted::LongTextBook(30'000));
+  done &= Write(folder + "/long-index.bdx",
+                crafted::BookWithDefinition("index", "long", "entries",
+                                            crafted::LongPartialIndex("long", 20'000), 0x0A));
+  done &= Write(folder + "/wide-index.bdx",
+                crafted::BookWithDefinition("index", "wide", "entries",
+                                            crafted::WideIndex("wide", 101), 0x0A));
+  done &= Write(folder + "/union-view.bdx",
+                crafted::BookWithDefinition("view", "v", "v", crafted::UnionView("v", 5), 0));
+  done &= Write(
+      folder + "/long-trigger.bdx",
+      crafted::BookWithDefinition("trigger", "t", "entries", crafted::LongTrigger("t", 20'000), 0));
+  done &= Write(folder + "/virtual-entries.bdx", crafted::VirtualEntriesBook());
   // SQLite's own names taken by tables of the file's own; a tool's partial and expression indexes
   // and statistics.
   done &= ChangedBook(folder + "/reserved-names.bdx",

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define REGISTER_PLAIN_HEAP 1
@@ -29,6 +32,7 @@ struct FreeNode {
   FreeNode* next;
 };
 
+// A thread's store. Counts wrap around: a piece freed on another thread is counted there.
 struct State {
   char* bump = nullptr;
   char* end = nullptr;
@@ -37,23 +41,90 @@ struct State {
   std::array<FreeNode*, kLargest / kGrain + 1> free{};
 };
 
-State& S() {
-  static State state;
-  return state;
+// The stores of threads that ended, until another thread takes each over. Never destroyed: a
+// thread may end while the program's statics go.
+struct Ended {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<State>> stores;
+};
+Ended& EndedStores() {
+  static Ended* ended = new Ended;
+  return *ended;
+}
+
+// Owns the thread's store and hands it over when the thread ends.
+struct Keeper {
+  std::unique_ptr<State> state = std::make_unique<State>();
+  ~Keeper() {
+    Ended& ended = EndedStores();
+    const std::lock_guard<std::mutex> lock(ended.mutex);
+    ended.stores.push_back(std::move(state));
+  }
+};
+
+thread_local State* t_state = nullptr;
+
+[[maybe_unused]] State& Attach() {
+  thread_local Keeper keeper;
+  t_state = keeper.state.get();
+  return *t_state;
+}
+
+[[maybe_unused]] State& S() {
+  State* s = t_state;
+  return s ? *s : Attach();
 }
 
 [[maybe_unused]] std::size_t Round(std::size_t bytes) {
   return (bytes + kGrain - 1) & ~(kGrain - 1);
 }
 
-[[maybe_unused]] void PushFree(void* p, std::size_t bytes) {
+[[maybe_unused]] void PushFree(State& s, void* p, std::size_t bytes) {
   auto* node = static_cast<FreeNode*>(p);
-  node->next = S().free[bytes / kGrain];
-  S().free[bytes / kGrain] = node;
+  node->next = s.free[bytes / kGrain];
+  s.free[bytes / kGrain] = node;
 }
 
-[[maybe_unused]] void NewChunk() {
-  State& s = S();
+// Takes over the store of a thread that ended, if there is one: its free pieces, its count and
+// what is left of its chunk (as free pieces, where it is not the larger rest).
+[[maybe_unused]] bool TakeOverEnded(State& s) {
+  std::unique_ptr<State> old;
+  {
+    Ended& ended = EndedStores();
+    const std::lock_guard<std::mutex> lock(ended.mutex);
+    if (ended.stores.empty()) return false;
+    old = std::move(ended.stores.back());
+    ended.stores.pop_back();
+  }
+  for (std::size_t size = 0; size < s.free.size(); ++size) {
+    FreeNode* theirs = old->free[size];
+    if (!theirs) continue;
+    if (s.free[size]) {
+      FreeNode* tail = theirs;
+      while (tail->next) tail = tail->next;
+      tail->next = s.free[size];
+    }
+    s.free[size] = theirs;
+  }
+  s.inUse += old->inUse;
+  s.chunks += old->chunks;
+  if (old->end - old->bump > s.end - s.bump) {
+    std::swap(old->bump, s.bump);
+    std::swap(old->end, s.end);
+  }
+  if (old->end - old->bump >= static_cast<std::ptrdiff_t>(kGrain)) {
+    PushFree(s, old->bump,
+             std::min<std::size_t>(static_cast<std::size_t>(old->end - old->bump), kLargest) &
+                 ~(kGrain - 1));
+  }
+  return true;
+}
+
+[[maybe_unused]] void NewChunk(State& s, std::size_t bytes) {
+  // Ended threads' stores first: their pieces would otherwise never be used again.
+  while (TakeOverEnded(s)) {
+    if (s.free[bytes / kGrain] || static_cast<std::size_t>(s.end - s.bump) >= bytes) return;
+  }
   // Aligned to its size, so that the chunk can be one huge page where the system offers them.
   auto* chunk = static_cast<char*>(::operator new (kChunk, std::align_val_t{kChunk}));
 #ifdef MADV_HUGEPAGE
@@ -61,8 +132,9 @@ State& S() {
 #endif
   // What is left of the old chunk serves later pieces of that size.
   if (s.end - s.bump >= static_cast<std::ptrdiff_t>(kGrain)) {
-    PushFree(s.bump, std::min<std::size_t>(static_cast<std::size_t>(s.end - s.bump), kLargest) &
-                         ~(kGrain - 1));
+    PushFree(
+        s, s.bump,
+        std::min<std::size_t>(static_cast<std::size_t>(s.end - s.bump), kLargest) & ~(kGrain - 1));
   }
   s.bump = chunk;
   s.end = s.bump + kChunk;
@@ -79,13 +151,19 @@ void* Allocate(std::size_t bytes) {
   if (bytes > kLargest) return ::operator new(bytes);
   State& s = S();
   s.inUse += bytes;
-  FreeNode*& head = s.free[bytes / kGrain];
-  if (head) {
+  if (FreeNode*& head = s.free[bytes / kGrain]) {
     FreeNode* node = head;
     head = node->next;
     return node;
   }
-  if (static_cast<std::size_t>(s.end - s.bump) < bytes) NewChunk();
+  if (static_cast<std::size_t>(s.end - s.bump) < bytes) {
+    NewChunk(s, bytes);
+    if (FreeNode*& head = s.free[bytes / kGrain]) {
+      FreeNode* node = head;
+      head = node->next;
+      return node;
+    }
+  }
   void* p = s.bump;
   s.bump += bytes;
   return p;
@@ -103,8 +181,9 @@ void Free(void* p, std::size_t bytes) noexcept {
     ::operator delete(p);
     return;
   }
-  S().inUse -= bytes;
-  PushFree(p, bytes);
+  State& s = S();
+  s.inUse -= bytes;
+  PushFree(s, p, bytes);
 #endif
 }
 

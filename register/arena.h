@@ -2,8 +2,12 @@
 // small pieces; taking them from large chunks with a bump pointer and per-size free lists costs
 // far less than the general heap, and the chunks (2 MiB, aligned) are offered to the system as
 // huge pages once the tables are large, so that growing them takes a page fault per 2 MiB rather
-// than per 4 KiB. Single-threaded, like the tables. Under AddressSanitizer every piece comes from
-// the ordinary heap instead, so the sanitizer keeps seeing each one.
+// than per 4 KiB. Each thread takes its pieces from a store of its own, without a lock: a book's
+// reader fills fresh tables on a thread of its own while the window's thread goes on with its
+// tables. A piece freed on another thread than the one that took it joins the freeing thread's
+// store; a thread's store, when the thread ends, is taken over by the next thread that needs a new
+// chunk. Under AddressSanitizer every piece comes from the ordinary heap instead, so the sanitizer
+// keeps seeing each one.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +17,8 @@ namespace reg::arena {
 void* Allocate(std::size_t bytes);
 void Free(void* p, std::size_t bytes) noexcept;
 
-// Bytes handed out and not freed.
+// Bytes handed out and not freed by the calling thread's store (with those of ended threads it took
+// over).
 std::size_t BytesInUse() noexcept;
 
 }  // namespace reg::arena

@@ -342,8 +342,8 @@ void Statement::Compute(const Register& state, const Date& today) {
     for (int32_t row = 1; row < withAmounts_; ++row) {
       const CellText* texts = ledger.Row(row);
       for (int k = 0; k < 3; ++k) {
-        const std::optional<int32_t> held =
-            texts ? AmountIn(texts[3 + k].View()) : std::optional<int32_t>();
+        std::optional<int32_t> held;
+        if (texts) held = AmountIn(texts[3 + k].View());
         const std::optional<int64_t> led = Balance(row, k);
         if (held.has_value() == led.has_value() && (!held || *held == *led)) continue;
         if (mismatches_.size() < kListed) {

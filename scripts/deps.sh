@@ -7,6 +7,7 @@ REGISTER_PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils imagemagick poppler-utils
   fonts-liberation2 fonts-dejavu-core
+  qt6-translations-l10n
 )
 
 install_missing_packages() {

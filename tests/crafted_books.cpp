@@ -115,6 +115,68 @@ class BookFile {
     if (type == 0x05) PutBig(page, start + 8, static_cast<uint64_t>(rightmost), 4);
   }
 
+  // Lays out a table's b-tree over `cells` (table leaf cells, in the order of their row ids
+  // `keys`) with its root on page `root`: leaves as full as they go, interior pages over them as
+  // many levels as needed.
+  void TableTree(int root, const std::vector<std::string>& cells,
+                 const std::vector<int64_t>& keys) {
+    const std::size_t start = root == 1 ? 100 : 0;
+    auto fits = [&](const std::vector<std::string>& on, std::size_t header, std::size_t offset) {
+      std::size_t used = offset + header;
+      for (const std::string& c : on) used += c.size() + 2;
+      return used <= static_cast<std::size_t>(pageSize_);
+    };
+    if (fits(cells, 8, start)) {
+      BtreePage(root, 0x0D, cells);
+      return;
+    }
+    // (page, its largest key) of each page of the level below.
+    std::vector<std::pair<int, int64_t>> level;
+    std::vector<std::string> leaf;
+    std::size_t used = 8;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      if (used + cells[i].size() + 2 > static_cast<std::size_t>(pageSize_)) {
+        const int page = NewPage();
+        BtreePage(page, 0x0D, leaf);
+        level.emplace_back(page, keys[i - 1]);
+        leaf.clear();
+        used = 8;
+      }
+      used += cells[i].size() + 2;
+      leaf.push_back(cells[i]);
+    }
+    const int last = NewPage();
+    BtreePage(last, 0x0D, leaf);
+    level.emplace_back(last, keys.back());
+    for (;;) {
+      std::vector<std::string> all;
+      for (std::size_t i = 0; i + 1 < level.size(); ++i)
+        all.push_back(InteriorCell(level[i].first, level[i].second));
+      if (fits(all, 12, start)) {
+        BtreePage(root, 0x05, all, level.back().first);
+        return;
+      }
+      std::vector<std::pair<int, int64_t>> above;
+      std::vector<std::string> part;
+      used = 12;
+      for (std::size_t i = 0; i < level.size(); ++i) {
+        const std::string cell = InteriorCell(level[i].first, level[i].second);
+        if (used + cell.size() + 2 > static_cast<std::size_t>(pageSize_) || i + 1 == level.size()) {
+          // This child is the page's rightmost.
+          const int page = NewPage();
+          BtreePage(page, 0x05, part, level[i].first);
+          above.emplace_back(page, level[i].second);
+          part.clear();
+          used = 12;
+          continue;
+        }
+        used += cell.size() + 2;
+        part.push_back(cell);
+      }
+      level = std::move(above);
+    }
+  }
+
   std::string Bytes() {
     std::string& first = Page(1);
     first.replace(0, 16, std::string("SQLite format 3\0", 16));
@@ -155,6 +217,80 @@ std::string SchemaRow(const char* type, const char* name, int rootpage, const ch
                       const char* table = nullptr) {
   return Record({std::string(type), std::string(name), std::string(table ? table : name),
                  int64_t{rootpage}, sql ? Value(std::string(sql)) : Value()});
+}
+
+// A book of the three tables laid out page by page, with what a generator puts in it: rows of
+// entries and ledger_copies (their records), the sizes, and definitions after the three tables'.
+struct Parts {
+  int pageSize = 4096;
+  int64_t registerRows = 2, contributionRows = 2, currentRow = 0;
+  std::vector<std::pair<int64_t, std::string>> entries, ledger;
+  struct Definition {
+    std::string type, name, table, sql;
+    int kind;  // the page its root is: 0x0D an empty table, 0x0A an empty index, 0 none (root 0)
+  };
+  std::vector<Definition> definitions;
+  std::string entriesSql = kEntriesSql;
+};
+
+// A table leaf cell of `payload` for `rowid`, its part past the page in an overflow chain of its
+// own.
+std::string CellOf(BookFile& book, int64_t rowid, const std::string& payload) {
+  const int local = book.LocalBytes(static_cast<int64_t>(payload.size()));
+  if (local == static_cast<int>(payload.size())) return book.LeafCell(rowid, payload);
+  return book.LeafCell(rowid, payload,
+                       book.OverflowChain(payload.substr(static_cast<std::size_t>(local))));
+}
+
+std::string Make(const Parts& parts) {
+  BookFile book(parts.pageSize);
+  const int schema = book.NewPage(), sizes = book.NewPage(), entries = book.NewPage(),
+            ledger = book.NewPage();
+  std::vector<std::string> cells;
+  std::vector<int64_t> keys;
+  auto add = [&](const std::string& payload) {
+    keys.push_back(static_cast<int64_t>(keys.size()) + 1);
+    cells.push_back(CellOf(book, keys.back(), payload));
+  };
+  add(SchemaRow("table", "book", sizes, kBookSql));
+  add(SchemaRow("table", "entries", entries, parts.entriesSql.c_str()));
+  add(SchemaRow("table", "ledger_copies", ledger, kLedgerSql));
+  for (const Parts::Definition& d : parts.definitions) {
+    int root = 0;
+    if (d.kind) {
+      root = book.NewPage();
+      book.BtreePage(root, d.kind, {});
+    }
+    add(Record({d.type, d.name, d.table, int64_t{root}, d.sql}));
+  }
+  book.TableTree(schema, cells, keys);
+  book.BtreePage(
+      sizes, 0x0D,
+      {book.LeafCell(1, Record({parts.registerRows, parts.contributionRows, parts.currentRow}))});
+  for (const auto& [root, rows] :
+       {std::pair{entries, &parts.entries}, std::pair{ledger, &parts.ledger}}) {
+    cells.clear();
+    keys.clear();
+    for (const auto& [row, record] : *rows) {
+      cells.push_back(CellOf(book, row, record));
+      keys.push_back(row);
+    }
+    book.TableTree(root, cells, keys);
+  }
+  return book.Bytes();
+}
+
+// An entry's record with only its number: the other columns read as NULL, as after a tool's
+// ALTER TABLE ADD COLUMN.
+std::string NumberOnly(int64_t number) {
+  return Record({Value(), number});
+}
+
+// A partial index of the entries of about `bytes`, its condition a list of terms `term`.
+std::string IndexOfTerms(const std::string& name, int bytes, const std::string& term) {
+  std::string sql = "CREATE INDEX " + name + " ON entries (number) WHERE number IN (" + term;
+  while (static_cast<int>(sql.size() + term.size()) + 3 < bytes) sql += ", " + term;
+  return sql + ")";
 }
 
 }  // namespace
@@ -282,6 +418,125 @@ std::string RepeatedLongSchemaBook(int visits, int sqlBytes) {
   cells.resize(static_cast<std::size_t>(visits) + 1, BookFile::InteriorCell(longLeaf, 4));
   book.BtreePage(root, 0x05, cells, longLeaf);
   return book.Bytes();
+}
+
+namespace {
+
+// `parts` with `indexes` heavy partial indexes (HeavySchemaBook) and `longTexts` entries of a full
+// name of 15 MiB.
+void AddHeavySchema(Parts& parts, int indexes, int bytesEach, int nesting, int longTexts) {
+  // Pages of 64 KiB, so that long texts take few pages.
+  if (longTexts > 0) parts.pageSize = 65536;
+  for (int i = 1; i <= longTexts; ++i)
+    parts.entries.emplace_back(i, Record({Value(), int64_t{i}, std::string(15 << 20, 'x')}));
+  const std::string term = std::string(static_cast<std::size_t>(nesting), '~') + "1";
+  for (int i = 0; i < indexes; ++i) {
+    const std::string name = "heavy" + std::to_string(i);
+    parts.definitions.push_back(
+        {"index", name, "entries", IndexOfTerms(name, bytesEach, term), 0x0A});
+  }
+}
+
+}  // namespace
+
+std::string HeavySchemaBook(int indexes, int bytesEach, int nesting, int longTexts) {
+  Parts parts;
+  AddHeavySchema(parts, indexes, bytesEach, nesting, longTexts);
+  parts.registerRows = longTexts + 2;
+  return Make(parts);
+}
+
+std::string SlowBook() {
+  Parts parts;
+  AddHeavySchema(parts, 10, 99'900, 64, 3);
+  constexpr int kRows = 600'000;
+  for (int row = 4; row <= kRows; ++row) {
+    parts.entries.emplace_back(row, Record({Value()}));
+    parts.ledger.emplace_back(row, Record({Value()}));
+  }
+  parts.registerRows = parts.contributionRows = kRows + 2;
+  return Make(parts);
+}
+
+std::string ScatteredRowsBook(int rows) {
+  Parts parts;
+  for (int i = 0; i < rows; ++i) parts.entries.emplace_back(int64_t{i} * 1024 + 1, NumberOnly(1));
+  return Make(parts);
+}
+
+std::string EmptyRowCountsBook() {
+  Parts parts;
+  parts.registerRows = parts.contributionRows = 10'000'002;
+  parts.currentRow = 1;
+  parts.entries.emplace_back(
+      1, Record({Value(), int64_t{1}, std::string("Иванов"), Value(), Value(), Value(),
+                 int64_t{-100}, int64_t{-200}, int64_t{-300}}));
+  return Make(parts);
+}
+
+std::string DenseRowsBook(int rows, bool copiesToo) {
+  Parts parts;
+  parts.registerRows = parts.contributionRows = int64_t{rows} + 2;
+  for (int row = 1; row <= rows; ++row) {
+    parts.entries.emplace_back(row, Record({Value()}));
+    if (copiesToo) parts.ledger.emplace_back(row, Record({Value()}));
+  }
+  return Make(parts);
+}
+
+std::string LongTextBook(int bytes) {
+  Parts parts;
+  parts.registerRows = 3;
+  parts.contributionRows = 2;
+  parts.currentRow = 1;
+  parts.entries.emplace_back(
+      1, Record({Value(), int64_t{1}, std::string(static_cast<std::size_t>(bytes), 'x')}));
+  return Make(parts);
+}
+
+std::string HeavySchemaAndScatteredRowsBook() {
+  Parts parts;
+  const std::string term = std::string(64, '~') + "1";
+  for (int i = 0; i < 10; ++i) {
+    const std::string name = "heavy" + std::to_string(i);
+    parts.definitions.push_back({"index", name, "entries", IndexOfTerms(name, 99'900, term), 0x0A});
+  }
+  for (int i = 0; i < 730; ++i) parts.entries.emplace_back(int64_t{i} * 1024 + 1, NumberOnly(1));
+  return Make(parts);
+}
+
+std::string BookWithDefinition(const std::string& type, const std::string& name,
+                               const std::string& table, const std::string& sql, int rootKind) {
+  Parts parts;
+  parts.definitions.push_back({type, name, table, sql, rootKind});
+  return Make(parts);
+}
+
+std::string VirtualEntriesBook() {
+  Parts parts;
+  parts.entriesSql =
+      "CREATE VIRTUAL TABLE entries USING fts5(row, number, full_name, origin, entry_date, "
+      "exit_date, contribution_1, contribution_2, contribution_3)";
+  return Make(parts);
+}
+
+std::string WideIndex(const std::string& name, int columns) {
+  std::string sql = "CREATE INDEX " + name + " ON entries (number";
+  for (int i = 1; i < columns; ++i) sql += ", number + " + std::to_string(i);
+  return sql + ")";
+}
+
+std::string UnionView(const std::string& name, int terms) {
+  std::string sql = "CREATE VIEW " + name + " AS SELECT 1";
+  for (int i = 2; i <= terms; ++i) sql += " UNION SELECT " + std::to_string(i);
+  return sql;
+}
+
+std::string LongTrigger(const std::string& name, int bytes) {
+  std::string sql = "CREATE TRIGGER " + name + " AFTER INSERT ON entries BEGIN ";
+  const std::string step = "UPDATE book SET current_row = current_row + 1; ";
+  while (static_cast<int>(sql.size() + step.size()) + 4 < bytes) sql += step;
+  return sql + "END";
 }
 
 }  // namespace crafted

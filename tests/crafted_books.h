@@ -1,6 +1,7 @@
-// Books made page by page, for what SQLite's own writer never makes: pages that several parents
-// share. Each is valid as far as SQLite's checks of a single page go. Used by the tests and as
-// seeds of the book fuzzer.
+// Books made page by page: what SQLite's own writer never makes (pages that several parents share),
+// and what tools may make that costs far more to open than its size (long or heavy definitions,
+// rows far apart, row counts far past the rows). Each is valid as far as SQLite's checks of a
+// single page go. Used by the tests, the benchmarks and as seeds of the book fuzzer.
 #pragma once
 
 #include <string>
@@ -27,5 +28,50 @@ std::string HugeValueSizesInSchemaBook();
 
 // The definition of a partial index of the entries of about `bytes`, as a tool may write it.
 std::string LongPartialIndex(const std::string& name, int bytes);
+
+// A book whose schema holds `indexes` partial indexes of the entries, each a definition of about
+// `bytesEach` listing terms of `nesting` operators "~" before a 1 (none: a plain list of 1s):
+// SQLite keeps a node of some 72 bytes for each operator and term while the book is open. With
+// `longTexts`, as many entries whose full names are 15 MiB long: a book large enough for SQLite
+// to be allowed that memory.
+std::string HeavySchemaBook(int indexes, int bytesEach, int nesting, int longTexts = 0);
+
+// A book that is allowed all it costs, and takes a while at every step of its open: the heavy
+// schema above (10 indexes of 99.9 KB, terms 64 deep) beside three texts of 15 MiB, and rows up to
+// 600,000 of the row alone in both tables.
+std::string SlowBook();
+
+// A book of `rows` entries each in a block of rows of its own (rows 1, 1025, 2049, ...).
+std::string ScatteredRowsBook(int rows);
+
+// A book of 16 KiB with one entry and both row counts at 10,000,002: ten million empty rows shown.
+std::string EmptyRowCountsBook();
+
+// A book of entries 1 .. `rows` (and as many lines of ledger_copies with `copiesToo`) whose records
+// hold the row alone, the other columns reading as NULL, as a tool leaves rows it inserted before
+// adding the other columns with ALTER TABLE: the smallest rows a table of SQLite's keeps.
+std::string DenseRowsBook(int rows, bool copiesToo);
+
+// A book of one entry whose full name is `bytes` long.
+std::string LongTextBook(int bytes);
+
+// Ten partial indexes of 99.9 KB of terms nested 64 deep, and 730 entries each in a block of its
+// own.
+std::string HeavySchemaAndScatteredRowsBook();
+
+// A book of the three tables with one more schema row: `type`, `name`, the table it belongs to and
+// its SQL, its root an empty page of `rootKind` (0x0D a table, 0x0A an index) or 0 with none.
+std::string BookWithDefinition(const std::string& type, const std::string& name,
+                               const std::string& table, const std::string& sql, int rootKind);
+
+// The entries' schema row of type "table", with its root page, whose definition makes a virtual
+// table ("CREATE VIRTUAL TABLE entries USING fts5(...)").
+std::string VirtualEntriesBook();
+
+// Definitions as tools write them: an index of the entries on `columns` expressions, a view of a
+// compound SELECT of `terms` terms, a trigger of about `bytes`.
+std::string WideIndex(const std::string& name, int columns);
+std::string UnionView(const std::string& name, int terms);
+std::string LongTrigger(const std::string& name, int bytes);
 
 }  // namespace crafted

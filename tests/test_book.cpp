@@ -1,8 +1,10 @@
 // The book (.bdx): what it keeps, what other tools see in it and may do to it, the files it
 // refuses, and what opening any file may cost.
 #include <QtTest>
+#include <atomic>
 #include <cstdarg>
 #include <functional>
+#include <thread>
 
 #include "crafted_books.h"
 #include "register/register_state.h"
@@ -507,6 +509,45 @@ class TestBook : public QObject {
       d.Run("CREATE TABLE notes (row INTEGER, note TEXT)");
     }) << "Файл не является книгой реестра: в нём есть таблица «notes», которой в книге нет (её "
           "строки пропали бы при следующем сохранении)";
+    // What a schema row defines is told from its SQL, before SQLite parses any of it, whatever
+    // SQLite's limits would say of it, and whatever type or root page the row states.
+    QTest::newRow("view of five compound terms") << fromGood([](Database& d) {
+      d.Run(crafted::UnionView("v", 5));
+    }) << "Файл не является книгой реестра: в нём есть представление «v»";
+    QTest::newRow("trigger of 100.5 KB") << fromGood([](Database& d) {
+      d.Run(crafted::LongTrigger("t", 100'500));
+    }) << "Файл не является книгой реестра: в нём есть триггер «t»";
+    QTest::newRow("view in lower case behind comments") << fromGood([](Database& d) {
+      d.Run("PRAGMA writable_schema = ON; INSERT INTO sqlite_schema VALUES ('table', 'v w', 'v w', "
+            "0, 'create /* a view */ temp -- of one row\n view \"v w\" as select 1');");
+    }) << "Файл не является книгой реестра: в нём есть представление «v w»";
+    QTest::newRow("virtual table") << fromGood([](Database& d) {
+      d.Run("CREATE VIRTUAL TABLE notes USING fts5(text)");
+    }) << "Файл не является книгой реестра: в нём есть виртуальная таблица «notes»";
+    QTest::newRow("virtual table in a row of a table with its pages") << fromGood([](Database& d) {
+      d.Run("PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = 'CREATE VIRTUAL TABLE "
+            "entries USING fts5(row, number, full_name, origin, entry_date, exit_date, "
+            "contribution_1, contribution_2, contribution_3)' WHERE name = 'entries';");
+    }) << "Таблица «entries» определена иначе, чем в книге реестра: это виртуальная таблица";
+    QTest::newRow("table in a row of an index") << fromGood([](Database& d) {
+      d.Run("CREATE TABLE notes (x); PRAGMA writable_schema = ON; UPDATE sqlite_schema SET "
+            "type = 'index', tbl_name = 'entries' WHERE name = 'notes';");
+    }) << "Файл не является книгой реестра: в нём есть таблица «notes», которой в книге нет (её "
+          "строки пропали бы при следующем сохранении)";
+    QTest::newRow("row named other than its definition") << fromGood([](Database& d) {
+      d.Run("PRAGMA writable_schema = ON; UPDATE sqlite_schema SET name = 'book' WHERE name = "
+            "'ledger_copies';");
+    }) << "Книга повреждена: запись её схемы «book» («table») не совпадает со своим "
+          "определением";
+    QTest::newRow("table without a root") << fromGood([](Database& d) {
+      d.Run("PRAGMA writable_schema = ON; UPDATE sqlite_schema SET rootpage = 0 WHERE name = "
+            "'ledger_copies';");
+    }) << "Книга повреждена: у таблицы «ledger_copies» в её схеме нет корня дерева";
+    // Row counts within the lines the book gives their table and 1,024 more.
+    QTest::newRow("contribution rows far past the lines")
+        << fromGood([](Database& d) { d.Run("UPDATE book SET contribution_rows = 2000"); })
+        << "Книга повреждена: contribution_rows = 2000, а должно быть не больше 1033 (строк в "
+           "таблицах entries и ledger_copies: 7)";
     // SQLite's own names only for SQLite's own tables.
     const QString reserved = "Файл не является книгой реестра: таблица «%1» устроена не так, как "
                              "её делает SQLite (её строки пропали бы при следующем сохранении)";
@@ -708,6 +749,27 @@ class TestBook : public QObject {
       for (int i = 0; i < 40; ++i)
         d.Run(crafted::LongPartialIndex(std::string(1, 'p').append(std::to_string(i)), 99'000));
     }) << "Книга слишком сложна для чтения: описания её таблиц и индексов длиннее 1 МиБ";
+    // What SQLite makes of a schema of 1 MiB, 2.2 MB with the rest of the book: some 92 MB for
+    // terms nested 64 deep, 40 MB for plain lists; refused once SQLite's memory passes what a
+    // book of that size is allowed (16 MiB and 2 bytes for each of its bytes).
+    const QString heavy = "Книга слишком сложна для чтения: SQLite понадобилось бы больше 18 МиБ "
+                          "памяти, несоразмерно много для файла такого размера";
+    QTest::newRow("ten partial indexes of nested terms")
+        << crafted([] { return crafted::HeavySchemaBook(10, 99'900, 64); }) << heavy;
+    QTest::newRow("ten partial indexes of plain lists")
+        << crafted([] { return crafted::HeavySchemaBook(10, 99'900, 0); }) << heavy;
+    QTest::newRow("heavy schema and rows a block apart")
+        << crafted([] { return crafted::HeavySchemaAndScatteredRowsBook(); }) << heavy;
+    // 730 rows of 29 KB needing 63 MiB of the tables' blocks.
+    QTest::newRow("rows a block apart")
+        << crafted([] { return crafted::ScatteredRowsBook(730); })
+        << "Книга повреждена: её строки (до 47105-й) разбросаны так редко, что таблицам "
+           "понадобилось бы несоразмерно много памяти для файла такого размера";
+    // Ten million empty rows of 16 KiB: 8 bytes a row in each of the window's grids.
+    QTest::newRow("row counts far past the rows")
+        << crafted([] { return crafted::EmptyRowCountsBook(); })
+        << "Книга повреждена: register_rows = 10000002, а должно быть не больше 1027 (строк в "
+           "таблице entries: 1)";
     // 4,200 plain indexes: SQLite's checks of the schema grow with their square.
     QTest::newRow("many indexes") << Make([](const QString& path) {
       BookFromScript(path);
@@ -730,6 +792,36 @@ class TestBook : public QObject {
     QCOMPARE(Utf8(failure), message);
     QVERIFY2(growth < (int64_t{100} << 20), qPrintable(QString::number(growth >> 20) + " MiB"));
     QCOMPARE(Snapshot(*p), before);
+  }
+
+  // Books tools may make that cost what their size allows: each opens whole, within 100 MiB.
+  void craftedBooksThatOpen_data() {
+    QTest::addColumn<std::function<std::string()>>("bytes");
+    QTest::addColumn<int>("rows");       // the register's row count
+    QTest::addColumn<int>("nameBytes");  // the last entry's full name
+    // Rows 1 .. 600,000 of the row alone in both tables, as a tool leaves them that added the
+    // other columns after inserting the rows: 9.6 MB needing 53 MB of the tables' blocks.
+    QTest::newRow("dense rows of the row alone")
+        << std::function<std::string()>([] { return crafted::DenseRowsBook(600'000, true); })
+        << 600'002 << 0;
+    QTest::newRow("one text of 16 MiB")
+        << std::function<std::string()>([] { return crafted::LongTextBook((16 << 20) - 16); })
+        << 3 << (16 << 20) - 16;
+  }
+  void craftedBooksThatOpen() {
+    QFETCH(std::function<std::string()>, bytes);
+    QFETCH(int, rows);
+    QFETCH(int, nameBytes);
+    QTemporaryDir folder;
+    const QString path = folder.filePath("crafted.bdx");
+    WriteAll(path, QByteArray::fromStdString(bytes()));
+    reg::Register p;
+    p.FormCreate("");
+    const auto [failure, growth] = OpenMeasured(p, path);
+    QCOMPARE(Utf8(failure), QString());
+    QCOMPARE(p.StringGrid1.RowCount(), rows);
+    QCOMPARE(p.StringGrid1.Cells(1, rows - 2).size(), std::size_t(nameBytes));
+    QVERIFY2(growth < (int64_t{100} << 20), qPrintable(QString::number(growth >> 20) + " MiB"));
   }
 
   // A book with a long tail after its pages opens as SQLite reads it, the tail never read and
@@ -823,6 +915,17 @@ class TestBook : public QObject {
     QTest::newRow("partial index of 99 KB") << Change([](const QString& p) {
       Database(p).Run(crafted::LongPartialIndex("long", 99'000));
     }) << 4;
+    // At SQLite's own limits: a statement as long as the schema's definitions may be together,
+    // and 2,000 columns.
+    QTest::newRow("partial index of 126 KB") << Change([](const QString& p) {
+      Database(p).Run(crafted::LongPartialIndex("long", 126'000));
+    }) << 4;
+    QTest::newRow("index of 101 columns") << Change([](const QString& p) {
+      Database(p).Run(crafted::WideIndex("wide", 101));
+    }) << 4;
+    QTest::newRow("1,024 empty rows shown") << Change([](const QString& p) {
+      Database(p).Run("UPDATE book SET register_rows = 1030");
+    }) << 1030;
     QTest::newRow("rewritten with other pages") << Change([](const QString& p) {
       Database d(p);
       d.Run("PRAGMA page_size = 1024; VACUUM;");
@@ -1202,15 +1305,20 @@ class TestBook : public QObject {
     QCOMPARE(Snapshot(*p), Snapshot(empty));
   }
 
-  // An open is cancelled by what its progress raises, wherever it is: while SQLite reads the
-  // schema and checks (the first report), or between rows. The tables stay as they were.
+  // An open is cancelled by what its progress raises, or by an interruption from another thread,
+  // wherever it is: while the pages are walked (the first report), or between rows. The tables
+  // stay as they were.
   void openCanBeCancelled_data() {
     QTest::addColumn<bool>("betweenRows");
-    QTest::newRow("while SQLite works") << false;
-    QTest::newRow("between rows") << true;
+    QTest::addColumn<bool>("interrupted");  // by an Interruption, else raised by the progress
+    QTest::newRow("raised while the pages are walked") << false << false;
+    QTest::newRow("raised between rows") << true << false;
+    QTest::newRow("interrupted while the pages are walked") << false << true;
+    QTest::newRow("interrupted between rows") << true << true;
   }
   void openCanBeCancelled() {
     QFETCH(bool, betweenRows);
+    QFETCH(bool, interrupted);
     reg::Register big;
     big.FormCreate("");
     for (int i = 0; i < 40000; ++i) big.Button1Click({"n", "o", "e", "x"});
@@ -1219,13 +1327,58 @@ class TestBook : public QObject {
     const auto p = Busy();
     const QByteArray before = Snapshot(*p);
     int calls = 0;
+    book::Interruption interruption;
     auto progress = [&](int64_t done, int64_t) {
       ++calls;
-      if (!betweenRows || done > 0) throw book::Cancelled();
+      if (betweenRows && done == 0) return;
+      if (!interrupted) throw book::Cancelled();
+      interruption.Interrupt();
     };
-    QVERIFY_THROWS_EXCEPTION(book::Cancelled, book::OpenBook(*p, S(path), progress));
+    QVERIFY_THROWS_EXCEPTION(book::Cancelled, book::Install(*p, book::ReadBook(S(path), progress,
+                                                                             SystemFiles(),
+                                                                             &interruption)));
     QVERIFY(betweenRows ? calls > 1 : calls == 1);
     QCOMPARE(Snapshot(*p), before);
+  }
+
+  // An interruption from another thread ends a slow open wherever it is, SQLite parsing a heavy
+  // schema or reading a long text included, and nothing is read after it: the reading ends long
+  // before the book is read whole.
+  void interruptionEndsTheOpenWhereItIs_data() {
+    QTest::addColumn<int>("afterMs");
+    QTest::newRow("at once") << 0;
+    QTest::newRow("after 0.1 s (SQLite parses the schema)") << 100;
+    QTest::newRow("after 0.25 s") << 250;
+  }
+  void interruptionEndsTheOpenWhereItIs() {
+    QFETCH(int, afterMs);
+    static const QByteArray slow = QByteArray::fromStdString(crafted::SlowBook());
+    const QString path = Path("slow.bdx");
+    if (QFileInfo(path).size() != slow.size()) WriteAll(path, slow);
+    book::Interruption interruption;
+    std::atomic<bool> ended{false};
+    std::exception_ptr failure;
+    QElapsedTimer clock;
+    clock.start();
+    std::thread reader([&] {
+      try {
+        book::ReadBook(S(path), {}, SystemFiles(), &interruption);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      ended = true;
+    });
+    QTest::qSleep(afterMs);
+    const bool endedBefore = ended;
+    const qint64 interruptedAt = clock.elapsed();
+    interruption.Interrupt();
+    reader.join();
+    const qint64 took = clock.elapsed() - interruptedAt;
+    QVERIFY2(!endedBefore, "the book opened before the interruption: it is not slow here");
+    QVERIFY_THROWS_EXCEPTION(book::Cancelled, std::rethrow_exception(failure));
+    // The open takes some 0.7 s to 2 s whole here; stopped, it ends within some 0.1 s (the text in
+    // hand finished, what SQLite and the reading made freed), half a second on a loaded machine.
+    QVERIFY2(took < 500, qPrintable(QString::number(took) + " ms"));
   }
 
   // Large books report how far they have come.
@@ -1248,7 +1401,10 @@ class TestBook : public QObject {
     reg::Register q;
     book::OpenBook(q, S(Path("progress.bdx")), progress);
     QVERIFY(calls >= 2);
-    QCOMPARE(lastTotal, int64_t{40000});  // the last row written
+    // The last rows of both tables (no change of page since the registrations, so every row has
+    // copies of its own in ledger_copies) and the journal's last line (three postings a
+    // registration).
+    QCOMPARE(lastTotal, int64_t{40000 + 40000 + 3 * 40000});
   }
 };
 

@@ -11,6 +11,7 @@
 #include "register_file/book/book.h"
 #include "register_file/book/sqlite_api.h"
 #include "register_file/files/save_faults.h"
+#include "crafted_books.h"
 #include "sqlite_tool.h"
 #include "test_util.h"
 
@@ -179,6 +180,34 @@ class TestBookSaves : public QObject {
                                "ORDER BY name"),
              "debtors_only|1\norder|debt\norganisation|Их клуб");
     QCOMPARE(Utf8(w.r.settings["organisation"]), QString("Их клуб"));
+  }
+
+  // A tool made the window's book too costly to read (ten partial indexes of 99.9 KB: some 40 MB
+  // of SQLite's memory to parse) or damaged its schema: the save refuses it in the words an open
+  // uses, and writes nothing, rather than write the window's tables over what others wrote.
+  void unreadableBookIsNotWrittenOver_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("message");
+    std::string indexes = "BEGIN;";
+    for (int i = 0; i < 10; ++i)
+      indexes += crafted::LongPartialIndex("p" + std::to_string(i), 99'900) + ";";
+    QTest::newRow("heavy indexes")
+        << QString::fromStdString(indexes + "COMMIT")
+        << "Книга слишком сложна для чтения: SQLite понадобилось бы больше";
+    QTest::newRow("a view") << "CREATE VIEW debtors AS SELECT * FROM entries"
+                            << "Файл не является книгой реестра: в нём есть представление «debtors»";
+  }
+  void unreadableBookIsNotWrittenOver() {
+    QFETCH(QString, change);
+    QFETCH(QString, message);
+    QTemporaryDir folder;
+    Window w(folder.filePath("ledger.bdx"), false);
+    Tool(w.path).Run(change.toStdString());
+    w.r.Button2Click("2", 0, "5");
+    const QByteArray before = ReadAll(w.path);
+    const QString failure = Utf8(FailureOf([&] { w.Save(); }));
+    QVERIFY2(failure.startsWith(message), qPrintable(failure));
+    QCOMPARE(ReadAll(w.path), before);
   }
 
   // What cannot be applied to the book as it is now refuses the save, naming each operation and

@@ -1,4 +1,8 @@
 #include <QtTest>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "register/table.h"
 #include "test_util.h"
@@ -106,6 +110,42 @@ class TestTable : public QObject {
     QCOMPARE(FailureOf<reg::EListError>([&] { t.SetCells(col, row, "x"); }), expected);
     QCOMPARE(t.Cells(1, 1), "kept");
     QVERIFY(t.Cells(0, 0).empty());
+  }
+
+  // Tables filled on other threads (as a book's reader fills fresh ones while the window's thread
+  // goes on with its own), then taken over and freed here, and their threads' leftover pieces
+  // used again: every text stays whole and its own.
+  void tablesMadeOnOtherThreads() {
+    auto text = [](int thread, int row) {
+      return std::to_string(thread) + " entry of some length " + std::to_string(row);
+    };
+    constexpr int kThreads = 4, kRows = 5000;
+    std::vector<std::unique_ptr<reg::Table>> made;
+    for (int t = 0; t < kThreads; ++t) made.push_back(std::make_unique<reg::Table>(5, 2));
+    reg::Table here(5, 2);
+    {
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          for (int r = 1; r <= kRows; ++r) made[t]->SetCells(1, r, text(t, r));
+          for (int r = 1; r <= kRows; r += 2) made[t]->SetCells(1, r, "");  // freed there
+        });
+      }
+      for (int r = 1; r <= kRows; ++r) here.SetCells(2, r, text(9, r));
+      for (std::thread& thread : threads) thread.join();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+      reg::Table taken(5, 2);
+      taken.Assign(std::move(*made[t]));
+      for (int r = 1; r <= kRows; ++r)
+        QCOMPARE(taken.Cells(1, r), r % 2 ? std::string() : text(t, r));
+      for (int r = 2; r <= kRows; r += 2) taken.SetCells(1, r, "");  // freed here
+    }
+    // More new texts than a chunk holds (2 MiB), so that the ended threads' pieces are taken over.
+    reg::Table again(5, 2);
+    for (int r = 1; r <= 16 * kRows; ++r) again.SetCells(3, r, text(7, r));
+    for (int r = 1; r <= 16 * kRows; ++r) QCOMPARE(again.Cells(3, r), text(7, r));
+    for (int r = 1; r <= kRows; ++r) QCOMPARE(here.Cells(2, r), text(9, r));
   }
 };
 

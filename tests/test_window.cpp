@@ -20,10 +20,13 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTabBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QtTest>
 #include <functional>
 #include <memory>
@@ -39,9 +42,12 @@
 #include <unistd.h>
 #endif
 #include "cell_copy.h"
+#include "crafted_books.h"
 #include "find_box.h"
 #include "journal_page.h"
 #include "progress.h"
+#include "qt_translations.h"
+#include "status_line.h"
 #include "register_file/book/book.h"
 #include "app_title.h"
 #include "notebook.h"
@@ -75,6 +81,11 @@ void TypeText(QWidget* widget, const QString& text) {
 
 QString Cell(QTableView* grid, int row, int col) {
   return grid->model()->index(row - 1, col).data().toString();
+}
+
+// A cell's text whole, as copying takes it (a cell shows the start of a long one).
+QString WholeCell(QTableView* grid, int row, int col) {
+  return grid->model()->index(row - 1, col).data(Qt::EditRole).toString();
 }
 
 QStringList RowOf(QTableView* grid, int row) {
@@ -295,12 +306,14 @@ class TestWindow : public QObject {
     QStringList items;
     for (QAction* a : F().N1->actions()) {
       items << a->text();
-      // Printing alone has a shortcut, as printing has everywhere.
-      QCOMPARE(a->shortcut(), a == F().N6 ? QKeySequence("Ctrl+P") : QKeySequence());
+      // Saving and printing alone have shortcuts, as they have everywhere.
+      QCOMPARE(a->shortcut(), a == F().N6   ? QKeySequence("Ctrl+P")
+                              : a == F().N11 ? QKeySequence("Ctrl+S")
+                                            : QKeySequence());
     }
-    QCOMPARE(items, QStringList({"Сохранить как...", "Открыть как...", "Ведомость...",
-                                 "Печать...", "Экспорт в PDF...", "Экспорт в CSV...",
-                                 "Экспорт журнала в CSV...", "Выход"}));
+    QCOMPARE(items, QStringList({"Сохранить как...", "Открыть как...", "Сохранить",
+                                 "Ведомость...", "Печать...", "Экспорт в PDF...",
+                                 "Экспорт в CSV...", "Экспорт журнала в CSV...", "Выход"}));
 
     QCOMPARE(F().Core().values.FirstOfMonth, uint8_t{1});
     QCOMPARE(F().StringGrid1->accessibleName(), QString("Реестр"));
@@ -491,9 +504,15 @@ class TestWindow : public QObject {
     QTest::keyClick(F().Edit1, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(F().Edit1->text().size(), 100000);
     QTest::mouseClick(F().Button1, Qt::LeftButton);
-    QCOMPARE(Cell(F().StringGrid1, 1, 1), name);
+    QCOMPARE(WholeCell(F().StringGrid1, 1, 1), name);
+    QCOMPARE(Cell(F().StringGrid1, 1, 1), name.left(1000));  // what a line of the grid can show
     ClickTab(1);
-    QCOMPARE(Cell(F().StringGrid2, 1, 1), name);
+    QCOMPARE(WholeCell(F().StringGrid2, 1, 1), name);
+    QTableView* grid = F().StringGrid2;
+    grid->setFocus();
+    grid->selectionModel()->select(grid->model()->index(0, 1), QItemSelectionModel::ClearAndSelect);
+    QTest::keyClick(grid, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), name + "\n");  // copied whole
 
     const QString file = folder.filePath("long.bd");
     F().SaveDialog1.Presenter = [&](const ui::TFileDialog&) { return file; };
@@ -925,6 +944,58 @@ class TestWindow : public QObject {
     QCOMPARE(failures_, QStringList{"register|Файл не является книгой реестра (file is not a "
                                     "database)"});
     QCOMPARE(grids(F()), before);
+  }
+
+  // A book is read off the window's thread: Cancel in its progress dialog ends a slow open at once
+  // wherever it is (SQLite parsing a heavy schema, reading a long text or the rows), says nothing
+  // and leaves the tables as they were. The stopped reader ends by itself within a fraction of a
+  // second: the next open, which waits for it, reads its book as usual.
+  void cancelEndsASlowOpen_data() {
+    QTest::addColumn<int>("afterMs");  // from the dialog's showing to the click
+    QTest::newRow("while SQLite parses the schema") << 100;
+    QTest::newRow("later") << 250;
+  }
+  void cancelEndsASlowOpen() {
+    QFETCH(int, afterMs);
+    static QTemporaryDir folder;
+    const QString slow = folder.filePath("slow.bdx");
+    if (!QFileInfo::exists(slow)) WriteAll(slow, QByteArray::fromStdString(crafted::SlowBook()));
+    const QString small = folder.filePath("small.bdx");
+    Register("Иванов", "Тула");
+    F().SaveDialog1.Presenter = [&](const ui::TFileDialog&) { return small; };
+    F().N2->trigger();
+    Register("Петров", "Орёл");
+    const QByteArray before = Tables(F().Core());
+    F().ProgressDelayMs = 0;
+    F().OpenDialog1.Presenter = [&](const ui::TFileDialog&) { return slow; };
+    QElapsedTimer clock;
+    qint64 clickedAt = -1;
+    WhenModalOpens([&](QWidget* w) {
+      auto* dialog = qobject_cast<QProgressDialog*>(w);
+      QVERIFY(dialog);
+      QCOMPARE(dialog->labelText(), QString("Чтение книги…"));
+      QTimer::singleShot(afterMs, dialog, [&, dialog] {
+        QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+        clickedAt = clock.elapsed();
+      });
+    });
+    clock.start();
+    F().N3->trigger();
+    const qint64 ended = clock.elapsed();
+    QVERIFY2(clickedAt >= 0, "the open ended before Cancel was clicked: it is not slow here");
+    // The whole open takes some 0.8 s to 2 s here.
+    QVERIFY2(ended - clickedAt < 200, qPrintable(QString::number(ended - clickedAt) + " ms"));
+    QVERIFY(failures_.isEmpty());
+    QCOMPARE(Tables(F().Core()), before);
+    QVERIFY(!QApplication::activeModalWidget());
+
+    F().OpenDialog1.Presenter = [&](const ui::TFileDialog&) { return small; };
+    clock.restart();
+    F().N3->trigger();
+    QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed()) + " ms"));
+    QVERIFY(failures_.isEmpty());
+    QCOMPARE(Cell(F().StringGrid1, 1, 1), QString("Иванов"));
+    QCOMPARE(F().StringGrid1->model()->rowCount(), 2);  // the entry and the entry row
   }
 
   // Names of files in messages keep every character, those Windows-1251 lacks too: the copy an
@@ -1518,7 +1589,8 @@ class TestWindow : public QObject {
 
   // What a save asks and tells through the window. A .bd file another program saved since the
   // window saved it: asked whether to replace it, kept on "Нет" without a failure. A book others
-  // changed meanwhile: saved with their changes, the window showing the book and saying so. A
+  // changed meanwhile: saved with their changes, the window showing the book and saying so on its
+  // status line. A
   // book that no longer takes the window's amount: the offer of "Сохранить как..." or "Отмена",
   // nothing written on "Отмена", a new book on "Сохранить как...".
   void savesAskAndTell() {
@@ -1550,10 +1622,22 @@ class TestWindow : public QObject {
     tool("UPDATE entries SET contribution_2 = 55 WHERE row = 2");
     Pay(1, 1, 10);
     F().N2->trigger();
-    QCOMPARE(told_, QStringList{"Книга сохранена. Её меняли и другие программы, и их изменения в "
-                                "ней сохранены тоже (ячеек, изменённых другими программами: 1); "
-                                "таблицы показывают книгу такой, какая она теперь.|OK"});
+    QCOMPARE(told_, QStringList());  // said on the status line, not in a box
+    QCOMPARE(F().StatusLine1->Said(),
+             "Сохранено в «ledger.bdx»; книгу меняли и другие программы, их изменения сохранены "
+             "тоже (ячеек, изменённых другими программами: 1); таблицы показывают книгу такой, "
+             "какая она теперь");
     QCOMPARE(F().Core().StringGrid2.Cells(4, 2), "55");
+
+    // Opened through the window (read on a thread of its own): the window's book too, so a save
+    // after another program's change takes that change in rather than writing the book anew.
+    F().OpenDialog1.Presenter = [&](const ui::TFileDialog&) { return book; };
+    F().N3->trigger();
+    tool("UPDATE entries SET contribution_3 = 33 WHERE row = 2");
+    Pay(1, 1, 5);
+    F().N2->trigger();
+    QCOMPARE(F().Core().StringGrid2.Cells(5, 2), "33");
+    QVERIFY(F().StatusLine1->Said().contains("ячеек, изменённых другими программами: 1"));
 
     tool("UPDATE entries SET full_name = 'другой' WHERE row = 1");
     Pay(1, 1, 20);
@@ -1610,6 +1694,405 @@ class TestWindow : public QObject {
       QTest::mouseClick(cancel, Qt::LeftButton);
       QVERIFY_THROWS_EXCEPTION(regfile::book::Cancelled, progress(6, 10));
     }
+  }
+
+  // A payment by member: a row chosen on "Бухгалтер" (clicked, moved to with the keys, found and
+  // the find closed) goes into "№ строки" through the field; Enter on the grid goes on to "Сумма",
+  // ready to be typed over; Enter there books as the button does, once per press; the status line
+  // says what was booked to whom, and the row is shown and selected.
+  void paymentByMember_data() {
+    QTest::addColumn<QString>("choose");  // how the row is chosen
+    QTest::addColumn<int>("row");
+    QTest::newRow("a click") << "click" << 3;
+    QTest::newRow("the keys in the grid") << "keys" << 2;
+    QTest::newRow("a find, closed with Esc") << "find" << 3;
+    QTest::newRow("a find, left for the amount") << "find, click amount" << 3;
+  }
+  void paymentByMember() {
+    QFETCH(QString, choose);
+    QFETCH(int, row);
+    Register("Иванов И. И.", "Тула");
+    Register("Петров П. П.", "Омск");
+    Register("Лебедев Д. Н.", "Тверь");
+    ClickTab(1);
+    F().ComboBox2->setCurrentIndex(0);
+    QTableView* grid = F().StringGrid2;
+    handlers_->clear();
+    if (choose == "click") {
+      const QRect cell = grid->visualRect(grid->model()->index(row - 1, 1));
+      QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    } else if (choose == "keys") {
+      grid->setFocus();
+      QCOMPARE(F().Edit5->text(), QString());  // the focus alone chooses nothing
+      QTest::keyClick(grid, Qt::Key_Down);       // from the first row, selected so
+      QTest::keyClick(grid, Qt::Key_Down);
+      QTest::keyClick(grid, Qt::Key_Up);
+    } else {
+      QTest::keyClick(grid, Qt::Key_F, Qt::ControlModifier);
+      TypeText(F().Finding().Field(), "лебедев");
+      QTest::keyClick(F().Finding().Field(), Qt::Key_Return);
+      QCOMPARE(F().Edit5->text(), QString());  // found, not yet chosen
+      if (choose.endsWith("click amount")) {
+        QTest::mouseClick(F().Edit6, Qt::LeftButton);
+      } else {
+        QTest::keyClick(F().Finding().Field(), Qt::Key_Escape);
+      }
+    }
+    QCOMPARE(F().Edit5->text(), QString::number(row));
+    QVERIFY(Ran("Edit5Change") >= 1);
+    QVERIFY(F().Button2->isVisible());
+    QCOMPARE(failures_, QStringList());
+
+    // Enter on the grid: on to the amount, its old text selected.
+    F().Edit6->setText("5");
+    grid->setFocus();
+    QTest::keyClick(grid, Qt::Key_Return);
+    QCOMPARE(QApplication::focusWidget(), F().Edit6);
+    QCOMPARE(F().Edit6->selectedText(), QString("5"));
+    QTest::keyClicks(F().Edit6, "100");
+    const QStringList names = {"Иванов И. И.", "Петров П. П.", "Лебедев Д. Н."};
+    const qsizetype ran = handlers_->size();
+    QTest::keyClick(F().Edit6, Qt::Key_Return);
+    // A held Enter repeats: the repeats book nothing.
+    QTest::sendKeyEvent(QTest::Press, F().Edit6, Qt::Key_Return, '\r', Qt::NoModifier);
+    QKeyEvent repeated(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", true);
+    QApplication::sendEvent(F().Edit6, &repeated);
+    QApplication::sendEvent(F().Edit6, &repeated);
+    QTest::sendKeyEvent(QTest::Release, F().Edit6, Qt::Key_Return, '\r', Qt::NoModifier);
+    QCOMPARE(Ran("Button2Click"), 2);  // the click and the first press, not the repeats
+    QCOMPARE(handlers_->size(), ran + 2);
+    QCOMPARE(failures_, QStringList());
+    QCOMPARE(Cell(grid, row, 3), QString("100"));  // -100 + 100 + 100
+    QCOMPARE(F().StatusLine1->Said(),
+             QString("№ %1 %2: Взнос 1 +100, остаток 100").arg(row).arg(names[row - 1]));
+    QCOMPARE(grid->currentIndex().row(), row - 1);
+    QCOMPARE(SelectedRows(grid), QList<int>{row});
+    QCOMPARE(QApplication::focusWidget(), F().Edit6);  // the next amount is typed where it was
+
+    // With the add button hidden, Enter does nothing, as before.
+    F().Edit6->clear();
+    QVERIFY(F().Button2->isHidden());
+    QTest::keyClick(F().Edit6, Qt::Key_Return);
+    QCOMPARE(Ran("Button2Click"), 2);
+  }
+
+  // The booking's words come from the journal: a row without a number is named by its index, and
+  // a failure leaves the status line empty, the failure box saying what is wrong.
+  void paymentWordsAndFailures() {
+    Register("Иванов", "Тула");
+    Pay(1, 2, 250);
+    QCOMPARE(F().StatusLine1->Said(), QString("№ 1 Иванов: Взнос 2 +250, остаток 50"));
+    // Row 2 has no entry of the register: no number, no name.
+    F().Core().StringGrid2.SetRowCount(3);
+    F().Core().StringGrid2.SetCells(3, 2, "7");
+    F().Run("test", [] {});
+    Pay(2, 1, 5);
+    QCOMPARE(F().StatusLine1->Said(), QString("строка 2: Взнос 1 +5, остаток 12"));
+    TypeInto(F().Edit5, "0");  // the header row
+    QTest::keyClick(F().Edit6, Qt::Key_Return);
+    QCOMPARE(failures_, QStringList{"register|'Взнос 1' is not a valid integer value."});
+    QCOMPARE(F().StatusLine1->Said(), QString());
+  }
+
+  // A key the digit filter drops is told: the hint by the fields, the same words on the status
+  // line and in the field's accessible description. Until the field is corrected (something
+  // deleted or put in its place; more digits typed are no correction) Enter books nothing.
+  void droppedKeyIsTold_data() {
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("text");      // the field's text after the typing
+    QTest::addColumn<bool>("hint");         // the hint shown
+    QTest::addColumn<QString>("correct");   // how it is corrected afterwards
+    QTest::addColumn<QString>("booked");    // the cell after Enter once corrected
+    QTest::newRow("a comma and kopecks") << 6 << "150,50" << "15050" << true << "BackBack"
+                                         << "50";
+    QTest::newRow("a minus sign") << 6 << "-100" << "100" << true << "Back 5" << "5";
+    QTest::newRow("a space") << 6 << "1 0" << "10" << true << "SelectAll 40" << "-60";
+    QTest::newRow("a letter in the row") << 5 << "1б" << "1" << true << "Back 1" << "0";
+    QTest::newRow("a paste by Ctrl+V") << 6 << "^V" << "" << true << "40" << "-60";
+    QTest::newRow("digits only") << 6 << "100" << "100" << false << "" << "0";
+  }
+  void droppedKeyIsTold() {
+    QFETCH(int, field);
+    QFETCH(QString, typed);
+    QFETCH(QString, text);
+    QFETCH(bool, hint);
+    QFETCH(QString, correct);
+    QFETCH(QString, booked);
+    Register("Иванов", "Тула");
+    ClickTab(1);
+    F().ComboBox2->setCurrentIndex(0);
+    QLineEdit* edit = field == 5 ? F().Edit5 : F().Edit6;
+    TypeInto(F().Edit5, field == 5 ? "" : "1");
+    TypeInto(F().Edit6, field == 5 ? "100" : "");
+    edit->setFocus();
+    QApplication::clipboard()->setText("-5");
+    if (typed == "^V") {
+      QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    } else {
+      TypeText(edit, typed);
+    }
+    QCOMPARE(edit->text(), text);
+    const QString words = field == 5
+                              ? "только цифры: без знака, запятой и копеек"
+                              : "только цифры: без знака, запятой и копеек; занесённое "
+                                "исправляет «Сторно» в журнале";
+    QCOMPARE(F().Label5->isVisible(), hint);
+    QCOMPARE(F().Label5->isVisible() ? F().Label5->text() : QString(), hint ? words : "");
+    QCOMPARE(F().StatusLine1->Said() == words, hint);
+    QCOMPARE(edit->accessibleDescription(), hint ? words : "");
+    QCOMPARE(QAccessible::queryAccessibleInterface(edit)->text(QAccessible::Description),
+             hint ? words : "");
+    QVERIFY(F().Label5->geometry().bottom() < F().Button2->geometry().top());
+
+    // Enter books nothing while the dropped key is not corrected, more digits typed or not.
+    if (hint) {
+      TypeText(edit, "0");
+      F().Edit6->setFocus();
+      F().StatusLine1->Say({});
+      QTest::keyClick(F().Edit6, Qt::Key_Return);
+      QCOMPARE(Ran("Button2Click"), 0);
+      QCOMPARE(F().StatusLine1->Said(), words);  // said again
+      edit->setFocus();
+      QTest::keyClick(edit, Qt::Key_Backspace);  // takes the "0" back
+    }
+    edit->setFocus();
+    for (const QString& step : correct.split(' ', Qt::SkipEmptyParts)) {
+      if (step.startsWith("Back")) {
+        for (int i = 0; i < step.size() / 4; ++i) QTest::keyClick(edit, Qt::Key_Backspace);
+      } else if (step == "Home") {
+        QTest::keyClick(edit, Qt::Key_Home);
+      } else if (step == "Del") {
+        QTest::keyClick(edit, Qt::Key_Delete);
+        QTest::keyClick(edit, Qt::Key_End);
+      } else if (step == "SelectAll") {
+        edit->selectAll();
+      } else {
+        TypeText(edit, step);
+      }
+    }
+    QVERIFY(F().Label5->isHidden());
+    QCOMPARE(edit->accessibleDescription(), QString());
+    F().Edit6->setFocus();
+    QTest::keyClick(F().Edit6, Qt::Key_Return);
+    QCOMPARE(failures_, QStringList());
+    QCOMPARE(Ran("Button2Click"), 1);
+    QCOMPARE(Cell(F().StringGrid2, 1, 3), booked);
+  }
+
+  // Enter and Esc type nothing a field shows, and are dropped without a word.
+  void keysThatTypeNothingAreNoHint() {
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+      F().Edit5->setFocus();
+      QTest::keyClick(F().Edit5, key);
+      QVERIFY(F().Label5->isHidden());
+    }
+    QTest::keyClick(F().Edit5, Qt::Key_A, Qt::ControlModifier);
+    QVERIFY(F().Label5->isHidden());
+    QCOMPARE(F().StatusLine1->Said(), QString());
+  }
+
+  // The status line: what each command did, the file and what it does not hold yet.
+  void statusLineSays() {
+    QTemporaryDir folder;
+    StopTheClock();
+    QCOMPARE(F().StatusLine1->FileText(), QString("Файл не выбран"));
+    QVERIFY(F().StatusLine1->isVisible());
+    Register("Иванов", "Тула");
+    QCOMPARE(F().StatusLine1->Said(), QString("Занесена запись № 1 Иванов"));
+    QCOMPARE(F().StatusLine1->FileText(), QString("Файл не выбран — изменения не сохранены"));
+    Register("Петров", "Омск");
+    ClickTab(2);
+    QTest::mouseClick(F().Button3, Qt::LeftButton);
+    QCOMPARE(F().StatusLine1->Said(),
+             QString("Обнулено сумм: 6. Вернуть их — Ctrl+Z (Правка › Отменить операцию)"));
+    QTest::mouseClick(F().Button3, Qt::LeftButton);
+    QCOMPARE(F().StatusLine1->Said(), QString("Все взносы уже равны 0: ничего не изменилось"));
+    F().UndoItem->trigger();
+    QCOMPARE(F().StatusLine1->Said(),
+             QString("Отменена операция «Обнуление», изменено сумм: 6, 14.03.2026 10:00"));
+    QCOMPARE(Cell(F().StringGrid2, 2, 4), QString("-200"));
+
+    // A .bd file keeps the register only: the contributions and the journal stay unsaved.
+    const QString records = folder.filePath("ledger.bd");
+    F().SaveDialog1.Presenter = [&](const ui::TFileDialog&) { return records; };
+    F().N2->trigger();
+    QCOMPARE(F().StatusLine1->Said(),
+             QString("Реестр сохранён в «ledger.bd»; взносы и журнал файл .bd не хранит — их "
+                     "хранит книга (.bdx)"));
+    QCOMPARE(F().StatusLine1->FileText(),
+             QString("Файл: ledger.bd — взносы и журнал не сохранены"));
+    QCOMPARE(F().StatusLine1->findChildren<QLabel*>().size(), 2);
+    ClickTab(1);  // the mirror copy changes nothing a save keeps
+    QCOMPARE(F().StatusLine1->FileText(),
+             QString("Файл: ledger.bd — взносы и журнал не сохранены"));
+    const QString book = folder.filePath("ledger.bdx");
+    F().SaveDialog1.Presenter = [&](const ui::TFileDialog&) { return book; };
+    F().N2->trigger();
+    QCOMPARE(F().StatusLine1->Said(), QString("Сохранено в «ledger.bdx»"));
+    QCOMPARE(F().StatusLine1->FileText(), QString("Файл: ledger.bdx"));
+    Pay(1, 1, 100);
+    QCOMPARE(F().StatusLine1->FileText(),
+             QString("Файл: ledger.bdx — взносы и журнал не сохранены"));
+    F().OpenDialog1.Presenter = [&](const ui::TFileDialog&) { return book; };
+    F().N3->trigger();
+    QCOMPARE(F().StatusLine1->Said(), QString("Открыта книга «ledger.bdx»: записей 2"));
+    QCOMPARE(F().StatusLine1->FileText(), QString("Файл: ledger.bdx"));
+    F().OpenDialog1.Presenter = [&](const ui::TFileDialog&) { return records; };
+    F().N3->trigger();
+    QCOMPARE(F().StatusLine1->Said(), QString("Открыт файл «ledger.bd»: записей 2"));
+    QCOMPARE(F().StatusLine1->FileText(), QString("Файл: ledger.bd"));
+    QCOMPARE(failures_, QStringList());
+    QCOMPARE(F().windowTitle(), QString("Form1"));
+  }
+
+  // "Сохранить" (Ctrl+S): in a new window as "Сохранить как..."; then to the file last opened or
+  // saved without a dialog; a .bd file is told first what it cannot hold, and a book offered.
+  void saveWithCtrlS() {
+    QTemporaryDir folder;
+    const QString start = QDir::currentPath();
+    QStringList shown;  // the name each dialog proposed, and the one given
+    QString answer = folder.filePath("first.bdx");
+    F().SaveDialog1.Presenter = [&](const ui::TFileDialog& d) {
+      shown << QFileInfo(d.FileName).fileName() + ">" + QFileInfo(answer).fileName();
+      return answer;
+    };
+    Register("Иванов", "Тула");
+    F().Edit6->setFocus();
+    QTest::keyClick(F().Edit6, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(shown, QStringList{">first.bdx"});
+    QCOMPARE(Ran("N11Click"), 1);
+    QCOMPARE(F().StatusLine1->FileText(), QString("Файл: first.bdx"));
+
+    Register("Петров", "Омск");
+    ClickTab(1);
+    F().StringGrid2->setFocus();
+    QTest::keyClick(F().StringGrid2, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(shown.size(), 1);  // no dialog
+    QCOMPARE(questions_, QStringList());
+    QCOMPARE(F().StatusLine1->Said(), QString("Сохранено в «first.bdx»"));
+    TForm1 fresh;
+    fresh.OpenDialog1.Presenter = [&](const ui::TFileDialog&) { return answer; };
+    fresh.N3->trigger();
+    QCOMPARE(fresh.Core().StringGrid1.RowCount(), 4);  // both entries and the entry row
+
+    // To a .bd file: the question first. "Нет" saves the .bd file.
+    const QString records = folder.filePath("small.bd");
+    answer = records;
+    F().N2->trigger();
+    const QString question =
+        "Сохранить|«small.bd» — файл реестра: он хранит не более 9 записей и тексты до 20 "
+        "символов, без взносов и журнала.\n\nСохранить вместо него книгу «small.bdx», которая "
+        "хранит всё?\n\n«Да» — выбрать имя книги, «Нет» — сохранить в «small.bd».";
+    Register("Сидоров", "Орёл");
+    answer_ = false;
+    QTest::keyClick(F().StringGrid1, Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(questions_, QStringList{question});
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(QFileInfo(records).size(), 380 * 13);  // three entries now
+    // "Да": the dialog of "Сохранить как..." proposes the book beside it.
+    answer_ = true;
+    answer = folder.filePath("small.bdx");
+    F().N11->trigger();
+    QCOMPARE(questions_.size(), 2);
+    QCOMPARE(shown.last(), QString("small.bdx>small.bdx"));
+    QCOMPARE(F().StatusLine1->FileText(), QString("Файл: small.bdx"));
+    QVERIFY(ReadAll(answer).startsWith("SQLite format 3"));
+    QCOMPARE(failures_, QStringList());
+    QDir::setCurrent(start);
+  }
+
+  // The window opens taller by its status line, every page as before; a larger window gives the
+  // grids the room (more rows shown), the controls beside them keeping their distance from the
+  // right edge, and the contributions' name column takes the added width. Back at the default
+  // size, or smaller, everything is where the layout puts it.
+  void pagesFollowTheWindow() {
+    const int status = F().StatusLine1->sizeHint().height();
+    QTRY_COMPARE(F().frameGeometry().size(), QSize(900, 452 + status));
+    QCOMPARE(F().StatusLine1->geometry().top(), F().height() - status);
+    auto* scroller = qobject_cast<QScrollArea*>(F().centralWidget());
+    QVERIFY(scroller);
+    QCOMPARE(F().TabbedNotebook1->size(), QSize(889, 401));
+    QVERIFY(scroller->geometry().bottom() < F().StatusLine1->geometry().top());
+    Register("Иванов", "Тула");
+    ClickTab(1);
+    QTableView* grid = F().StringGrid2;
+    const auto rowsShown = [grid] { return grid->viewport()->height() / grid->rowHeight(0); };
+    const int before = rowsShown();
+    const QRect layout = grid->geometry(), box = F().GroupBox2->geometry();
+
+    const QSize base = F().size();
+    F().resize(base + QSize(400, 250));  // a system may keep a window within its screen
+    QTRY_VERIFY(F().size() != base);
+    const QSize added = F().size() - base;
+    QVERIFY(added.width() > 100 && added.height() > 100);
+    QCOMPARE(grid->geometry(), layout.adjusted(0, 0, added.width(), added.height()));
+    QVERIFY2(rowsShown() >= before + added.height() / 24 - 1,
+             qPrintable(QString::number(rowsShown())));
+    QCOMPARE(F().GroupBox2->geometry(), box.translated(added.width(), 0));
+    QCOMPARE(grid->columnWidth(1), 154 + added.width());
+    QCOMPARE(F().Edit6->geometry(), QRect(104, 80, 137, 21));
+    QCOMPARE(F().StringGrid1->size(), QSize(561, 265) + added);
+    QCOMPARE(F().GroupBox3->pos(), QPoint(688 + added.width(), 64));
+    QCOMPARE(F().JournalPage1->Grid->size(), QSize(865, 338) + added);
+    QCOMPARE(F().TabbedNotebook1->size(), QSize(889, 401) + added);
+
+    for (const QSize size : {base, QSize(600, 300)}) {
+      F().resize(size);
+      QTRY_COMPARE(F().size(), size);
+      QCOMPARE(grid->geometry(), layout);
+      QCOMPARE(grid->columnWidth(1), 154);
+      QCOMPARE(F().GroupBox2->geometry(), box);
+      QCOMPARE(F().StringGrid3->geometry(), QRect(8, 8, 665, 361));
+      QCOMPARE(F().TabbedNotebook1->size(), QSize(889, 401));
+    }
+    QTRY_VERIFY(scroller->verticalScrollBar()->isVisible());  // the smaller window scrolls
+  }
+
+  // Qt's own texts in Russian: the buttons of its file dialog (Qt's own, not the system's), a
+  // field's context menu; the failure box keeps its one button "OK", the question "Да" and "Нет".
+  void qtTextsInRussian() {
+#ifdef Q_OS_WIN
+    QSKIP(kSystemDialogOnWindows);
+#endif
+    QTranslator* translator = ui::InstallQtTranslations();
+    QVERIFY(!translator->isEmpty());
+    QStringList buttons;
+    WhenModalOpens([&](QWidget* w) {
+      auto* dialog = qobject_cast<QFileDialog*>(w);
+      QVERIFY(dialog);
+      QVERIFY(dialog->testOption(QFileDialog::DontUseNativeDialog));
+      for (QAbstractButton* b : dialog->findChild<QDialogButtonBox*>()->buttons())
+        buttons << b->text();
+      dialog->reject();
+    });
+    F().N2->trigger();
+    buttons.sort();
+    QCOMPARE(buttons, QStringList({"Отмена", "Сохранить"}));
+
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5),
+                           F().Edit6->mapToGlobal(QPoint(5, 5)));
+    QApplication::sendEvent(F().Edit6, &menu);
+    QWidget* popup = QApplication::activePopupWidget();
+    QVERIFY(popup);
+    QStringList items;
+    for (QAction* a : popup->actions()) items << a->text().section('\t', 0, 0);
+    popup->close();
+    QVERIFY2(items.contains("В&ставить"), qPrintable(items.join(", ")));
+
+    TForm1 fresh;  // the real boxes
+    fresh.show();
+    QStringList boxButtons;
+    WhenModalOpens([&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      QVERIFY(box);
+      for (QAbstractButton* b : box->buttons()) boxButtons << b->text();
+      box->button(QMessageBox::Ok)->click();
+    });
+    fresh.ShowFailure("register", "File not found.");
+    QCOMPARE(boxButtons, QStringList{"OK"});
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
   }
 };
 

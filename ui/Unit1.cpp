@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QDate>
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QInputMethodEvent>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -17,6 +19,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QTabBar>
 #include <QTableView>
@@ -24,7 +27,9 @@
 #include <limits>
 #include <optional>
 
+#include "book_open.h"
 #include "cell_copy.h"
+#include "digit_hints.h"
 #include "file_kind.h"
 #include "find_box.h"
 #include "grid_model.h"
@@ -32,26 +37,31 @@
 #include "journal_page.h"
 #include "notebook.h"
 #include "progress.h"
+#include "register/command_words.h"
 #include "register/cp1251.h"
 #include "register/errors.h"
+#include "register/journal_view.h"
 #include "register/statement.h"
 #include "register_file/book/book.h"
 #include "register_file/files/safe_save.h"
 #include "register_file/records/commands.h"
-#include "statement_commands.h"
-#include "statement_settings.h"
+#include "statement_module.h"
+#include "status_line.h"
 #include "text_edge.h"
 
 namespace {
 
 // Layout units are pixels at 96 dots per inch; Qt scales them for the screen's pixel density.
 constexpr QPoint kWindowPos{218, 158};
+// The window's outer size without the status line, which adds its own height below the pages.
 constexpr QSize kWindowSize{900, 452};
 constexpr QRect kNotebook{0, 0, 889, 401};
 constexpr int kTabRowHeight = 24;
 constexpr int kRowHeight = 24;
 
-QFont WindowFont() {
+}  // namespace
+
+QFont TForm1::WindowFont() {
   // "MS Sans Serif" where it exists, else a sans-serif face of the same pixel height, preferring
   // faces of similar width.
   QFont font;
@@ -61,6 +71,8 @@ QFont WindowFont() {
   font.setPixelSize(11);
   return font;
 }
+
+namespace {
 
 template <typename W>
 W* Place(W* widget, int left, int top, int width, int height) {
@@ -119,6 +131,16 @@ QTableView* MakeGrid(QWidget* page, QAbstractItemModel* model, QRect geometry,
   return view;
 }
 
+// What the digit fields say of a key their filter dropped.
+const char* const kRowHint = "только цифры: без знака, запятой и копеек";
+const char* const kAmountHint =
+    "только цифры: без знака, запятой и копеек; занесённое исправляет «Сторно» в журнале";
+
+// The file's name alone, in quotes, for the status line.
+QString Quoted(const QString& fileName) {
+  return "«" + QFileInfo(fileName).fileName() + "»";
+}
+
 // The characters a key press would put into an edit field, as the key filters see them; empty
 // for keys that type nothing (arrows, Home, End, Delete, Insert, Tab, function keys). Ctrl with a
 // letter types a control character, as on Windows (Ctrl+V is code 22, Ctrl+H code 8); with Alt
@@ -156,8 +178,10 @@ TForm1::TForm1(QString today, QWidget* parent) : QMainWindow(parent) {
   FormCreate(today);
   SyncGrids();
   BindEvents();
+  ShowFileState();
   ShowFailure = [this](const QString& caption, const QString& text) {
     QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok, this);
+    box.button(QMessageBox::Ok)->setText("OK");  // as the platform's box, in any language
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
   };
@@ -190,12 +214,13 @@ TForm1::~TForm1() {
 
 void TForm1::BuildLayout() {
   move(kWindowPos);
-  resize(kWindowSize);
 
   menuBar()->setNativeMenuBar(false);
   N1 = menuBar()->addMenu("Файл");
   N2 = N1->addAction("Сохранить как...");
   N3 = N1->addAction("Открыть как...");
+  N11 = N1->addAction("Сохранить");
+  N11->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
   N9 = N1->addAction("Ведомость...");
   N6 = N1->addAction("Печать...");
   N6->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
@@ -209,7 +234,14 @@ void TForm1::BuildLayout() {
   UndoItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
   N5 = menuBar()->addAction("О программе...");
 
-  // Nothing follows the window's size: the content keeps its place and a smaller window scrolls.
+  // The status line below the pages: the window is taller by its height, the pages keep theirs.
+  StatusLine1 = new ui::StatusLine(this);
+  setStatusBar(StatusLine1);
+  defaultSize_ = kWindowSize + QSize(0, StatusLine1->sizeHint().height());
+  resize(defaultSize_);
+
+  // At the default size the content keeps its place and a smaller window scrolls; a larger window
+  // gives its room to the grids (follow_, below).
   auto* scroller = new QScrollArea(this);
   scroller->setFrameShape(QFrame::NoFrame);
   scroller->setWidgetResizable(false);
@@ -258,6 +290,17 @@ void TForm1::BuildLayout() {
   Edit6 = Place(new QLineEdit(GroupBox2), 104, 80, 137, 21);
   Button4 = Place(new QPushButton("Вычесть налог", GroupBox2), 176, 144, 89, 25);
   Button4->setEnabled(false);  // no action behind it
+  Label4 = Place(new QLabel("Взнос", GroupBox2), 176, 28, 30, 13);
+  Label5 = Place(new QLabel(GroupBox2), 16, 105, 257, 34);
+  Label5->setWordWrap(true);
+  Label5->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  Label5->setAccessibleName("Подсказка");
+  {
+    QPalette hint = Label5->palette();
+    hint.setColor(QPalette::WindowText, QColor(0xA0, 0x00, 0x00));  // 7.6:1 on the grey face
+    Label5->setPalette(hint);
+  }
+  Label4->setBuddy(ComboBox2);
   Label2->setBuddy(Edit5);
   Label1->setBuddy(Edit6);
   Edit5->setAccessibleName("№ строки");
@@ -265,7 +308,7 @@ void TForm1::BuildLayout() {
   // Keys arrive as key presses only, so the digit filter sees every typed character.
   Edit5->setAttribute(Qt::WA_InputMethodEnabled, false);
   Edit6->setAttribute(Qt::WA_InputMethodEnabled, false);
-  for (QLabel* label : {Label1, Label2, Label3}) label->adjustSize();
+  for (QLabel* label : {Label1, Label2, Label3, Label4}) label->adjustSize();
   // Edit fields have no length limit (Qt's default is 32767 characters).
   for (QLineEdit* edit : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6})
     edit->setMaxLength(std::numeric_limits<int>::max());
@@ -302,6 +345,21 @@ void TForm1::BuildLayout() {
                                  JournalPage1->Member};
   for (qsizetype i = 0; i + 1 < chain.size(); ++i) setTabOrder(chain[i], chain[i + 1]);
 
+  // A larger window gives its room to the grids; the controls beside them keep their distance
+  // from the right edge, the date its place at the foot, and the contributions page's name column
+  // takes the added width.
+  using Edge = ui::SizeFollower::Edge;
+  follow_.Add(client, Edge::Grow, Edge::Grow);
+  follow_.Add(TabbedNotebook1, Edge::Grow, Edge::Grow);
+  for (QTableView* grid : {StringGrid1, StringGrid2, StringGrid3, JournalPage1->Grid})
+    follow_.Add(grid, Edge::Grow, Edge::Grow);
+  for (QWidget* beside : {static_cast<QWidget*>(GroupBox1), static_cast<QWidget*>(GroupBox2),
+                          static_cast<QWidget*>(GroupBox3),
+                          static_cast<QWidget*>(JournalPage1->ReverseButton)})
+    follow_.Add(beside, Edge::Move, Edge::Stay);
+  follow_.Add(Label3, Edge::Move, Edge::Move);
+  follow_.AddColumn(StringGrid2->horizontalHeader(), 1);
+
   // The layout opens on "Бухгалтер"; setting it runs no command. The focus starts on the tab row,
   // tab order 0 of the window.
   TabbedNotebook1->SetPageIndex(1);
@@ -333,12 +391,35 @@ void TForm1::BindEvents() {
   connect(N8, &QAction::triggered, this, [this] { Run("N8Click", [this] { N8Click(); }); });
   connect(N9, &QAction::triggered, this, [this] { Run("N9Click", [this] { N9Click(); }); });
   connect(N10, &QAction::triggered, this, [this] { Run("N10Click", [this] { N10Click(); }); });
+  connect(N11, &QAction::triggered, this, [this] { Run("N11Click", [this] { N11Click(); }); });
   connect(UndoItem, &QAction::triggered, this,
           [this] { Run("UndoItemClick", [this] { UndoItemClick(); }); });
   // "Сторно": the page's button and the grid's context menu.
   const auto reverse = [this] { Run("ReverseClick", [this] { ReverseClick(); }); };
   connect(JournalPage1->ReverseButton, &QPushButton::clicked, this, reverse);
   connect(JournalPage1->ReverseItem, &QAction::triggered, this, reverse);
+  // A row chosen on "Бухгалтер" — clicked, moved to with the keys, or found — goes into
+  // "№ строки". A find chooses its row when it ends: the focus leaves the find box (Esc puts it in
+  // the grid), so that F3 pressed in a field changes no field.
+  const auto chooseShown = [this] { ChooseCurrentRow(false); };
+  connect(StringGrid2->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+          chooseShown);
+  connect(StringGrid2->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+          chooseShown);
+  connect(StringGrid2, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+    if (index.isValid()) ChooseRow(index.row() + 1);
+  });
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    QWidget* box = find_ ? find_->Box() : nullptr;
+    if (box && old && now && box->isAncestorOf(old) && !box->isAncestorOf(now))
+      ChooseCurrentRow(true);
+  });
+  StringGrid2->installEventFilter(this);
+  hints_ = new ui::DigitHints(Label5, [this](const QString& words) { StatusLine1->Say(words); },
+                              this);
+  hints_->Watch(Edit5, kRowHint);
+  hints_->Watch(Edit6, kAmountHint);
+
   // The find box sits over the right of the tab row, which the tabs leave empty.
   find_ = new ui::FindBox(this, TabbedNotebook1, {465, 1}, [this]() -> ui::FindBox::Grid {
     switch (TabbedNotebook1->PageIndex()) {
@@ -361,12 +442,24 @@ void TForm1::showEvent(QShowEvent* event) {
   // The layout gives the outer size; the frame is known once the window is on the screen.
   QTimer::singleShot(0, this, [this] {
     const QSize frame = frameGeometry().size() - geometry().size();
-    resize(kWindowSize - frame);
+    defaultSize_ = kWindowSize + QSize(0, StatusLine1->sizeHint().height()) - frame;
+    resize(defaultSize_);
   });
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  follow_.Apply(event->size() - defaultSize_);
 }
 
 void TForm1::Run(const char* handler, const std::function<void()>& command) {
   std::optional<QString> failure;
+  const uint64_t registerVersion = core_.StringGrid1.Version();
+  const uint64_t ledgerVersion = core_.StringGrid2.Version();
+  const std::size_t operations = core_.journal.Size();
+  const bool ledgerUnsavedBefore = ledgerUnsaved_;
+  said_.clear();
+  stored_ = Stored::None;
   try {
     command();
   } catch (const reg::Cancelled&) {
@@ -381,8 +474,54 @@ void TForm1::Run(const char* handler, const std::function<void()>& command) {
     failure = ui::FromCore(reg::FailureText(e.what()));
   }
   SyncGrids();
+  // What was changed since the last open or save; the mirror copy only repeats the register's
+  // texts in the contributions table, and changes nothing a save must keep.
+  if (std::string_view(handler) != "TabbedNotebook1Change") {
+    registerUnsaved_ = registerUnsaved_ || core_.StringGrid1.Version() != registerVersion;
+    ledgerUnsaved_ = ledgerUnsaved_ || core_.StringGrid2.Version() != ledgerVersion ||
+                     core_.journal.Size() != operations;
+  }
+  if (stored_ != Stored::None) {
+    // A .bd file keeps the register and leaves the contributions and the journal as they were
+    // (an open's note in the journal is no change to save); a book keeps everything.
+    registerUnsaved_ = false;
+    ledgerUnsaved_ = stored_ == Stored::Register && ledgerUnsavedBefore;
+  }
+  ShowFileState();
+  if (failure) {
+    StatusLine1->Say({});  // the failure box says it
+  } else if (!said_.isEmpty()) {
+    StatusLine1->Say(said_);
+  }
   if (failure) ShowFailure(AppTitle, *failure);
   emit HandlerRan(QString::fromLatin1(handler));
+}
+
+void TForm1::ShowFileState() {
+  using Unsaved = ui::StatusLine::Unsaved;
+  StatusLine1->ShowFile(lastFile_, registerUnsaved_ ? Unsaved::Register
+                                   : ledgerUnsaved_ ? Unsaved::Ledger
+                                                    : Unsaved::Nothing);
+}
+
+void TForm1::ChooseRow(int row) {
+  Edit5->setText(QString::number(row));  // its change runs Edit5Change, as typing would
+}
+
+void TForm1::ChooseCurrentRow(bool found) {
+  if (TabbedNotebook1->PageIndex() != 1) return;
+  if (!found && !StringGrid2->hasFocus()) return;
+  const QModelIndex current = StringGrid2->currentIndex();
+  if (current.isValid() && StringGrid2->selectionModel()->isSelected(current))
+    ChooseRow(current.row() + 1);
+}
+
+void TForm1::ShowContributionsRow(int row) {
+  if (row < 1 || row > model2_->rowCount()) return;  // a hidden row changes unseen
+  const QModelIndex index = model2_->index(row - 1, 0);
+  StringGrid2->selectionModel()->setCurrentIndex(
+      index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  StringGrid2->scrollTo(index);
 }
 
 void TForm1::SyncGrids() {
@@ -408,7 +547,11 @@ void TForm1::Button1Click() {
   const std::string origin = ui::ToCore(Edit2->text());
   const std::string entry = ui::ToCore(Edit3->text());
   const std::string exit = ui::ToCore(Edit4->text());
+  const int32_t row = core_.StringGrid1.RowCount() - 1;  // the entry row, where it is written
   core_.Button1Click({name, origin, entry, exit});
+  Say(QStringLiteral("Занесена запись № %1 %2")
+          .arg(ui::FromCore(core_.StringGrid1.Cells(0, row)), Edit1->text())
+          .trimmed());
 }
 
 void TForm1::TabbedNotebook1Change(int, bool&) {
@@ -416,12 +559,23 @@ void TForm1::TabbedNotebook1Change(int, bool&) {
 }
 
 void TForm1::Button2Click() {
+  const std::size_t operations = core_.journal.Size();
   core_.Button2Click(ui::ToCore(Edit5->text()), ComboBox2->currentIndex(),
                      ui::ToCore(Edit6->text()));
+  if (core_.journal.Size() == operations) return;
+  // What was booked to whom, and the row shown: the changed cell is often off the screen.
+  const std::size_t payment = core_.journal.Size() - 1;
+  Say(QString::fromStdString(reg::PaymentWords(core_.journal, payment)));
+  SyncGrids();
+  ShowContributionsRow(core_.journal.PostingAt(core_.journal.FirstPosting(payment)).row);
 }
 
 void TForm1::Button3Click() {
+  const std::size_t operations = core_.journal.Size();
   core_.Button3Click();
+  const std::optional<std::size_t> reset =
+      core_.journal.Size() > operations ? std::optional(operations) : std::nullopt;
+  Say(QString::fromStdString(reg::ResetWords(core_.journal, reset)));
 }
 
 void TForm1::Edit5KeyPress(char& key) {
@@ -430,6 +584,20 @@ void TForm1::Edit5KeyPress(char& key) {
 
 void TForm1::Edit6KeyPress(char& key) {
   if (!reg::KeyPasses(key)) key = 0;
+}
+
+bool TForm1::AmountEnter(const QKeyEvent& key) {
+  if (key.key() != Qt::Key_Return && key.key() != Qt::Key_Enter) return false;
+  if (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+  // A held key repeats: one Enter books one amount.
+  if (key.isAutoRepeat()) return true;
+  if (hints_->Blocked(Edit6) || hints_->Blocked(Edit5)) {
+    hints_->Repeat(hints_->Blocked(Edit6) ? Edit6 : Edit5);  // a dropped key is corrected first
+    return true;
+  }
+  if (Button2->isHidden()) return false;  // the key filter drops it, as before
+  Button2->click();
+  return true;
 }
 
 void TForm1::Edit5Change() {
@@ -443,12 +611,17 @@ void TForm1::Edit6Change() {
 std::string TForm1::FilterKeys(QLineEdit* edit, const std::string& keys) {
   std::string passed;
   for (char key : keys) {
+    const char typed = key;
     if (edit == Edit5) {
       Edit5KeyPress(key);
     } else {
       Edit6KeyPress(key);
     }
-    if (key != 0) passed += key;
+    if (key != 0) {
+      passed += key;
+    } else {
+      hints_->Dropped(edit, typed);
+    }
   }
   return passed;
 }
@@ -464,6 +637,20 @@ void TForm1::TypeKeys(QLineEdit* edit, const std::string& keys) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == StringGrid2 && event->type() == QEvent::KeyPress) {
+    // Enter on the row chosen goes on to its amount, ready to be typed over.
+    const auto& key = *static_cast<QKeyEvent*>(event);
+    if ((key.key() == Qt::Key_Return || key.key() == Qt::Key_Enter) &&
+        !(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+      Edit6->setFocus(Qt::TabFocusReason);
+      Edit6->selectAll();
+      return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+  }
+  if (watched == Edit6 && event->type() == QEvent::KeyPress &&
+      AmountEnter(*static_cast<QKeyEvent*>(event)))
+    return true;
   const bool typing = event->type() == QEvent::InputMethod || event->type() == QEvent::KeyPress;
   if (!typing || (watched != Edit5 && watched != Edit6))
     return QMainWindow::eventFilter(watched, event);
@@ -504,20 +691,34 @@ void TForm1::PrepareDialog(ui::TFileDialog& dialog) {
 void TForm1::N2Click() {
   PrepareDialog(SaveDialog1);
   if (!SaveDialog1.Execute(this)) return;
+  SaveFile(SaveDialog1.FileName);
+}
+
+void TForm1::SaveFile(const QString& fileName) {
   // The file layer takes names as UTF-8.
-  const std::string name = SaveDialog1.FileName.toUtf8().toStdString();
+  const std::string name = fileName.toUtf8().toStdString();
   TellKeptCopies(name);
-  const QString saved = SaveDialog1.FileName;
-  if (ui::KindOfFile(saved) == ui::FileKind::Book) {
+  const bool book = ui::KindOfFile(fileName) == ui::FileKind::Book;
+  if (book) {
     SaveBookTo(name);
   } else {
     SaveRecordsTo(name);
   }
-  lastFile_ = saved;
+  lastFile_ = fileName;
+  stored_ = book ? Stored::Book : Stored::Register;
+  if (!took_.isEmpty()) {
+    Say("Сохранено в " + Quoted(fileName) + "; " + took_);
+  } else if (book || !ledgerUnsaved_) {
+    Say("Сохранено в " + Quoted(fileName));
+  } else {
+    Say("Реестр сохранён в " + Quoted(fileName) +
+        "; взносы и журнал файл .bd не хранит — их хранит книга (.bdx)");
+  }
 }
 
 void TForm1::SaveBookTo(const std::string& name) {
   regfile::book::SaveOutcome outcome;
+  took_.clear();
   try {
     // Cancel stops a wait for another program, or a save before it writes the book.
     ui::ProgressShown progress(this, "Сохранение книги…", ui::ProgressShown::Stop::OnCancel);
@@ -531,22 +732,19 @@ void TForm1::SaveBookTo(const std::string& name) {
     throw reg::Cancelled();
   }
   recordLink_ = {};
-  SyncGrids();
   if (!outcome.tookIn || (outcome.othersOperations == 0 && outcome.changedCells == 0)) return;
-  QString taken;
+  // The tables now show the book as the save left it, with what others wrote into it.
+  QStringList taken;
   if (outcome.othersOperations > 0)
-    taken = QString("операций других программ: %1").arg(outcome.othersOperations);
-  if (outcome.changedCells > 0) {
-    taken += (taken.isEmpty() ? "" : ", ") +
-             QString("ячеек, изменённых другими программами: %1").arg(outcome.changedCells);
-  }
-  AskUser(AppTitle,
-          "Книга сохранена. Её меняли и другие программы, и их изменения в ней сохранены тоже (" +
-              taken + "); таблицы показывают книгу такой, какая она теперь.",
-          {"OK"});
+    taken << QString("операций других программ: %1").arg(outcome.othersOperations);
+  if (outcome.changedCells > 0)
+    taken << QString("ячеек, изменённых другими программами: %1").arg(outcome.changedCells);
+  took_ = "книгу меняли и другие программы, их изменения сохранены тоже (" + taken.join(", ") +
+          "); таблицы показывают книгу такой, какая она теперь";
 }
 
 void TForm1::SaveRecordsTo(const std::string& name) {
+  took_.clear();
   // Shown only where the save waits for another program's lock.
   ui::ProgressShown progress(this, "Сохранение файла…");
   regfile::SaveRegister(
@@ -557,23 +755,44 @@ void TForm1::SaveRecordsTo(const std::string& name) {
       regfile::SystemFiles(), std::ref(progress));
 }
 
+void TForm1::N11Click() {
+  if (lastFile_.isEmpty()) {
+    N2Click();
+    return;
+  }
+  if (ui::KindOfFile(lastFile_) == ui::FileKind::Register) {
+    const QFileInfo file(lastFile_);
+    const QString book = file.dir().filePath(file.completeBaseName() + ".bdx");
+    const QString question =
+        Quoted(lastFile_) +
+        " — файл реестра: он хранит не более 9 записей и тексты до 20 символов, без взносов и "
+        "журнала.\n\nСохранить вместо него книгу " + Quoted(book) +
+        ", которая хранит всё?\n\n«Да» — выбрать имя книги, «Нет» — сохранить в " +
+        Quoted(lastFile_) + ".";
+    if (AskQuestion("Сохранить", question)) {
+      SaveDialog1.FileName = book;
+      N2Click();
+      return;
+    }
+  }
+  SaveFile(lastFile_);
+}
+
 void TForm1::N3Click() {
   PrepareDialog(OpenDialog1);
   if (!OpenDialog1.Execute(this)) return;
   const std::string name = OpenDialog1.FileName.toUtf8().toStdString();
   TellKeptCopies(name);
   if (ui::KindOfFile(OpenDialog1.FileName) == ui::FileKind::Book) {
-    {
-      ui::ProgressShown progress(this, "Чтение книги…", ui::ProgressShown::Stop::OnCancel);
-      try {
-        regfile::book::OpenBook(core_, name, bookLink_, std::ref(progress));
-      } catch (const regfile::book::Cancelled&) {
-        // Cancelled by the user: the tables stay as they were, nothing to say.
-        return;
-      }
-    }
+    // Read on a thread of its own; the tables, the journal and the balances it does not lead to
+    // (one "Остаток") change here, on the window's thread, once the whole book has been read.
+    regfile::book::BookLink link;
+    std::optional<regfile::book::Contents> contents =
+        ui::ReadBookShown(this, name, link, ProgressDelayMs);
+    if (!contents) return;  // cancelled by the user: the tables stay as they were, nothing to say
+    regfile::book::Install(core_, std::move(*contents));
+    bookLink_ = std::move(link);
     recordLink_ = {};
-    lastFile_ = OpenDialog1.FileName;
     if (bookLink_.withoutLocks) {
       SyncGrids();
       AskUser(AppTitle,
@@ -590,8 +809,13 @@ void TForm1::N3Click() {
                           std::ref(progress));
     // The register cells and the row count it wrote, for the journal (and a book's save).
     core_.RecordFileOpened(name, rowsBefore);
-    lastFile_ = OpenDialog1.FileName;
   }
+  lastFile_ = OpenDialog1.FileName;
+  const bool book = ui::KindOfFile(lastFile_) == ui::FileKind::Book;
+  stored_ = book ? Stored::Book : Stored::Register;
+  Say(QStringLiteral("Открыт%1 %2: записей %3")
+          .arg(book ? "а книга" : " файл", Quoted(lastFile_))
+          .arg(std::max(0, core_.StringGrid1.RowCount() - 2)));
 }
 
 // A save of the file that was stopped while it wrote the file over in place left its old contents
@@ -602,7 +826,11 @@ void TForm1::TellKeptCopies(const std::string& name) {
 }
 
 void TForm1::UndoItemClick() {
-  core_.Undo();
+  const std::optional<std::size_t> reversal = core_.Undo();
+  if (!reversal) return;
+  const uint32_t undone = core_.journal.At(*reversal).reverses;
+  if (undone != reg::Journal::kNone)
+    Say("Отменена операция " + QString::fromStdString(reg::OperationWords(core_.journal, undone)));
 }
 
 void TForm1::ReverseClick() {
@@ -616,6 +844,7 @@ void TForm1::ReverseClick() {
     if (!AskQuestion("Сторно", QString::fromStdString(*question))) return;
   }
   const std::size_t reversal = core_.Reverse(*op);
+  Say("Сторнирована операция " + QString::fromStdString(reg::OperationWords(core_.journal, *op)));
   JournalPage1->Sync();
   JournalPage1->ShowOperation(reversal);
 }
@@ -642,17 +871,19 @@ void TForm1::PrepareExportDialog(ui::TFileDialog& dialog, const QString& title, 
 }
 
 void TForm1::N6Click() {
+  const ui::StatementCode& code = ui::LoadStatementCode();
   ui::StatementPrinting how;
   how.previewPageLimit = PreviewPageLimit;
   how.presenter = PreviewPresenter;
   how.printDialog = PrintDialogPresenter;
   how.fail = [this](const QString& text) { ShowFailure(AppTitle, text); };
   how.beforeSave = [this](const std::string& name) { TellKeptCopies(name); };
-  ui::PrintStatementCommand(this, core_, lastFile_, how);
+  code.print(this, core_, lastFile_, how);
 }
 
 void TForm1::ExportStatement(ui::TFileDialog& dialog, const QString& title, const QString& type,
                              const QString& extension, const ExportSave& save) {
+  ui::LoadStatementCode();  // a statement that cannot be made asks for no file name
   PrepareExportDialog(dialog, title, type, extension);
   if (!dialog.Execute(this)) return;
   const std::string name = dialog.FileName.toUtf8().toStdString();
@@ -660,6 +891,7 @@ void TForm1::ExportStatement(ui::TFileDialog& dialog, const QString& title, cons
   ui::ProgressShown progress(this, title + "…");
   try {
     save(name, [&](int64_t done, int64_t total) { return progress.Continue(done, total); });
+    Say("Сохранено в " + Quoted(dialog.FileName));
   } catch (const reg::ExportCancelled&) {
     // The user stopped it: the old file, if any, is as it was, and nothing is to be told.
   }
@@ -668,24 +900,24 @@ void TForm1::ExportStatement(ui::TFileDialog& dialog, const QString& title, cons
 void TForm1::N7Click() {
   ExportStatement(PdfDialog1, "Экспорт в PDF", "Документ PDF", "pdf",
                   [this](const std::string& name, const reg::ExportProgress& progress) {
-                    ui::ExportStatementPdf(core_, lastFile_, name, progress);
+                    ui::LoadStatementCode().exportPdf(core_, lastFile_, name, progress);
                   });
 }
 
 void TForm1::N8Click() {
   ExportStatement(CsvDialog1, "Экспорт в CSV", "Таблица CSV", "csv",
                   [this](const std::string& name, const reg::ExportProgress& progress) {
-                    ui::ExportStatementCsv(core_, name, progress);
+                    ui::LoadStatementCode().exportCsv(core_, name, progress);
                   });
 }
 
 void TForm1::N9Click() {
-  ui::EditStatementSettings(this, core_, SettingsPresenter);
+  ui::LoadStatementCode().editSettings(this, core_, SettingsPresenter);
 }
 
 void TForm1::N10Click() {
   ExportStatement(JournalDialog1, "Экспорт журнала в CSV", "Таблица CSV", "csv",
                   [this](const std::string& name, const reg::ExportProgress& progress) {
-                    ui::ExportJournalCsv(core_, name, progress);
+                    ui::LoadStatementCode().exportJournalCsv(core_, name, progress);
                   });
 }

@@ -2,18 +2,22 @@
 // journal, the menu, and the binding of every event to its command.
 #pragma once
 
+#include <QFont>
 #include <QMainWindow>
 #include <functional>
 #include <string>
 
 #include "file_dialog.h"
+#include "progress.h"
 #include "register/register_state.h"
+#include "size_follow.h"
 #include "register/statement.h"
 #include "register_file/book/book.h"
 #include "register_file/records/commands.h"
 
 class QAction;
 class QComboBox;
+class QKeyEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -23,12 +27,14 @@ class QPushButton;
 class QTableView;
 
 namespace ui {
+class DigitHints;
 class FindBox;
 class GridModel;
 class StatementPreview;
 class StatementSettingsDialog;
 class JournalModel;
 class JournalPage;
+class StatusLine;
 class TabbedNotebook;
 }  // namespace ui
 
@@ -40,6 +46,8 @@ class TForm1 : public QMainWindow {
   ~TForm1() override;
 
   reg::Register& Core() { return core_; }
+  // The font of the window and of every control in it.
+  static QFont WindowFont();
   // Finding a member in the shown page's grid (Ctrl+F, F3, Shift+F3).
   ui::FindBox& Finding() { return *find_; }
   // Caption of the failure box: the application title.
@@ -66,6 +74,8 @@ class TForm1 : public QMainWindow {
   QLabel* Label1;
   QLabel* Label2;
   QLabel* Label3;
+  QLabel* Label4;  // "Взнос", beside the contribution chooser
+  QLabel* Label5;  // the hint by the digit fields after a key their filter dropped
   QMenu* N1;
   QAction* N2;
   QAction* N3;
@@ -76,10 +86,13 @@ class TForm1 : public QMainWindow {
   QAction* N8;  // "Экспорт в CSV..."
   QAction* N9;   // "Ведомость..."
   QAction* N10;  // "Экспорт журнала в CSV..."
+  QAction* N11;  // "Сохранить" (Ctrl+S)
   QMenu* MenuEdit;    // "Правка"
   QAction* UndoItem;  // "Отменить операцию" (Ctrl+Z)
   // The page "Журнал": its grid, filter fields and "Сторно".
   ui::JournalPage* JournalPage1;
+  // The window's foot: what the last command did, the file and whether it holds every change.
+  ui::StatusLine* StatusLine1;
   ui::TFileDialog SaveDialog1{ui::TFileDialog::Kind::Save};
   ui::TFileDialog OpenDialog1{ui::TFileDialog::Kind::Open};
   ui::TFileDialog PdfDialog1{ui::TFileDialog::Kind::Save};
@@ -94,6 +107,8 @@ class TForm1 : public QMainWindow {
   std::function<bool(QPrinter&)> PrintDialogPresenter;
   // When set, called with the statement's settings dialog instead of showing it; false cancels.
   std::function<bool(ui::StatementSettingsDialog&)> SettingsPresenter;
+  // How long a book's open runs before its progress dialog shows (tests shorten it).
+  int ProgressDelayMs = ui::ProgressShown::kDelayMs;
 
   // The handlers, each bound to one event.
   void FormCreate(const QString& today);
@@ -114,6 +129,10 @@ class TForm1 : public QMainWindow {
   void N8Click();
   void N9Click();
   void N10Click();
+  // "Сохранить": to the file last opened or saved, as "Сохранить как..." saves once its dialog is
+  // confirmed; a window without one asks as "Сохранить как...". A .bd file is told first what it
+  // cannot hold, and a book offered instead.
+  void N11Click();
   // "Отменить операцию": reverses the newest operation not yet reversed (Register::Undo).
   void UndoItemClick();
   // "Сторно" on the journal page: asks, then reverses the operation of the current line.
@@ -142,11 +161,14 @@ class TForm1 : public QMainWindow {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void BuildLayout();
   void BindEvents();
   void PrepareDialog(ui::TFileDialog& dialog);
+  // The save of "Сохранить как..." once its dialog gave the name.
+  void SaveFile(const QString& fileName);
   void TellKeptCopies(const std::string& name);
   void PrepareExportDialog(ui::TFileDialog& dialog, const QString& title, const QString& type,
                            const QString& extension);
@@ -159,6 +181,18 @@ class TForm1 : public QMainWindow {
   // Puts passing characters into the field, code 8 deleting like Backspace.
   static void TypeKeys(QLineEdit* edit, const std::string& keys);
   void SyncGrids();
+  // A row chosen on "Бухгалтер" (a table row, from 1) goes into "№ строки", as if typed there.
+  void ChooseRow(int row);
+  // The grid's current row, where it is selected and the grid has the focus or `found` (a find
+  // that ended), is chosen.
+  void ChooseCurrentRow(bool found);
+  // Makes a contributions row the grid's current, selected row, scrolled into view.
+  void ShowContributionsRow(int row);
+  // Enter in "Сумма": true when the key was taken.
+  bool AmountEnter(const QKeyEvent& key);
+  // What the command running now did, for the status line once it completes.
+  void Say(const QString& text) { said_ = text; }
+  void ShowFileState();
 
   // Saves to a book or a .bd file, with what the save asks and tells.
   void SaveBookTo(const std::string& name);
@@ -174,5 +208,16 @@ class TForm1 : public QMainWindow {
   ui::JournalModel* model4_ = nullptr;
   ui::FindBox* find_ = nullptr;
   bool sized_ = false;
-  QString lastFile_;  // the file last opened or saved, which a statement names
+  QString lastFile_;  // the file last opened or saved, which a statement names and Ctrl+S saves
+  QString took_;  // what the last save of a book took in of others' changes, for the status line
+  // Changed since the last open or save: the register, and the contributions and the journal.
+  bool registerUnsaved_ = false;
+  bool ledgerUnsaved_ = false;
+  // Set by a save or an open that completed: which file kind now holds the tables.
+  enum class Stored { None, Register, Book };
+  Stored stored_ = Stored::None;
+  QString said_;
+  ui::DigitHints* hints_ = nullptr;
+  ui::SizeFollower follow_;
+  QSize defaultSize_;  // the window's size (without its frame) as it opens
 };

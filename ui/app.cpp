@@ -8,6 +8,7 @@
 
 #include "Unit1.h"
 #include "app_title.h"
+#include "qt_translations.h"
 
 namespace {
 
@@ -56,6 +57,10 @@ class DeferredIconsStyle : public QProxyStyle {
 
 int RegisterMain(QApplication& app) {
   QApplication::setStyle(new DeferredIconsStyle);
+  // One face for the whole program, its dialogs and menus too: the window's (a second face would
+  // be read and laid out beside it for the few texts outside the window).
+  QApplication::setFont(TForm1::WindowFont());
+  ui::InstallQtTranslations();
   TForm1 form;
   form.AppTitle = ui::ApplicationTitleFor(QCoreApplication::applicationFilePath());
   form.show();

@@ -53,7 +53,7 @@ QString CopiedText(const QModelIndexList& selected) {
     for (int column = left; column <= right; ++column) {
       if (column > left) text += '\t';
       const QModelIndex index = model->index(row, column);
-      if (selected.contains(index)) text += Field(index.data().toString());
+      if (selected.contains(index)) text += Field(index.data(Qt::EditRole).toString());
     }
     text += '\n';
   }

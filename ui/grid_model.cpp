@@ -19,8 +19,13 @@ int GridModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant GridModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)) return {};
-  return FromCore(table_.Cells(index.column(), index.row() + 1));
+  if (!index.isValid()) return {};
+  const std::string_view text = table_.Cells(index.column(), index.row() + 1);
+  if (role == Qt::EditRole) return FromCore(text);
+  if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
+  // A cell shows one line of its column: the start of a longer text is all it can show, and Qt
+  // lays out the whole of what it is given at every painting (some 20 s for a text of 16 MiB).
+  return FromCore(text.substr(0, kShownBytes));
 }
 
 QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const {

@@ -1,6 +1,8 @@
 // A table of the register shown in a QTableView: row 0 of the table is the view's header, the
 // view's rows are the table's rows 1 .. RowCount - 1. The model holds nothing of its own but the
-// number of rows and the table version the view was last told about.
+// number of rows and the table version the view was last told about. A cell's text is shown as far
+// as a line of its column can show it (its first kShownBytes characters, Qt ending it in "…");
+// Qt::EditRole gives it whole, as copying takes it.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -23,6 +25,9 @@ class GridModel : public QAbstractTableModel {
   // Tells the view what a command changed: rows shown or hidden, then every cell and header;
   // nothing when the table did not change.
   void Sync();
+
+  // More characters than the widest column shows.
+  static constexpr std::size_t kShownBytes = 1000;
 
  private:
   const reg::Table& table_;

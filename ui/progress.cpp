@@ -7,8 +7,8 @@
 
 namespace ui {
 
-ProgressShown::ProgressShown(QWidget* parent, QString label, Stop stop)
-    : parent_(parent), label_(std::move(label)), stop_(stop) {
+ProgressShown::ProgressShown(QWidget* parent, QString label, Stop stop, int delayMs)
+    : parent_(parent), label_(std::move(label)), stop_(stop), delayMs_(delayMs) {
   started_.start();
 }
 
@@ -27,8 +27,15 @@ void ProgressShown::Show(bool cancellable) {
 }
 
 void ProgressShown::Update(int64_t done, int64_t total, QEventLoop::ProcessEventsFlags flags) {
-  const int value = total > 0 ? static_cast<int>(std::min<int64_t>(done, total) * 1000 / total) : 0;
-  dialog_->setValue(value);
+  if (done <= 0) {
+    // Going on before the first of its count (a book's pages walked, SQLite reading its schema,
+    // a long text): the bar moves to and fro.
+    dialog_->setRange(0, 0);
+  } else {
+    dialog_->setRange(0, 1000);
+    dialog_->setValue(total > 0 ? static_cast<int>(std::min<int64_t>(done, total) * 1000 / total)
+                                : 0);
+  }
   QCoreApplication::processEvents(flags);
   sincePaint_.start();
 }
@@ -37,7 +44,7 @@ void ProgressShown::operator()(int64_t done, int64_t total) {
   const bool cancellable = stop_ == Stop::OnCancel;
   if (dialog_ && cancellable && dialog_->wasCanceled()) throw regfile::book::Cancelled();
   if (!dialog_) {
-    if (started_.elapsed() < kDelayMs) return;
+    if (started_.elapsed() < delayMs_) return;
     Show(cancellable);
   } else if (sincePaint_.isValid() && sincePaint_.elapsed() < 40) {
     return;
@@ -51,7 +58,7 @@ void ProgressShown::operator()(int64_t done, int64_t total) {
 
 bool ProgressShown::Continue(int64_t done, int64_t total) {
   if (!dialog_) {
-    if (started_.elapsed() < kDelayMs) return true;
+    if (started_.elapsed() < delayMs_) return true;
     Show(true);
   } else if (sincePaint_.isValid() && sincePaint_.elapsed() < 40) {
     return !dialog_->wasCanceled();

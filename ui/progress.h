@@ -20,7 +20,8 @@ class ProgressShown {
   // OnCancel: the dialog has a Cancel button, and once it is pressed the next report through
   // operator() raises regfile::book::Cancelled, which ends an open with the tables as they were.
   enum class Stop { Never, OnCancel };
-  ProgressShown(QWidget* parent, QString label, Stop stop = Stop::Never);
+  // The dialog shows once the command has run for `delayMs`.
+  ProgressShown(QWidget* parent, QString label, Stop stop = Stop::Never, int delayMs = kDelayMs);
   ~ProgressShown();
   ProgressShown(const ProgressShown&) = delete;
   ProgressShown& operator=(const ProgressShown&) = delete;
@@ -43,6 +44,7 @@ class ProgressShown {
   QWidget* parent_;
   QString label_;
   Stop stop_;
+  int delayMs_;
   QElapsedTimer started_;
   QElapsedTimer sincePaint_;
   std::unique_ptr<QProgressDialog> dialog_;

@@ -1,17 +1,22 @@
 // The book (.bdx): the whole register and contributions tables in one SQLite database, of any
 // size, readable by other tools. docs/book-format.md describes the format; the window calls
-// SaveBook and OpenBook, the rest of the book's files serve these two.
+// SaveBook, and ReadBook then Install (OpenBook is both at once); the rest of the book's files
+// serve these.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "files/access.h"
 #include "register/errors.h"
 #include "register/register_state.h"
+
+struct sqlite3;
 
 namespace regfile::book {
 
@@ -27,15 +32,26 @@ constexpr int32_t kMaxRowCount = kMaxEntries + 2;
 constexpr int kMaxTextBytes = 16 << 20;
 
 // What opening a book may cost, in proportion to its size (the pages SQLite reads: the page count
-// times the page size, with the log's); a book that would cost more is refused as damaged.
-// SQLite's steps (reading the schema, the checks and the rows):
+// times the page size, with the log's); a book that would cost more is refused as damaged or as
+// too complex for its size. SQLite's steps (reading the schema, the checks and the rows):
 constexpr int64_t kStepsFloor = 1'000'000;
 constexpr int64_t kStepsPerByte = 8;
+// SQLite's memory while it reads the book (what it makes of the schema, its cache of pages, a long
+// text): kSqliteMemoryFloor and kSqliteMemoryPerByte times that size.
+constexpr int64_t kSqliteMemoryFloor = int64_t{16} << 20;
+constexpr int64_t kSqliteMemoryPerByte = 2;
 // The texts a book gives, in UTF-8 bytes, all together: at most that size (a text is stored once;
-// pages shared by several texts would give more). The tables' room for the rows (the rows are
-// kept in blocks of 1024): at most kRowRoomPerByte times that size, or kRowRoomFloor.
-constexpr int64_t kRowRoomFloor = int64_t{64} << 20;
-constexpr int64_t kRowRoomPerByte = 8;
+// pages shared by several texts would give more). The tables' room for the rows: they keep rows in
+// blocks of 1024, 8 bytes a cell, and a block is charged when a table first gets a row of it,
+// whichever of the book's tables gives the row; at most kRowRoomPerByte times that size, or
+// kRowRoomFloor. The smallest rows SQLite keeps (the row alone, 8 bytes with its cell) need 11
+// bytes of room a byte.
+constexpr int64_t kRowRoomFloor = int64_t{4} << 20;
+constexpr int64_t kRowRoomPerByte = 12;
+// Rows a table may show beyond the header row, the entry row and the lines the book gives it
+// (the window keeps an item for every row shown): the program's own books show at most the nine
+// rows of a .bd file's open beyond them.
+constexpr int32_t kMaxEmptyRows = 1024;
 
 // Told now and then how far a save or an open has come: `done` of about `total` steps. An open
 // tells it at least every few milliseconds of its work, whatever the work, so that a slow open
@@ -63,6 +79,32 @@ struct BookState {
            (!log || frames != 0 ||
             (file.size == other.file.size && file.modified == other.file.modified));
   }
+};
+
+// Stops an open from another thread (the window's, when the user cancels it): wherever the open is,
+// it ends within a fraction of a second and raises Cancelled. The walk of the pages, the log and
+// the rows look at it between steps; SQLite is interrupted where it is, and its reads of the book
+// and its memory are refused from then on, which stops it where it looks at no interrupt (parsing
+// a long definition).
+class Interruption {
+ public:
+  Interruption() = default;
+  Interruption(const Interruption&) = delete;
+  Interruption& operator=(const Interruption&) = delete;
+
+  // From any thread.
+  void Interrupt() noexcept;
+  bool Interrupted() const noexcept { return interrupted_.load(std::memory_order_relaxed); }
+
+  // The connection reading the book (set and cleared by the reader's thread): interrupted at once
+  // when Interrupt comes, and at once on Attach when it came before.
+  void Attach(sqlite3* db) noexcept;
+  void Detach() noexcept;
+
+ private:
+  std::atomic<bool> interrupted_{false};
+  std::mutex mutex_;
+  sqlite3* db_ = nullptr;
 };
 
 // The setting that holds a book's identity: 32 hexadecimal digits, new for every book written
@@ -116,18 +158,6 @@ SaveOutcome SaveBook(reg::Register& state, const std::string& path, BookLink& li
 void SaveBook(const reg::Register& state, const std::string& path, const Progress& progress = {},
               FileSystem& files = SystemFiles());
 
-// Reads and checks the whole book `path`, then replaces both tables and CurRow with what it holds,
-// `link` becoming the book's. The book is read as one state of it, under SQLite's own read
-// transaction (its shared lock, or its read mark in the log): writers and checkpoints of other
-// programs go on meanwhile. A hot journal beside it is checked, then rolled back as SQLite does
-// (or, where the book may not be written, the open refuses saying why). A book that fails any check
-// is refused with a reg::Exception saying what is wrong, and nothing changes. Where the file system
-// takes no locks, the book is read without them (its log as SQLite reads it) and `link` says so.
-void OpenBook(reg::Register& state, const std::string& path, BookLink& link,
-              const Progress& progress = {}, FileSystem& files = SystemFiles());
-void OpenBook(reg::Register& state, const std::string& path, const Progress& progress = {},
-              FileSystem& files = SystemFiles());
-
 // The tables a book holds, read and checked whole, with its journal and settings (none in a book
 // of version 1).
 struct Contents {
@@ -139,9 +169,34 @@ struct Contents {
   int formatVersion = kFormatVersion;
 };
 
+// Reads and checks the whole book `path`. The book is read as one state of it, under SQLite's own
+// read transaction (its shared lock, or its read mark in the log): writers and checkpoints of
+// other programs go on meanwhile. A hot journal beside it is checked, then rolled back as SQLite
+// does (or, where the book may not be written, the read refuses saying why). A book that fails any
+// check is refused with a reg::Exception saying what is wrong. Where the file system takes no
+// locks, the book is read without them (its log as SQLite reads it). `link`, where given, becomes
+// what a window that installs these contents knows of the book. Touches no table of the
+// program's: it may run on a thread of its own (the window's open does), `interruption` stopping
+// it from another.
+Contents ReadBook(const std::string& path, const Progress& progress = {},
+                  FileSystem& files = SystemFiles(), Interruption* interruption = nullptr,
+                  BookLink* link = nullptr);
+
+// Replaces both tables, CurRow, the journal and the settings with what a book held, and appends the
+// balances its journal does not lead to (on the tables' own thread).
+void Install(reg::Register& state, Contents&& contents);
+
+// Reads the book `path` and installs it, `link` becoming the book's; a refused book changes
+// nothing.
+void OpenBook(reg::Register& state, const std::string& path, BookLink& link,
+              const Progress& progress = {}, FileSystem& files = SystemFiles());
+void OpenBook(reg::Register& state, const std::string& path, const Progress& progress = {},
+              FileSystem& files = SystemFiles());
+
 // Reads and checks the book in `file`, already open for reading, with its write-ahead log `log`
-// when one lies beside it that no program uses (the reader of OpenBook, also fed by the fuzzers).
-// Raises as OpenBook does.
-Contents ReadBookFile(SharedFile& file, const Progress& progress = {}, SharedFile* log = nullptr);
+// when one lies beside it that no program uses (the reader of ReadBook, also fed by the fuzzers).
+// Raises as ReadBook does.
+Contents ReadBookFile(SharedFile& file, const Progress& progress = {}, SharedFile* log = nullptr,
+                      Interruption* interruption = nullptr);
 
 }  // namespace regfile::book

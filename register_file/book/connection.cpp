@@ -3,6 +3,7 @@
 #include <new>
 
 #include "book/book.h"
+#include "book/sqlite_memory.h"
 #include "files/access.h"
 #include "register/cp1251.h"
 #include "register/errors.h"
@@ -10,17 +11,34 @@
 namespace regfile::book {
 
 const sqlite::Api& Sqlite() {
-  static const sqlite::Api* ready = nullptr;
-  if (ready) return *ready;
-  const sqlite::Api& api = sqlite::Load();
-  api.config(SQLITE_CONFIG_MEMSTATUS, 0);
-  if (api.initialize() != SQLITE_OK) throw std::bad_alloc();
-  ready = &api;
-  return api;
+  // Made once, from whichever thread comes first; a failure is raised again at the next call.
+  static const sqlite::Api& ready = []() -> const sqlite::Api& {
+    const sqlite::Api& api = sqlite::Load();
+    if (api.initialize() != SQLITE_OK) throw std::bad_alloc();
+    return api;
+  }();
+  return ready;
 }
 
 void Fail(std::string_view utf8Message) {
   throw reg::Exception(reg::cp1251::FromUtf8(utf8Message), std::string(utf8Message));
+}
+
+void Interruption::Interrupt() noexcept {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  interrupted_.store(true, std::memory_order_relaxed);
+  if (db_) Sqlite().interrupt(db_);
+}
+
+void Interruption::Attach(sqlite3* db) noexcept {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  db_ = db;
+  if (interrupted_.load(std::memory_order_relaxed)) Sqlite().interrupt(db_);
+}
+
+void Interruption::Detach() noexcept {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  db_ = nullptr;
 }
 
 void CloseDb::operator()(sqlite3* db) const noexcept {
@@ -48,6 +66,8 @@ void Connection::Failed(int rc) const {
 
 void Connection::Raise(int rc) const {
   if (interrupted_) std::rethrow_exception(interrupted_);
+  // Whatever SQLite made of it: its reads and its memory were refused once the open was stopped.
+  if (interruption_ && interruption_->Interrupted()) throw Cancelled();
   if (exhausted_) {
     Fail("Книга повреждена: её чтение заняло бы несоразмерно много времени для файла такого "
          "размера (страницы ссылаются друг на друга по многу раз)");
@@ -58,12 +78,21 @@ void Connection::Raise(int rc) const {
     if (primary == SQLITE_NOMEM) throw std::bad_alloc();
     Fail("Книгу не удалось составить" + SqliteWords(db_));
   }
-  // SQLite's memory for a file read is bounded by the checks before: running out of it is the
-  // file's doing.
-  if (primary == SQLITE_NOMEM) Fail("Книга слишком сложна для чтения" + SqliteWords(db_));
+  if (primary == SQLITE_NOMEM) {
+    if (memory_ && memory_->Exceeded()) {
+      Fail("Книга слишком сложна для чтения: SQLite понадобилось бы больше " +
+           std::to_string(memory_->Limit() >> 20) +
+           " МиБ памяти, несоразмерно много для файла такого размера");
+    }
+    throw std::bad_alloc();  // the system's memory, not the book's budget
+  }
   if (primary == SQLITE_NOTADB) Fail("Файл не является книгой реестра" + SqliteWords(db_));
   if (primary == SQLITE_TOOBIG) {
-    Fail("Книга повреждена: текст длиннее " + std::to_string(kMaxTextBytes >> 20) + " МиБ" +
+    if (readingRows_) {
+      Fail("Книга повреждена: текст длиннее " + std::to_string(kMaxTextBytes >> 20) + " МиБ" +
+           SqliteWords(db_));
+    }
+    Fail("Книга слишком сложна для чтения: значение в её схеме длиннее, чем читает SQLite" +
          SqliteWords(db_));
   }
   if (primary == SQLITE_CORRUPT) Fail("Книга повреждена" + SqliteWords(db_));

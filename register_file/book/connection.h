@@ -13,8 +13,11 @@
 
 namespace regfile::book {
 
-// SQLite's functions, set up on the first call: the library loaded and checked, memory statistics
-// off (they cost a lock and a count on every allocation and the program never reads them).
+class Interruption;
+class SqliteMemory;
+
+// SQLite's functions, set up on the first call: the library loaded, checked and configured
+// (sqlite::Load), and started.
 const sqlite::Api& Sqlite();
 
 // Raises reg::Exception with a message given in UTF-8.
@@ -74,6 +77,11 @@ class Connection {
   // (ReadConnection): carried past SQLite, raised again when the statement fails.
   bool exhausted_ = false;
   std::exception_ptr interrupted_;
+  // A read's interruption from another thread, its budget of SQLite's memory, and whether rows
+  // are being read (where SQLite's "too big" is a text's) (ReadConnection).
+  const Interruption* interruption_ = nullptr;
+  const SqliteMemory* memory_ = nullptr;
+  bool readingRows_ = false;
 };
 
 // A column's text as SQLite gives it ("" for NULL).

@@ -2,7 +2,9 @@
 // its tables and their columns, and the checks that a file is a book of this format. A book of
 // version 1 (the first three tables alone, without the journal and the settings) is read too. A book
 // is recognised by its structure as SQLite describes it, never by the text of its definitions, so
-// that any tool that keeps the tables keeps the book readable.
+// that any tool that keeps the tables keeps the book readable. What each object of the schema is
+// (a table, an index, a view, a trigger, a virtual table) is told, before SQLite parses any of it,
+// from its SQL as SQLite would take it, never from the type or root page its row states.
 #pragma once
 
 #include <iterator>
@@ -13,6 +15,7 @@
 namespace regfile::book {
 
 class ReadConnection;
+struct PageLayout;
 
 struct Column {
   std::string_view name;
@@ -96,9 +99,17 @@ std::string CreateStatement(const TableLayout& table);
 // Raises reg::Exception saying what the file is instead.
 int CheckIdentity(const ReadConnection& db);
 
+// Before SQLite reads anything of a walked book (`layout`, CheckPages): its identity from its
+// header, then what each row of its schema defines, from the row's SQL tokenised as SQLite's
+// parser reads its first words: no view, trigger or virtual table, no table but those of its
+// version and SQLite's own, each row's type and name those of its definition, a table's or an
+// index's root a page. Raises reg::Exception naming the first object that breaks one. A definition
+// that is none of these (not SQL SQLite takes) is left to SQLite to refuse.
+void CheckDefinitions(const PageLayout& layout);
+
 // The tables of that version with their columns in order, each column's declared type, NOT NULL
-// and primary key, the row's number the table's own; no other table, and no view or trigger.
-// Indexes and SQLite's statistics are allowed. Raises reg::Exception naming what differs.
+// and primary key, the row's number the table's own; no other table. Indexes and SQLite's
+// statistics are allowed. Raises reg::Exception naming what differs.
 void CheckStructure(const ReadConnection& db, int version);
 
 }  // namespace regfile::book

@@ -1,23 +1,29 @@
 // Opening a book: the files beside it looked at (a log nobody uses is read with it, other writing
-// refused), its pages walked before SQLite reads any of them, then the book read through the
-// book's file system by a hardened connection, its identity and structure checked, then every row
-// and value, within bounds in proportion to its pages. The tables change only once the whole book
-// has been read.
+// refused), its pages walked and its definitions checked before SQLite reads any of them, then the
+// book read through the book's file system by a hardened connection, its identity and structure
+// checked, then every row and value, within bounds in proportion to its pages. The reading makes
+// fresh tables, on whatever thread it runs; the program's tables change only when they are
+// installed, once the whole book has been read.
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <map>
 #include <new>
 #include <optional>
+#include <span>
+#include <vector>
 
 #include "book/book.h"
-#include "book/reader.h"
-#include "book/shared_book.h"
 #include "book/format.h"
 #include "book/journal_lines.h"
+#include "book/read_connection.h"
+#include "book/reader.h"
+#include "book/shared_book.h"
 #include "book/side_files.h"
+#include "book/sqlite_memory.h"
 #include "book/structure.h"
 #include "book/vfs.h"
-#include "book/read_connection.h"
 #include "register/cp1251.h"
 
 namespace regfile::book {
@@ -29,7 +35,11 @@ constexpr int32_t kRowsPerReport = 1 << 14;
 // The tables keep rows in blocks of this many (reg::Table), a handle of 8 bytes a cell.
 constexpr int kBlockShift = 10;
 constexpr int64_t kBlockBytes = int64_t{8} << kBlockShift;
-constexpr std::size_t kRegisterCells = 5, kContributionCells = 6;
+// What a line of the journal takes at most in reg::Journal (a posting 25 bytes, an operation 48,
+// a registration's texts or a file's row 32, each twice over while its vectors grow), and a
+// setting in its map.
+constexpr int64_t kJournalLineBytes = 256;
+constexpr int64_t kSettingBytes = 96;
 
 }  // namespace
 
@@ -57,50 +67,137 @@ BookSizes ReadSizes(const Connection& db) {
 
 namespace {
 
-class Reader {
+// The room the fresh tables take for their rows, charged as the rows come: a block of rows when a
+// table first gets a row of it, whichever of the book's tables gives the row. Also counts the lines
+// of the book each table is given, which bound the rows it may show.
+class RowRoom {
  public:
-  // `bytes`: the book's size as SQLite reads it.
-  Reader(ReadConnection& db, Contents& out, uint64_t bytes)
-      : db_(db),
-        out_(out),
-        textBytesLeft_(static_cast<int64_t>(bytes)),
-        rowRoomLeft_(std::max(kRowRoomFloor, kRowRoomPerByte * static_cast<int64_t>(bytes))) {}
+  // What one fresh table has taken.
+  struct Filled {
+    const reg::Table* table;
+    int64_t lines = 0;
+    std::vector<uint64_t> blocks;  // a bit for each block of rows charged
+    std::size_t last = SIZE_MAX;   // the block charged last
+  };
 
-  void Read(int version) {
-    // Rows in the order of their numbers, never through an index a tool may have added.
-    const int64_t last = db_.Integer("SELECT coalesce(max(row), 0) FROM entries NOT INDEXED");
-    Rows(kEntriesTable,
-         "SELECT row, number, full_name, origin, entry_date, exit_date, contribution_1, "
-         "contribution_2, contribution_3 FROM entries NOT INDEXED ORDER BY row",
-         kRegisterCells + kContributionCells, true, last,
-         [this](int32_t row) { ReadEntry(row); });
-    Rows(kLedgerTable,
-         "SELECT row, number, full_name, origin FROM ledger_copies NOT INDEXED ORDER BY row",
-         kContributionCells, false,
-         0, [this](int32_t row) { ReadCopies(row); });
-    if (version >= 2) {
-      ReadJournal();
-      ReadSettings();
+  explicit RowRoom(uint64_t bytes)
+      : left_(std::max(kRowRoomFloor, kRowRoomPerByte * static_cast<int64_t>(bytes))) {}
+
+  // What `table` has taken; the same for as long as the room lives.
+  Filled& Of(const reg::Table& table) {
+    Filled& filled = filled_.try_emplace(&table).first->second;
+    filled.table = &table;
+    return filled;
+  }
+
+  // A line of the book gives its table (`filled`) its row `row`.
+  void Line(Filled& filled, int32_t row) {
+    ++filled.lines;
+    Block(filled, row);
+  }
+
+  // Row `row` of the table is written: its block is charged unless the table has it already.
+  void Block(Filled& filled, int32_t row) {
+    const auto block = static_cast<std::size_t>(row >> kBlockShift);
+    if (block == filled.last) return;  // rows come in order: mostly the block of the row before
+    filled.last = block;
+    std::vector<uint64_t>& blocks = filled.blocks;
+    if (block / 64 >= blocks.size()) blocks.resize(block / 64 + 1);
+    uint64_t& word = blocks[block / 64];
+    const uint64_t bit = uint64_t{1} << (block % 64);
+    if (word & bit) return;
+    word |= bit;
+    left_ -= kBlockBytes * filled.table->ColCount();
+    if (left_ < 0) {
+      Fail("Книга повреждена: её строки (до " + std::to_string(row) +
+           "-й) разбросаны так редко, что таблицам понадобилось бы несоразмерно много "
+           "памяти для файла такого размера");
+    }
+  }
+
+  // `bytes` for line `line` of `table`, kept otherwise than in the tables' blocks.
+  void Take(int64_t bytes, std::string_view table, int64_t line) {
+    left_ -= bytes;
+    if (left_ < 0) {
+      Fail("Книга повреждена: её строки (в таблице " + std::string(table) + " до " +
+           std::to_string(line) +
+           "-й) заняли бы несоразмерно много памяти для файла такого "
+           "размера");
     }
   }
 
  private:
+  int64_t left_;
+  std::map<const reg::Table*, Filled> filled_;
+};
+
+class Reader {
+ public:
+  // `bytes`: the book's size as SQLite reads it.
+  Reader(ReadConnection& db, Contents& out, uint64_t bytes)
+      : db_(db), out_(out), textBytesLeft_(static_cast<int64_t>(bytes)), room_(bytes) {}
+
+  // Every table of the book's lines, each into what it fills, then the row counts from `sizes`,
+  // each within the lines the book gives its table.
+  void Read(const BookSizes& sizes, int version) {
+    const TableRead reads[] = {
+        {kEntriesTable, {&out_.registerTable, &out_.contributions}, &Reader::ReadEntry},
+        {kLedgerTable, {&out_.contributions}, &Reader::ReadCopies},
+    };
+    // Row 0, the header row, in blocks of their own.
+    for (const reg::Table* t : {&out_.registerTable, &out_.contributions})
+      room_.Block(room_.Of(*t), 0);
+    // The progress counts the lines of every table, by the last of each.
+    int64_t total = 0;
+    for (const TableRead& read : reads) {
+      total += db_.Integer("SELECT coalesce(max(row), 0) FROM " + std::string(read.layout.name) +
+                           " NOT INDEXED");
+    }
+    if (version >= 2)
+      total += db_.Integer("SELECT coalesce(max(line), 0) FROM journal NOT INDEXED");
+    int64_t done = 0;
+    db_.ReadingRows(true);
+    for (const TableRead& read : reads) done += Rows(read, done, total);
+    if (version >= 2) {
+      ReadJournal(done, total);
+      ReadSettings();
+    }
+    db_.ReadingRows(false);
+    Shown(kBookColumns[0].name, out_.registerTable, sizes.registerRows, reads);
+    Shown(kBookColumns[1].name, out_.contributions, sizes.contributionRows, reads);
+    out_.registerTable.SetRowCount(sizes.registerRows);
+    out_.contributions.SetRowCount(sizes.contributionRows);
+    out_.curRow = sizes.curRow;
+  }
+
+ private:
+  // A table of the book: its rows in the order of their numbers (never through an index a tool
+  // may have added), each given to `each`, which fills the fresh tables `fills`.
+  struct TableRead {
+    const TableLayout& layout;
+    std::vector<reg::Table*> fills;
+    void (Reader::*each)(int32_t row);
+  };
+
   [[noreturn]] void Damaged(int64_t row, int col, std::string_view what) const {
     Fail("Книга повреждена: таблица " + std::string(table_->name) + ", строка " +
          std::to_string(row) + ", столбец «" + std::string(table_->columns[col].name) +
          "»: " + std::string(what));
   }
 
-  // `cellsPerRow`: the tables' cells a row of this table fills, for the room its block takes.
-  template <typename F>
-  void Rows(const TableLayout& table, const char* sql, std::size_t cellsPerRow,
-            bool report, int64_t last, F&& each) {
+  // Reads the rows of `read`, reporting them after `before` of `total`; returns its last row.
+  int64_t Rows(const TableRead& read, int64_t before, int64_t total) {
+    std::string sql = "SELECT ";
+    for (std::size_t c = 0; c < read.layout.columns.size(); ++c)
+      sql += (c ? ", " : "") + std::string(read.layout.columns[c].name);
+    sql += " FROM " + std::string(read.layout.name) + " NOT INDEXED ORDER BY row";
     const Statement s = db_.Prepare(sql);
     s_ = s.get();
-    table_ = &table;
+    table_ = &read.layout;
+    std::vector<RowRoom::Filled*> fills;
+    for (const reg::Table* t : read.fills) fills.push_back(&room_.Of(*t));
     int64_t previous = 0;
     int64_t reported = 0;
-    int64_t block = -1;
     while (db_.Step(s_)) {
       if (Sqlite().column_type(s_, 0) != SQLITE_INTEGER) Damaged(previous + 1, 0, "не целое число");
       const int64_t row = Sqlite().column_int64(s_, 0);
@@ -108,22 +205,35 @@ class Reader {
         Damaged(row, 0, "номер строки вне пределов 1.." + std::to_string(kMaxRow));
       if (row <= previous) Damaged(row, 0, "строки не по порядку");
       previous = row;
-      if (row >> kBlockShift != block) {
-        block = row >> kBlockShift;
-        rowRoomLeft_ -= kBlockBytes * static_cast<int64_t>(cellsPerRow);
-        if (rowRoomLeft_ < 0) {
-          Fail("Книга повреждена: её строки (до " + std::to_string(row) +
-               "-й) разбросаны так редко, что таблицам понадобилось бы несоразмерно много "
-               "памяти для файла такого размера");
-        }
-      }
-      each(static_cast<int32_t>(row));
-      if (report && row - reported >= kRowsPerReport) {
+      for (RowRoom::Filled* filled : fills) room_.Line(*filled, static_cast<int32_t>(row));
+      (this->*read.each)(static_cast<int32_t>(row));
+      if (row - reported >= kRowsPerReport) {
         reported = row;
-        db_.Report(row, std::max(last, row));
+        db_.Report(before + row, std::max(total, before + row));
       }
     }
     s_ = nullptr;
+    return previous;
+  }
+
+  // The row count `count` of `table` (the book's column `column`) shows at most kMaxEmptyRows
+  // rows beyond the header row, the entry row and the lines the book gave it.
+  void Shown(std::string_view column, const reg::Table& table, int32_t count,
+             std::span<const TableRead> reads) {
+    const int64_t lines = room_.Of(table).lines;
+    const int64_t most = lines + kMaxEmptyRows + 2;
+    if (count <= most) return;
+    std::vector<std::string_view> names;
+    for (const TableRead& read : reads) {
+      if (std::find(read.fills.begin(), read.fills.end(), &table) != read.fills.end())
+        names.push_back(read.layout.name);
+    }
+    std::string where = names.size() == 1 ? "в таблице " : "в таблицах ";
+    for (std::size_t i = 0; i < names.size(); ++i)
+      where += (i == 0 ? "" : i + 1 == names.size() ? " и " : ", ") + std::string(names[i]);
+    Fail("Книга повреждена: " + std::string(column) + " = " + std::to_string(count) +
+         ", а должно быть не больше " + std::to_string(most) + " (строк " + where + ": " +
+         std::to_string(lines) + ")");
   }
 
   // False, with `cell` emptied, for NULL; a value of another type than `type` is refused.
@@ -161,8 +271,9 @@ class Reader {
     cell.Assign(text_);
   }
 
-  // The journal's lines in their order, each checked, into the journal.
-  void ReadJournal() {
+  // The journal's lines in their order, each checked, into the journal; reported after `before`
+  // of `total`.
+  void ReadJournal(int64_t before, int64_t total) {
     std::string sql = "SELECT ";
     for (std::size_t c = 0; c < std::size(kJournalColumns); ++c)
       sql += (c ? ", " : "") + std::string(kJournalColumns[c].name);
@@ -174,11 +285,15 @@ class Reader {
     JournalLine line;
     std::string id, kind, time, reverses, file;
     int64_t previous = 0;
+    int64_t lines = 0;
     while (db_.Step(s_)) {
       if (Sqlite().column_type(s_, kLine) != SQLITE_INTEGER) Damaged(previous + 1, kLine, "не целое число");
       line.line = Sqlite().column_int64(s_, kLine);
       previous = line.line;
       const int64_t at = line.line;
+      room_.Take(kJournalLineBytes, kJournalTable.name, at);
+      if (++lines % kRowsPerReport == 0)
+        db_.Report(before + lines, std::max(total, before + lines));
       if (Sqlite().column_type(s_, kOperation) != SQLITE_INTEGER) Damaged(at, kOperation, "не целое число");
       line.operation = Sqlite().column_int64(s_, kOperation);
       line.id = Ascii(kId, id, at);
@@ -224,6 +339,7 @@ class Reader {
     reg::CellText name, value;
     while (db_.Step(s_)) {
       ++row;
+      room_.Take(kSettingBytes, kSettingsTable.name, row);
       ReadText(0, name, row);
       ReadText(1, value, row);
       out_.settings[std::string(name.View())] = std::string(value.View());
@@ -288,11 +404,20 @@ class Reader {
   ReadConnection& db_;
   Contents& out_;
   int64_t textBytesLeft_;
-  int64_t rowRoomLeft_;
+  RowRoom room_;
   sqlite3_stmt* s_ = nullptr;
   const TableLayout* table_ = nullptr;
   std::string text_;
 };
+
+// `progress`, looking first whether `interruption` stopped the open.
+Progress Watched(const Progress& progress, const Interruption* interruption) {
+  if (!interruption) return progress;
+  return [&progress, interruption](int64_t done, int64_t total) {
+    if (interruption->Interrupted()) throw Cancelled();
+    if (progress) progress(done, total);
+  };
+}
 
 // SQLite's shared memory of a log (NAME-shm): while any program uses the log, it holds a lock
 // on a byte of this range (the log's locks, then the byte every user keeps while it is there).
@@ -353,16 +478,21 @@ std::unique_ptr<SharedFile> WritingBeside(const std::string& book, FileSystem& f
 
 }  // namespace
 
-Contents ReadCommitted(CommittedBook& book, const Progress& progress) {
+Contents ReadCommitted(CommittedBook& book, const Progress& progress, Interruption* interruption) {
+  const Progress watched = Watched(progress, interruption);
   // The bounds of everything after, from what SQLite reads: the pages the walk reached, from
   // the file or the log, never the file's length or a count the file states.
-  const PageLayout layout = CheckPages(book, progress);
+  const PageLayout layout = CheckPages(book, watched);
+  CheckDefinitions(layout);
   const uint64_t bytes = layout.Bytes();
-  const BookVfs vfs(book);
+  // Counts SQLite's memory from before it opens the book until it has closed it.
+  const SqliteMemory memory(kSqliteMemoryFloor + kSqliteMemoryPerByte * static_cast<int64_t>(bytes),
+                            interruption);
+  const BookVfs vfs(book, interruption);
   int rc = SQLITE_OK;
   const Db db = vfs.Connect(SQLITE_OPEN_READONLY | SQLITE_OPEN_PRIVATECACHE, rc);
-  if (rc != SQLITE_OK) Fail("Книгу не удалось прочитать" + SqliteWords(db.get()));
-  ReadConnection connection(db.get(), bytes, &vfs.FileFailure(), progress);
+  ReadConnection connection(db.get(), rc, bytes, &vfs.FileFailure(), watched, interruption,
+                            &memory);
   const int version = CheckIdentity(connection);
   CheckStructure(connection, version);
   return ReadTables(connection, bytes, version);
@@ -376,25 +506,25 @@ Contents ReadTables(ReadConnection& connection, uint64_t bytes, int version) {
   for (int32_t c = 0; c < 5; ++c) out.registerTable.SetCells(c, 0, h1[c]);
   const auto& h2 = reg::Texts::ContributionHeaders();
   for (int32_t c = 0; c < 6; ++c) out.contributions.SetCells(c, 0, h2[c]);
-  Reader(connection, out, bytes).Read(version);
+  Reader(connection, out, bytes).Read(sizes, version);
   out.formatVersion = version;
-  out.registerTable.SetRowCount(sizes.registerRows);
-  out.contributions.SetRowCount(sizes.contributionRows);
-  out.curRow = sizes.curRow;
   return out;
 }
 
-Contents ReadBookFile(SharedFile& file, const Progress& progress, SharedFile* log) {
+Contents ReadBookFile(SharedFile& file, const Progress& progress, SharedFile* log,
+                      Interruption* interruption) {
   std::optional<CommittedLog> committed;
   // Beside an empty file SQLite takes the log for a leftover and reads an empty database.
   uint64_t fileBytes = 0;
-  if (log && file.Size(fileBytes) == kOk && fileBytes > 0) committed.emplace(*log, progress);
+  if (log && file.Size(fileBytes) == kOk && fileBytes > 0)
+    committed.emplace(*log, Watched(progress, interruption));
   CommittedBook book(file, committed ? &*committed : nullptr);
-  return ReadCommitted(book, progress);
+  return ReadCommitted(book, progress, interruption);
 }
 
-void OpenBook(reg::Register& state, const std::string& path, BookLink& link,
-              const Progress& progress, FileSystem& files) {
+Contents ReadBook(const std::string& path, const Progress& progress, FileSystem& files,
+                  Interruption* interruption, BookLink* link) {
+  const Progress watched = Watched(progress, interruption);
   // The files beside it are named after the file a link points to, as SQLite names them.
   std::string book;
   if (files.ResolveSaveTarget(path, book) != kOk) book = path;
@@ -418,40 +548,52 @@ void OpenBook(reg::Register& state, const std::string& path, BookLink& link,
       std::unique_ptr<SharedFile> log =
           opened.withoutLocks ? WritingBeside(book, files) : nullptr;
       const CloseOnExit logCloser{log};
-      contents = ReadBookFile(*file, progress, log.get());
+      contents = ReadBookFile(*file, progress, log.get(), interruption);
       file->Stamp(opened.state.file);
     }
   }
   if (!contents) {
     // One state of the book: SQLite's own read transaction (its shared lock, or its read mark in
-    // the log) held while the pages are walked and read.
-    SharedBook shared(book, SharedBook::Access::Read, files, progress);
+    // the log) held while the pages are walked and read. A wait for a writer shows as progress.
+    SharedBook shared(book, SharedBook::Access::Read, files, watched);
     shared.BeginRead();
-    contents = ReadCommitted(shared.Snapshot(), progress);
+    contents = ReadCommitted(shared.Snapshot(), progress, interruption);
     opened.state = shared.State();
   }
-  state.StringGrid1.Assign(std::move(contents->registerTable));
-  state.StringGrid2.Assign(std::move(contents->contributions));
-  state.values.CurRow = contents->curRow;
-  state.journal = std::move(contents->journal);
+  if (link) {
+    opened.settings = contents->settings;
+    // A book of the first version has no identity yet: it is the window's by its file alone.
+    if (contents->formatVersion >= 2) {
+      const auto id = contents->settings.find(kBookIdSetting);
+      if (id != contents->settings.end()) opened.id = id->second;
+    }
+    *link = std::move(opened);
+  }
+  return std::move(*contents);
+}
+
+void Install(reg::Register& state, Contents&& contents) {
+  state.StringGrid1.Assign(std::move(contents.registerTable));
+  state.StringGrid2.Assign(std::move(contents.contributions));
+  state.values.CurRow = contents.curRow;
+  state.journal = std::move(contents.journal);
   state.JournalSaved();
-  opened.settings = contents->settings;
-  state.settings = std::move(contents->settings);
+  state.settings = std::move(contents.settings);
   // What the tables hold that the journal does not lead to (every balance of a book without a
   // journal): one operation, not yet in the book.
   state.AppendBalancesFound();
-  // A book of the first version has no identity yet: it is the window's by its file alone.
-  if (contents->formatVersion >= 2) {
-    const auto id = state.settings.find(kBookIdSetting);
-    if (id != state.settings.end()) opened.id = id->second;
-  }
+}
+
+void OpenBook(reg::Register& state, const std::string& path, BookLink& link,
+              const Progress& progress, FileSystem& files) {
+  BookLink opened;
+  Install(state, ReadBook(path, progress, files, nullptr, &opened));
   link = std::move(opened);
 }
 
 void OpenBook(reg::Register& state, const std::string& path, const Progress& progress,
               FileSystem& files) {
-  BookLink link;
-  OpenBook(state, path, link, progress, files);
+  Install(state, ReadBook(path, progress, files));
 }
 
 }  // namespace regfile::book

@@ -1,6 +1,8 @@
 #include "book/read_connection.h"
 
 #include "book/book.h"
+#include "book/sqlite_memory.h"
+#include "book/structure.h"
 #include "files/access.h"
 
 namespace regfile::book {
@@ -36,9 +38,12 @@ void Harden(sqlite3* db, const sqlite::Api& api, const std::function<void(int rc
     if (api.db_config(db, s.op, s.value, &now) != SQLITE_OK || now != s.value)
       Unprotected(s.name);
   }
-  // The depth of expressions, the arguments of a function and the operations of a statement stay
-  // at SQLite's defaults: a tool's partial and expression indexes need them, and what the file's
-  // schema can make of them is bounded by its capped size (CheckPages) and the budget of steps.
+  if (!SqliteMemoryCounted()) Unprotected("SQLITE_CONFIG_MALLOC (учёт её памяти)");
+  // The depth of expressions, the arguments of a function, the operations of a statement and the
+  // columns of a table or an index stay at SQLite's defaults, and a statement may be as long as
+  // the schema's definitions together (CheckPages): a tool's partial, expression and wide indexes
+  // need them, and what the file's schema can make of them is bounded by SQLite's budgets of
+  // memory and steps.
   struct Limit {
     int id;
     int value;
@@ -46,8 +51,8 @@ void Harden(sqlite3* db, const sqlite::Api& api, const std::function<void(int rc
   };
   static constexpr Limit kLimits[] = {
       {SQLITE_LIMIT_LENGTH, kMaxTextBytes, "SQLITE_LIMIT_LENGTH"},
-      {SQLITE_LIMIT_SQL_LENGTH, 100000, "SQLITE_LIMIT_SQL_LENGTH"},
-      {SQLITE_LIMIT_COLUMN, 100, "SQLITE_LIMIT_COLUMN"},
+      {SQLITE_LIMIT_SQL_LENGTH, static_cast<int>(kMaxSchemaBytes), "SQLITE_LIMIT_SQL_LENGTH"},
+      {SQLITE_LIMIT_COLUMN, kMaxColumns, "SQLITE_LIMIT_COLUMN"},
       {SQLITE_LIMIT_COMPOUND_SELECT, 3, "SQLITE_LIMIT_COMPOUND_SELECT"},
       {SQLITE_LIMIT_ATTACHED, 0, "SQLITE_LIMIT_ATTACHED"},
       {SQLITE_LIMIT_LIKE_PATTERN_LENGTH, 50, "SQLITE_LIMIT_LIKE_PATTERN_LENGTH"},
@@ -86,18 +91,33 @@ void Harden(sqlite3* db, const sqlite::Api& api, const std::function<void(int rc
   }
 }
 
-ReadConnection::ReadConnection(sqlite3* db, uint64_t bytes, const int* fileFailure,
-                               Progress progress)
+ReadConnection::ReadConnection(sqlite3* db, int opened, uint64_t bytes, const int* fileFailure,
+                               Progress progress, Interruption* interruption,
+                               const SqliteMemory* memory)
     : Connection(db, Role::Read, fileFailure),
       stepsLeft_(kStepsFloor + kStepsPerByte * static_cast<int64_t>(bytes)),
       progress_(std::move(progress)) {
+  interruption_ = interruption;
+  memory_ = memory;
+  if (opened != SQLITE_OK) Failed(opened);
+  if (interruption) {
+    interruption->Attach(db_);
+    attached_ = interruption;
+  }
   // Before anything is read: the schema is read by the first statement.
   Sqlite().progress_handler(db_, kStepsBetweenChecks, OnProgress, this);
-  Harden(db_, Sqlite(), [this](int rc) { Failed(rc); });
+  try {
+    Harden(db_, Sqlite(), [this](int rc) { Failed(rc); });
+  } catch (...) {
+    Sqlite().progress_handler(db_, 0, nullptr, nullptr);
+    if (attached_) attached_->Detach();
+    throw;
+  }
 }
 
 ReadConnection::~ReadConnection() {
   Sqlite().progress_handler(db_, 0, nullptr, nullptr);
+  if (attached_) attached_->Detach();
 }
 
 void ReadConnection::Report(int64_t done, int64_t total) {

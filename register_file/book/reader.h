@@ -18,9 +18,10 @@ struct BookSizes {
 };
 BookSizes ReadSizes(const Connection& db);
 
-// Walks the book's pages, then reads and checks it whole through the book's own file system, as
-// OpenBook does.
-Contents ReadCommitted(CommittedBook& book, const Progress& progress);
+// Walks the book's pages and checks its definitions, then reads and checks it whole through the
+// book's own file system, as OpenBook does; `interruption` may stop it from another thread.
+Contents ReadCommitted(CommittedBook& book, const Progress& progress,
+                       Interruption* interruption = nullptr);
 
 // Reads the tables, the journal and the settings of a book of format `version` whose identity and
 // structure are checked, `bytes` the size of the pages its walk reached (the bounds of the read).

@@ -18,6 +18,7 @@
 #include "book/rows.h"
 #include "book/shared_book.h"
 #include "book/side_files.h"
+#include "book/sqlite_memory.h"
 #include "book/structure.h"
 #include "book/writer.h"
 #include "files/safe_save.h"
@@ -225,11 +226,16 @@ SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::s
   try {
     const PageLayout layout = unchanged ? CheckSchemaPages(shared.Snapshot(), progress)
                                         : CheckPages(shared.Snapshot(), progress);
+    CheckDefinitions(layout);
     bytes = unchanged ? uint64_t{layout.pageCount} * layout.pageSize : layout.Bytes();
-    db.emplace(shared, bytes, progress);
+    // SQLite's memory while it parses and checks the schema, bounded as an open bounds it.
+    const SqliteMemory memory(kSqliteMemoryFloor +
+                              kSqliteMemoryPerByte * static_cast<int64_t>(bytes));
+    db.emplace(shared, bytes, progress, &memory);
     version = CheckIdentity(*db);
     CheckStructure(*db, version);
     if (version >= 2) id = SettingOf(*db, kBookIdSetting);
+    db->Budgeted(nullptr);
   } catch (const reg::Exception&) {
     unreadable = std::current_exception();
     db.reset();
@@ -237,6 +243,10 @@ SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::s
   const bool sameFile = !link.Empty() && shared.State().file.SameFile(link.state.file);
   const bool ours =
       window && !link.Empty() && (link.id.empty() ? sameFile : !unreadable && id == link.id);
+  // The window's own file that can no longer be read (a tool made it damaged or too complex):
+  // refused as an open refuses it, never written over with the window's tables, which would drop
+  // whatever others wrote into it since.
+  if (!ours && unreadable && window && sameFile) std::rethrow_exception(unreadable);
   if (!ours) {
     db.reset();
     Replace(state, newId, shared, target, found.pageSize, link, progress, files);

@@ -1,5 +1,7 @@
 #include "book/shared_book.h"
 
+#include "book/sqlite_memory.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include "book/hot_journal.h"
 #include "book/read_connection.h"
 #include "book/side_files.h"
+#include "book/sqlite_memory.h"
 #include "book/structure.h"
 #include "files/side_names.h"
 
@@ -717,15 +720,18 @@ void SharedBook::RefuseBusy() {
                          "программе и откройте снова");
 }
 
-SharedConnection::SharedConnection(SharedBook& book, uint64_t bytes, const Progress& progress)
-    : ReadConnection(book.Handle(), bytes, nullptr, progress), book_(book) {
+SharedConnection::SharedConnection(SharedBook& book, uint64_t bytes, const Progress& progress,
+                                   const SqliteMemory* memory)
+    : ReadConnection(book.Handle(), SQLITE_OK, bytes, nullptr, progress, nullptr, memory),
+      book_(book) {
   // The journal's lines go in by statements of many lines, each a variable a column.
   Sqlite().limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, 32 * kJournalColumnCount);
 }
 
 void SharedConnection::Raise(int rc) const {
-  // A read stopped by its budget or by its user is told as the reader tells it.
-  if (interrupted_ || exhausted_) ReadConnection::Raise(rc);
+  // A read stopped by its budgets (of steps or of SQLite's memory) or by its user is told as the
+  // reader tells it.
+  if (interrupted_ || exhausted_ || (memory_ && memory_->Exceeded())) ReadConnection::Raise(rc);
   book_.Failed(rc);
 }
 

@@ -100,7 +100,11 @@ class SharedBook {
 // the journal's lines in a statement, and SQLite's failures in SharedBook's words.
 class SharedConnection : public ReadConnection {
  public:
-  SharedConnection(SharedBook& book, uint64_t bytes, const Progress& progress);
+  // `memory`, where given, is SQLite's budget while the book's schema is parsed and checked
+  // (until Budgeted(nullptr)).
+  SharedConnection(SharedBook& book, uint64_t bytes, const Progress& progress,
+                   const SqliteMemory* memory = nullptr);
+  void Budgeted(const SqliteMemory* memory) noexcept { memory_ = memory; }
 
  private:
   void Raise(int rc) const override;

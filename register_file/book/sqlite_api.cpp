@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "book/sqlite_memory.h"
 #include "register/cp1251.h"
 #include "register/errors.h"
 
@@ -70,13 +71,16 @@ void CheckVersion(const Api& api) {
 }
 
 const Api& Load() {
-  static Api api;
-  static bool loaded = false;
-  if (loaded) return api;
-  const Api resolved = Resolve();
-  CheckVersion(resolved);
-  api = resolved;
-  loaded = true;
+  // Made once; a failure is raised to each caller until SQLite can be had.
+  static const Api api = [] {
+    const Api resolved = Resolve();
+    CheckVersion(resolved);
+    resolved.config(SQLITE_CONFIG_MEMSTATUS, 0);
+    // Where SQLite was started before (by another part of the process), it keeps its own allocator
+    // and a book's reader refuses to read (Harden).
+    book::CountSqliteMemory(resolved);
+    return resolved;
+  }();
   return api;
 }
 

@@ -11,11 +11,11 @@ namespace regfile::sqlite {
 
 #define REGISTER_SQLITE_FUNCTIONS(F)                                                             \
   F(backup_finish) F(backup_init) F(backup_step) F(bind_int) F(bind_int64) F(bind_null)          \
-  F(bind_text) F(busy_handler) F(close_v2) F(column_bytes) F(column_count)            \
-  F(finalize) F(column_int64) F(column_text) F(column_type) F(config) F(db_config) F(errmsg)     \
-  F(exec) F(extended_errcode) F(file_control) F(free) F(get_autocommit) F(initialize)            \
-  F(libversion) F(libversion_number) F(limit) F(open_v2) F(prepare_v2) F(progress_handler)       \
-  F(reset) F(step) F(vfs_find) F(vfs_register) F(vfs_unregister)
+  F(bind_text) F(busy_handler) F(close_v2) F(column_bytes) F(column_count) F(column_int64)       \
+  F(column_text) F(column_type) F(config) F(db_config) F(errmsg) F(exec) F(extended_errcode)     \
+  F(file_control) F(finalize) F(free) F(get_autocommit) F(initialize) F(interrupt) F(libversion) \
+  F(libversion_number) F(limit) F(open_v2) F(prepare_v2) F(progress_handler) F(reset) F(step)    \
+  F(vfs_find) F(vfs_register) F(vfs_unregister)
 
 struct Api {
 #define REGISTER_SQLITE_MEMBER(name) decltype(&::sqlite3_##name) name = nullptr;
@@ -27,8 +27,10 @@ struct Api {
 // double-quote switches, pragma table_xinfo), as SQLITE_VERSION_NUMBER counts: 3.37.0.
 constexpr int kOldestVersion = REGISTER_SQLITE_OLDEST;
 
-// The functions, loaded on the first call; raises reg::Exception when SQLite cannot be had or is
-// older than kOldestVersion.
+// The functions, loaded on the first call (from any thread), and SQLite configured before anything
+// can start it: memory statistics off (they cost a lock and a count on every allocation and the
+// program never reads them), and its memory counted for each book's open (book/sqlite_memory.h).
+// Raises reg::Exception when SQLite cannot be had or is older than kOldestVersion.
 const Api& Load();
 
 // Raises reg::Exception when the library `api` calls is older than kOldestVersion.

@@ -1,5 +1,6 @@
 #include "book/structure.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -83,7 +84,8 @@ class Walker {
     }
   }
 
-  std::vector<std::string>& SchemaRecords() { return schema_; }
+  // The schema's rows: each one's row id and record.
+  std::vector<std::pair<int64_t, std::string>>& SchemaRecords() { return schema_; }
   // The pages reached so far: all that SQLite can read of the book.
   uint32_t Reached() const noexcept { return reachedCount_; }
 
@@ -113,7 +115,8 @@ class Walker {
     }
     word |= mask;
     ++reachedCount_;
-    if (progress_ && ++sinceReport_ == kPagesPerReport) {
+    sinceReport_ += pageSize_;
+    if (progress_ && sinceReport_ >= kBytesPerReport) {
       sinceReport_ = 0;
       progress_(0, 1);
     }
@@ -153,7 +156,7 @@ class Walker {
       }
     }
     const uint64_t payload = Varint(at, number);
-    if (type == kTableLeaf) Varint(at, number);
+    const uint64_t rowid = type == kTableLeaf ? Varint(at, number) : 0;
     // How much of the payload the page holds, as SQLite's format lays it out.
     const uint64_t most = type == kTableLeaf ? usable_ - 35 : (usable_ - 12) * 64 / 255 - 23;
     const uint64_t least = (usable_ - 12) * 32 / 255 - 23;
@@ -174,8 +177,11 @@ class Walker {
         TooComplex("в ней больше " + std::to_string(kMaxSchemaObjects) +
                    " таблиц, индексов и других объектов");
       }
-      record = &schema_.emplace_back(reinterpret_cast<const char*>(&page_[at]),
-                                     static_cast<std::size_t>(local));
+      record = &schema_
+                    .emplace_back(static_cast<int64_t>(rowid),
+                                  std::string(reinterpret_cast<const char*>(&page_[at]),
+                                              static_cast<std::size_t>(local)))
+                    .second;
     }
     if (local == payload) return;
     // The rest in a chain of overflow pages, each holding usable - 4 bytes after the next's number.
@@ -195,26 +201,27 @@ class Walker {
     }
   }
 
-  // Pages reached between two reports of progress.
-  static constexpr int kPagesPerReport = 256;
+  // Bytes of pages reached between two reports of progress.
+  static constexpr uint64_t kBytesPerReport = uint64_t{1} << 20;
   // The marks of reached pages come in chunks of 2^15 pages (4 KiB).
   static constexpr int kPagesPerChunkShift = 15;
   static constexpr std::size_t kWordsPerChunk = (std::size_t{1} << kPagesPerChunkShift) / 64;
 
   CommittedBook& book_;
   const Progress& progress_;
-  int sinceReport_ = 0;
+  uint64_t sinceReport_ = 0;
   uint32_t pageSize_, usable_, pageCount_;
   std::vector<std::unique_ptr<uint64_t[]>> reached_;
   uint32_t reachedCount_ = 0;
   std::vector<unsigned char> page_;
-  std::vector<std::string> schema_;
+  std::vector<std::pair<int64_t, std::string>> schema_;
   int64_t schemaBytes_ = 0;
 };
 
-// The root page (its fourth column) of a schema row's record; false for a record that holds no
-// such column.
-bool SchemaRow(const std::string& record, int64_t& root) {
+// The first five values of a schema row's record (type, name, table, root page, SQL) into `entry`;
+// false for a record that does not hold them as SQLite writes them: three texts, an integer or
+// NULL, and a text or NULL (a record of four values has no SQL).
+bool SchemaRow(const std::string& record, SchemaEntry& entry) {
   const auto* p = reinterpret_cast<const unsigned char*>(record.data());
   const std::size_t size = record.size();
   std::size_t at = 0;
@@ -234,10 +241,13 @@ bool SchemaRow(const std::string& record, int64_t& root) {
   };
   uint64_t headerSize = 0;
   if (!varint(headerSize) || headerSize > size) return false;
-  uint64_t types[4];
-  for (uint64_t& t : types) {
-    if (at >= headerSize || !varint(t)) return false;
+  uint64_t types[5];
+  int count = 0;
+  for (; count < 5 && at < headerSize; ++count) {
+    if (!varint(types[count])) return false;
   }
+  if (count < 4) return false;
+  if (count == 4) types[count++] = 0;  // no SQL
   auto bytesOf = [](uint64_t t) -> uint64_t {
     static constexpr uint64_t kIntegerBytes[] = {0, 1, 2, 3, 4, 6, 8, 8, 0, 0, 0, 0};
     return t < 12 ? kIntegerBytes[t] : (t - 12) / 2;
@@ -245,24 +255,34 @@ bool SchemaRow(const std::string& record, int64_t& root) {
   // Each value within the record, compared one by one: sizes of up to 2^63 each would overflow
   // a sum.
   uint64_t body = headerSize;
-  for (int i = 0; i < 3; ++i) {
+  uint64_t starts[5];
+  for (int i = 0; i < 5; ++i) {
     if (bytesOf(types[i]) > size - body) return false;
+    starts[i] = body;
     body += bytesOf(types[i]);
   }
-  if (bytesOf(types[3]) > size - body) return false;
+  auto text = [&](int i, std::string& out) {
+    if (types[i] < 13 || types[i] % 2 == 0) return false;
+    out.assign(reinterpret_cast<const char*>(p + starts[i]),
+               static_cast<std::size_t>(bytesOf(types[i])));
+    return true;
+  };
+  if (!text(0, entry.type) || !text(1, entry.name) || !text(2, entry.table)) return false;
   const uint64_t r = types[3];
   if (r == 0 || r == 8) {
-    root = 0;
+    entry.root = 0;
   } else if (r == 9) {
-    root = 1;
+    entry.root = 1;
   } else if (r >= 1 && r <= 6) {
-    int64_t v = (p[body] & 0x80) ? -1 : 0;
+    int64_t v = (p[starts[3]] & 0x80) ? -1 : 0;
     for (uint64_t i = 0; i < bytesOf(r); ++i)
-      v = static_cast<int64_t>(static_cast<uint64_t>(v) << 8 | p[body + i]);
-    root = v;
+      v = static_cast<int64_t>(static_cast<uint64_t>(v) << 8 | p[starts[3] + i]);
+    entry.root = v;
   } else {
     return false;
   }
+  entry.sqlNull = types[4] == 0;
+  if (!entry.sqlNull && !text(4, entry.sql)) return false;
   return true;
 }
 
@@ -314,11 +334,19 @@ PageLayout Walk(CommittedBook& book, const Progress& progress, bool everyTree) {
   }
   if (count > UINT32_MAX - 1) Damaged("в ней больше страниц, чем бывает");
   layout.pageCount = static_cast<uint32_t>(count);
+  std::copy(std::begin(header), std::end(header), layout.header.begin());
   Walker walker(book, layout.pageSize, usable, layout.pageCount, progress);
   walker.Tree(1);
-  for (const std::string& record : walker.SchemaRecords()) {
-    int64_t root = 0;
-    if (!SchemaRow(record, root)) Damaged("запись её схемы не читается");
+  std::vector<std::pair<int64_t, std::string>>& records = walker.SchemaRecords();
+  std::sort(records.begin(), records.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  layout.schema.reserve(records.size());
+  for (auto& [rowid, record] : records) {
+    SchemaEntry& entry = layout.schema.emplace_back();
+    entry.rowid = rowid;
+    if (!SchemaRow(record, entry)) Damaged("запись её схемы не читается");
+    std::string().swap(record);
+    const int64_t root = entry.root;
     if (root == 0) continue;  // a view, a trigger, a virtual table: no pages of its own
     if (root < 2 || root > layout.pageCount) {
       Damaged("корень дерева из её схемы на странице " + std::to_string(root) + ", а в книге " +

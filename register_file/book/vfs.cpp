@@ -26,7 +26,8 @@ BookVfs::BookVfs(SharedFile& file) : file_(&file), book_(nullptr) {
   Register();
 }
 
-BookVfs::BookVfs(CommittedBook& book) : file_(nullptr), book_(&book) {
+BookVfs::BookVfs(CommittedBook& book, const Interruption* interruption)
+    : file_(nullptr), book_(&book), interruption_(interruption) {
   Register();
 }
 
@@ -59,7 +60,7 @@ Db BookVfs::Connect(int flags, int& rc) const {
   sqlite3* raw = nullptr;
   rc = Sqlite().open_v2(kDatabaseName, &raw, flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE,
                         vfs_.zName);
-  if (!raw) throw std::bad_alloc();
+  if (!raw) rc = SQLITE_NOMEM;  // no handle at all: its memory was refused
   return Db(raw);
 }
 
@@ -110,7 +111,7 @@ int BookVfs::FullPathname(sqlite3_vfs*, const char* name, int size, char* out) {
 }
 
 int BookVfs::Randomness(sqlite3_vfs*, int size, char* out) {
-  static std::mt19937 random{std::random_device{}()};
+  thread_local std::mt19937 random{std::random_device{}()};
   for (int i = 0; i < size; ++i) out[i] = static_cast<char>(random());
   return size;
 }
@@ -137,6 +138,8 @@ int BookVfs::Close(sqlite3_file*) {
 
 int BookVfs::Read(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
   BookVfs& self = *Of(file).vfs;
+  // A stopped open reads nothing more: SQLite ends where it is (a long text's chain of pages).
+  if (self.interruption_ && self.interruption_->Interrupted()) return SQLITE_IOERR_READ;
   std::size_t got = 0;
   const int code =
       self.book_ ? self.book_->ReadAt(data, static_cast<std::size_t>(amount),

@@ -21,15 +21,17 @@ class BookVfs {
   // A save's new file, written by SQLite.
   explicit BookVfs(SharedFile& file);
   // A book read as committed. Where its header says write-ahead logging, SQLite is shown the
-  // header of an ordinary database instead: the log's pages are already in what it reads.
-  explicit BookVfs(CommittedBook& book);
+  // header of an ordinary database instead: the log's pages are already in what it reads. Once
+  // `interruption` is interrupted, SQLite's reads fail.
+  explicit BookVfs(CommittedBook& book, const Interruption* interruption = nullptr);
   // The connection opened through it must be closed first.
   ~BookVfs();
   BookVfs(const BookVfs&) = delete;
   BookVfs& operator=(const BookVfs&) = delete;
 
   // A connection to the one file, opened with `flags` (SQLITE_OPEN_...); `rc` is SQLite's result,
-  // and the connection comes back whatever it is, so that a failure can be told in SQLite's words.
+  // and the connection comes back whatever it is, so that a failure can be told in SQLite's words
+  // (null, with SQLITE_NOMEM, where SQLite could not make one).
   Db Connect(int flags, int& rc) const;
 
   // The layer's code of the first failed step of the file, kOk while none failed.
@@ -71,6 +73,7 @@ class BookVfs {
 
   SharedFile* file_;     // written, for a save
   CommittedBook* book_;  // read, for an open
+  const Interruption* interruption_ = nullptr;
   bool opened_ = false;
   int failure_ = kOk;
   std::string name_;

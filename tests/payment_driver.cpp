@@ -1,0 +1,91 @@
+// Not a test: a payment by member through the real window, for the pictures in the README. 151
+// members are registered, then one amount is booked as a treasurer does it from the keyboard:
+// Ctrl+F, a part of the name, Enter, Esc (the row found goes into "№ строки"), Enter (on to
+// "Сумма"), the amount, Enter. The contributions page is saved as a picture (the first argument);
+// then the window is maximised and saved again (the second argument). Prints the status line.
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabBar>
+#include <QTableView>
+#include <QTest>
+#include <cstdio>
+
+#include "Unit1.h"
+#include "find_box.h"
+#include "notebook.h"
+#include "qt_translations.h"
+#include "status_line.h"
+
+namespace {
+
+const char* const kSurnames[] = {
+    "Иванов",   "Смирнов",  "Кузнецов", "Попов",    "Васильев", "Петров",   "Соколов",
+    "Михайлов", "Новиков",  "Фёдоров",  "Морозов",  "Волков",   "Алексеев", "Лебедева",
+    "Семёнов",  "Егоров",   "Павлов",   "Козлов",   "Степанов", "Николаев", "Орлов",
+    "Андреев",  "Макаров",  "Никитин",  "Захаров"};
+const char* const kInitials[] = {"А. В.", "Е. С.", "И. П.", "М. А.", "О. Г.", "Т. Р."};
+const char* const kPlaces[] = {"Тула", "Омск", "Тверь", "Орёл", "Курск", "Псков", "Калуга"};
+
+void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: payment_driver page.png maximised.png\n");
+    return 2;
+  }
+  QApplication::setFont(TForm1::WindowFont());
+  ui::InstallQtTranslations();
+  TForm1 form;
+  form.show();
+  if (!QTest::qWaitForWindowExposed(&form)) return 1;
+  form.activateWindow();
+  (void)QTest::qWaitForWindowActive(&form);
+  QApplication::setActiveWindow(&form);  // a virtual display without a window manager
+
+  QTabBar* tabs = form.TabbedNotebook1->Tabs();
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+  for (int i = 0; i < 151; ++i) {
+    form.Edit1->setText(i == 6 ? QString("Лебедев Д. Н.")
+                               : QString("%1 %2").arg(kSurnames[i % 25], kInitials[i / 25]));
+    form.Edit2->setText(kPlaces[i % 7]);
+    form.Edit3->setText("02.03.2026");
+    form.Edit4->setText("");
+    QTest::mouseClick(form.Button1, Qt::LeftButton);
+  }
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+  form.ComboBox2->setCurrentIndex(0);
+
+  // The payment, from the keyboard.
+  form.StringGrid2->setFocus();
+  Key(Qt::Key_F, Qt::ControlModifier);
+  for (QChar c : QString("лебедев д"))
+    QTest::sendKeyEvent(QTest::Click, form.Finding().Field(), Qt::Key_unknown, QString(c),
+                        Qt::NoModifier);
+  Key(Qt::Key_Return);
+  Key(Qt::Key_Escape);
+  Key(Qt::Key_Return);
+  QTest::keyClicks(QApplication::focusWidget(), "100");
+  Key(Qt::Key_Return);
+  QTest::qWait(300);
+  std::printf("%s\n%s\n", form.StatusLine1->Said().toUtf8().constData(),
+              form.StatusLine1->FileText().toUtf8().constData());
+  if (!form.grab().save(QString::fromLocal8Bit(argv[1]))) return 1;
+
+  form.showMaximized();
+  QTest::qWait(300);
+  // A virtual display without a window manager does not maximise: the screen's size is given.
+  const QRect screen = form.screen()->availableGeometry();
+  if (form.size() != screen.size()) form.setGeometry(screen);
+  QTest::qWait(300);
+  std::printf("maximised: %dx%d\n", form.width(), form.height());
+  if (!form.grab().save(QString::fromLocal8Bit(argv[2]))) return 1;
+  return 0;
+}

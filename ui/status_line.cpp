@@ -1,0 +1,49 @@
+#include "status_line.h"
+
+#include <QFileInfo>
+#include <QLabel>
+
+namespace ui {
+
+StatusLine::StatusLine(QWidget* parent)
+    : QStatusBar(parent), message_(new QLabel(this)), file_(new QLabel(this)) {
+  setSizeGripEnabled(false);
+  message_->setAccessibleName("Сообщение");
+  file_->setAccessibleName("Файл");
+  // Held as widgets, not as the bar's passing message: a menu's status tips leave them as they
+  // are.
+  addWidget(message_, 1);
+  addPermanentWidget(file_);
+}
+
+void StatusLine::Say(const QString& text) {
+  message_->setText(text);
+  message_->setToolTip(text);
+}
+
+QString StatusLine::Said() const {
+  return message_->text();
+}
+
+void StatusLine::ShowFile(const QString& fileName, Unsaved unsaved) {
+  QString text = fileName.isEmpty() ? QStringLiteral("Файл не выбран")
+                                    : QStringLiteral("Файл: ") + QFileInfo(fileName).fileName();
+  switch (unsaved) {
+    case Unsaved::Nothing:
+      break;
+    case Unsaved::Register:
+      text += QStringLiteral(" — изменения не сохранены");
+      break;
+    case Unsaved::Ledger:
+      text += QStringLiteral(" — взносы и журнал не сохранены");
+      break;
+  }
+  file_->setText(text);
+  file_->setToolTip(fileName);
+}
+
+QString StatusLine::FileText() const {
+  return file_->text();
+}
+
+}  // namespace ui

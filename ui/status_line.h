@@ -1,0 +1,29 @@
+// The status line at the window's foot: on its left what the last command did, on its right the
+// file last opened or saved, and whether anything was changed since that the file does not hold.
+#pragma once
+
+#include <QStatusBar>
+
+class QLabel;
+
+namespace ui {
+
+class StatusLine : public QStatusBar {
+ public:
+  explicit StatusLine(QWidget* parent);
+
+  // What a command did; an empty text clears it.
+  void Say(const QString& text);
+  QString Said() const;
+  // The file's full name (empty for none), and what was changed since it was opened or saved:
+  // the register, or only what a .bd file does not hold (the contributions and the journal).
+  enum class Unsaved { Nothing, Register, Ledger };
+  void ShowFile(const QString& fileName, Unsaved unsaved);
+  QString FileText() const;
+
+ private:
+  QLabel* message_;
+  QLabel* file_;
+};
+
+}  // namespace ui
