@@ -45,9 +45,13 @@ void PerEntry(benchmark::State& state) {
 }
 
 // Second argument: 0 for a book without a journal, 1 for one whose journal leads to every
-// balance (three postings an entry).
+// balance (three postings an entry), 2 for one posting an entry (the first contribution alone).
 SampleJournal JournalOf(const benchmark::State& state) {
-  return state.range(1) ? SampleJournal::Balances : SampleJournal::None;
+  switch (state.range(1)) {
+    case 1: return SampleJournal::Balances;
+    case 2: return SampleJournal::OnePosting;
+    default: return SampleJournal::None;
+  }
 }
 
 void BM_SaveBook(benchmark::State& state) {
@@ -243,6 +247,7 @@ BENCHMARK(BM_SaveBook)
     ->Args({1000, 0})
     ->Args({100000, 0})
     ->Args({1000000, 0})
+    ->Args({1000000, 2})
     ->Args({1000000, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -250,6 +255,7 @@ BENCHMARK(BM_OpenBook)
     ->Args({1000, 0})
     ->Args({100000, 0})
     ->Args({1000000, 0})
+    ->Args({1000000, 2})
     ->Args({1000000, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();

@@ -37,8 +37,12 @@ std::unique_ptr<reg::Register> SampleEntries(int64_t n, SampleJournal journal) {
   for (int32_t row = 1; row <= n; ++row)
     for (int32_t c = 3; c <= 5; ++c)
       r->StringGrid2.SetCells(c, row, reg::IntToStr(pick(-100000, 100000)));
+  if (journal == SampleJournal::OnePosting) {
+    for (int32_t row = 1; row <= n; ++row)
+      for (int32_t c = 4; c <= 5; ++c) r->StringGrid2.SetCells(c, row, "");
+  }
   r->journal = reg::Journal();
-  if (journal == SampleJournal::Balances) r->AppendBalancesFound();
+  if (journal != SampleJournal::None) r->AppendBalancesFound();
   r->JournalSaved();
   return r;
 }

@@ -8,8 +8,9 @@
 
 // What the sample's journal holds: nothing (as a book of the first version, or one whose journal
 // a tool emptied), or one "Остаток" operation leading to every balance (3 postings an entry),
-// already saved, as such a book holds it once saved again.
-enum class SampleJournal { None, Balances };
+// already saved, as such a book holds it once saved again; or, for OnePosting, the first
+// contribution's balance alone (one posting an entry; the other two contributions empty).
+enum class SampleJournal { None, Balances, OnePosting };
 
 // n entries: a full name and an origin of 10 to 30 Cyrillic letters in words, two dates of 10
 // characters, and three contributions between -100000 and 100000; registered, copied to the

@@ -52,21 +52,12 @@ Ended& EndedStores() {
   return *ended;
 }
 
-// Owns the thread's store and hands it over when the thread ends.
-struct Keeper {
-  std::unique_ptr<State> state = std::make_unique<State>();
-  ~Keeper() {
-    Ended& ended = EndedStores();
-    const std::lock_guard<std::mutex> lock(ended.mutex);
-    ended.stores.push_back(std::move(state));
-  }
-};
-
+// The thread's store, made at its first piece; handed over by its ThreadStore. Trivially
+// destroyed, so that no destructor of the thread's runs at its end.
 thread_local State* t_state = nullptr;
 
 [[maybe_unused]] State& Attach() {
-  thread_local Keeper keeper;
-  t_state = keeper.state.get();
+  t_state = new State;
   return *t_state;
 }
 
@@ -189,6 +180,14 @@ void Free(void* p, std::size_t bytes) noexcept {
 
 std::size_t BytesInUse() noexcept {
   return S().inUse;
+}
+
+ThreadStore::~ThreadStore() {
+  if (!t_state) return;
+  Ended& ended = EndedStores();
+  const std::lock_guard<std::mutex> lock(ended.mutex);
+  ended.stores.emplace_back(t_state);
+  t_state = nullptr;
 }
 
 }  // namespace reg::arena

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "crafted_books.h"
+#include "register/arena.h"
 #include "register/register_state.h"
 #include "register_file/book/book.h"
 #include "register_file/book/read_connection.h"
@@ -1361,6 +1362,7 @@ class TestBook : public QObject {
     QElapsedTimer clock;
     clock.start();
     std::thread reader([&] {
+      const reg::arena::ThreadStore store;
       try {
         book::ReadBook(S(path), {}, SystemFiles(), &interruption);
       } catch (...) {

@@ -4,6 +4,7 @@
 #include <thread>
 #include <vector>
 
+#include "register/arena.h"
 #include "register/table.h"
 #include "test_util.h"
 
@@ -127,6 +128,7 @@ class TestTable : public QObject {
       std::vector<std::thread> threads;
       for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
+          const reg::arena::ThreadStore store;
           for (int r = 1; r <= kRows; ++r) made[t]->SetCells(1, r, text(t, r));
           for (int r = 1; r <= kRows; r += 2) made[t]->SetCells(1, r, "");  // freed there
         });

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "register/arena.h"
+
 namespace ui {
 
 namespace {
@@ -57,6 +59,8 @@ std::optional<regfile::book::Contents> ReadBookShown(QWidget* parent, const std:
   Ending().Wait();
   auto reading = std::make_shared<Reading>();
   std::thread reader([reading, path] {
+    // The tables' pieces it makes go on being used by the window's thread after it ends.
+    const reg::arena::ThreadStore store;
     try {
       reading->contents = regfile::book::ReadBook(
           path,

@@ -5,6 +5,7 @@
 #include "book/book.h"
 #include "book/format.h"
 #include "book/connection.h"
+#include "register/arena.h"
 #include "register/cp1251.h"
 
 namespace regfile::book {
@@ -122,6 +123,7 @@ void RowMaker::Done(RowHandOver* handOver) {
 }
 
 void RowMaker::Run() {
+  const reg::arena::ThreadStore store;
   RowHandOver* handOver = Take();
   if (!handOver) return;
   try {
