@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <memory>
 
 #include "register/register_state.h"
 #include "register_file/book/book.h"
@@ -120,6 +121,55 @@ class TestBookSaves : public QObject {
     QCOMPARE(tool.Rows("SELECT count(*) FROM entries WHERE full_name = 'Лишний'"), "0");
     QCOMPARE(tool.Rows("PRAGMA integrity_check"), "ok");
     QCOMPARE(tool.Rows("PRAGMA journal_mode"), log ? "wal" : "delete");
+  }
+
+  // A book named otherwise than SQLite names it (SQLite knows a file by its full name, every link
+  // of its folders followed): through a linked folder, with "." or a doubled separator in the
+  // path, relative to the working folder. The window opens it, another program writes it in
+  // between, and the save goes into it in place, in rollback mode and with a log.
+  void bookByAnyOfItsNames_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("log");
+    for (const bool log : {false, true}) {
+      const char* mode = log ? ", write-ahead log" : ", rollback journal";
+#ifndef _WIN32
+      QTest::newRow(qPrintable(QString("a linked folder") + mode)) << "linked/ledger.bdx" << log;
+      QTest::newRow(qPrintable(QString("a doubled separator") + mode)) << "real//ledger.bdx" << log;
+#endif
+      QTest::newRow(qPrintable(QString("a dot") + mode)) << "real/./ledger.bdx" << log;
+      QTest::newRow(qPrintable(QString("a relative name") + mode)) << "" << log;
+    }
+  }
+  void bookByAnyOfItsNames() {
+    QFETCH(QString, name);
+    QFETCH(bool, log);
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkdir("real"));
+    const QString path = folder.filePath("real/ledger.bdx");
+    Window made(path, log);
+#ifndef _WIN32
+    QVERIFY(QFile::link("real", folder.filePath("linked")));
+#endif
+    // The working folder as it was, whatever the test's end.
+    const std::unique_ptr<const QString, void (*)(const QString*)> previous(
+        new QString(QDir::currentPath()), [](const QString* p) {
+          QDir::setCurrent(*p);
+          delete p;
+        });
+    if (name.isEmpty()) QVERIFY(QDir::setCurrent(folder.filePath("real")));
+    const QString given = name.isEmpty() ? "ledger.bdx" : folder.path() + "/" + name;
+    reg::Register r;
+    r.FormCreate("16.12.2026");
+    book::BookLink link;
+    QCOMPARE(Utf8(FailureOf([&] { book::OpenBook(r, S(given), link); })), QString());
+    Tool(path).Run("UPDATE entries SET contribution_2 = 7 WHERE row = 2");
+    r.Button2Click("1", 0, "30");
+    QCOMPARE(Utf8(FailureOf([&] { book::SaveBook(r, S(given), link); })), QString());
+    Tool tool(path);
+    QCOMPARE(tool.Rows("SELECT contribution_1, contribution_2 FROM entries WHERE row IN (1, 2)"),
+             "430|-200\n-100|7");
+    QCOMPARE(tool.Rows("PRAGMA journal_mode"), log ? "wal" : "delete");
+    QCOMPARE(tool.Rows("PRAGMA integrity_check"), "ok");
   }
 
   // Another program wrote the book between the window's open and its save: an amount on the same
