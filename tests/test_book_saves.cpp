@@ -234,25 +234,36 @@ class TestBookSaves : public QObject {
 
   // A tool made the window's book too costly to read (ten partial indexes of 99.9 KB: some 40 MB
   // of SQLite's memory to parse) or damaged its schema: the save refuses it in the words an open
-  // uses, and writes nothing, rather than write the window's tables over what others wrote.
+  // uses, and writes nothing, rather than write the window's tables over what others wrote. The
+  // same where the tool changed a copy of the book and renamed it into the book's place (whose
+  // book the file is cannot be read).
   void unreadableBookIsNotWrittenOver_data() {
     QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("renamed");
     QTest::addColumn<QString>("message");
     std::string indexes = "BEGIN;";
     for (int i = 0; i < 10; ++i)
       indexes += crafted::LongPartialIndex("p" + std::to_string(i), 99'900) + ";";
-    QTest::newRow("heavy indexes")
-        << QString::fromStdString(indexes + "COMMIT")
-        << "Книга слишком сложна для чтения: SQLite понадобилось бы больше";
-    QTest::newRow("a view") << "CREATE VIEW debtors AS SELECT * FROM entries"
-                            << "Файл не является книгой реестра: в нём есть представление «debtors»";
+    const QString heavy = "Книга слишком сложна для чтения: SQLite понадобилось бы больше";
+    const QString view = "Файл не является книгой реестра: в нём есть представление «debtors»";
+    for (const bool renamed : {false, true}) {
+      const QString how = renamed ? ", a copy put in its place" : "";
+      QTest::newRow(qPrintable("heavy indexes" + how))
+          << QString::fromStdString(indexes + "COMMIT") << renamed << heavy;
+      QTest::newRow(qPrintable("a view" + how))
+          << "CREATE VIEW debtors AS SELECT * FROM entries" << renamed << view;
+    }
   }
   void unreadableBookIsNotWrittenOver() {
     QFETCH(QString, change);
+    QFETCH(bool, renamed);
     QFETCH(QString, message);
     QTemporaryDir folder;
     Window w(folder.filePath("ledger.bdx"), false);
-    Tool(w.path).Run(change.toStdString());
+    const QString changed = renamed ? folder.filePath("copy.bdx") : w.path;
+    if (renamed) QVERIFY(QFile::copy(w.path, changed));
+    Tool(changed).Run("UPDATE entries SET origin = 'tool' WHERE row = 3;" + change.toStdString());
+    if (renamed) QVERIFY(QFile::remove(w.path) && QFile::rename(changed, w.path));
     w.r.Button2Click("2", 0, "5");
     const QByteArray before = ReadAll(w.path);
     const QString failure = Utf8(FailureOf([&] { w.Save(); }));
