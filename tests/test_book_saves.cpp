@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <functional>
+#include <memory>
 
 #include "register/register_state.h"
 #include "register_file/book/book.h"
@@ -122,6 +123,55 @@ class TestBookSaves : public QObject {
     QCOMPARE(tool.Rows("PRAGMA journal_mode"), log ? "wal" : "delete");
   }
 
+  // A book named otherwise than SQLite names it (SQLite knows a file by its full name, every link
+  // of its folders followed): through a linked folder, with "." or a doubled separator in the
+  // path, relative to the working folder. The window opens it, another program writes it in
+  // between, and the save goes into it in place, in rollback mode and with a log.
+  void bookByAnyOfItsNames_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("log");
+    for (const bool log : {false, true}) {
+      const char* mode = log ? ", write-ahead log" : ", rollback journal";
+#ifndef _WIN32
+      QTest::newRow(qPrintable(QString("a linked folder") + mode)) << "linked/ledger.bdx" << log;
+      QTest::newRow(qPrintable(QString("a doubled separator") + mode)) << "real//ledger.bdx" << log;
+#endif
+      QTest::newRow(qPrintable(QString("a dot") + mode)) << "real/./ledger.bdx" << log;
+      QTest::newRow(qPrintable(QString("a relative name") + mode)) << "" << log;
+    }
+  }
+  void bookByAnyOfItsNames() {
+    QFETCH(QString, name);
+    QFETCH(bool, log);
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkdir("real"));
+    const QString path = folder.filePath("real/ledger.bdx");
+    Window made(path, log);
+#ifndef _WIN32
+    QVERIFY(QFile::link("real", folder.filePath("linked")));
+#endif
+    // The working folder as it was, whatever the test's end.
+    const std::unique_ptr<const QString, void (*)(const QString*)> previous(
+        new QString(QDir::currentPath()), [](const QString* p) {
+          QDir::setCurrent(*p);
+          delete p;
+        });
+    if (name.isEmpty()) QVERIFY(QDir::setCurrent(folder.filePath("real")));
+    const QString given = name.isEmpty() ? "ledger.bdx" : folder.path() + "/" + name;
+    reg::Register r;
+    r.FormCreate("16.12.2026");
+    book::BookLink link;
+    QCOMPARE(Utf8(FailureOf([&] { book::OpenBook(r, S(given), link); })), QString());
+    Tool(path).Run("UPDATE entries SET contribution_2 = 7 WHERE row = 2");
+    r.Button2Click("1", 0, "30");
+    QCOMPARE(Utf8(FailureOf([&] { book::SaveBook(r, S(given), link); })), QString());
+    Tool tool(path);
+    QCOMPARE(tool.Rows("SELECT contribution_1, contribution_2 FROM entries WHERE row IN (1, 2)"),
+             "430|-200\n-100|7");
+    QCOMPARE(tool.Rows("PRAGMA journal_mode"), log ? "wal" : "delete");
+    QCOMPARE(tool.Rows("PRAGMA integrity_check"), "ok");
+  }
+
   // Another program wrote the book between the window's open and its save: an amount on the same
   // cell, a registration of its own. Both stay; the window's amount is added to theirs, its
   // registration goes to the book's next row with that row's number, and its later amount follows
@@ -184,25 +234,36 @@ class TestBookSaves : public QObject {
 
   // A tool made the window's book too costly to read (ten partial indexes of 99.9 KB: some 40 MB
   // of SQLite's memory to parse) or damaged its schema: the save refuses it in the words an open
-  // uses, and writes nothing, rather than write the window's tables over what others wrote.
+  // uses, and writes nothing, rather than write the window's tables over what others wrote. The
+  // same where the tool changed a copy of the book and renamed it into the book's place (whose
+  // book the file is cannot be read).
   void unreadableBookIsNotWrittenOver_data() {
     QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("renamed");
     QTest::addColumn<QString>("message");
     std::string indexes = "BEGIN;";
     for (int i = 0; i < 10; ++i)
       indexes += crafted::LongPartialIndex("p" + std::to_string(i), 99'900) + ";";
-    QTest::newRow("heavy indexes")
-        << QString::fromStdString(indexes + "COMMIT")
-        << "Книга слишком сложна для чтения: SQLite понадобилось бы больше";
-    QTest::newRow("a view") << "CREATE VIEW debtors AS SELECT * FROM entries"
-                            << "Файл не является книгой реестра: в нём есть представление «debtors»";
+    const QString heavy = "Книга слишком сложна для чтения: SQLite понадобилось бы больше";
+    const QString view = "Файл не является книгой реестра: в нём есть представление «debtors»";
+    for (const bool renamed : {false, true}) {
+      const QString how = renamed ? ", a copy put in its place" : "";
+      QTest::newRow(qPrintable("heavy indexes" + how))
+          << QString::fromStdString(indexes + "COMMIT") << renamed << heavy;
+      QTest::newRow(qPrintable("a view" + how))
+          << "CREATE VIEW debtors AS SELECT * FROM entries" << renamed << view;
+    }
   }
   void unreadableBookIsNotWrittenOver() {
     QFETCH(QString, change);
+    QFETCH(bool, renamed);
     QFETCH(QString, message);
     QTemporaryDir folder;
     Window w(folder.filePath("ledger.bdx"), false);
-    Tool(w.path).Run(change.toStdString());
+    const QString changed = renamed ? folder.filePath("copy.bdx") : w.path;
+    if (renamed) QVERIFY(QFile::copy(w.path, changed));
+    Tool(changed).Run("UPDATE entries SET origin = 'tool' WHERE row = 3;" + change.toStdString());
+    if (renamed) QVERIFY(QFile::remove(w.path) && QFile::rename(changed, w.path));
     w.r.Button2Click("2", 0, "5");
     const QByteArray before = ReadAll(w.path);
     const QString failure = Utf8(FailureOf([&] { w.Save(); }));

@@ -243,10 +243,13 @@ SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::s
   const bool sameFile = !link.Empty() && shared.State().file.SameFile(link.state.file);
   const bool ours =
       window && !link.Empty() && (link.id.empty() ? sameFile : !unreadable && id == link.id);
-  // The window's own file that can no longer be read (a tool made it damaged or too complex):
-  // refused as an open refuses it, never written over with the window's tables, which would drop
-  // whatever others wrote into it since.
-  if (!ours && unreadable && window && sameFile) std::rethrow_exception(unreadable);
+  // The window's own file that can no longer be read (a tool made it damaged or too complex), or
+  // a file that cannot be read put under its book's name (a tool's copy of the book renamed into
+  // its place, a synchronised folder's: whose book it is cannot be read): refused as an open
+  // refuses it, never written over with the window's tables, which would drop whatever others
+  // wrote into it since.
+  const bool itsName = !link.Empty() && target == link.book;
+  if (!ours && unreadable && window && (sameFile || itsName)) std::rethrow_exception(unreadable);
   if (!ours) {
     db.reset();
     Replace(state, newId, shared, target, found.pageSize, link, progress, files);

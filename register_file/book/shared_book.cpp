@@ -112,6 +112,15 @@ class SharedBook::Watcher {
       : book_(std::move(book)), files_(files), reading_(reading) {
     base_ = Sqlite().vfs_find(nullptr);
     if (!base_) throw std::bad_alloc();
+    // The names SQLite gives the book and its side files are its own full name of the book (on
+    // POSIX systems with every link of the path followed, "." and ".." and doubled slashes gone),
+    // whatever name the program was given: a book in a linked folder is still known by them.
+    std::string full(static_cast<std::size_t>(std::max(base_->mxPathname, 0)) + 1, '\0');
+    if ((base_->xFullPathname(base_, book_.c_str(), static_cast<int>(full.size()), full.data()) &
+         0xFF) == SQLITE_OK) {
+      full.resize(std::strlen(full.c_str()));
+      book_ = std::move(full);
+    }
     char name[48];
     std::snprintf(name, sizeof name, "register-shared-%p", static_cast<void*>(this));
     name_ = name;
