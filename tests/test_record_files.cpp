@@ -264,8 +264,9 @@ class TestRecordFiles : public QObject {
     QFETCH(QString, message);
 #ifdef _WIN32
     // A reader on Windows (the program's, or SQLite's) opens the file without leave to delete it,
-    // which the replace needs: the save is refused at once, before any lock comes into question.
-    if (action.startsWith("save")) {
+    // which the replace of a .bd file needs: the save is refused at once, before any lock comes
+    // into question. (A book is saved in place, in SQLite's transaction, and waits as anywhere.)
+    if (action == "save") {
       if (message.isEmpty()) QSKIP("on Windows a save is refused at once while another program reads");
       message = "Файл открыт в другой программе";
     }
