@@ -371,7 +371,8 @@ void SaveMirrorCopy(const reg::Register& window, const Connection& db) {
               : reg::CellValue();
       std::string name;
       if (held != reg::ValueIn(entries.Cells(0, r)) ||
-          !reg::cp1251::FromValidUtf8(ColumnText(s.get(), 2), name) || name != entries.Cells(1, r)) {
+          !reg::cp1251::FromValidUtf8(ColumnText(s.get(), 2), name) ||
+          name != entries.Cells(1, r)) {
         continue;
       }
       copied.push_back(r);
