@@ -210,6 +210,46 @@ class TestBookSaves : public QObject {
     QCOMPARE(Utf8(std::string(w.r.StringGrid1.Cells(1, 5))), QString("Свой"));
   }
 
+  // Members registered and the book first saved before any change of page, so the book keeps the
+  // contributions table's empty copies of their number, name and origin; then the page changed
+  // (the window's mirror copy) and an amount added. The next save gives the book the window's
+  // copies, so that the book opened again, here or by another copy of the program, shows the
+  // contributions page with its names, as the window does: with nothing foreign in between, and
+  // where another program registered a member meanwhile (its own copies stay as it wrote them).
+  void mirrorCopyAfterTheFirstSaveIsSaved_data() {
+    QTest::addColumn<bool>("foreign");
+    QTest::newRow("nothing foreign") << false;
+    QTest::newRow("another program's registration in between") << true;
+  }
+  void mirrorCopyAfterTheFirstSaveIsSaved() {
+    QFETCH(bool, foreign);
+    QTemporaryDir folder;
+    const QString path = folder.filePath("ledger.bdx");
+    reg::Register r;
+    r.FormCreate("16.12.2026");
+    for (const char* name : {"Сидоров", "Козлов", "Петров"})
+      r.Button1Click({W(name), W("Тверь"), "1.12.2026", ""});
+    book::BookLink link;
+    book::SaveBook(r, S(path), link);
+    QCOMPARE(Tool(path).Rows("SELECT count(*) FROM ledger_copies"), "3");
+    if (foreign) {
+      Tool(path).Run(
+          "BEGIN; INSERT INTO entries (row, number, full_name, contribution_1, contribution_2, "
+          "contribution_3) VALUES (4, 4, 'Чужой', -100, -200, -300);"
+          "INSERT INTO ledger_copies (row) VALUES (4);"
+          "UPDATE book SET register_rows = 6, contribution_rows = 6, current_row = 4; COMMIT");
+    }
+    r.TabbedNotebook1Change();
+    r.Button2Click("2", 0, "100");
+    QCOMPARE(book::SaveBook(r, S(path), link).tookIn, foreign);
+    const reg::Register back = Opened(path);
+    QCOMPARE(Snapshot(back), Snapshot(r));
+    QCOMPARE(Utf8(std::string(back.StringGrid2.Cells(1, 2))), QString("Козлов"));
+    QCOMPARE(Tool(path).Rows("SELECT count(*) || ':' || ifnull(group_concat(row), '') "
+                             "FROM ledger_copies"),
+             foreign ? "1:4" : "0:");
+  }
+
   // Settings another program changed after the window's open: a setting the window left alone
   // keeps the other program's value; one the window changed too takes the window's (the last
   // writer's); one the window added arrives beside them.

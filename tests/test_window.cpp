@@ -1595,6 +1595,7 @@ class TestWindow : public QObject {
   // nothing written on "Отмена", a new book on "Сохранить как...".
   void savesAskAndTell() {
     QTemporaryDir folder;
+    const QSize size = F().size();
     const QString start = QDir::currentPath();
     Register("Сидоров", "Омск");
     Register("Козлов", "Тула");
@@ -1628,6 +1629,11 @@ class TestWindow : public QObject {
              "тоже (ячеек, изменённых другими программами: 1); таблицы показывают книгу такой, "
              "какая она теперь");
     QCOMPARE(F().Core().StringGrid2.Cells(4, 2), "55");
+    // A message longer than the line leaves the window's size as it was: the line shows what
+    // fits, ending in "…", and the whole text in its tooltip.
+    QApplication::processEvents();
+    QCOMPARE(F().size(), size);
+    QVERIFY(F().StatusLine1->width() <= F().width());
 
     // Opened through the window (read on a thread of its own): the window's book too, so a save
     // after another program's change takes that change in rather than writing the book anew.

@@ -2,11 +2,34 @@
 
 #include <QFileInfo>
 #include <QLabel>
+#include <QPainter>
 
 namespace ui {
 
+namespace {
+
+// A message never asks the line for more room than the window gives it (a label asks for its
+// whole text, and the window would widen past the screen for a long message): a text longer than
+// its room shows cut, ending in "…", and whole in the tooltip.
+class MessageLabel : public QLabel {
+ public:
+  explicit MessageLabel(QWidget* parent) : QLabel(parent) {}
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+  QSize sizeHint() const override { return {0, QLabel::sizeHint().height()}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    const QRect room = contentsRect();
+    painter.drawText(room, static_cast<int>(alignment()),
+                     fontMetrics().elidedText(text(), Qt::ElideRight, room.width()));
+  }
+};
+
+}  // namespace
+
 StatusLine::StatusLine(QWidget* parent)
-    : QStatusBar(parent), message_(new QLabel(this)), file_(new QLabel(this)) {
+    : QStatusBar(parent), message_(new MessageLabel(this)), file_(new QLabel(this)) {
   setSizeGripEnabled(false);
   message_->setAccessibleName("Сообщение");
   file_->setAccessibleName("Файл");

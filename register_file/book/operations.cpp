@@ -9,6 +9,7 @@
 #include "book/book.h"
 #include "book/reader.h"
 #include "register/cp1251.h"
+#include "register/register_state.h"
 
 namespace regfile::book {
 
@@ -345,6 +346,43 @@ class Applier {
 
 Applied ApplyOperations(const reg::Journal& journal, const Connection& db, bool unchanged) {
   return Applier(journal, db, unchanged).Run();
+}
+
+void SaveMirrorCopy(const reg::Register& window, const Connection& db) {
+  const reg::Table& entries = window.StringGrid1;
+  const reg::Table& ledger = window.StringGrid2;
+  std::vector<int32_t> copied;
+  {
+    const Statement s = db.Prepare(
+        "SELECT l.row, e.number, e.full_name FROM ledger_copies AS l JOIN entries AS e "
+        "ON e.row = l.row");
+    while (db.Step(s.get())) {
+      const int64_t row = Sqlite().column_int64(s.get(), 0);
+      if (row < 1 || row >= entries.RowCount() || row >= ledger.RowCount()) continue;
+      const auto r = static_cast<int32_t>(row);
+      // The window's copies of the row are its register's: a change of page made them.
+      bool same = true;
+      for (int32_t c = 0; c < 3; ++c) same = same && ledger.Cells(c, r) == entries.Cells(c, r);
+      if (!same) continue;
+      // And the book's entry in that row is the window's (number and full name).
+      const reg::CellValue held =
+          Sqlite().column_type(s.get(), 1) == SQLITE_INTEGER
+              ? reg::CellValue(static_cast<int32_t>(Sqlite().column_int64(s.get(), 1)))
+              : reg::CellValue();
+      std::string name;
+      if (held != reg::ValueIn(entries.Cells(0, r)) ||
+          !reg::cp1251::FromValidUtf8(ColumnText(s.get(), 2), name) ||
+          name != entries.Cells(1, r)) {
+        continue;
+      }
+      copied.push_back(r);
+    }
+  }
+  for (const int32_t row : copied) {
+    const Statement s = db.Prepare("DELETE FROM ledger_copies WHERE row = ?1");
+    Sqlite().bind_int(s.get(), 1, row);
+    db.Run(s.get());
+  }
 }
 
 }  // namespace regfile::book

@@ -21,6 +21,10 @@
 #include "book/connection.h"
 #include "register/journal.h"
 
+namespace reg {
+class Register;
+}
+
 namespace regfile::book {
 
 struct Applied {
@@ -38,5 +42,12 @@ struct Applied {
 // listing each operation that cannot be applied and why (the caller then rolls the transaction
 // back: nothing is written).
 Applied ApplyOperations(const reg::Journal& journal, const Connection& db, bool unchanged);
+
+// The window's mirror copy made since the book last had its tables: a line of ledger_copies whose
+// row the window's change of page has copied since (its copies are its register's) and whose entry
+// is the window's (the same number and full name) goes, so that the book shows the copies the
+// window shows. A line of a row another program wrote, or whose copies still differ in the
+// window, stays.
+void SaveMirrorCopy(const reg::Register& window, const Connection& db);
 
 }  // namespace regfile::book

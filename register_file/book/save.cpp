@@ -260,6 +260,7 @@ SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::s
   if (unreadable) std::rethrow_exception(unreadable);
 
   const Applied applied = ApplyOperations(window->journal, *db, unchanged);
+  SaveMirrorCopy(*window, *db);
   if (version < kFormatVersion) Upgrade(*db);
   if (id.empty()) id = newId;
   // The journal's lines after the book's last: its operations are numbered on from there.
