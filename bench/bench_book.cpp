@@ -326,6 +326,21 @@ int main(int argc, char** argv) {
     std::printf("%ld\n", PeakKiB());
     return 0;
   }
+  // The sample book of the benchmarks written to a file, for a profiler to open in a process of
+  // its own: --write-sample N none|balances|one-posting FILE.
+  if (argc == 5 && std::strcmp(argv[1], "--write-sample") == 0) {
+    const SampleJournal journal = std::strcmp(argv[3], "balances") == 0      ? SampleJournal::Balances
+                                  : std::strcmp(argv[3], "one-posting") == 0 ? SampleJournal::OnePosting
+                                                                              : SampleJournal::None;
+    regfile::book::SaveBook(*SampleEntries(std::atoll(argv[2]), journal), argv[4]);
+    return 0;
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--open") == 0) {
+    auto r = std::make_unique<reg::Register>();
+    r->FormCreate("16.12.2026");
+    regfile::book::OpenBook(*r, argv[2]);
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
