@@ -435,10 +435,24 @@ class TestBookSaves : public QObject {
     QCOMPARE(tool.Rows("SELECT count(*) FROM journal"), "5");
   }
 
-  // Another book in the place of the window's (another program put it there): it is not the
-  // window's book, and the save replaces its contents with the window's whole tables, in one
-  // transaction on that file, as a book of an identity of its own.
+  // Another book in the place of the window's (another program renamed it there, or saved
+  // another book over it in place, giving it an identity of its own): it is not the window's
+  // book. The window is asked first; on "no" nothing is written, on "yes" (or where no one is
+  // asked) the save replaces its contents with the window's whole tables, in one transaction on
+  // that file, as a book of an identity of its own.
+  void anotherBookInItsPlace_data() {
+    QTest::addColumn<bool>("renamed");  // put there by a rename, else saved over it in place
+    QTest::addColumn<int>("answer");    // -1: no question; 0: no; 1: yes
+    for (bool renamed : {true, false}) {
+      const QString how = renamed ? "renamed there" : "saved over it";
+      QTest::newRow(qPrintable(how + ", no question")) << renamed << -1;
+      QTest::newRow(qPrintable(how + ", kept")) << renamed << 0;
+      QTest::newRow(qPrintable(how + ", replaced")) << renamed << 1;
+    }
+  }
   void anotherBookInItsPlace() {
+    QFETCH(bool, renamed);
+    QFETCH(int, answer);
     QTemporaryDir folder;
     Window w(folder.filePath("ledger.bdx"), false);
     const std::string before = w.link.id;
@@ -446,12 +460,30 @@ class TestBookSaves : public QObject {
       reg::Register other;
       other.FormCreate("16.12.2026");
       other.Button1Click({"someone else", "", "", ""});
-      book::SaveBook(other, S(folder.filePath("other.bdx")));
+      if (renamed) {
+        book::SaveBook(other, S(folder.filePath("other.bdx")));
+        QVERIFY(QFile::remove(w.path));
+        QVERIFY(QFile::rename(folder.filePath("other.bdx"), w.path));
+      } else {
+        book::SaveBook(other, S(w.path));
+      }
     }
-    QVERIFY(QFile::remove(w.path));
-    QVERIFY(QFile::rename(folder.filePath("other.bdx"), w.path));
+    const QByteArray theirs = ReadAll(w.path);
     w.r.Button2Click("2", 0, "10");
-    const book::SaveOutcome outcome = w.Save();
+    int asked = 0;
+    std::function<bool()> question;
+    if (answer >= 0) question = [&] { return ++asked, answer == 1; };
+    if (answer == 0) {
+      QVERIFY_THROWS_EXCEPTION(reg::Cancelled,
+                               book::SaveBook(w.r, S(w.path), w.link, {}, SystemFiles(), question));
+      QCOMPARE(asked, 1);
+      QCOMPARE(ReadAll(w.path), theirs);
+      QCOMPARE(w.link.id, before);
+      return;
+    }
+    const book::SaveOutcome outcome =
+        book::SaveBook(w.r, S(w.path), w.link, {}, SystemFiles(), question);
+    QCOMPARE(asked, answer == 1 ? 1 : 0);
     QVERIFY(!outcome.tookIn);
     QVERIFY(w.link.id != before);
     QCOMPARE(Snapshot(Opened(w.path)), Snapshot(w.r));

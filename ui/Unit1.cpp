@@ -722,7 +722,13 @@ void TForm1::SaveBookTo(const std::string& name) {
   try {
     // Cancel stops a wait for another program, or a save before it writes the book.
     ui::ProgressShown progress(this, "Сохранение книги…", ui::ProgressShown::Stop::OnCancel);
-    outcome = regfile::book::SaveBook(core_, name, bookLink_, std::ref(progress));
+    outcome = regfile::book::SaveBook(
+        core_, name, bookLink_, std::ref(progress), regfile::SystemFiles(), [&] {
+          return AskQuestion(AppTitle, "Книгу " + Quoted(QString::fromStdString(name)) +
+                                           " после открытия заменила другая программа: это уже "
+                                           "другая книга. Заменить её содержимое таблицами этого "
+                                           "окна?");
+        });
   } catch (const regfile::book::NotApplied& e) {
     // The book as it is now takes some of the window's operations no more: nothing was written.
     if (AskUser(AppTitle, QString::fromStdString(e.Utf8Message()),

@@ -149,9 +149,12 @@ class NotApplied : public reg::Exception {
 // same transaction. To a name where no book is, a new book put in place in one step. Over any other
 // database file, its contents replaced within one SQLite transaction on it. A wait for another
 // program is told to `progress` (which may raise Cancelled), then refused naming what is in the
-// way; a failure leaves the book as it was. `link` becomes the saved book's.
+// way; a failure leaves the book as it was. `link` becomes the saved book's. Where the file at the
+// window's book's name (or that very file) is now another book, `replaceOther`, when given, is
+// asked first, under the book's write lock: on false nothing is written and reg::Cancelled raised.
 SaveOutcome SaveBook(reg::Register& state, const std::string& path, BookLink& link,
-                     const Progress& progress = {}, FileSystem& files = SystemFiles());
+                     const Progress& progress = {}, FileSystem& files = SystemFiles(),
+                     const std::function<bool()>& replaceOther = {});
 
 // Saves both tables, their row counts and CurRow to the book `path` as a book of its own (not a
 // window's book): a new book, or the contents of the file there replaced.

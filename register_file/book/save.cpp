@@ -195,7 +195,8 @@ void WrittenWhole(reg::Register* window, BookLink& link, const std::string& id) 
 // The save of `state`; `window`, where given, is the window whose tables and journal these are:
 // its journal marked saved, and its tables shown as the book has them after the save.
 SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::string& path,
-                 BookLink& link, const Progress& progress, FileSystem& files) {
+                 BookLink& link, const Progress& progress, FileSystem& files,
+                 const std::function<bool()>& replaceOther) {
   Sqlite();  // a missing or outdated SQLite is told before any file is touched
   std::string target;
   Check(files.ResolveSaveTarget(path, target));
@@ -250,6 +251,10 @@ SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::s
   // wrote into it since.
   const bool itsName = !link.Empty() && target == link.book;
   if (!ours && unreadable && window && (sameFile || itsName)) std::rethrow_exception(unreadable);
+  // Another book now stands there (another program saved another book under that name, or gave
+  // it another identity): its contents go only where the user says so.
+  if (!ours && window && (sameFile || itsName) && replaceOther && !replaceOther())
+    throw reg::Cancelled();
   if (!ours) {
     db.reset();
     Replace(state, newId, shared, target, found.pageSize, link, progress, files);
@@ -303,14 +308,15 @@ SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::s
 }  // namespace
 
 SaveOutcome SaveBook(reg::Register& state, const std::string& path, BookLink& link,
-                     const Progress& progress, FileSystem& files) {
-  return Save(state, &state, path, link, progress, files);
+                     const Progress& progress, FileSystem& files,
+                     const std::function<bool()>& replaceOther) {
+  return Save(state, &state, path, link, progress, files, replaceOther);
 }
 
 void SaveBook(const reg::Register& state, const std::string& path, const Progress& progress,
               FileSystem& files) {
   BookLink link;
-  Save(state, nullptr, path, link, progress, files);
+  Save(state, nullptr, path, link, progress, files, {});
 }
 
 }  // namespace regfile::book
