@@ -29,10 +29,6 @@ using namespace regfile;
 
 namespace {
 
-std::string S(const QString& path) {
-  return path.toUtf8().toStdString();
-}
-
 // SQLite as the program loads it.
 const sqlite::Api& Sql() {
   return sqlite::Load();
@@ -105,10 +101,6 @@ QByteArray Snapshot(const reg::Register& p, int rows = 12, bool withJournal = tr
     for (int r = 0; r < rows; ++r)
       for (int c = 0; c < t->ColCount(); ++c) s += '|' + B(std::string(t->Cells(c, r)));
   return s;
-}
-
-QString Utf8(const std::string& cp1251) {
-  return QString::fromUtf8(reg::cp1251::ToUtf8(cp1251));
 }
 
 // Another tool's connection to a book: SQLite's own file system, reading and writing.

@@ -20,16 +20,8 @@ using namespace regfile;
 
 namespace {
 
-std::string S(const QString& path) {
-  return path.toUtf8().toStdString();
-}
-
 const sqlite::Api& Sql() {
   return sqlite::Load();
-}
-
-QString Utf8(const std::string& cp1251) {
-  return QString::fromUtf8(reg::cp1251::ToUtf8(cp1251));
 }
 
 // Another program's connection to a book, whose statements must go through.

@@ -34,10 +34,6 @@ using namespace regfile;
 
 namespace {
 
-std::string S(const QString& path) {
-  return path.toUtf8().toStdString();  // the layer takes names as UTF-8
-}
-
 reg::Table OneEntry(const std::string& name) {
   reg::Table t(5, 3);
   t.SetCells(1, 1, name);

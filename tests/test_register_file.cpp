@@ -87,7 +87,6 @@ class TestRegisterFile : public QObject {
   Q_OBJECT
   QTemporaryDir dir_;
   QString Path(const char* name) { return dir_.filePath(name); }
-  static std::string S(const QString& p) { return p.toUtf8().toStdString(); }  // names are UTF-8
 
  private slots:
   // SQLite's lock as one state machine over a system's byte-range locks, with locks that convert

@@ -32,16 +32,8 @@ namespace {
 
 constexpr unsigned kNobody = 65534, kUser = 12346, kTeam = 12345;
 
-std::string S(const QString& path) {
-  return path.toUtf8().toStdString();
-}
-
 const sqlite::Api& Sql() {
   return sqlite::Load();
-}
-
-QString Utf8(const std::string& cp1251) {
-  return QString::fromUtf8(reg::cp1251::ToUtf8(cp1251));
 }
 
 // A second process running `f`, as this user or (uid != 0, this process being root) as user `uid`

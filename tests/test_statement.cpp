@@ -44,10 +44,6 @@
 
 namespace {
 
-std::string S(const QString& path) {
-  return path.toUtf8().toStdString();  // the file layer takes names as UTF-8
-}
-
 const char* const kLongName =
     "Константинопольский-Задунайский Александр Вячеславович Длинноимённый-Предлинный";
 const char* const kLongPlace = "Петропавловск-Камчатский";

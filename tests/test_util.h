@@ -15,6 +15,16 @@ inline QByteArray B(const std::string& s) {
 }
 
 // A whole file's bytes (empty when it cannot be read), and writing them.
+// A file name as the file layer takes it (UTF-8).
+inline std::string S(const QString& path) {
+  return path.toUtf8().toStdString();
+}
+
+// A Windows-1251 text of the program's shown as Unicode.
+inline QString Utf8(const std::string& cp1251) {
+  return QString::fromUtf8(reg::cp1251::ToUtf8(cp1251));
+}
+
 inline QByteArray ReadAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
