@@ -75,4 +75,13 @@ std::string IntToStr(int32_t value) {
   return std::string(buffer, result.ptr);
 }
 
+void AppendDigits(std::string& out, int value, int digits) {
+  char buffer[8];
+  for (int i = digits - 1; i >= 0; --i) {
+    buffer[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(buffer, static_cast<std::size_t>(digits));
+}
+
 }  // namespace reg

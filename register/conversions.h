@@ -16,4 +16,8 @@ int32_t StrToInt(std::string_view text);
 // Decimal digits, "-" before a negative value.
 std::string IntToStr(int32_t value);
 
+// Appends `value` (0 or more) as exactly `digits` decimal digits (1 to 8), with leading zeros: the
+// parts of a date or a time.
+void AppendDigits(std::string& out, int value, int digits);
+
 }  // namespace reg

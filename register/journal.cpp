@@ -68,15 +68,6 @@ bool Digits(std::string_view text, std::size_t at, std::size_t digits, int& valu
   return true;
 }
 
-void AppendDigits(std::string& out, int value, int digits) {
-  char buffer[8];
-  for (int i = digits - 1; i >= 0; --i) {
-    buffer[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  out.append(buffer, static_cast<std::size_t>(digits));
-}
-
 }  // namespace
 
 const std::string& KindName(OperationKind kind) {

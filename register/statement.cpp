@@ -15,15 +15,6 @@ namespace reg {
 
 namespace {
 
-void AppendDigits(std::string& out, int value, int digits) {
-  char buffer[8];
-  for (int i = digits - 1; i >= 0; --i) {
-    buffer[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  out.append(buffer, static_cast<std::size_t>(digits));
-}
-
 int64_t DayOf(const Date& date) {
   return DaysFromCivil(date.year, date.month, date.day);
 }

@@ -10,8 +10,10 @@
 
 struct SqliteTool {
   sqlite3* db = nullptr;
-  explicit SqliteTool(const QString& path) {
-    Sql().open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READWRITE, nullptr);
+  int opened = SQLITE_OK;  // SQLite's result of the open
+  // `flags`: SQLite's open flags (SQLITE_OPEN_CREATE too, for a book the tool makes).
+  explicit SqliteTool(const QString& path, int flags = SQLITE_OPEN_READWRITE) {
+    opened = Sql().open_v2(path.toUtf8().constData(), &db, flags, nullptr);
   }
   ~SqliteTool() { Sql().close_v2(db); }
   SqliteTool(const SqliteTool&) = delete;

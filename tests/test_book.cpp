@@ -12,6 +12,7 @@
 #include "register_file/book/book.h"
 #include "register_file/book/read_connection.h"
 #include "register_file/book/sqlite_api.h"
+#include "sqlite_tool.h"
 #include "test_util.h"
 
 #ifdef _WIN32
@@ -103,20 +104,12 @@ QByteArray Snapshot(const reg::Register& p, int rows = 12, bool withJournal = tr
   return s;
 }
 
-// Another tool's connection to a book: SQLite's own file system, reading and writing.
-struct Database {
-  sqlite3* db = nullptr;
-  std::string path;
-  explicit Database(const QString& name) : path(S(name)) { Reopen(); }
-  ~Database() { Sql().close_v2(db); }
-  // A new connection, which reads the stored definitions afresh.
-  void Reopen() {
-    if (db) Sql().close_v2(db);
-    db = nullptr;
-    if (Sql().open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-        SQLITE_OK) {
-      qFatal("cannot open %s", path.c_str());
-    }
+// Another tool's connection to a book: SQLite's own file system, reading and writing (making the
+// book where there is none); a statement that fails fails the test.
+struct Database : SqliteTool {
+  explicit Database(const QString& name)
+      : SqliteTool(name, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) {
+    if (opened != SQLITE_OK) qFatal("cannot open %s", qPrintable(name));
   }
   void Run(const std::string& sql) {
     char* error = nullptr;
@@ -125,22 +118,6 @@ struct Database {
       Sql().free(error);
       QFAIL(qPrintable(why + " in " + QString::fromStdString(sql)));
     }
-  }
-  // The rows of a query, columns joined by '|', rows by '\n'.
-  QString Rows(const std::string& sql) {
-    sqlite3_stmt* s = nullptr;
-    if (Sql().prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) return "error";
-    QStringList rows;
-    while (Sql().step(s) == SQLITE_ROW) {
-      QStringList cells;
-      for (int i = 0; i < Sql().column_count(s); ++i) {
-        const auto* t = reinterpret_cast<const char*>(Sql().column_text(s, i));
-        cells << (t ? QString::fromUtf8(t) : QString("NULL"));
-      }
-      rows << cells.join('|');
-    }
-    Sql().finalize(s);
-    return rows.join('\n');
   }
 };
 
