@@ -138,8 +138,11 @@ struct Helper {
     return process.readLine().trimmed() == "ready";
   }
   bool Succeeded() {
-    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
+    const bool ok = process.waitForFinished(30000) &&
+                    process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    // What the helper said of its failure, for the test's report.
+    if (!ok) qWarning("helper: %s", process.readAllStandardError().constData());
+    return ok;
   }
 };
 
