@@ -1,6 +1,9 @@
 // Corrections of the ledger: reversals ("Сторно"), undo ("Отменить"), taking back an unsaved
 // registration, and the balances a book holds that its journal does not lead to ("Остаток").
 #include <algorithm>
+#include <charconv>
+#include <map>
+#include <vector>
 
 #include "conversions.h"
 #include "cp1251.h"
@@ -185,28 +188,79 @@ void Register::RecordFileOpened(std::string fileNameUtf8, int32_t rowCountBefore
 Table Register::JournalBalances() const {
   Table balances(3, 0);
   for (uint64_t p = 0, end = journal.PostingCount(); p < end; ++p) {
-    const Posting posting = journal.PostingAt(p);
-    if (posting.row >= 0) balances.SetCells(posting.contribution - 1, posting.row, TextOf(posting.after));
+    const Journal::CellAfter cell = journal.CellAfterAt(p);
+    if (cell.row >= 0) balances.SetCells(cell.contribution - 1, cell.row, TextOf(cell.after));
   }
   return balances;
 }
 
+namespace {
+
+// What the journal leads a cell to, as the value of its last posting: kNotPosted for a cell
+// without postings, kLedEmpty for an empty cell.
+constexpr int64_t kNotPosted = INT64_MIN, kLedEmpty = INT64_MIN + 1;
+
+int64_t Led(const CellValue& value) { return value ? int64_t{*value} : kLedEmpty; }
+
+CellValue LedValue(int64_t led) {
+  if (led == kNotPosted || led == kLedEmpty) return {};
+  return static_cast<int32_t>(led);
+}
+
+// Whether a cell's text is the one the journal leads it to (a number as IntToStr writes it).
+bool Holds(std::string_view held, int64_t led) {
+  if (led == kNotPosted || led == kLedEmpty) return held.empty();
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, led).ptr;
+  return held == std::string_view(digits, static_cast<std::size_t>(end - digits));
+}
+
+}  // namespace
+
 void Register::AppendBalancesFound() {
-  const Table led = JournalBalances();
+  // The value each cell's last posting leaves. Rows below `dense` are kept in a vector, three
+  // values a row: no more of them than the register's rows or the journal's postings, so that a
+  // posting on a far row (a book a tool edited) costs no room for the rows before it; such rows
+  // go to a map.
+  const uint64_t postings = journal.PostingCount();
+  int64_t lastRow = StringGrid2.RowCount() - 1;
+  for (uint64_t p = 0; p < postings; ++p) lastRow = std::max<int64_t>(lastRow, journal.CellAfterAt(p).row);
+  const int64_t dense = std::min<int64_t>(
+      lastRow + 1, std::max<int64_t>(StringGrid2.RowCount(), static_cast<int64_t>(postings)) + 1);
+  std::vector<int64_t> led(static_cast<std::size_t>(dense) * 3, kNotPosted);
+  std::map<int64_t, int64_t> far;  // row * 3 + contribution - 1
+  for (uint64_t p = 0; p < postings; ++p) {
+    const Journal::CellAfter cell = journal.CellAfterAt(p);
+    if (cell.row < 0) continue;
+    const int64_t at = int64_t{cell.row} * 3 + cell.contribution - 1;
+    if (cell.row < dense) {
+      led[static_cast<std::size_t>(at)] = Led(cell.after);
+    } else {
+      far[at] = Led(cell.after);
+    }
+  }
   journal.Begin(OperationKind::Balance, Clock());
   bool found = false;
-  for (int32_t row = 1;;) {
-    const int32_t next1 = StringGrid2.NextStoredRow(row), next2 = led.NextStoredRow(row);
-    if (next1 < 0 && next2 < 0) break;
-    row = next1 < 0 ? next2 : next2 < 0 ? next1 : std::min(next1, next2);
+  auto check = [&](int32_t row, int c, int64_t expected) {
+    const std::string_view held = StringGrid2.Cells(c + 3, row);
+    if (Holds(held, expected)) return;
+    journal.Add(row, c + 1, NumberIn(row), StringGrid1.At(1, row), LedValue(expected), ValueIn(held));
+    found = true;
+  };
+  for (int32_t row = 1; row < dense; ++row) {
+    for (int c = 0; c < 3; ++c) check(row, c, led[static_cast<std::size_t>(row) * 3 + c]);
+  }
+  // The rows from `dense` on: those the register holds and those the map has.
+  for (int64_t row = std::max<int64_t>(dense, 1); row <= INT32_MAX;) {
+    const int32_t held = StringGrid2.NextStoredRow(static_cast<int32_t>(row));
+    const auto posted = far.lower_bound(row * 3);
+    if (held < 0 && posted == far.end()) break;
+    const int64_t nextPosted = posted == far.end() ? INT64_MAX : posted->first / 3;
+    row = held < 0 ? nextPosted : std::min<int64_t>(held, nextPosted);
     for (int c = 0; c < 3; ++c) {
-      const std::string_view held = StringGrid2.Cells(c + 3, row), expected = led.Cells(c, row);
-      if (held == expected) continue;
-      journal.Add(row, c + 1, NumberIn(row), StringGrid1.At(1, row),
-                  ValueIn(expected), ValueIn(held));
-      found = true;
+      const auto it = far.find(row * 3 + c);
+      check(static_cast<int32_t>(row), c, it == far.end() ? kNotPosted : it->second);
     }
-    if (row == INT32_MAX) break;
     ++row;
   }
   if (found) {

@@ -241,6 +241,15 @@ Posting Journal::PostingAt(uint64_t p) const {
   return posting;
 }
 
+Journal::CellAfter Journal::CellAfterAt(uint64_t p) const {
+  const uint8_t flags = flags_[p];
+  CellAfter cell;
+  cell.row = rows_[p];
+  cell.contribution = (flags & kContributionMask) + 1;
+  if (!(flags & kNoAfter)) cell.after = afters_[p];
+  return cell;
+}
+
 std::size_t Journal::OperationOf(uint64_t p) const {
   const auto it = std::upper_bound(ops_.begin(), ops_.end(), p,
                                    [](uint64_t posting, const Operation& op) {

@@ -142,6 +142,14 @@ class Journal {
   }
   uint64_t PostingCount() const noexcept { return rows_.size(); }
   Posting PostingAt(uint64_t p) const;
+  // The cell a posting changed and its value after: PostingAt without the entry's texts, for a
+  // walk through every posting.
+  struct CellAfter {
+    int32_t row = 0;
+    int contribution = 1;
+    CellValue after;
+  };
+  CellAfter CellAfterAt(uint64_t p) const;
   // The operation a posting belongs to.
   std::size_t OperationOf(uint64_t p) const;
 

@@ -300,6 +300,15 @@ class TestJournal : public QObject {
     fresh.StringGrid2.SetCells(5, 1, "0");
     fresh.AppendBalancesFound();
     QCOMPARE(Ops(fresh.journal), QByteArrayList{"Остаток 1/1 _>5 1/3 _>0"});
+
+    // A journal line a tool wrote for a row far beyond the register's rows, and a cell of such a
+    // row that the register holds and no posting names: both are found, in the order of rows.
+    fresh.journal.Begin(reg::OperationKind::Payment, reg::LocalTime::Now());
+    fresh.journal.Add(100000, 2, 7, reg::CellText(), {}, 50);
+    fresh.journal.Commit();
+    fresh.StringGrid2.SetCells(3, 200000, "4");
+    fresh.AppendBalancesFound();
+    QCOMPARE(Op(fresh.journal, 2), QByteArray("Остаток 100000/2 50>_ 200000/1 _>4"));
   }
 
   void localTimes_data() {

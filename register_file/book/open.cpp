@@ -199,8 +199,8 @@ class Reader {
     int64_t previous = 0;
     int64_t reported = 0;
     while (db_.Step(s_)) {
-      if (Sqlite().column_type(s_, 0) != SQLITE_INTEGER) Damaged(previous + 1, 0, "не целое число");
-      const int64_t row = Sqlite().column_int64(s_, 0);
+      if (api_.column_type(s_, 0) != SQLITE_INTEGER) Damaged(previous + 1, 0, "не целое число");
+      const int64_t row = api_.column_int64(s_, 0);
       if (row < 1 || row > kMaxRow)
         Damaged(row, 0, "номер строки вне пределов 1.." + std::to_string(kMaxRow));
       if (row <= previous) Damaged(row, 0, "строки не по порядку");
@@ -238,7 +238,7 @@ class Reader {
 
   // False, with `cell` emptied, for NULL; a value of another type than `type` is refused.
   bool Present(int col, int type, const char* wrongType, reg::CellText& cell, int64_t row) const {
-    const int stored = Sqlite().column_type(s_, col);
+    const int stored = api_.column_type(s_, col);
     if (stored == SQLITE_NULL) {
       cell = reg::CellText();
       return false;
@@ -250,7 +250,7 @@ class Reader {
   // A number column into `cell`: an empty cell for NULL, else a 32-bit integer.
   void ReadNumber(int col, reg::CellText& cell, int32_t row) const {
     if (!Present(col, SQLITE_INTEGER, "не целое число", cell, row)) return;
-    const int64_t value = Sqlite().column_int64(s_, col);
+    const int64_t value = api_.column_int64(s_, col);
     if (value < INT32_MIN || value > INT32_MAX) Damaged(row, col, "число не умещается в 32 бита");
     char digits[16];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -260,8 +260,8 @@ class Reader {
   // A text column into `cell`: an empty cell for NULL.
   void ReadText(int col, reg::CellText& cell, int64_t row) {
     if (!Present(col, SQLITE_TEXT, "не текст", cell, row)) return;
-    const auto* p = reinterpret_cast<const char*>(Sqlite().column_text(s_, col));
-    const int bytes = Sqlite().column_bytes(s_, col);
+    const auto* p = reinterpret_cast<const char*>(api_.column_text(s_, col));
+    const int bytes = api_.column_bytes(s_, col);
     if (!p && bytes > 0) throw std::bad_alloc();
     CountText(bytes);
     if (!reg::cp1251::FromValidUtf8(std::string_view(p ? p : "", static_cast<std::size_t>(bytes)),
@@ -272,7 +272,9 @@ class Reader {
   }
 
   // The journal's lines in their order, each checked, into the journal; reported after `before`
-  // of `total`.
+  // of `total`. The texts a line repeats from the line before (its operation's identity, kind and
+  // time, the entry's name) are compared as SQLite holds them and converted only when they change;
+  // a name the register shows at the posting's row shares the register's text.
   void ReadJournal(int64_t before, int64_t total) {
     std::string sql = "SELECT ";
     for (std::size_t c = 0; c < std::size(kJournalColumns); ++c)
@@ -283,47 +285,52 @@ class Reader {
     table_ = &kJournalTable;
     JournalReader reader(out_.journal);
     JournalLine line;
-    std::string id, kind, time, reverses, file;
+    // The last kind and name as stored (UTF-8) and as the program's texts.
+    Converted kind, name;
+    reg::CellText nameText;  // the name's own text, made when a line first needs it
+    bool nameMade = false;
     int64_t previous = 0;
     int64_t lines = 0;
     while (db_.Step(s_)) {
-      if (Sqlite().column_type(s_, kLine) != SQLITE_INTEGER) Damaged(previous + 1, kLine, "не целое число");
-      line.line = Sqlite().column_int64(s_, kLine);
+      if (api_.column_type(s_, kLine) != SQLITE_INTEGER) Damaged(previous + 1, kLine, "не целое число");
+      line.line = api_.column_int64(s_, kLine);
       previous = line.line;
       const int64_t at = line.line;
       room_.Take(kJournalLineBytes, kJournalTable.name, at);
       if (++lines % kRowsPerReport == 0)
         db_.Report(before + lines, std::max(total, before + lines));
-      if (Sqlite().column_type(s_, kOperation) != SQLITE_INTEGER) Damaged(at, kOperation, "не целое число");
-      line.operation = Sqlite().column_int64(s_, kOperation);
-      line.id = Ascii(kId, id, at);
-      line.time = Ascii(kTime, time, at);
-      line.reverses = Ascii(kReverses, reverses, at);
-      reg::CellText kindText;
-      ReadText(kKind, kindText, at);
-      kind = kindText.View();
-      line.kind = kind;
+      if (api_.column_type(s_, kOperation) != SQLITE_INTEGER) Damaged(at, kOperation, "не целое число");
+      line.operation = api_.column_int64(s_, kOperation);
+      line.id = Utf8Text(kId, at);
+      line.time = Utf8Text(kTime, at);
+      line.reverses = Utf8Text(kReverses, at);
+      line.kind = Converting(kKind, kind, at);
       line.hasRow = Integer(kRow, line.row, at);
       int32_t value = 0;
       line.number = Integer(kNumber, value, at) ? reg::CellValue(value) : reg::CellValue();
-      ReadText(kFullName, line.name, at);
-      if (line.hasRow && line.row >= 0) {
+      const std::string_view nameView = Converting(kFullName, name, at);
+      if (name.changed) nameMade = false;
+      if (line.hasRow && line.row >= 0 && !nameView.empty() &&
+          out_.registerTable.At(1, line.row).View() == nameView) {
         // The register's own text where the name is the same: shared, not kept twice.
-        const reg::CellText& current = out_.registerTable.At(1, line.row);
-        if (!line.name.SameAs(current) && line.name.View() == current.View()) line.name = current;
+        line.name = out_.registerTable.At(1, line.row);
+      } else {
+        if (!nameMade) nameText.Assign(nameView);
+        nameMade = true;
+        line.name = nameText;
       }
       line.hasContribution = Integer(kContribution, line.contribution, at);
       line.before = Integer(kBefore, value, at) ? reg::CellValue(value) : reg::CellValue();
       line.after = Integer(kAfter, value, at) ? reg::CellValue(value) : reg::CellValue();
-      line.hasDelta = Sqlite().column_type(s_, kDelta) != SQLITE_NULL;
+      line.hasDelta = api_.column_type(s_, kDelta) != SQLITE_NULL;
       if (line.hasDelta) {
-        if (Sqlite().column_type(s_, kDelta) != SQLITE_INTEGER) Damaged(at, kDelta, "не целое число");
-        line.delta = Sqlite().column_int64(s_, kDelta);
+        if (api_.column_type(s_, kDelta) != SQLITE_INTEGER) Damaged(at, kDelta, "не целое число");
+        line.delta = api_.column_int64(s_, kDelta);
       }
       ReadText(kOrigin, line.origin, at);
       ReadText(kEntryDate, line.entryDate, at);
       ReadText(kExitDate, line.exitDate, at);
-      line.file = Utf8Text(kFile, file, at);
+      line.file = Utf8Text(kFile, at);
       reader.Add(line);
     }
     reader.Finish();
@@ -349,31 +356,53 @@ class Reader {
 
   // A 32-bit integer column: false for NULL.
   bool Integer(int col, int32_t& value, int64_t row) const {
-    const int type = Sqlite().column_type(s_, col);
+    const int type = api_.column_type(s_, col);
     if (type == SQLITE_NULL) return false;
     if (type != SQLITE_INTEGER) Damaged(row, col, "не целое число");
-    const int64_t v = Sqlite().column_int64(s_, col);
+    const int64_t v = api_.column_int64(s_, col);
     if (v < INT32_MIN || v > INT32_MAX) Damaged(row, col, "число не умещается в 32 бита");
     value = static_cast<int32_t>(v);
     return true;
   }
 
-  // A text column as its UTF-8 bytes (an identity, a time, a file's name): empty for NULL. Its
-  // bytes are counted as every text's.
-  std::string_view Utf8Text(int col, std::string& out, int64_t row) {
-    out.clear();
-    const int type = Sqlite().column_type(s_, col);
-    if (type == SQLITE_NULL) return out;
+  // A text column's bytes as SQLite holds them, valid until the next step: empty for NULL.
+  // `cap` refuses a text longer than kMaxTextBytes. Its bytes are counted as every text's.
+  std::string_view Stored(int col, int64_t row, bool cap) {
+    const int type = api_.column_type(s_, col);
+    if (type == SQLITE_NULL) return {};
     if (type != SQLITE_TEXT) Damaged(row, col, "не текст");
-    const auto* p = reinterpret_cast<const char*>(Sqlite().column_text(s_, col));
-    const int bytes = Sqlite().column_bytes(s_, col);
+    const auto* p = reinterpret_cast<const char*>(api_.column_text(s_, col));
+    const int bytes = api_.column_bytes(s_, col);
     if (!p && bytes > 0) throw std::bad_alloc();
-    if (bytes > kMaxTextBytes) Damaged(row, col, "текст длиннее 16 МиБ");
+    if (cap && bytes > kMaxTextBytes) Damaged(row, col, "текст длиннее 16 МиБ");
     CountText(bytes);
-    out.assign(p ? p : "", static_cast<std::size_t>(bytes));
-    return out;
+    return {p ? p : "", static_cast<std::size_t>(bytes)};
   }
-  std::string_view Ascii(int col, std::string& out, int64_t row) { return Utf8Text(col, out, row); }
+
+  // A text column as its UTF-8 bytes (an identity, a time, a file's name), valid until the next
+  // step: empty for NULL.
+  std::string_view Utf8Text(int col, int64_t row) { return Stored(col, row, true); }
+
+  // A text kept as stored and as the program's text, converted again only when it changes.
+  struct Converted {
+    std::string utf8, cp1251;
+    bool changed = false;  // by the last Converting
+    bool valid = false;    // holds a converted text
+  };
+
+  // A text column as the program's text (empty for NULL), by way of `last`, which keeps the text
+  // of the line before and is converted only when the stored bytes differ from its.
+  std::string_view Converting(int col, Converted& last, int64_t row) {
+    const std::string_view stored = Stored(col, row, false);
+    last.changed = !last.valid || stored != last.utf8;
+    if (last.changed) {
+      last.valid = false;
+      if (!reg::cp1251::FromValidUtf8(stored, last.cp1251)) Damaged(row, col, "текст не в UTF-8");
+      last.utf8.assign(stored);
+      last.valid = true;
+    }
+    return last.cp1251;
+  }
 
   void CountText(int64_t bytes) {
     textBytesLeft_ -= bytes;
@@ -401,6 +430,7 @@ class Reader {
     ReadText(3, r2[2], row);
   }
 
+  const sqlite::Api& api_ = Sqlite();
   ReadConnection& db_;
   Contents& out_;
   int64_t textBytesLeft_;
