@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace reg::cp1251 {
 namespace {
@@ -15,13 +16,13 @@ constexpr std::array<char16_t, 64> kHigh = {
     0x00AC, 0x00AD, 0x00AE, 0x0407, 0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6,
     0x00B7, 0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457};
 
-char32_t CodePoint(unsigned char b) {
+constexpr char32_t CodePoint(unsigned char b) {
   if (b < 0x80) return b;
   if (b >= 0xC0) return 0x0410 + (b - 0xC0);
   return kHigh[b - 0x80];
 }
 
-char ByteFor(char32_t cp) {
+constexpr char ByteFor(char32_t cp) {
   if (cp < 0x80) return static_cast<char>(cp);
   if (cp >= 0x0410 && cp <= 0x044F) return static_cast<char>(0xC0 + (cp - 0x0410));
   for (std::size_t i = 0; i < kHigh.size(); ++i) {
@@ -125,6 +126,18 @@ void ToUtf8(std::string_view text, std::string& out) {
   out.resize(static_cast<std::size_t>(p - out.data()));
 }
 
+namespace {
+
+// The byte of every two-byte sequence D0 80 .. D1 BF (U+0400..U+047F, the Cyrillic letters),
+// by the lead's last bit and the second byte's six.
+constexpr std::array<char, 128> kCyrillic = [] {
+  std::array<char, 128> bytes{};
+  for (char32_t i = 0; i < 128; ++i) bytes[i] = ByteFor(0x0400 + i);
+  return bytes;
+}();
+
+}  // namespace
+
 bool FromValidUtf8(std::string_view utf8, std::string& out) {
   out.resize(utf8.size());
   char* dst = out.data();
@@ -135,12 +148,19 @@ bool FromValidUtf8(std::string_view utf8, std::string& out) {
     if (lead < 0x80) {
       *dst++ = static_cast<char>(lead);
       ++s;
+      // The rest of a run of ASCII (digits, dates), eight bytes at a time.
+      while (end - s >= 8) {
+        uint64_t word;
+        std::memcpy(&word, s, 8);
+        if (word & 0x8080808080808080u) break;
+        std::memcpy(dst, s, 8);
+        s += 8;
+        dst += 8;
+      }
       continue;
     }
-    // The main Cyrillic letters, U+0410..U+044F, are bytes 0xC0..0xFF.
-    if ((lead == 0xD0 || lead == 0xD1) && end - s >= 2 && (s[1] & 0xC0) == 0x80) {
-      const char32_t cp = (static_cast<char32_t>(lead & 0x1F) << 6) | (s[1] & 0x3F);
-      *dst++ = cp >= 0x0410 && cp <= 0x044F ? static_cast<char>(0xC0 + (cp - 0x0410)) : ByteFor(cp);
+    if ((lead & 0xFE) == 0xD0 && end - s >= 2 && (s[1] & 0xC0) == 0x80) {
+      *dst++ = kCyrillic[static_cast<std::size_t>((lead & 1) << 6 | (s[1] & 0x3F))];
       s += 2;
       continue;
     }

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "register/conversions.h"
+#include "register/cp1251.h"
 #include "test_util.h"
 
 class TestConversions : public QObject {
@@ -78,6 +79,52 @@ class TestConversions : public QObject {
     QFETCH(int, value);
     QFETCH(QByteArray, text);
     QCOMPARE(QByteArray::fromStdString(reg::IntToStr(value)), text);
+  }
+
+  // Stored UTF-8 into the program's texts: every kind of sequence, at the start, the middle and
+  // the end, and runs of ASCII long enough to be copied by words, cut anywhere.
+  void strictUtf8_data() {
+    QTest::addColumn<QByteArray>("utf8");
+    QTest::addColumn<QByteArray>("cp1251");  // empty with `refused`
+    QTest::addColumn<bool>("refused");
+    auto ok = [](const char* name, const QByteArray& utf8, const QByteArray& cp1251) {
+      QTest::newRow(name) << utf8 << cp1251 << false;
+    };
+    auto bad = [](const char* name, const QByteArray& utf8) {
+      QTest::newRow(name) << utf8 << QByteArray() << true;
+    };
+    ok("empty", "", "");
+    ok("ASCII, shorter than a word", "01.02", "01.02");
+    ok("ASCII, words and a tail", "01.02.1990 12:00:59 x", "01.02.1990 12:00:59 x");
+    ok("Cyrillic", "Иванов Ёлкин ёж", B(W("Иванов Ёлкин ёж")));
+    ok("ASCII runs between letters", "12345678Я12345678я", B(W("12345678Я12345678я")));
+    ok("U+0400, not in the code page", "\xD0\x80", "?");
+    ok("Ґ, two bytes outside D0 D1", "\xD2\x90", "\xA5");
+    ok("no-break space, C2 A0", "\xC2\xA0", "\xA0");
+    ok("euro sign, three bytes", "\xE2\x82\xAC", "\x88");
+    ok("numero sign", "\xE2\x84\x96", "\xB9");
+    ok("outside the basic plane", "a\xF0\x9F\x98\x80" "b", "a?b");
+    bad("stray continuation", "ab\x80");
+    bad("lead cut off at the end", "abcdefghij\xD0");
+    bad("lead before ASCII", "\xD0" "a");
+    bad("three-byte form cut off", "\xE2\x82");
+    bad("overlong form", "\xC0\x80");
+    bad("overlong three bytes", "\xE0\x80\xAF");
+    bad("surrogate", "\xED\xA0\x80");
+    bad("past U+10FFFF", "\xF4\x90\x80\x80");
+    bad("no such lead", "12345678\xF8\x88\x80\x80\x80");
+  }
+  void strictUtf8() {
+    QFETCH(QByteArray, utf8);
+    QFETCH(QByteArray, cp1251);
+    QFETCH(bool, refused);
+    std::string out = "left from before, longer than any case here";
+    const bool converted = reg::cp1251::FromValidUtf8(utf8.toStdString(), out);
+    QCOMPARE(converted, !refused);
+    if (refused) return;
+    QCOMPARE(B(out), cp1251);
+    // Where the text is valid, the lenient conversion agrees.
+    QCOMPARE(B(reg::cp1251::FromUtf8(utf8.toStdString())), cp1251);
   }
 };
 

@@ -199,8 +199,9 @@ class Reader {
     int64_t previous = 0;
     int64_t reported = 0;
     while (db_.Step(s_)) {
-      if (api_.column_type(s_, 0) != SQLITE_INTEGER) Damaged(previous + 1, 0, "не целое число");
-      const int64_t row = api_.column_int64(s_, 0);
+      sqlite3_value* const number = Value(0);
+      if (api_.value_type(number) != SQLITE_INTEGER) Damaged(previous + 1, 0, "не целое число");
+      const int64_t row = api_.value_int64(number);
       if (row < 1 || row > kMaxRow)
         Damaged(row, 0, "номер строки вне пределов 1.." + std::to_string(kMaxRow));
       if (row <= previous) Damaged(row, 0, "строки не по порядку");
@@ -236,9 +237,15 @@ class Reader {
          std::to_string(lines) + ")");
   }
 
+  // Column `col` of the row the statement is on, as SQLite holds it. The connection is the
+  // reader's alone, on one thread: its values are read without the locking the column calls
+  // take on every call (which only a connection shared between threads needs).
+  sqlite3_value* Value(int col) const { return api_.column_value(s_, col); }
+
   // False, with `cell` emptied, for NULL; a value of another type than `type` is refused.
-  bool Present(int col, int type, const char* wrongType, reg::CellText& cell, int64_t row) const {
-    const int stored = api_.column_type(s_, col);
+  bool Present(sqlite3_value* value, int col, int type, const char* wrongType, reg::CellText& cell,
+               int64_t row) const {
+    const int stored = api_.value_type(value);
     if (stored == SQLITE_NULL) {
       cell = reg::CellText();
       return false;
@@ -249,8 +256,9 @@ class Reader {
 
   // A number column into `cell`: an empty cell for NULL, else a 32-bit integer.
   void ReadNumber(int col, reg::CellText& cell, int32_t row) const {
-    if (!Present(col, SQLITE_INTEGER, "не целое число", cell, row)) return;
-    const int64_t value = api_.column_int64(s_, col);
+    sqlite3_value* const stored = Value(col);
+    if (!Present(stored, col, SQLITE_INTEGER, "не целое число", cell, row)) return;
+    const int64_t value = api_.value_int64(stored);
     if (value < INT32_MIN || value > INT32_MAX) Damaged(row, col, "число не умещается в 32 бита");
     char digits[16];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
@@ -259,9 +267,10 @@ class Reader {
 
   // A text column into `cell`: an empty cell for NULL.
   void ReadText(int col, reg::CellText& cell, int64_t row) {
-    if (!Present(col, SQLITE_TEXT, "не текст", cell, row)) return;
-    const auto* p = reinterpret_cast<const char*>(api_.column_text(s_, col));
-    const int bytes = api_.column_bytes(s_, col);
+    sqlite3_value* const stored = Value(col);
+    if (!Present(stored, col, SQLITE_TEXT, "не текст", cell, row)) return;
+    const auto* p = reinterpret_cast<const char*>(api_.value_text(stored));
+    const int bytes = api_.value_bytes(stored);
     if (!p && bytes > 0) throw std::bad_alloc();
     CountText(bytes);
     if (!reg::cp1251::FromValidUtf8(std::string_view(p ? p : "", static_cast<std::size_t>(bytes)),
@@ -292,15 +301,13 @@ class Reader {
     int64_t previous = 0;
     int64_t lines = 0;
     while (db_.Step(s_)) {
-      if (api_.column_type(s_, kLine) != SQLITE_INTEGER) Damaged(previous + 1, kLine, "не целое число");
-      line.line = api_.column_int64(s_, kLine);
+      if (!Integer64(kLine, line.line)) Damaged(previous + 1, kLine, "не целое число");
       previous = line.line;
       const int64_t at = line.line;
       room_.Take(kJournalLineBytes, kJournalTable.name, at);
       if (++lines % kRowsPerReport == 0)
         db_.Report(before + lines, std::max(total, before + lines));
-      if (api_.column_type(s_, kOperation) != SQLITE_INTEGER) Damaged(at, kOperation, "не целое число");
-      line.operation = api_.column_int64(s_, kOperation);
+      if (!Integer64(kOperation, line.operation)) Damaged(at, kOperation, "не целое число");
       line.id = Utf8Text(kId, at);
       line.time = Utf8Text(kTime, at);
       line.reverses = Utf8Text(kReverses, at);
@@ -322,10 +329,14 @@ class Reader {
       line.hasContribution = Integer(kContribution, line.contribution, at);
       line.before = Integer(kBefore, value, at) ? reg::CellValue(value) : reg::CellValue();
       line.after = Integer(kAfter, value, at) ? reg::CellValue(value) : reg::CellValue();
-      line.hasDelta = api_.column_type(s_, kDelta) != SQLITE_NULL;
-      if (line.hasDelta) {
-        if (api_.column_type(s_, kDelta) != SQLITE_INTEGER) Damaged(at, kDelta, "не целое число");
-        line.delta = api_.column_int64(s_, kDelta);
+      {
+        sqlite3_value* const delta = Value(kDelta);
+        const int type = api_.value_type(delta);
+        line.hasDelta = type != SQLITE_NULL;
+        if (line.hasDelta) {
+          if (type != SQLITE_INTEGER) Damaged(at, kDelta, "не целое число");
+          line.delta = api_.value_int64(delta);
+        }
       }
       ReadText(kOrigin, line.origin, at);
       ReadText(kEntryDate, line.entryDate, at);
@@ -354,12 +365,21 @@ class Reader {
     s_ = nullptr;
   }
 
+  // An integer column of any size: false for NULL or another type.
+  bool Integer64(int col, int64_t& value) const {
+    sqlite3_value* const stored = Value(col);
+    if (api_.value_type(stored) != SQLITE_INTEGER) return false;
+    value = api_.value_int64(stored);
+    return true;
+  }
+
   // A 32-bit integer column: false for NULL.
   bool Integer(int col, int32_t& value, int64_t row) const {
-    const int type = api_.column_type(s_, col);
+    sqlite3_value* const stored = Value(col);
+    const int type = api_.value_type(stored);
     if (type == SQLITE_NULL) return false;
     if (type != SQLITE_INTEGER) Damaged(row, col, "не целое число");
-    const int64_t v = api_.column_int64(s_, col);
+    const int64_t v = api_.value_int64(stored);
     if (v < INT32_MIN || v > INT32_MAX) Damaged(row, col, "число не умещается в 32 бита");
     value = static_cast<int32_t>(v);
     return true;
@@ -368,11 +388,12 @@ class Reader {
   // A text column's bytes as SQLite holds them, valid until the next step: empty for NULL.
   // `cap` refuses a text longer than kMaxTextBytes. Its bytes are counted as every text's.
   std::string_view Stored(int col, int64_t row, bool cap) {
-    const int type = api_.column_type(s_, col);
+    sqlite3_value* const stored = Value(col);
+    const int type = api_.value_type(stored);
     if (type == SQLITE_NULL) return {};
     if (type != SQLITE_TEXT) Damaged(row, col, "не текст");
-    const auto* p = reinterpret_cast<const char*>(api_.column_text(s_, col));
-    const int bytes = api_.column_bytes(s_, col);
+    const auto* p = reinterpret_cast<const char*>(api_.value_text(stored));
+    const int bytes = api_.value_bytes(stored);
     if (!p && bytes > 0) throw std::bad_alloc();
     if (cap && bytes > kMaxTextBytes) Damaged(row, col, "текст длиннее 16 МиБ");
     CountText(bytes);
