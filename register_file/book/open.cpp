@@ -237,9 +237,10 @@ class Reader {
          std::to_string(lines) + ")");
   }
 
-  // Column `col` of the row the statement is on, as SQLite holds it. The connection is the
-  // reader's alone, on one thread: its values are read without the locking the column calls
-  // take on every call (which only a connection shared between threads needs).
+  // Column `col` of the row the statement is on, as SQLite holds it. Reading the value itself
+  // spares the work each column call repeats (the connection's lock, the look for a failed
+  // allocation), which counts at millions of lines; SQLite allows it where the connection is
+  // used by one thread only, as the reader's is.
   sqlite3_value* Value(int col) const { return api_.column_value(s_, col); }
 
   // False, with `cell` emptied, for NULL; a value of another type than `type` is refused.
