@@ -8,6 +8,9 @@
 //   bench_book --crafted                     (each crafted book's time and peak memory, opened
 //                                             each in a process of its own)
 //   bench_book --open-crafted BOOK           (one process of those)
+//   bench_book --write-sample N none|balances|one-posting BOOK, --open BOOK,
+//   bench_book --save-opened BOOK COPY       (the sample book written, opened, opened and saved
+//                                             whole: each a process of its own for a profiler)
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -333,6 +336,14 @@ int main(int argc, char** argv) {
                                   : std::strcmp(argv[3], "one-posting") == 0 ? SampleJournal::OnePosting
                                                                               : SampleJournal::None;
     regfile::book::SaveBook(*SampleEntries(std::atoll(argv[2]), journal), argv[4]);
+    return 0;
+  }
+  // A book opened then saved whole under another name, for a profiler: --save-opened BOOK COPY.
+  if (argc == 4 && std::strcmp(argv[1], "--save-opened") == 0) {
+    auto r = std::make_unique<reg::Register>();
+    r->FormCreate("16.12.2026");
+    regfile::book::OpenBook(*r, argv[2]);
+    regfile::book::SaveBook(*r, argv[3]);
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "--open") == 0) {
