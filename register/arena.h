@@ -17,22 +17,6 @@ namespace reg::arena {
 void* Allocate(std::size_t bytes);
 void Free(void* p, std::size_t bytes) noexcept;
 
-// A standard allocator over the calling thread's store, for containers of many small blocks (the
-// journal's columns): their blocks come from the chunks too, so that a container of millions of
-// elements takes a page fault per 2 MiB rather than per 4 KiB as it grows.
-template <class T>
-struct Allocator {
-  using value_type = T;
-  static_assert(alignof(T) <= 8, "the store hands out pieces aligned to 8 bytes");
-  Allocator() noexcept = default;
-  template <class U>
-  Allocator(const Allocator<U>&) noexcept {}
-  T* allocate(std::size_t n) { return static_cast<T*>(Allocate(n * sizeof(T))); }
-  void deallocate(T* p, std::size_t n) noexcept { Free(p, n * sizeof(T)); }
-  template <class U>
-  bool operator==(const Allocator<U>&) const noexcept { return true; }
-};
-
 // Bytes handed out and not freed by the calling thread's store (with those of ended threads it took
 // over).
 std::size_t BytesInUse() noexcept;

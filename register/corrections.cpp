@@ -2,10 +2,9 @@
 // registration, and the balances a book holds that its journal does not lead to ("Остаток").
 #include <algorithm>
 #include <charconv>
-#include <deque>
 #include <map>
+#include <vector>
 
-#include "arena.h"
 #include "conversions.h"
 #include "cp1251.h"
 #include "errors.h"
@@ -228,8 +227,7 @@ void Register::AppendBalancesFound() {
   for (uint64_t p = 0; p < postings; ++p) lastRow = std::max<int64_t>(lastRow, journal.CellAfterAt(p).row);
   const int64_t dense = std::min<int64_t>(
       lastRow + 1, std::max<int64_t>(StringGrid2.RowCount(), static_cast<int64_t>(postings)) + 1);
-  // (Blocks from the tables' store: a page fault per 2 MiB, not per 4 KiB, on a large book.)
-  std::deque<int64_t, arena::Allocator<int64_t>> led(static_cast<std::size_t>(dense) * 3, kNotPosted);
+  std::vector<int64_t> led(static_cast<std::size_t>(dense) * 3, kNotPosted);
   std::map<int64_t, int64_t> far;  // row * 3 + contribution - 1
   for (uint64_t p = 0; p < postings; ++p) {
     const Journal::CellAfter cell = journal.CellAfterAt(p);

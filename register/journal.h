@@ -23,7 +23,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "arena.h"
 #include "cell_text.h"
 
 namespace reg {
@@ -195,15 +194,13 @@ class Journal {
  private:
 
   // Kept in deques, which grow by blocks: a journal of millions of postings never copies itself
-  // to grow, nor holds room for as many again. The blocks come from the tables' store.
-  template <class T>
-  using Column = std::deque<T, arena::Allocator<T>>;
-  Column<Operation> ops_;
+  // to grow, nor holds room for as many again.
+  std::deque<Operation> ops_;
   // The postings, column by column.
-  Column<int32_t> rows_;
-  Column<int32_t> numbers_, befores_, afters_;
-  Column<uint8_t> flags_;  // contribution - 1 (2 bits), and which values are empty
-  Column<CellText> names_;
+  std::deque<int32_t> rows_;
+  std::deque<int32_t> numbers_, befores_, afters_;
+  std::deque<uint8_t> flags_;  // contribution - 1 (2 bits), and which values are empty
+  std::deque<CellText> names_;
   std::vector<RegistrationTexts> registrations_;
   std::vector<std::unique_ptr<FileOpenedDetail>> opened_;
   std::unordered_map<uint32_t, OperationId> reversesElsewhere_;
