@@ -70,10 +70,10 @@ std::size_t Register::TakeBackRegistration(const TakeBack& back) {
     const CellValue earlier = ValueIn(OldText(back, true, c));
     if (now != earlier) changes.push_back({row, c - 2, now, earlier});
   }
-  journal.Begin(OperationKind::Reversal, Clock());
+  BeginOperation(OperationKind::Reversal);
   for (const Change& change : changes) {
     journal.Add(row, change.contribution, NumberIn(row), StringGrid1.At(1, row), change.before,
-                change.after);
+                change.after, entryIds.Of(row));
   }
   const std::size_t reversal = journal.Commit(static_cast<uint32_t>(back.op));
   journal.MarkTakesBack(reversal);
@@ -82,6 +82,7 @@ std::size_t Register::TakeBackRegistration(const TakeBack& back) {
   for (int32_t c = 0; c < 6; ++c) StringGrid2.SetCells(c, row, OldText(back, true, c));
   StringGrid1.SetRowCount(row + 1);
   StringGrid2.SetRowCount(back.contributionRows);
+  entryIds.Set(row, back.oldId);
   values.CurRow = back.curRow;
   if (back.endOld == oldCells_.size()) oldCells_.resize(back.firstOld);
   // (Otherwise its old cells stay, unreferenced, until the journal is saved.)
@@ -180,7 +181,11 @@ void Register::RecordFileOpened(std::string fileNameUtf8, int32_t rowCountBefore
       detail.written[static_cast<std::size_t>(r - 1)][static_cast<std::size_t>(c - 1)] =
           StringGrid1.At(c, r);
   }
-  journal.Begin(OperationKind::FileOpened, Clock());
+  // Rows the file wrote that held no entry before are new entries.
+  for (int32_t r = 1; r <= entries; ++r) {
+    if (entryIds.Of(r).Empty()) entryIds.Give(r);
+  }
+  BeginOperation(OperationKind::FileOpened);
   journal.SetFileOpened(std::move(detail));
   journal.Commit();
 }
@@ -239,12 +244,13 @@ void Register::AppendBalancesFound() {
       far[at] = Led(cell.after);
     }
   }
-  journal.Begin(OperationKind::Balance, Clock());
+  BeginOperation(OperationKind::Balance);
   bool found = false;
   auto check = [&](int32_t row, int c, int64_t expected) {
     const std::string_view held = StringGrid2.Cells(c + 3, row);
     if (Holds(held, expected)) return;
-    journal.Add(row, c + 1, NumberIn(row), StringGrid1.At(1, row), LedValue(expected), ValueIn(held));
+    journal.Add(row, c + 1, NumberIn(row), StringGrid1.At(1, row), LedValue(expected), ValueIn(held),
+                entryIds.Of(row));
     found = true;
   };
   for (int32_t row = 1; row < dense; ++row) {

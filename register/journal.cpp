@@ -104,6 +104,33 @@ std::optional<OperationId> OperationId::FromHex(std::string_view text) {
   return id;
 }
 
+void EntryId::ToBytes(unsigned char out[16]) const {
+  for (int i = 0; i < 8; ++i) {
+    out[i] = static_cast<unsigned char>(high >> (56 - 8 * i));
+    out[8 + i] = static_cast<unsigned char>(low >> (56 - 8 * i));
+  }
+}
+
+std::optional<EntryId> EntryId::FromBytes(std::string_view bytes) {
+  if (bytes.size() != 16) return std::nullopt;
+  EntryId id;
+  for (int i = 0; i < 8; ++i) {
+    id.high = id.high << 8 | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+    id.low = id.low << 8 | static_cast<unsigned char>(bytes[static_cast<std::size_t>(8 + i)]);
+  }
+  return id;
+}
+
+std::string EntryId::Hex() const { return OperationId{high, low}.Hex(); }
+
+EntryId EntryId::Random() {
+  // Never all zeros, which stands for no identity.
+  for (;;) {
+    const OperationId id = OperationId::Random();
+    if (id.high != 0 || id.low != 0) return {id.high, id.low};
+  }
+}
+
 OperationId OperationId::Random() {
   static std::mutex mutex;
   static IdSource source;
@@ -134,6 +161,30 @@ LocalTime::Date CivilFromDays(int64_t days) {
   const int day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
   const int month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   return {static_cast<int>(yoe + era * 400 + (month <= 2)), month, day};
+}
+
+std::string IsoDate(int64_t days) {
+  const LocalTime::Date date = CivilFromDays(days);
+  std::string out;
+  out.reserve(10);
+  AppendDigits(out, date.year, 4);
+  out += '-';
+  AppendDigits(out, date.month, 2);
+  out += '-';
+  AppendDigits(out, date.day, 2);
+  return out;
+}
+
+std::optional<int64_t> DaysOfIsoDate(std::string_view text) {
+  int year, month, day;
+  if (text.size() != 10 || !Digits(text, 0, 4, year) || text[4] != '-' ||
+      !Digits(text, 5, 2, month) || text[7] != '-' || !Digits(text, 8, 2, day)) {
+    return std::nullopt;
+  }
+  if (month < 1 || month > 12 || day < 1) return std::nullopt;
+  const int64_t days = DaysFromCivil(year, month, day);
+  if (CivilFromDays(days).day != day) return std::nullopt;
+  return days;
 }
 
 namespace {
@@ -236,6 +287,7 @@ Posting Journal::PostingAt(uint64_t p) const {
   posting.contribution = (flags & kContributionMask) + 1;
   if (!(flags & kNoNumber)) posting.number = numbers_[p];
   posting.name = names_[p].View();
+  posting.entry = entries_[p];
   if (!(flags & kNoBefore)) posting.before = befores_[p];
   if (!(flags & kNoAfter)) posting.after = afters_[p];
   return posting;
@@ -289,13 +341,14 @@ void Journal::Begin(OperationKind kind, const LocalTime& time, const OperationId
   op.utcSeconds = time.utcSeconds;
   op.offsetMinutes = static_cast<int16_t>(time.offsetMinutes);
   op.kind = kind;
+  op.date = static_cast<int32_t>(DayOf(time));
   op.firstPosting = rows_.size();
   ops_.push_back(op);
   open_ = true;
 }
 
 void Journal::Add(int32_t row, int contribution, const CellValue& number, const CellText& name,
-                  const CellValue& before, const CellValue& after) {
+                  const CellValue& before, const CellValue& after, const EntryId& entry) {
   uint8_t flags = static_cast<uint8_t>((contribution - 1) & kContributionMask);
   if (!number) flags |= kNoNumber;
   if (!before) flags |= kNoBefore;
@@ -306,6 +359,43 @@ void Journal::Add(int32_t row, int contribution, const CellValue& number, const 
   afters_.push_back(after.value_or(0));
   flags_.push_back(flags);
   names_.push_back(name);
+  entries_.push_back(entry);
+}
+
+void Journal::SetAuthor(std::string_view utf8) {
+  if (utf8.empty()) {
+    ops_.back().author = 0;
+    return;
+  }
+  // The last few authors are looked at first: a book's operations are mostly one user's.
+  for (std::size_t i = authors_.size(); i-- > 1;) {
+    if (authors_[i] == utf8) {
+      ops_.back().author = static_cast<uint16_t>(i);
+      return;
+    }
+  }
+  if (authors_.size() > UINT16_MAX) {
+    // More users than an index holds: the later ones share the last.
+    ops_.back().author = UINT16_MAX;
+    return;
+  }
+  authors_.emplace_back(utf8);
+  ops_.back().author = static_cast<uint16_t>(authors_.size() - 1);
+}
+
+void Journal::SetNote(std::string_view cp1251) {
+  const auto op = static_cast<uint32_t>(ops_.size() - 1);
+  if (cp1251.empty()) {
+    notes_.erase(op);
+  } else {
+    notes_[op] = std::string(cp1251);
+  }
+}
+
+std::string_view Journal::Note(std::size_t op) const {
+  if (notes_.empty()) return {};
+  const auto it = notes_.find(static_cast<uint32_t>(op));
+  return it == notes_.end() ? std::string_view() : std::string_view(it->second);
 }
 
 std::size_t Journal::Commit(uint32_t reverses) {
@@ -343,6 +433,8 @@ void Journal::Abandon() {
   afters_.resize(first);
   flags_.resize(first);
   names_.resize(first);
+  entries_.resize(first);
+  notes_.erase(static_cast<uint32_t>(ops_.size() - 1));
   const Operation& last = ops_.back();
   if (last.detail != kNone) {
     if (last.kind == OperationKind::Charge) registrations_.pop_back();
@@ -360,7 +452,8 @@ std::size_t Journal::MemoryBytes() const {
     return (count + perBlock - 1) / perBlock * (std::max<std::size_t>(512, size) + sizeof(void*));
   };
   std::size_t bytes = blocks(ops_.size(), sizeof(Operation)) + 4 * blocks(rows_.size(), 4) +
-                      blocks(flags_.size(), 1) + blocks(names_.size(), sizeof(CellText));
+                      blocks(flags_.size(), 1) + blocks(names_.size(), sizeof(CellText)) +
+                      blocks(entries_.size(), sizeof(EntryId));
   bytes += registrations_.capacity() * sizeof(RegistrationTexts);
   for (const auto& opened : opened_)
     bytes += sizeof(FileOpenedDetail) + opened->written.size() * sizeof(opened->written[0]);

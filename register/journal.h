@@ -51,6 +51,30 @@ struct OperationId {
   bool operator==(const OperationId&) const = default;
 };
 
+// A member's identity: random 128 bits given at registration and kept with the register's row by
+// every command, so that a merge, a reversal or undo finds the member whatever number and name
+// its row shows by then. All zeros is no identity (a row of a book written before identities,
+// found by its number and name until its first save gives it one).
+struct EntryId {
+  uint64_t high = 0, low = 0;
+  bool Empty() const noexcept { return high == 0 && low == 0; }
+  // The 16 bytes a book keeps, most significant first; nothing for any other length.
+  void ToBytes(unsigned char out[16]) const;
+  static std::optional<EntryId> FromBytes(std::string_view bytes);
+  // 32 lower-case hexadecimal digits, for messages.
+  std::string Hex() const;
+  static EntryId Random();
+  bool operator==(const EntryId&) const = default;
+  bool operator<(const EntryId& other) const {
+    return high != other.high ? high < other.high : low < other.low;
+  }
+};
+struct EntryIdHash {
+  std::size_t operator()(const EntryId& id) const noexcept {
+    return static_cast<std::size_t>(id.high ^ (id.low * 0x9E3779B97F4A7C15ull));
+  }
+};
+
 // A local date and time to the second, with its offset from UTC.
 struct LocalTime {
   int64_t utcSeconds = 0;
@@ -73,6 +97,15 @@ struct LocalTime {
 // The days since 1970-01-01 of a calendar date, and back.
 int64_t DaysFromCivil(int year, int month, int day);
 LocalTime::Date CivilFromDays(int64_t days);
+// A calendar date as a book keeps it, "2026-03-14", and back (nothing for any other text or a day
+// that is not in the calendar).
+std::string IsoDate(int64_t days);
+std::optional<int64_t> DaysOfIsoDate(std::string_view text);
+// The day of a moment at its own offset, in days since 1970-01-01.
+inline int64_t DayOf(const LocalTime& time) {
+  const LocalTime::Date d = time.LocalDate();
+  return DaysFromCivil(d.year, d.month, d.day);
+}
 
 // A cell's value: a 32-bit integer, or nothing for an empty cell.
 using CellValue = std::optional<int32_t>;
@@ -92,6 +125,7 @@ struct Posting {
   int contribution = 1;  // 1, 2 or 3: contributions column 2 + contribution
   CellValue number;      // the entry's number as the register showed it
   std::string_view name;  // its full name as the register showed it (Windows-1251)
+  EntryId entry;          // the entry's identity (none for an entry that had none yet)
   CellValue before, after;
   int64_t delta() const { return Delta(before, after); }
 };
@@ -125,6 +159,10 @@ class Journal {
     // neither is ever written to a book.
     bool takesBack = false;
     uint32_t detail = kNone;  // a charge's texts, a file opened's detail: their index
+    // The operation's calendar date (days since 1970-01-01): the day its money counts on. For an
+    // operation the program makes, the day of its time.
+    int32_t date = 0;
+    uint16_t author = 0;  // an index into the journal's authors; 0 for none
     LocalTime Time() const { return {utcSeconds, offsetMinutes}; }
   };
 
@@ -162,12 +200,21 @@ class Journal {
   const OperationId* ReversesElsewhere(std::size_t op) const;
   // The operation of this identity, or kNone (a search through the journal).
   uint32_t Find(const OperationId& id) const;
+  // Who made the operation (the system's user name, UTF-8), and its note (Windows-1251); empty
+  // where there is none.
+  const std::string& Author(std::size_t op) const { return authors_[ops_[op].author]; }
+  std::string_view Note(std::size_t op) const;
 
   // Appending an operation: Begin, then its postings, then Commit (or Abandon). Postings are
   // added in the order of their cells.
+  // Its date is the day of its time until SetDate.
   void Begin(OperationKind kind, const LocalTime& time, const OperationId& id = OperationId::Random());
   void Add(int32_t row, int contribution, const CellValue& number, const CellText& name,
-           const CellValue& before, const CellValue& after);
+           const CellValue& before, const CellValue& after, const EntryId& entry = {});
+  // The operation begun last: its date, its author, its note.
+  void SetDate(int64_t days) { ops_.back().date = static_cast<int32_t>(days); }
+  void SetAuthor(std::string_view utf8);
+  void SetNote(std::string_view cp1251);
   // Ends the operation; `reverses` names the operation a reversal reverses. Returns its index.
   std::size_t Commit(uint32_t reverses = kNone);
   void SetRegistration(RegistrationTexts texts);
@@ -201,7 +248,11 @@ class Journal {
   std::deque<int32_t> numbers_, befores_, afters_;
   std::deque<uint8_t> flags_;  // contribution - 1 (2 bits), and which values are empty
   std::deque<CellText> names_;
+  std::deque<EntryId> entries_;
   std::vector<RegistrationTexts> registrations_;
+  // The authors met so far (few: one for each user who wrote the book); the first is none.
+  std::vector<std::string> authors_{std::string()};
+  std::unordered_map<uint32_t, std::string> notes_;
   std::vector<std::unique_ptr<FileOpenedDetail>> opened_;
   std::unordered_map<uint32_t, OperationId> reversesElsewhere_;
   std::size_t saved_ = 0;

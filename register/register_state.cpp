@@ -1,6 +1,7 @@
 #include "register_state.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "conversions.h"
 #include "cp1251.h"
@@ -41,7 +42,38 @@ const std::array<std::string, 3>& Texts::ContributionItems() {
   return texts;
 }
 
+void EntryIds::Set(int32_t row, const EntryId& id) {
+  if (row < 0) return;
+  const auto at = static_cast<std::size_t>(row);
+  if (at >= ids_.size()) {
+    if (id.Empty()) return;
+    ids_.resize(at + 1);
+  }
+  ids_[at] = id;
+}
+
+int32_t EntryIds::RowOf(const EntryId& id) const {
+  if (id.Empty()) return -1;
+  for (std::size_t row = 0; row < ids_.size(); ++row) {
+    if (ids_[row] == id) return static_cast<int32_t>(row);
+  }
+  return -1;
+}
+
+std::string Register::SystemUserName() {
+  for (const char* name : {"USER", "USERNAME", "LOGNAME"}) {
+    if (const char* value = std::getenv(name); value && *value) return value;
+  }
+  return {};
+}
+
+void Register::BeginOperation(OperationKind kind) {
+  journal.Begin(kind, Clock());
+  journal.SetAuthor(author);
+}
+
 void Register::FormCreate(std::string_view today) {
+  author = SystemUserName();
   const auto& h1 = Texts::RegisterHeaders();
   for (int32_t c = 0; c < 5; ++c) StringGrid1.SetCells(c, 0, h1[c]);
   const auto& h2 = Texts::ContributionHeaders();
@@ -65,7 +97,8 @@ void Register::ApplyReferenceDate(std::string_view refDate) {
 void Register::Button1Click(const EntryTexts& entry) {
   const int32_t row = StringGrid1.RowCount() - 1;
   // What the registration overwrites, to take it back while it is unsaved.
-  TakeBack back{0, row, StringGrid2.RowCount(), values.CurRow, oldCells_.size(), 0};
+  TakeBack back{0, row, StringGrid2.RowCount(), values.CurRow, oldCells_.size(), 0,
+                entryIds.Of(row)};
   std::array<CellValue, 3> before{};
   if (row >= 0) {
     for (int32_t c = 0; c < 5; ++c) {
@@ -83,7 +116,9 @@ void Register::Button1Click(const EntryTexts& entry) {
   // a registration must not cost in proportion to the registrations before it.
   if (takeBacks_.size() == takeBacks_.capacity())
     takeBacks_.reserve(std::max<std::size_t>(16, 2 * takeBacks_.capacity()));
+  const EntryId id = EntryId::Random();
   values.CurRow = row;
+  entryIds.Set(row, id);
   StringGrid1.SetRowCount(row + 2);
   StringGrid1.SetCells(0, row, IntToStr(row));
   StringGrid1.SetCells(1, row, entry.name);
@@ -100,10 +135,10 @@ void Register::Button1Click(const EntryTexts& entry) {
     }
   }
   // The dues in the journal, with the registration's texts.
-  journal.Begin(OperationKind::Charge, Clock());
+  BeginOperation(OperationKind::Charge);
   const CellText& name = StringGrid1.At(1, row);
   for (int32_t c = 3; c <= 5; ++c)
-    journal.Add(row, c - 2, row, name, before[c - 3], ValueIn(StringGrid2.Cells(c, row)));
+    journal.Add(row, c - 2, row, name, before[c - 3], ValueIn(StringGrid2.Cells(c, row)), id);
   journal.SetRegistration({name, StringGrid1.At(2, row), StringGrid1.At(3, row), StringGrid1.At(4, row)});
   back.op = static_cast<uint32_t>(journal.Commit());
   takeBacks_.push_back(back);
@@ -121,9 +156,9 @@ void Register::Button2Click(std::string_view rowText, int itemIndex, std::string
   const int32_t current = StrToInt(StringGrid2.Cells(column, row));
   const int64_t sum = static_cast<int64_t>(current) + amount;
   if (sum < INT32_MIN || sum > INT32_MAX) throw EIntOverflow();
-  journal.Begin(OperationKind::Payment, Clock());
+  BeginOperation(OperationKind::Payment);
   journal.Add(row, itemIndex + 1, NumberIn(row), StringGrid1.At(1, row), current,
-              static_cast<int32_t>(sum));
+              static_cast<int32_t>(sum), entryIds.Of(row));
   try {
     StringGrid2.SetCells(column, row, IntToStr(static_cast<int32_t>(sum)));
   } catch (...) {
@@ -136,15 +171,14 @@ void Register::Button2Click(std::string_view rowText, int itemIndex, std::string
 void Register::Button3Click() {
   const int32_t end = StringGrid2.RowCount();
   // Every cell that is not "0" yet changes: a posting each, an empty cell's too.
-  journal.Begin(OperationKind::Reset, Clock());
+  BeginOperation(OperationKind::Reset);
   bool changed = false;
   for (int32_t r = 1; r < end; ++r) {
     const CellText* cells = StringGrid2.Row(r);
     for (int32_t c = 3; c <= 5; ++c) {
       const std::string_view text = cells ? cells[c].View() : std::string_view();
       if (text == "0") continue;
-      journal.Add(r, c - 2, NumberIn(r), StringGrid1.At(1, r),
-                  ValueIn(text), 0);
+      journal.Add(r, c - 2, NumberIn(r), StringGrid1.At(1, r), ValueIn(text), 0, entryIds.Of(r));
       changed = true;
     }
   }

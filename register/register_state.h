@@ -41,6 +41,36 @@ struct EntryTexts {
   std::string_view name, origin, entryDate, exitDate;
 };
 
+// Each register row's member identity (none for the header row and rows that hold no entry),
+// and the rows given one here that the window's book does not hold yet (an entry read from a book
+// written before identities, or by a tool that left the identity out).
+class EntryIds {
+ public:
+  EntryId Of(int32_t row) const {
+    return row >= 0 && static_cast<std::size_t>(row) < ids_.size() ? ids_[static_cast<std::size_t>(row)]
+                                                                   : EntryId{};
+  }
+  void Set(int32_t row, const EntryId& id);
+  // Gives row `row` a new identity, one the book does not hold yet.
+  void Give(int32_t row) {
+    Set(row, EntryId::Random());
+    unwritten_.push_back(row);
+  }
+  // The row that holds `id`, or -1 (a search through every row).
+  int32_t RowOf(const EntryId& id) const;
+  const std::vector<int32_t>& Unwritten() const noexcept { return unwritten_; }
+  void Written() { unwritten_.clear(); }
+  void Clear() {
+    ids_.clear();
+    unwritten_.clear();
+  }
+  std::size_t Size() const noexcept { return ids_.size(); }
+
+ private:
+  std::vector<EntryId> ids_;
+  std::vector<int32_t> unwritten_;
+};
+
 class Register {
  public:
   Table StringGrid1{5, 2};  // register: number, name, origin, entry date, exit date
@@ -53,8 +83,16 @@ class Register {
   // names in ASCII, values Windows-1251 text. A book keeps them in its `settings` table; a .bd
   // file keeps none.
   std::map<std::string, std::string> settings;
+  // The identity of the member of each register row.
+  EntryIds entryIds;
+  // Who makes this window's operations: the system's user name (UTF-8), set at start-up.
+  std::string author;
   // The local time an operation is given (tests set a clock of their own).
   std::function<LocalTime()> Clock = LocalTime::Now;
+
+  // The system's user name, as the journal records who made an operation ("" where the system
+  // tells none).
+  static std::string SystemUserName();
 
   // Start-up: headers, values and the first-of-month rule. `today` is today's date in the
   // system's short date format; the window shows it, the rule uses the fixed reference date.
@@ -120,12 +158,15 @@ class Register {
     int32_t row;
     int32_t contributionRows, curRow;
     std::size_t firstOld, endOld;
+    EntryId oldId;  // the row's identity before it
   };
   struct OldCell {
     bool contributions;  // a cell of the contributions table, else of the register
     uint8_t col;
     CellText text;
   };
+  // Begins an operation of this window's, at the clock's time, by its author.
+  void BeginOperation(OperationKind kind);
   const TakeBack* TakeBackOf(std::size_t op) const;
   // The text a cell of the registration's row held before it.
   std::string_view OldText(const TakeBack& back, bool contributions, int32_t col) const;

@@ -22,7 +22,7 @@ namespace regfile::book {
 
 constexpr int32_t kApplicationId = 0x4244584B;  // "BDXK"
 // The format a save writes; an open reads that and every older one.
-constexpr int32_t kFormatVersion = 2;
+constexpr int32_t kFormatVersion = 3;
 constexpr int32_t kOldestFormatVersion = 1;
 // What a book may hold: entries (rows 1 .. kMaxEntries, and the entry row after them), row counts
 // up to kMaxRowCount, and texts of at most kMaxTextBytes bytes of UTF-8.
@@ -169,6 +169,8 @@ struct Contents {
   int32_t curRow = 0;
   reg::Journal journal;
   std::map<std::string, std::string> settings;
+  // The members' identities; an entry the book holds without one is given one, not yet written.
+  reg::EntryIds entryIds;
   int formatVersion = kFormatVersion;
 };
 

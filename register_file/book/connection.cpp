@@ -157,4 +157,14 @@ void BindText(sqlite3_stmt* s, int index, const std::string& text) {
   }
 }
 
+void BindEntryId(sqlite3_stmt* s, int index, const reg::EntryId& id) {
+  if (id.Empty()) {
+    Sqlite().bind_null(s, index);
+    return;
+  }
+  unsigned char bytes[16];
+  id.ToBytes(bytes);
+  Sqlite().bind_blob(s, index, bytes, 16, SQLITE_TRANSIENT);
+}
+
 }  // namespace regfile::book

@@ -2,6 +2,8 @@
 // and SQLite's failures while writing in the program's words.
 #pragma once
 
+#include "register/journal.h"
+
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -91,5 +93,7 @@ std::string ColumnText(sqlite3_stmt* s, int column);
 // until the statement has run).
 void BindNumber(sqlite3_stmt* s, int index, const std::optional<int32_t>& value);
 void BindText(sqlite3_stmt* s, int index, const std::string& text);
+// A member's identity as its 16 bytes, NULL for none (copied: the identity need not outlive it).
+void BindEntryId(sqlite3_stmt* s, int index, const reg::EntryId& id);
 
 }  // namespace regfile::book

@@ -53,11 +53,6 @@ int CheckVersion(int64_t version) {
   Fail("Таблица " + Shown(table.name) + " определена иначе, чем в книге реестра: " + what);
 }
 
-std::span<const TableLayout> TablesOf(int version) {
-  return std::span<const TableLayout>(kTables).first(version == 1 ? kTablesOfVersion1
-                                                                  : std::size(kTables));
-}
-
 const TableLayout* OurTable(std::string_view name, int version) {
   for (const TableLayout& t : TablesOf(version))
     if (SameName(name, t.name)) return &t;
@@ -284,6 +279,18 @@ std::string_view AsSqliteSees(const std::string& text) {
   return std::string_view(text).substr(0, text.find('\0'));
 }
 
+// A view is the journal's of version 3, defined exactly as the program defines it, or refused: a
+// view of a tool's own would run its SQL in every program that reads the book.
+void CheckView(std::string_view name, std::string_view sql, int version) {
+  if (version < 3 || !SameName(name, kJournalViewName))
+    NotABook("в нём есть представление " + Shown(name));
+  if (sql != kJournalViewSql) {
+    NotABook("представление " + Shown(name) +
+             " определено иначе, чем его определяет программа (книга может держать только "
+             "своё представление журнала)");
+  }
+}
+
 [[noreturn]] void Reserved(std::string_view name) {
   NotABook("таблица " + Shown(name) + " устроена не так, как её делает SQLite (её строки "
            "пропали бы при следующем сохранении)");
@@ -298,7 +305,12 @@ void CheckDefinition(const SchemaEntry& entry, int version) {
     case Kind::Unknown:
       return;  // no definition SQLite takes: it refuses the book itself
     case Kind::View:
-      NotABook("в нём есть представление " + Shown(d.name));
+      CheckView(d.name, sql, version);
+      if (entry.type != "view" || !SameName(AsSqliteSees(entry.name), d.name)) {
+        Fail("Книга повреждена: запись её схемы " + Shown(AsSqliteSees(entry.name)) + " (" +
+             Shown(AsSqliteSees(entry.type)) + ") не совпадает со своим определением");
+      }
+      return;
     case Kind::Trigger:
       NotABook("в нём есть триггер " + Shown(d.name));
     case Kind::VirtualTable:
@@ -329,6 +341,39 @@ void CheckDefinition(const SchemaEntry& entry, int version) {
 }
 
 }  // namespace
+
+std::span<const TableLayout> TablesOf(int version) {
+  if (version == 1) return std::span<const TableLayout>(kTablesV2).first(kTablesOfVersion1);
+  if (version == 2) return kTablesV2;
+  return kTables;
+}
+
+const char* const kJournalViewName = "journal";
+const char* const kJournalViewSql =
+    "CREATE VIEW journal AS\n"
+    "SELECT row_number() OVER (ORDER BY operation, part, at) AS line,\n"
+    "  operation, id, kind, time, date, note, author, reverses, row, entry, number, full_name,\n"
+    "  contribution, before, after, delta, origin, entry_date, exit_date, file\n"
+    "FROM (\n"
+    "  SELECT o.operation, 1 AS part, p.posting AS at, o.id, o.kind, o.time, o.date, o.note,\n"
+    "    o.author, o.reverses, p.row, lower(hex(p.entry)) AS entry, p.number, p.full_name,\n"
+    "    p.contribution, p.before, p.after, p.delta, t.origin, t.entry_date, t.exit_date, o.file\n"
+    "  FROM operations AS o JOIN postings AS p ON p.operation = o.operation\n"
+    "  LEFT JOIN entry_texts AS t ON t.operation = o.operation AND o.kind = 'Начисление'\n"
+    "  UNION ALL\n"
+    "  SELECT o.operation, 0, 0, o.id, o.kind, o.time, o.date, o.note, o.author, o.reverses,\n"
+    "    NULL, NULL, NULL, NULL, NULL, o.rows_before, o.rows_after, NULL, NULL, NULL, NULL, o.file\n"
+    "  FROM operations AS o\n"
+    "  WHERE o.rows_before IS NOT NULL OR o.rows_after IS NOT NULL\n"
+    "    OR (o.operation NOT IN (SELECT operation FROM postings)\n"
+    "      AND o.operation NOT IN (SELECT operation FROM entry_texts))\n"
+    "  UNION ALL\n"
+    "  SELECT o.operation, 2, t.line, o.id, o.kind, o.time, o.date, o.note, o.author, o.reverses,\n"
+    "    t.row, lower(hex(t.entry)), t.number, t.full_name, NULL, NULL, NULL, NULL, t.origin,\n"
+    "    t.entry_date, t.exit_date, o.file\n"
+    "  FROM operations AS o JOIN entry_texts AS t ON t.operation = o.operation\n"
+    "  WHERE o.kind <> 'Начисление'\n"
+    ")";
 
 std::string CreateStatement(const TableLayout& table) {
   std::string sql = "CREATE TABLE " + std::string(table.name) + " (\n";
@@ -368,12 +413,15 @@ void CheckDefinitions(const PageLayout& layout) {
 
 void CheckStructure(const ReadConnection& db, int version) {
   const std::span<const TableLayout> tables = TablesOf(version);
-  const Statement s = db.Prepare("SELECT type, name FROM sqlite_schema");
+  const Statement s = db.Prepare("SELECT type, name, sql FROM sqlite_schema");
   bool found[std::size(kTables)] = {};
   while (db.Step(s.get())) {
     const std::string type = ColumnText(s.get(), 0), name = ColumnText(s.get(), 1);
     if (type == "index") continue;
-    if (type == "view") NotABook("в нём есть представление " + Shown(name));
+    if (type == "view") {
+      CheckView(name, ColumnText(s.get(), 2), version);
+      continue;
+    }
     if (type == "trigger") NotABook("в нём есть триггер " + Shown(name));
     if (type != "table") NotABook("в нём есть " + Shown(type) + " " + Shown(name));
     if (const OwnTable* own = SqlitesOwn(name)) {
@@ -387,7 +435,7 @@ void CheckStructure(const ReadConnection& db, int version) {
       NotABook("в нём есть таблица " + Shown(name) +
                ", которой в книге нет (её строки пропали бы при следующем сохранении)");
     }
-    found[table - kTables] = true;
+    found[table - tables.data()] = true;
   }
   for (std::size_t t = 0; t < tables.size(); ++t) {
     if (!found[t]) NotABook("в нём нет таблицы " + Shown(tables[t].name));

@@ -1,6 +1,7 @@
-// The book's format, version 2, as docs/book-format.md describes it: how a book identifies itself,
+// The book's format, version 3, as docs/book-format.md describes it: how a book identifies itself,
 // its tables and their columns, and the checks that a file is a book of this format. A book of
-// version 1 (the first three tables alone, without the journal and the settings) is read too. A book
+// version 1 (the first three tables alone, without the journal and the settings) and of version 2
+// (the journal in one table of flat lines, entries without identities) is read too. A book
 // is recognised by its structure as SQLite describes it, never by the text of its definitions, so
 // that any tool that keeps the tables keeps the book readable. What each object of the schema is
 // (a table, an index, a view, a trigger, a virtual table) is told, before SQLite parses any of it,
@@ -34,6 +35,7 @@ inline constexpr Column kBookColumns[] = {
     {"contribution_rows", "INTEGER", true},
     {"current_row", "INTEGER", true},
 };
+// The entries; `id` (the member's identity, 16 bytes) since version 3.
 inline constexpr Column kEntriesColumns[] = {
     {"row", "INTEGER", false, true},
     {"number", "INTEGER"},
@@ -44,14 +46,20 @@ inline constexpr Column kEntriesColumns[] = {
     {"contribution_1", "INTEGER"},
     {"contribution_2", "INTEGER"},
     {"contribution_3", "INTEGER"},
+    {"id", "BLOB"},
 };
+enum EntriesColumn {
+  kEntryRow, kEntryNumber, kEntryFullName, kEntryOrigin, kEntryEntryDate, kEntryExitDate,
+  kEntryContribution1, kEntryContribution2, kEntryContribution3, kEntryId, kEntriesColumnCount
+};
+static_assert(std::size(kEntriesColumns) == kEntriesColumnCount);
 inline constexpr Column kLedgerColumns[] = {
     {"row", "INTEGER", false, true},
     {"number", "INTEGER"},
     {"full_name", "TEXT"},
     {"origin", "TEXT"},
 };
-// The journal: one line per posting, with its operation's identity, kind, time and order
+// Version 2's journal: one line per posting, with its operation's identity, kind, time and order
 // repeated on each; an operation without postings (a file opened) has lines of its own.
 inline constexpr Column kJournalColumns[] = {
     {"line", "INTEGER", false, true},
@@ -77,25 +85,97 @@ enum JournalColumn {
   kBefore, kAfter, kDelta, kOrigin, kEntryDate, kExitDate, kFile, kJournalColumnCount
 };
 static_assert(std::size(kJournalColumns) == kJournalColumnCount);
+// Version 3: the operations, one line each, in the book's order.
+inline constexpr Column kOperationsColumns[] = {
+    {"operation", "INTEGER", false, true},
+    {"id", "TEXT", true},
+    {"kind", "TEXT", true},
+    {"time", "TEXT", true},
+    {"date", "TEXT", true},
+    {"note", "TEXT"},
+    {"author", "TEXT"},
+    {"reverses", "TEXT"},
+    {"file", "TEXT"},
+    {"rows_before", "INTEGER"},
+    {"rows_after", "INTEGER"},
+};
+enum OperationsColumn {
+  kOpOperation, kOpId, kOpKind, kOpTime, kOpDate, kOpNote, kOpAuthor, kOpReverses, kOpFile,
+  kOpRowsBefore, kOpRowsAfter, kOperationsColumnCount
+};
+static_assert(std::size(kOperationsColumns) == kOperationsColumnCount);
+// The postings: one line for each contributions cell an operation changed, in the book's order.
+inline constexpr Column kPostingsColumns[] = {
+    {"posting", "INTEGER", false, true},
+    {"operation", "INTEGER", true},
+    {"row", "INTEGER", true},
+    {"entry", "BLOB"},
+    {"number", "INTEGER"},
+    {"full_name", "TEXT"},
+    {"contribution", "INTEGER", true},
+    {"before", "INTEGER"},
+    {"after", "INTEGER"},
+    {"delta", "INTEGER", true},
+};
+enum PostingsColumn {
+  kPostPosting, kPostOperation, kPostRow, kPostEntry, kPostNumber, kPostFullName,
+  kPostContribution, kPostBefore, kPostAfter, kPostDelta, kPostingsColumnCount
+};
+static_assert(std::size(kPostingsColumns) == kPostingsColumnCount);
+// The register texts an operation wrote: a registration's (one line), a register file's opened
+// (one line for each row it wrote).
+inline constexpr Column kEntryTextsColumns[] = {
+    {"line", "INTEGER", false, true},
+    {"operation", "INTEGER", true},
+    {"row", "INTEGER", true},
+    {"entry", "BLOB"},
+    {"number", "INTEGER"},
+    {"full_name", "TEXT"},
+    {"origin", "TEXT"},
+    {"entry_date", "TEXT"},
+    {"exit_date", "TEXT"},
+};
+enum EntryTextsColumn {
+  kTextLine, kTextOperation, kTextRow, kTextEntry, kTextNumber, kTextFullName, kTextOrigin,
+  kTextEntryDate, kTextExitDate, kEntryTextsColumnCount
+};
+static_assert(std::size(kEntryTextsColumns) == kEntryTextsColumnCount);
 inline constexpr Column kSettingsColumns[] = {
     {"name", "TEXT", true},
     {"value", "TEXT"},
 };
 inline constexpr TableLayout kBookTable{"book", kBookColumns};
 inline constexpr TableLayout kEntriesTable{"entries", kEntriesColumns};
+// Versions 1 and 2: the entries without their identities.
+inline constexpr TableLayout kEntriesTableV2{
+    "entries", std::span<const Column>(kEntriesColumns).first(kEntryId)};
 inline constexpr TableLayout kLedgerTable{"ledger_copies", kLedgerColumns};
 inline constexpr TableLayout kJournalTable{"journal", kJournalColumns};
+inline constexpr TableLayout kOperationsTable{"operations", kOperationsColumns};
+inline constexpr TableLayout kPostingsTable{"postings", kPostingsColumns};
+inline constexpr TableLayout kEntryTextsTable{"entry_texts", kEntryTextsColumns};
 inline constexpr TableLayout kSettingsTable{"settings", kSettingsColumns};
-// The tables of a book of the current version, in the order they are made; version 1 has the
-// first three.
-inline constexpr TableLayout kTables[] = {kBookTable, kEntriesTable, kLedgerTable, kJournalTable,
+// The tables of a book of the current version, in the order they are made, and of the versions
+// before it.
+inline constexpr TableLayout kTables[] = {kBookTable,       kEntriesTable,   kLedgerTable,
+                                          kOperationsTable, kPostingsTable,  kEntryTextsTable,
                                           kSettingsTable};
+inline constexpr TableLayout kTablesV2[] = {kBookTable, kEntriesTableV2, kLedgerTable,
+                                            kJournalTable, kSettingsTable};
 inline constexpr std::size_t kTablesOfVersion1 = 3;
+// The tables of a book of `version` (1, 2 or 3), in order.
+std::span<const TableLayout> TablesOf(int version);
+
+// The one view a book holds (since version 3): the journal's flat lines, one for each posting
+// and for each text an operation wrote, one for an operation with neither, as a spreadsheet or
+// `sqlite3` reads them. Its definition is exactly this text.
+extern const char* const kJournalViewName;
+extern const char* const kJournalViewSql;
 
 // The statement that makes a table, as the program writes it.
 std::string CreateStatement(const TableLayout& table);
 
-// The application id, the format version and the text encoding; returns the version (1 or 2).
+// The application id, the format version and the text encoding; returns the version (1 to 3).
 // Raises reg::Exception saying what the file is instead.
 int CheckIdentity(const ReadConnection& db);
 
@@ -103,7 +183,7 @@ int CheckIdentity(const ReadConnection& db);
 // header, then what each row of its schema defines, from the row's SQL tokenised as SQLite's
 // parser reads its first words: no view, trigger or virtual table, no table but those of its
 // version and SQLite's own, each row's type and name those of its definition, a table's or an
-// index's root a page. Raises reg::Exception naming the first object that breaks one. A definition
+// index's root a page; the journal's view of version 3 only as the program defines it. Raises reg::Exception naming the first object that breaks one. A definition
 // that is none of these (not SQL SQLite takes) is left to SQLite to refuse.
 void CheckDefinitions(const PageLayout& layout);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string_view>
 #include <vector>
 
 #include "book/format.h"
@@ -11,174 +12,121 @@ namespace regfile::book {
 
 namespace {
 
-// Lines go in by statements of this many: far fewer steps than one line a statement.
-constexpr int kLinesPerInsert = 32;
+// Rows go in by statements of this many: far fewer steps than one row a statement.
+constexpr int kRowsPerInsert = 32;
 // Postings between two reports of progress.
 constexpr int64_t kPostingsPerReport = 1 << 14;
 
-// A line's values as they are bound: integers, or texts in UTF-8; nothing for NULL.
-// The strings are kept from line to line, so that their room is reused.
-struct LineValues {
-  int64_t operation = 0;
-  std::string id, kind, time, reverses;
-  std::optional<int64_t> row, number, contribution, before, after, delta;
-  std::array<std::string, 4> texts;  // full name, origin, entry date, exit date; "" for NULL
-  std::string file;
-  void Clear() {
-    row = number = contribution = before = after = delta = std::nullopt;
-    for (std::string& text : texts) text.clear();
+// A value as it is bound: NULL, an integer, a text (UTF-8) or a member's identity. The strings are
+// kept from row to row, so that their room is reused.
+struct Field {
+  enum Kind : uint8_t { kNull, kInteger, kText, kEntry } kind = kNull;
+  int64_t integer = 0;
+  std::string text;
+  reg::EntryId entry;
+  void Null() { kind = kNull; }
+  void Integer(int64_t value) {
+    kind = kInteger;
+    integer = value;
+  }
+  void Number(const reg::CellValue& value) {
+    if (value) {
+      Integer(*value);
+    } else {
+      Null();
+    }
+  }
+  // A text; an empty one is NULL.
+  std::string& Text() {
+    kind = kText;
+    text.clear();
+    return text;
+  }
+  void Text(std::string_view value) { Text().assign(value); }
+  void Entry(const reg::EntryId& id) {
+    kind = id.Empty() ? kNull : kEntry;
+    entry = id;
   }
 };
 
-class LineWriter {
+// Rows of one table, written kRowsPerInsert at a time by one prepared statement (the rest one by
+// one at the end): statements are prepared once for the whole save.
+class Rows {
  public:
-  explicit LineWriter(const Connection& db)
+  Rows(const Connection& db, const TableLayout& table)
       : db_(db),
-        many_(db.Prepare(InsertStatement(kLinesPerInsert))),
-        one_(db.Prepare(InsertStatement(1))) {}
+        columns_(static_cast<int>(table.columns.size())),
+        many_(db.Prepare(Sql(table, kRowsPerInsert))),
+        one_(db.Prepare(Sql(table, 1))),
+        fields_(static_cast<std::size_t>(columns_ * kRowsPerInsert)) {}
 
-  // The next line to fill; it is written once the statement is full, or by Flush.
-  LineValues& Next() {
-    if (pending_ == kLinesPerInsert) {
-      for (int k = 0; k < kLinesPerInsert; ++k) Bind(many_.get(), k, lines_[k]);
+  // The fields of the next row, all NULL; the row is written once the statement is full, or by
+  // Flush.
+  Field* Next() {
+    if (pending_ == kRowsPerInsert) {
+      for (int k = 0; k < kRowsPerInsert; ++k) Bind(many_.get(), k, k);
       db_.Run(many_.get());
       pending_ = 0;
     }
-    LineValues& line = lines_[static_cast<std::size_t>(pending_++)];
-    line.Clear();
-    return line;
+    Field* row = &fields_[static_cast<std::size_t>(pending_++ * columns_)];
+    for (int c = 0; c < columns_; ++c) row[c].Null();
+    return row;
   }
 
   void Flush() {
     for (int k = 0; k < pending_; ++k) {
-      Bind(one_.get(), 0, lines_[static_cast<std::size_t>(k)]);
+      Bind(one_.get(), 0, k);
       db_.Run(one_.get());
     }
     pending_ = 0;
   }
 
  private:
-  static std::string InsertStatement(int lines) {
-    std::string sql = "INSERT INTO journal VALUES ";
-    for (int r = 0; r < lines; ++r) {
+  static std::string Sql(const TableLayout& table, int rows) {
+    std::string sql = "INSERT INTO " + std::string(table.name) + " VALUES ";
+    for (int r = 0; r < rows; ++r) {
       sql += r ? ",(" : "(";
-      for (int c = 0; c < kJournalColumnCount; ++c) sql += c ? ",?" : "?";
+      for (std::size_t c = 0; c < table.columns.size(); ++c) sql += c ? ",?" : "?";
       sql += ')';
     }
     return sql;
   }
 
-  static void BindNumber(sqlite3_stmt* s, int index, const std::optional<int64_t>& value) {
-    if (value) {
-      Sqlite().bind_int64(s, index, *value);
-    } else {
-      Sqlite().bind_null(s, index);
+  void Bind(sqlite3_stmt* s, int slot, int row) {
+    const Field* fields = &fields_[static_cast<std::size_t>(row * columns_)];
+    for (int c = 0; c < columns_; ++c) {
+      const int index = slot * columns_ + c + 1;
+      const Field& f = fields[c];
+      switch (f.kind) {
+        case Field::kNull:
+          Sqlite().bind_null(s, index);
+          break;
+        case Field::kInteger:
+          Sqlite().bind_int64(s, index, f.integer);
+          break;
+        case Field::kText:
+          BindText(s, index, f.text);
+          break;
+        case Field::kEntry:
+          BindEntryId(s, index, f.entry);
+          break;
+      }
     }
-  }
-  static void BindText(sqlite3_stmt* s, int index, const std::string& text) {
-    if (text.empty()) {
-      Sqlite().bind_null(s, index);
-    } else {
-      Sqlite().bind_text(s, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-    }
-  }
-
-  static void Bind(sqlite3_stmt* s, int slot, const LineValues& v) {
-    const int base = slot * kJournalColumnCount + 1;
-    Sqlite().bind_null(s, base + kLine);  // SQLite numbers the lines in order, as they come
-    Sqlite().bind_int64(s, base + kOperation, v.operation);
-    BindText(s, base + kId, v.id);
-    BindText(s, base + kKind, v.kind);
-    BindText(s, base + kTime, v.time);
-    BindText(s, base + kReverses, v.reverses);
-    BindNumber(s, base + kRow, v.row);
-    BindNumber(s, base + kNumber, v.number);
-    BindText(s, base + kFullName, v.texts[0]);
-    BindNumber(s, base + kContribution, v.contribution);
-    BindNumber(s, base + kBefore, v.before);
-    BindNumber(s, base + kAfter, v.after);
-    BindNumber(s, base + kDelta, v.delta);
-    BindText(s, base + kOrigin, v.texts[1]);
-    BindText(s, base + kEntryDate, v.texts[2]);
-    BindText(s, base + kExitDate, v.texts[3]);
-    BindText(s, base + kFile, v.file);
   }
 
   const Connection& db_;
+  const int columns_;
   Statement many_, one_;
-  std::array<LineValues, kLinesPerInsert> lines_;
+  std::vector<Field> fields_;
   int pending_ = 0;
 };
 
-std::optional<int64_t> Stored(const reg::CellValue& value) {
-  if (!value) return std::nullopt;
-  return *value;
-}
-
-// The postings of one large operation (a reset, the balances found), kLinesPerInsert lines a
-// statement: what every line of the operation repeats is bound once, as parameters ?1 to ?9 that
-// each line names, and only the seven values of its own per line.
-class PostingBatch {
- public:
-  static constexpr int kShared = 9;  // operation, id, kind, time, reverses, origin, entry date,
-                                     // exit date, file
-  static constexpr int kOwn = 7;     // row, number, full name, contribution, before, after, delta
-
-  explicit PostingBatch(const Connection& db) : db_(db), s_(db.Prepare(Sql())) {}
-
-  // What the operation's lines repeat; the texts must live until the operation's last Write.
-  void Operation(int64_t operation, const std::array<const std::string*, kShared - 1>& texts) {
-    Sqlite().bind_int64(s_.get(), 1, operation);
-    for (int i = 0; i < kShared - 1; ++i) BindText(i + 2, *texts[static_cast<std::size_t>(i)]);
+void Utf8(std::string_view cp1251, Field& field) {
+  if (cp1251.empty()) {
+    field.Null();
+  } else {
+    reg::cp1251::ToUtf8(cp1251, field.Text());
   }
-  std::string& Name(int k) { return names_[static_cast<std::size_t>(k)]; }
-  void Posting(int k, const reg::Posting& p) {
-    const int base = kShared + 1 + k * kOwn;
-    Sqlite().bind_int64(s_.get(), base, p.row);
-    BindNumber(base + 1, p.number);
-    BindText(base + 2, names_[static_cast<std::size_t>(k)]);
-    Sqlite().bind_int(s_.get(), base + 3, p.contribution);
-    BindNumber(base + 4, p.before);
-    BindNumber(base + 5, p.after);
-    Sqlite().bind_int64(s_.get(), base + 6, p.delta());
-  }
-  void Write() { db_.Run(s_.get()); }
-
- private:
-  static std::string Sql() {
-    // The columns in the table's order: line, then ?1 ?2 ?3 ?4 ?5, the row's own seven, then
-    // ?6 ?7 ?8 ?9.
-    std::string sql = "INSERT INTO journal VALUES ";
-    for (int k = 0; k < kLinesPerInsert; ++k) {
-      const int base = kShared + 1 + k * kOwn;
-      sql += k ? ",(NULL,?1,?2,?3,?4,?5" : "(NULL,?1,?2,?3,?4,?5";
-      for (int i = 0; i < kOwn; ++i) sql += ",?" + std::to_string(base + i);
-      sql += ",?6,?7,?8,?9)";
-    }
-    return sql;
-  }
-  void BindText(int index, const std::string& text) {
-    if (text.empty()) {
-      Sqlite().bind_null(s_.get(), index);
-    } else {
-      Sqlite().bind_text(s_.get(), index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
-    }
-  }
-  void BindNumber(int index, const reg::CellValue& value) {
-    if (value) {
-      Sqlite().bind_int(s_.get(), index, *value);
-    } else {
-      Sqlite().bind_null(s_.get(), index);
-    }
-  }
-
-  const Connection& db_;
-  book::Statement s_;
-  std::array<std::string, kLinesPerInsert> names_;
-};
-
-void Utf8(const reg::CellText& text, std::string& out) {
-  reg::cp1251::ToUtf8(text.View(), out);
 }
 
 }  // namespace
@@ -187,99 +135,80 @@ void WriteJournal(const Connection& db, const reg::Journal& journal, std::size_t
                   int64_t firstOperation,
                   const std::function<void(int64_t postingsWritten)>& progress) {
   if (firstOp >= journal.Size()) return;
-  LineWriter writer(db);
-  std::optional<PostingBatch> batch;
+  Rows operations(db, kOperationsTable), postings(db, kPostingsTable), texts(db, kEntryTextsTable);
   int64_t written = 0, reported = 0;
-  // The texts every line of an operation repeats; the last name made UTF-8.
-  std::string id, kind, time, reverses, file, name;
+  // The last name made UTF-8: the postings of one entry repeat it.
+  std::string name;
   std::string_view lastName;
+  bool named = false;
   for (std::size_t op = firstOp; op < journal.Size(); ++op) {
     const reg::Journal::Operation& o = journal.At(op);
-    id = o.id.Hex();
-    kind = reg::cp1251::ToUtf8(reg::KindName(o.kind));
-    time = o.Time().Iso();
-    reverses.clear();
-    if (o.reverses != reg::Journal::kNone) {
-      reverses = journal.At(o.reverses).id.Hex();
-    } else if (const reg::OperationId* elsewhere = journal.ReversesElsewhere(op)) {
-      reverses = elsewhere->Hex();
-    }
-    const reg::FileOpenedDetail* opened = journal.FileOpened(op);
-    file = opened ? opened->fileName : std::string();
     const int64_t operation = firstOperation + static_cast<int64_t>(op - firstOp);
-    auto start = [&]() -> LineValues& {
-      LineValues& v = writer.Next();
-      v.operation = operation;
-      v.id = id;
-      v.kind = kind;
-      v.time = time;
-      v.reverses = reverses;
-      v.file = file;
-      return v;
-    };
-    const reg::RegistrationTexts* registration = journal.Registration(op);
+    Field* f = operations.Next();
+    f[kOpOperation].Integer(operation);
+    f[kOpId].Text(o.id.Hex());
+    f[kOpKind].Text(reg::cp1251::ToUtf8(reg::KindName(o.kind)));
+    f[kOpTime].Text(o.Time().Iso());
+    f[kOpDate].Text(reg::IsoDate(o.date));
+    Utf8(journal.Note(op), f[kOpNote]);
+    if (!journal.Author(op).empty()) f[kOpAuthor].Text(journal.Author(op));
+    if (o.reverses != reg::Journal::kNone) {
+      f[kOpReverses].Text(journal.At(o.reverses).id.Hex());
+    } else if (const reg::OperationId* elsewhere = journal.ReversesElsewhere(op)) {
+      f[kOpReverses].Text(elsewhere->Hex());
+    }
     const uint64_t first = journal.FirstPosting(op), end = journal.EndPosting(op);
-    uint64_t p = first;
-    if (end - first >= kLinesPerInsert && !opened) {
-      // A large operation: whole statements of its postings, after the lines before it.
-      writer.Flush();
-      if (!batch) batch.emplace(db);
-      std::array<std::string, 3> texts;
-      if (registration) {
-        Utf8(registration->origin, texts[0]);
-        Utf8(registration->entryDate, texts[1]);
-        Utf8(registration->exitDate, texts[2]);
-      }
-      batch->Operation(operation, {&id, &kind, &time, &reverses, &texts[0], &texts[1], &texts[2], &file});
-      for (; p + kLinesPerInsert <= end; p += kLinesPerInsert) {
-        for (int k = 0; k < kLinesPerInsert; ++k) {
-          const reg::Posting posting = journal.PostingAt(p + static_cast<uint64_t>(k));
-          reg::cp1251::ToUtf8(posting.name, batch->Name(k));
-          batch->Posting(k, posting);
-        }
-        batch->Write();
+    if (const reg::FileOpenedDetail* opened = journal.FileOpened(op)) {
+      if (!opened->fileName.empty()) f[kOpFile].Text(opened->fileName);
+      f[kOpRowsBefore].Integer(opened->rowCountBefore);
+      f[kOpRowsAfter].Integer(opened->rowCountAfter);
+      for (std::size_t r = 0; r < opened->written.size(); ++r) {
+        Field* t = texts.Next();
+        t[kTextOperation].Integer(operation);
+        t[kTextRow].Integer(static_cast<int64_t>(r + 1));
+        for (std::size_t c = 0; c < 4; ++c)
+          Utf8(opened->written[r][c].View(), t[kTextFullName + static_cast<int>(c)]);
       }
     }
-    for (; p < end; ++p) {
+    if (const reg::RegistrationTexts* registration = journal.Registration(op);
+        registration && first < end) {
+      const reg::Posting at = journal.PostingAt(first);
+      Field* t = texts.Next();
+      t[kTextOperation].Integer(operation);
+      t[kTextRow].Integer(at.row);
+      t[kTextEntry].Entry(at.entry);
+      t[kTextNumber].Number(at.number);
+      Utf8(registration->name.View(), t[kTextFullName]);
+      Utf8(registration->origin.View(), t[kTextOrigin]);
+      Utf8(registration->entryDate.View(), t[kTextEntryDate]);
+      Utf8(registration->exitDate.View(), t[kTextExitDate]);
+    }
+    for (uint64_t p = first; p < end; ++p) {
       const reg::Posting posting = journal.PostingAt(p);
-      LineValues& v = start();
-      v.row = posting.row;
-      v.number = Stored(posting.number);
-      if (posting.name.data() != lastName.data() || posting.name.size() != lastName.size()) {
+      Field* v = postings.Next();
+      v[kPostOperation].Integer(operation);
+      v[kPostRow].Integer(posting.row);
+      v[kPostEntry].Entry(posting.entry);
+      v[kPostNumber].Number(posting.number);
+      if (!named || posting.name.data() != lastName.data() || posting.name.size() != lastName.size()) {
         lastName = posting.name;
+        named = true;
         reg::cp1251::ToUtf8(lastName, name);
       }
-      v.texts[0] = name;
-      v.contribution = posting.contribution;
-      v.before = Stored(posting.before);
-      v.after = Stored(posting.after);
-      v.delta = posting.delta();
-      if (registration) {
-        Utf8(registration->origin, v.texts[1]);
-        Utf8(registration->entryDate, v.texts[2]);
-        Utf8(registration->exitDate, v.texts[3]);
+      if (!name.empty()) v[kPostFullName].Text(name);
+      v[kPostContribution].Integer(posting.contribution);
+      v[kPostBefore].Number(posting.before);
+      v[kPostAfter].Number(posting.after);
+      v[kPostDelta].Integer(posting.delta());
+      if (progress && ++written - reported >= kPostingsPerReport) {
+        reported = written;
+        progress(written);
       }
-    }
-    written += static_cast<int64_t>(end - first);
-    if (opened) {
-      // The row counts, then the texts of each row the file wrote.
-      LineValues& counts = start();
-      counts.before = opened->rowCountBefore;
-      counts.after = opened->rowCountAfter;
-      for (std::size_t r = 0; r < opened->written.size(); ++r) {
-        LineValues& v = start();
-        v.row = static_cast<int64_t>(r + 1);
-        for (std::size_t c = 0; c < 4; ++c) Utf8(opened->written[r][c], v.texts[c]);
-      }
-    } else if (first == end) {
-      start();  // an operation without postings keeps a line of its own
-    }
-    if (progress && written - reported >= kPostingsPerReport) {
-      reported = written;
-      progress(written);
     }
   }
-  writer.Flush();
+  operations.Flush();
+  postings.Flush();
+  texts.Flush();
 }
 
 void WriteSettings(const Connection& db, const std::map<std::string, std::string>& settings) {
@@ -384,37 +313,42 @@ void JournalReader::EndOperation() {
 
 void JournalReader::Finish() {
   EndOperation();
+  LinkReversals(journal_, reversals_);
+}
+
+void LinkReversals(reg::Journal& journal,
+                   const std::vector<std::pair<std::size_t, reg::OperationId>>& reversals) {
   // The identities in order: each once, and to find what each reversal reverses.
   std::vector<std::pair<reg::OperationId, uint32_t>> ids;
-  ids.reserve(journal_.Size());
+  ids.reserve(journal.Size());
   auto less = [](const reg::OperationId& a, const reg::OperationId& b) {
     return a.high != b.high ? a.high < b.high : a.low < b.low;
   };
-  for (std::size_t op = 0; op < journal_.Size(); ++op)
-    ids.emplace_back(journal_.At(op).id, static_cast<uint32_t>(op));
+  for (std::size_t op = 0; op < journal.Size(); ++op)
+    ids.emplace_back(journal.At(op).id, static_cast<uint32_t>(op));
   std::sort(ids.begin(), ids.end(), [&](const auto& a, const auto& b) { return less(a.first, b.first); });
   for (std::size_t i = 1; i < ids.size(); ++i) {
     if (ids[i].first == ids[i - 1].first)
       Fail("Книга повреждена: журнал: две операции с идентификатором " + ids[i].first.Hex());
   }
-  for (const auto& [reversal, target] : reversals_) {
+  for (const auto& [reversal, target] : reversals) {
     const auto it = std::lower_bound(ids.begin(), ids.end(), target,
                                      [&](const auto& entry, const reg::OperationId& id) {
                                        return less(entry.first, id);
                                      });
     if (it == ids.end() || !(it->first == target)) {
-      journal_.SetReversesElsewhere(reversal, target);  // a tool removed it: the name is kept
+      journal.SetReversesElsewhere(reversal, target);  // a tool removed it: the name is kept
       continue;
     }
     const std::size_t op = it->second;
-    const reg::Journal::Operation& reversed = journal_.At(op);
-    const std::string which = "операция " + journal_.At(reversal).id.Hex() + ": ";
+    const reg::Journal::Operation& reversed = journal.At(op);
+    const std::string which = "операция " + journal.At(reversal).id.Hex() + ": ";
     if (op >= reversal) Fail("Книга повреждена: журнал: " + which + "сторнирует более позднюю");
     if (reversed.kind == reg::OperationKind::Reversal || reversed.kind == reg::OperationKind::FileOpened)
       Fail("Книга повреждена: журнал: " + which + "сторнирует то, что не сторнируется");
     if (reversed.reversedBy != reg::Journal::kNone)
       Fail("Книга повреждена: журнал: " + which + "сторнирует уже сторнированную");
-    journal_.Link(reversal, op);
+    journal.Link(reversal, op);
   }
 }
 

@@ -1,5 +1,6 @@
-// The journal's lines in a book (the `journal` table) and its settings (the `settings` table):
-// written from the window's journal, and read back into one, every line checked.
+// The journal in a book (the `operations`, `postings` and `entry_texts` tables; a version 2 book's
+// `journal` table of flat lines) and its settings (the `settings` table): written from the
+// window's journal, and read back into one, every line checked.
 #pragma once
 
 #include <cstdint>
@@ -13,8 +14,9 @@
 
 namespace regfile::book {
 
-// Appends the lines of operations firstOp .. journal.Size() - 1 after the journal's last line
-// (SQLite numbers them), the first operation numbered `firstOperation` in the book's order.
+// Appends operations firstOp .. journal.Size() - 1 to the book's operations, their postings and
+// the texts they wrote after the book's last (SQLite numbers those), the first operation numbered
+// `firstOperation` in the book's order.
 // `progress` is told the number of postings written every few thousand.
 void WriteJournal(const Connection& db, const reg::Journal& journal, std::size_t firstOp,
                   int64_t firstOperation,
@@ -43,6 +45,13 @@ struct JournalLine {
 // Builds a journal from its lines, given in the order of `line`: the lines of one operation come
 // one after another, operations in increasing order. Raises reg::Exception ("Книга повреждена:
 // журнал, строка N: ...") for a line that breaks the format.
+// Links each reversal to the operation it names (`reversals`: the reversal and the identity it
+// names), every operation's identity checked to be once in the journal. A reversal naming an
+// operation no longer in the journal keeps the name. Raises reg::Exception ("Книга повреждена:
+// журнал: ...") for a reversal the format does not allow.
+void LinkReversals(reg::Journal& journal,
+                   const std::vector<std::pair<std::size_t, reg::OperationId>>& reversals);
+
 class JournalReader {
  public:
   explicit JournalReader(reg::Journal& journal) : journal_(journal) {}

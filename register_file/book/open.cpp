@@ -5,6 +5,7 @@
 // fresh tables, on whatever thread it runs; the program's tables change only when they are
 // installed, once the whole book has been read.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -140,8 +141,11 @@ class Reader {
   // Every table of the book's lines, each into what it fills, then the row counts from `sizes`,
   // each within the lines the book gives its table.
   void Read(const BookSizes& sizes, int version) {
+    version_ = version;
     const TableRead reads[] = {
-        {kEntriesTable, {&out_.registerTable, &out_.contributions}, &Reader::ReadEntry},
+        {version >= 3 ? kEntriesTable : kEntriesTableV2,
+         {&out_.registerTable, &out_.contributions},
+         &Reader::ReadEntry},
         {kLedgerTable, {&out_.contributions}, &Reader::ReadCopies},
     };
     // Row 0, the header row, in blocks of their own.
@@ -153,15 +157,20 @@ class Reader {
       total += db_.Integer("SELECT coalesce(max(row), 0) FROM " + std::string(read.layout.name) +
                            " NOT INDEXED");
     }
-    if (version >= 2)
+    if (version == 2)
       total += db_.Integer("SELECT coalesce(max(line), 0) FROM journal NOT INDEXED");
+    if (version >= 3) {
+      total += db_.Integer("SELECT coalesce(max(operation), 0) FROM operations NOT INDEXED") +
+               db_.Integer("SELECT coalesce(max(posting), 0) FROM postings NOT INDEXED") +
+               db_.Integer("SELECT coalesce(max(line), 0) FROM entry_texts NOT INDEXED");
+    }
     int64_t done = 0;
     db_.ReadingRows(true);
     for (const TableRead& read : reads) done += Rows(read, done, total);
-    if (version >= 2) {
-      ReadJournal(done, total);
-      ReadSettings();
-    }
+    CheckIdentities();
+    if (version == 2) ReadJournal(done, total);
+    if (version >= 3) ReadOperations(done, total);
+    if (version >= 2) ReadSettings();
     db_.ReadingRows(false);
     Shown(kBookColumns[0].name, out_.registerTable, sizes.registerRows, reads);
     Shown(kBookColumns[1].name, out_.contributions, sizes.contributionRows, reads);
@@ -349,6 +358,186 @@ class Reader {
     s_ = nullptr;
   }
 
+  // The journal of version 3: the operations in their order, each with its postings and the texts
+  // it wrote, which follow the order of the operations; every line checked, into the journal.
+  // Reported after `before` of `total`.
+  void ReadOperations(int64_t before, int64_t total) {
+    auto select = [&](const TableLayout& table) {
+      std::string sql = "SELECT ";
+      for (std::size_t c = 0; c < table.columns.size(); ++c)
+        sql += (c ? ", " : "") + std::string(table.columns[c].name);
+      return db_.Prepare(sql + " FROM " + std::string(table.name) + " NOT INDEXED ORDER BY " +
+                         std::string(table.columns[0].name));
+    };
+    const Statement ops = select(kOperationsTable);
+    const Statement posts = select(kPostingsTable);
+    const Statement texts = select(kEntryTextsTable);
+    reg::Journal& journal = out_.journal;
+    std::vector<std::pair<std::size_t, reg::OperationId>> reversals;
+    // The next posting and text line, read ahead: their operation, 0 when there are no more.
+    int64_t postOp = 0, textOp = 0, postLine = 0, textLine = 0;
+    auto nextPosting = [&] {
+      Use(posts.get(), kPostingsTable);
+      if (!db_.Step(s_)) return postOp = 0;
+      const int64_t previous = postLine;
+      if (!Integer64(kPostPosting, postLine) || postLine <= previous)
+        Damaged(previous + 1, kPostPosting, "проводки не по порядку");
+      room_.Take(kJournalLineBytes, kPostingsTable.name, postLine);
+      if (!Integer64(kPostOperation, postOp) || postOp < 1)
+        Damaged(postLine, kPostOperation, "не номер операции");
+      return postOp;
+    };
+    auto nextText = [&] {
+      Use(texts.get(), kEntryTextsTable);
+      if (!db_.Step(s_)) return textOp = 0;
+      const int64_t previous = textLine;
+      if (!Integer64(kTextLine, textLine) || textLine <= previous)
+        Damaged(previous + 1, kTextLine, "строки не по порядку");
+      room_.Take(kJournalLineBytes, kEntryTextsTable.name, textLine);
+      if (!Integer64(kTextOperation, textOp) || textOp < 1)
+        Damaged(textLine, kTextOperation, "не номер операции");
+      return textOp;
+    };
+    nextPosting();
+    nextText();
+    Converted kind, name, author;
+    reg::CellText nameText;
+    bool nameMade = false;
+    int64_t operation = 0, lines = 0;
+    Use(ops.get(), kOperationsTable);
+    while (db_.Step(s_)) {
+      const int64_t previous = operation;
+      if (!Integer64(kOpOperation, operation) || operation <= previous)
+        Damaged(previous + 1, kOpOperation, "операции не по порядку");
+      const int64_t at = operation;
+      room_.Take(kJournalLineBytes, kOperationsTable.name, at);
+      // Postings or texts of an operation the table does not have (or out of its order).
+      if (postOp && postOp < operation)
+        Damaged(postLine, kPostOperation, "проводка операции, которой нет в таблице operations");
+      if (textOp && textOp < operation)
+        Damaged(textLine, kTextOperation, "текст операции, которой нет в таблице operations");
+      const std::optional<reg::OperationKind> opKind =
+          reg::KindNamed(Converting(kOpKind, kind, at));
+      if (!opKind) Damaged(at, kOpKind, "неизвестный вид операции");
+      const auto id = reg::OperationId::FromHex(Utf8Text(kOpId, at));
+      if (!id) Damaged(at, kOpId, "идентификатор операции не из 32 шестнадцатеричных цифр");
+      const auto time = reg::LocalTime::FromIso(Utf8Text(kOpTime, at));
+      if (!time) Damaged(at, kOpTime, "время операции не в виде 2026-03-14T10:05:00+03:00");
+      const auto date = reg::DaysOfIsoDate(Utf8Text(kOpDate, at));
+      if (!date) Damaged(at, kOpDate, "дата операции не в виде 2026-03-14");
+      const std::string_view reverses = Utf8Text(kOpReverses, at);
+      const bool reversal = *opKind == reg::OperationKind::Reversal;
+      if (reversal == reverses.empty()) {
+        Damaged(at, kOpReverses, reversal ? "сторно не называет операцию, которую сторнирует"
+                                          : "только сторно называет сторнируемую операцию");
+      }
+      std::optional<reg::OperationId> target;
+      if (reversal) {
+        target = reg::OperationId::FromHex(reverses);
+        if (!target)
+          Damaged(at, kOpReverses, "сторнируемая операция названа не 32 шестнадцатеричными цифрами");
+      }
+      journal.Begin(*opKind, *time, *id);
+      journal.SetDate(*date);
+      journal.SetAuthor(Converting(kOpAuthor, author, at).empty() ? std::string_view()
+                                                                  : author.utf8);
+      reg::CellText note;
+      ReadText(kOpNote, note, at);
+      journal.SetNote(note.View());
+      const bool opened = *opKind == reg::OperationKind::FileOpened;
+      int32_t counts[2] = {0, 0};
+      bool hasCounts[2] = {Integer(kOpRowsBefore, counts[0], at), Integer(kOpRowsAfter, counts[1], at)};
+      if (opened != hasCounts[0] || opened != hasCounts[1]) {
+        Damaged(at, kOpRowsBefore, opened ? "у открытия файла нет числа строк до и после"
+                                          : "число строк бывает только у открытия файла");
+      }
+      reg::FileOpenedDetail detail;
+      if (opened) {
+        for (int i = 0; i < 2; ++i) {
+          if (counts[i] < 2 || counts[i] > kMaxRowCount)
+            Damaged(at, kOpRowsBefore + i, "число строк открытого файла вне пределов");
+        }
+        detail.rowCountBefore = counts[0];
+        detail.rowCountAfter = counts[1];
+        detail.fileName = Utf8Text(kOpFile, at);
+      } else if (!Utf8Text(kOpFile, at).empty()) {
+        Damaged(at, kOpFile, "файл бывает только у открытия файла");
+      }
+      // The texts it wrote: a registration's one line, a file's one line a row in order.
+      bool registered = false;
+      while (textOp == operation) {
+        Use(texts.get(), kEntryTextsTable);
+        int32_t row = 0;
+        if (!Integer(kTextRow, row, textLine) || row < 1 || row > kMaxRow)
+          Damaged(textLine, kTextRow, "номер строки вне пределов 1.." + std::to_string(kMaxRow));
+        std::array<reg::CellText, 4> four;
+        for (int c = 0; c < 4; ++c) ReadText(kTextFullName + c, four[static_cast<std::size_t>(c)], textLine);
+        if (opened) {
+          if (row != static_cast<int64_t>(detail.written.size()) + 1)
+            Damaged(textLine, kTextRow, "строки открытого файла не по порядку");
+          detail.written.push_back(std::move(four));
+        } else if (*opKind == reg::OperationKind::Charge && !registered) {
+          journal.SetRegistration({four[0], four[1], four[2], four[3]});
+          registered = true;
+        } else {
+          Damaged(textLine, kTextOperation, "у операции этого вида нет таких текстов");
+        }
+        nextText();
+      }
+      if (opened) journal.SetFileOpened(std::move(detail));
+      // Its postings.
+      while (postOp == operation) {
+        Use(posts.get(), kPostingsTable);
+        const int64_t line = postLine;
+        if (opened) Damaged(line, kPostOperation, "у открытия файла нет проводок по взносам");
+        int32_t row = 0, contribution = 0, value = 0;
+        if (!Integer(kPostRow, row, line) || row < 1 || row > kMaxRow)
+          Damaged(line, kPostRow, "номер строки вне пределов 1.." + std::to_string(kMaxRow));
+        if (!Integer(kPostContribution, contribution, line) || contribution < 1 || contribution > 3)
+          Damaged(line, kPostContribution, "взнос не 1, 2 или 3");
+        const reg::CellValue number =
+            Integer(kPostNumber, value, line) ? reg::CellValue(value) : reg::CellValue();
+        const reg::CellValue was =
+            Integer(kPostBefore, value, line) ? reg::CellValue(value) : reg::CellValue();
+        const reg::CellValue now =
+            Integer(kPostAfter, value, line) ? reg::CellValue(value) : reg::CellValue();
+        int64_t delta = 0;
+        if (!Integer64(kPostDelta, delta) || delta != reg::Delta(was, now))
+          Damaged(line, kPostDelta, "delta не равна after - before");
+        const reg::EntryId entry = EntryIdIn(kPostEntry, line);
+        const std::string_view nameView = Converting(kPostFullName, name, line);
+        if (name.changed) nameMade = false;
+        const reg::CellText* shared = nullptr;
+        if (!nameView.empty() && out_.registerTable.At(1, row).View() == nameView) {
+          shared = &out_.registerTable.At(1, row);  // the register's own text: not kept twice
+        } else {
+          if (!nameMade) nameText.Assign(nameView);
+          nameMade = true;
+          shared = &nameText;
+        }
+        journal.Add(row, contribution, number, *shared, was, now, entry);
+        if (++lines % kRowsPerReport == 0)
+          db_.Report(before + lines, std::max(total, before + lines));
+        nextPosting();
+      }
+      Use(ops.get(), kOperationsTable);
+      const std::size_t op = journal.Commit();
+      if (target) reversals.emplace_back(op, *target);
+    }
+    if (postOp)
+      Damaged(postLine, kPostOperation, "проводка операции, которой нет в таблице operations");
+    if (textOp)
+      Damaged(textLine, kTextOperation, "текст операции, которой нет в таблице operations");
+    s_ = nullptr;
+    LinkReversals(journal, reversals);
+  }
+
+  // The statement whose row the column readers read, and its table for messages.
+  void Use(sqlite3_stmt* s, const TableLayout& table) {
+    s_ = s;
+    table_ = &table;
+  }
+
   // The settings: names and values, the last of a name winning.
   void ReadSettings() {
     const Statement s = db_.Prepare("SELECT name, value FROM settings NOT INDEXED ORDER BY rowid");
@@ -443,6 +632,42 @@ class Reader {
     reg::CellText* r2 = out_.contributions.WritableRow(row);  // another table: r1 stays valid
     for (int k = 0; k < 3; ++k) ReadNumber(6 + k, r2[3 + k], row);
     for (int c = 0; c < 3; ++c) r2[c] = r1[c];
+    const reg::EntryId id = version_ >= 3 ? EntryIdIn(kEntryId, row) : reg::EntryId{};
+    if (id.Empty()) {
+      out_.entryIds.Give(row);  // found by number and name until a save writes it
+    } else {
+      out_.entryIds.Set(row, id);
+      ids_.emplace_back(id, row);
+    }
+  }
+
+  // A member's identity column: none for NULL, else 16 bytes.
+  reg::EntryId EntryIdIn(int col, int64_t row) const {
+    sqlite3_value* const stored = Value(col);
+    const int type = api_.value_type(stored);
+    if (type == SQLITE_NULL) return {};
+    if (type != SQLITE_BLOB || api_.value_bytes(stored) != 16)
+      Damaged(row, col, "идентификатор не из 16 байт");
+    const auto* p = static_cast<const char*>(api_.value_blob(stored));
+    if (!p) throw std::bad_alloc();
+    const std::optional<reg::EntryId> id = reg::EntryId::FromBytes(std::string_view(p, 16));
+    if (!id || id->Empty()) Damaged(row, col, "идентификатор из одних нулей");
+    return *id;
+  }
+
+  // No two entries of one identity: which of them a member's operations mean could not be told.
+  void CheckIdentities() {
+    if (ids_.size() < 2) return;
+    std::sort(ids_.begin(), ids_.end());
+    for (std::size_t i = 1; i < ids_.size(); ++i) {
+      if (ids_[i].first == ids_[i - 1].first) {
+        Fail("Книга повреждена: у записей в строках " + std::to_string(ids_[i - 1].second) +
+             " и " + std::to_string(ids_[i].second) + " один идентификатор " +
+             ids_[i].first.Hex());
+      }
+    }
+    ids_.clear();
+    ids_.shrink_to_fit();
   }
 
   void ReadCopies(int32_t row) {
@@ -460,6 +685,8 @@ class Reader {
   sqlite3_stmt* s_ = nullptr;
   const TableLayout* table_ = nullptr;
   std::string text_;
+  int version_ = kFormatVersion;
+  std::vector<std::pair<reg::EntryId, int32_t>> ids_;
 };
 
 // `progress`, looking first whether `interruption` stopped the open.
@@ -631,6 +858,7 @@ void Install(reg::Register& state, Contents&& contents) {
   state.journal = std::move(contents.journal);
   state.JournalSaved();
   state.settings = std::move(contents.settings);
+  state.entryIds = std::move(contents.entryIds);
   // What the tables hold that the journal does not lead to (every balance of a book without a
   // journal): one operation, not yet in the book.
   state.AppendBalancesFound();

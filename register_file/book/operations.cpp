@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "book/book.h"
 #include "book/reader.h"
@@ -33,13 +34,22 @@ std::string Shown(const reg::LocalTime& time) {
 
 class Applier {
  public:
-  Applier(const Journal& journal, const Connection& db, bool unchanged)
-      : journal_(journal), db_(db), unchanged_(unchanged) {}
+  Applier(const Journal& journal, const Connection& db, bool unchanged, const Progress& progress)
+      : journal_(journal),
+        db_(db),
+        unchanged_(unchanged),
+        progress_(progress),
+        readRow_(db.Prepare("SELECT number, full_name, id, contribution_1, contribution_2, "
+                            "contribution_3 FROM entries WHERE row = ?1")),
+        writeAmounts_(db.Prepare("UPDATE entries SET contribution_1 = ?1, contribution_2 = ?2, "
+                                 "contribution_3 = ?3 WHERE row = ?4")) {}
 
   Applied Run() {
     sizes_ = ReadSizes(db_);
     const BookSizes before = sizes_;
+    total_ = static_cast<int64_t>(journal_.PostingCount() - journal_.FirstPosting(journal_.Saved()));
     for (std::size_t op = journal_.Saved(); op < journal_.Size(); ++op) Apply(op);
+    Flush();
     if (!refusals_.empty()) throw NotApplied(reg::cp1251::FromUtf8(Refusal()), Refusal());
     if (sizes_.registerRows != before.registerRows ||
         sizes_.contributionRows != before.contributionRows || sizes_.curRow != before.curRow) {
@@ -55,10 +65,13 @@ class Applier {
     std::sort(applied_.written.begin(), applied_.written.end());
     applied_.written.erase(std::unique(applied_.written.begin(), applied_.written.end()),
                            applied_.written.end());
-    for (const int32_t row : applied_.written) {
-      if (row >= sizes_.contributionRows) continue;
-      Write("DELETE FROM ledger_copies WHERE row = ?1",
-            [&](sqlite3_stmt* s) { Sqlite().bind_int(s, 1, row); });
+    if (!applied_.written.empty()) {
+      const Statement s = db_.Prepare("DELETE FROM ledger_copies WHERE row = ?1");
+      for (const int32_t row : applied_.written) {
+        if (row >= sizes_.contributionRows) continue;
+        Sqlite().bind_int(s.get(), 1, row);
+        db_.Run(s.get());
+      }
     }
     return std::move(applied_);
   }
@@ -66,7 +79,21 @@ class Applier {
  private:
   struct Registered {
     int32_t row;
+    reg::EntryId id;
     std::string name;  // Windows-1251, as the window shows it
+  };
+
+  // The book's row being changed: read once, its amounts written when the next posting is on
+  // another row (a reset's postings come row by row).
+  struct HeldRow {
+    int32_t row = 0;
+    CellValue number;
+    std::string name;  // as the window shows it (Windows-1251); nothing for a text it cannot show
+    bool nameShown = false;
+    reg::EntryId id;
+    CellValue amounts[3];
+    bool changed = false;
+    bool present = false;  // the book has a line for it
   };
 
   void Apply(std::size_t op) {
@@ -78,6 +105,9 @@ class Applier {
     }
     if (o.takesBack) return;
     applied_.journal.Begin(o.kind, o.Time(), o.id);
+    applied_.journal.SetDate(o.date);
+    applied_.journal.SetAuthor(journal_.Author(op));
+    applied_.journal.SetNote(journal_.Note(op));
     bool done = true;
     switch (o.kind) {
       case OperationKind::Charge:
@@ -92,9 +122,10 @@ class Applier {
         // What the book held when the window read it: its journal line alone.
         for (uint64_t p = journal_.FirstPosting(op), end = journal_.EndPosting(op); p < end; ++p) {
           const reg::Posting posting = journal_.PostingAt(p);
-          Post(posting.row, posting.contribution, posting.number, posting.name, posting.before,
-               posting.after);
+          Post(posting.row, posting.contribution, posting.number, posting.name, posting.entry,
+               posting.before, posting.after);
         }
+        Progressed(journal_.EndPosting(op) - journal_.FirstPosting(op));
         break;
       case OperationKind::FileOpened:
         done = FileOpened(op);
@@ -121,48 +152,59 @@ class Applier {
 
   // A posting of the book's journal.
   void Post(int32_t row, int contribution, const CellValue& number, std::string_view name,
-            const CellValue& before, const CellValue& after) {
-    reg::CellText text;
-    text.Assign(name);
-    applied_.journal.Add(row, contribution, number, text, before, after);
+            const reg::EntryId& entry, const CellValue& before, const CellValue& after) {
+    if (name.data() != postedName_.data() || name.size() != postedName_.size()) {
+      postedName_ = name;
+      postedText_.Assign(name);
+    }
+    applied_.journal.Add(row, contribution, number, postedText_, before, after, entry);
+  }
+
+  void Progressed(uint64_t postings) {
+    done_ += static_cast<int64_t>(postings);
+    if (progress_ && done_ - reported_ >= kPostingsPerReport) {
+      reported_ = done_;
+      progress_(done_, total_);
+    }
   }
 
   // Each posting's change on the row of its entry; false where one cannot be applied.
   bool Postings(std::size_t op) {
     for (uint64_t p = journal_.FirstPosting(op), end = journal_.EndPosting(op); p < end; ++p) {
       const reg::Posting posting = journal_.PostingAt(p);
-      const std::optional<Found> found = Locate(posting);
-      if (!found) {
-        Refuse(op, "нет строки с номером " + Number(posting.number) + " и именем «" +
-                       reg::cp1251::ToUtf8(posting.name) + "»");
+      Progressed(1);
+      HeldRow* held = Locate(posting);
+      if (!held) {
+        Refuse(op, posting.entry.Empty()
+                       ? "нет строки с номером " + Number(posting.number) + " и именем «" +
+                             reg::cp1251::ToUtf8(posting.name) + "»"
+                       : "в книге нет этого члена (его запись удалена или заменена другой)");
         return false;
       }
-      const int32_t row = found->row;
-      const CellValue current = Cell(row, posting.contribution);
+      CellValue& cell = held->amounts[posting.contribution - 1];
+      const CellValue current = cell;
       CellValue next = posting.after;
       // A cell another program changed meanwhile gets the change on top of its own.
       if (current != posting.before) {
         const int64_t sum = int64_t{current.value_or(0)} + posting.delta();
         if (sum < INT32_MIN || sum > INT32_MAX) {
-          Refuse(op, "сумма в строке " + std::to_string(row) + " вышла бы за пределы 32 бит");
+          Refuse(op, "сумма в строке " + std::to_string(held->row) + " вышла бы за пределы 32 бит");
           return false;
         }
         next = posting.delta() == 0 ? current : CellValue(static_cast<int32_t>(sum));
       }
-      Post(row, posting.contribution, found->number, posting.name, current, next);
+      Post(held->row, posting.contribution, held->number, posting.name,
+           held->id.Empty() ? posting.entry : held->id, current, next);
       if (next == current) continue;
-      const std::string sql = "UPDATE entries SET contribution_" +
-                              std::to_string(posting.contribution) + " = ?1 WHERE row = ?2";
-      Write(sql, [&](sqlite3_stmt* s) {
-        BindNumber(s, 1, next);
-        Sqlite().bind_int(s, 2, row);
-      });
+      cell = next;
+      held->changed = true;
     }
     return true;
   }
 
   // A registration at the book's entry row, as the window's registration wrote its own.
   bool Registration(std::size_t op) {
+    Flush();
     const reg::RegistrationTexts& texts = *journal_.Registration(op);
     const int32_t row = sizes_.registerRows - 1;
     if (row < 1 || row > kMaxEntries) {
@@ -171,11 +213,14 @@ class Applier {
     }
     CellValue dues[3];
     int32_t windowRow = 0;
+    reg::EntryId id;
     for (uint64_t p = journal_.FirstPosting(op), end = journal_.EndPosting(op); p < end; ++p) {
       const reg::Posting posting = journal_.PostingAt(p);
       dues[posting.contribution - 1] = posting.after;
       windowRow = posting.row;
+      id = posting.entry;
     }
+    Progressed(journal_.EndPosting(op) - journal_.FirstPosting(op));
     const reg::CellText* fields[4] = {&texts.name, &texts.origin, &texts.entryDate, &texts.exitDate};
     std::string utf8[4];
     for (int i = 0; i < 4; ++i) {
@@ -184,40 +229,56 @@ class Applier {
         return false;
       }
     }
+    if (!id.Empty() && RowOfId(id) >= 0) {
+      Refuse(op, "в книге уже есть член с её идентификатором");
+      return false;
+    }
     // The dues as the book's journal has them: from what the row held before (a hidden row's).
+    HeldRow* before = Read(row);
     for (uint64_t p = journal_.FirstPosting(op), end = journal_.EndPosting(op); p < end; ++p) {
       const reg::Posting posting = journal_.PostingAt(p);
-      Post(row, posting.contribution, row, texts.name.View(), Cell(row, posting.contribution),
-           posting.after);
+      Post(row, posting.contribution, row, texts.name.View(), id,
+           before->amounts[posting.contribution - 1], posting.after);
     }
+    held_.present = false;  // rewritten whole below
     Write("INSERT INTO entries (row, number, full_name, origin, entry_date, exit_date, "
-          "contribution_1, contribution_2, contribution_3) VALUES (?1, ?1, ?2, ?3, ?4, ?5, ?6, ?7, "
-          "?8) ON CONFLICT (row) DO UPDATE SET number = excluded.number, full_name = "
+          "contribution_1, contribution_2, contribution_3, id) VALUES (?1, ?1, ?2, ?3, ?4, ?5, ?6, "
+          "?7, ?8, ?9) ON CONFLICT (row) DO UPDATE SET number = excluded.number, full_name = "
           "excluded.full_name, origin = excluded.origin, entry_date = excluded.entry_date, "
           "exit_date = excluded.exit_date, contribution_1 = excluded.contribution_1, "
-          "contribution_2 = excluded.contribution_2, contribution_3 = excluded.contribution_3",
+          "contribution_2 = excluded.contribution_2, contribution_3 = excluded.contribution_3, "
+          "id = excluded.id",
           [&](sqlite3_stmt* s) {
             Sqlite().bind_int(s, 1, row);
             for (int i = 0; i < 4; ++i) BindText(s, 2 + i, utf8[i]);
             for (int k = 0; k < 3; ++k) BindNumber(s, 6 + k, dues[k]);
+            BindEntryId(s, 9, id);
           });
+    held_ = HeldRow();
+    if (idsRead_ && !id.Empty()) rowOfId_[id] = row;
     applied_.journal.SetRegistration(texts);
     sizes_.curRow = row;
     sizes_.registerRows = row + 2;
     sizes_.contributionRows = row + 1;
-    registered_[windowRow] = {row, std::string(texts.name.View())};
+    registered_[windowRow] = {row, id, std::string(texts.name.View())};
     applied_.written.push_back(row);
     return true;
   }
 
   // A register file opened over the register: the texts and the row count it wrote.
   bool FileOpened(std::size_t op) {
+    Flush();
+    held_ = HeldRow();
     const reg::FileOpenedDetail& detail = *journal_.FileOpened(op);
     if (!unchanged_) {
       Refuse(op, "после того как книга была прочитана здесь, её файл записывала другая "
                  "программа, а реестр из файла записал бы свои строки поверх");
       return false;
     }
+    const Statement s = db_.Prepare(
+        "INSERT INTO entries (row, full_name, origin, entry_date, exit_date) VALUES (?1, ?2, ?3, "
+        "?4, ?5) ON CONFLICT (row) DO UPDATE SET full_name = excluded.full_name, origin = "
+        "excluded.origin, entry_date = excluded.entry_date, exit_date = excluded.exit_date");
     for (std::size_t i = 0; i < detail.written.size(); ++i) {
       const int32_t row = static_cast<int32_t>(i) + 1;
       std::string utf8[4];
@@ -227,13 +288,9 @@ class Applier {
           return false;
         }
       }
-      Write("INSERT INTO entries (row, full_name, origin, entry_date, exit_date) VALUES (?1, ?2, "
-            "?3, ?4, ?5) ON CONFLICT (row) DO UPDATE SET full_name = excluded.full_name, origin = "
-            "excluded.origin, entry_date = excluded.entry_date, exit_date = excluded.exit_date",
-            [&](sqlite3_stmt* s) {
-              Sqlite().bind_int(s, 1, row);
-              for (int c = 0; c < 4; ++c) BindText(s, 2 + c, utf8[c]);
-            });
+      Sqlite().bind_int(s.get(), 1, row);
+      for (int c = 0; c < 4; ++c) BindText(s.get(), 2 + c, utf8[c]);
+      db_.Run(s.get());
       applied_.written.push_back(row);
     }
     applied_.journal.SetFileOpened(detail);
@@ -241,59 +298,105 @@ class Applier {
     return true;
   }
 
-  // The book's row of a posting's entry, and the entry's number there: the row a registration of
-  // this save went to, the row the window knew, or else the one row that has the posting's number
-  // and full name.
-  struct Found {
-    int32_t row;
-    CellValue number;
-  };
-  std::optional<Found> Locate(const reg::Posting& posting) {
+  // The book's row `row`, read once while postings stay on it (the row held before is written).
+  HeldRow* Read(int32_t row) {
+    if (held_.row == row && row != 0) return &held_;
+    Flush();
+    held_ = HeldRow();
+    held_.row = row;
+    sqlite3_stmt* s = readRow_.get();
+    Sqlite().bind_int(s, 1, row);
+    if (db_.Step(s)) {
+      held_.present = true;
+      held_.number = Sqlite().column_type(s, 0) == SQLITE_INTEGER
+                         ? CellValue(static_cast<int32_t>(Sqlite().column_int64(s, 0)))
+                         : CellValue();
+      held_.nameShown = reg::cp1251::FromValidUtf8(ColumnText(s, 1), held_.name);
+      if (Sqlite().column_type(s, 2) == SQLITE_BLOB && Sqlite().column_bytes(s, 2) == 16) {
+        const auto* bytes = static_cast<const char*>(Sqlite().column_blob(s, 2));
+        if (bytes) held_.id = reg::EntryId::FromBytes(std::string_view(bytes, 16)).value_or(reg::EntryId{});
+      }
+      for (int k = 0; k < 3; ++k) {
+        if (Sqlite().column_type(s, 3 + k) != SQLITE_INTEGER) continue;
+        const int64_t value = Sqlite().column_int64(s, 3 + k);
+        if (value < INT32_MIN || value > INT32_MAX) {
+          Fail("Книга повреждена: таблица entries, строка " + std::to_string(row) +
+               ", число не умещается в 32 бита");
+        }
+        held_.amounts[k] = static_cast<int32_t>(value);
+      }
+    }
+    Sqlite().reset(s);
+    return &held_;
+  }
+
+  // Writes the amounts of the row held, where they changed.
+  void Flush() {
+    if (!held_.changed) return;
+    sqlite3_stmt* s = writeAmounts_.get();
+    for (int k = 0; k < 3; ++k) BindNumber(s, 1 + k, held_.amounts[k]);
+    Sqlite().bind_int(s, 4, held_.row);
+    db_.Run(s);
+    held_.changed = false;
+  }
+
+  // The book's row of a posting's entry, held: the row a registration of this save went to, the
+  // row of the entry's identity (the row the window knew first), or, for an entry the book or
+  // the window holds without one yet, the row the window knew or else the one row without an
+  // identity that has the posting's number and full name.
+  HeldRow* Locate(const reg::Posting& posting) {
     if (const auto it = registered_.find(posting.row);
-        it != registered_.end() && it->second.name == posting.name) {
-      return Found{it->second.row, it->second.row};
+        it != registered_.end() && it->second.name == posting.name &&
+        it->second.id == posting.entry) {
+      return Read(it->second.row);
     }
-    if (RowHas(posting.row, posting.number, posting.name)) return Found{posting.row, posting.number};
-    const Statement s = db_.Prepare("SELECT row, full_name FROM entries WHERE number IS ?1");
+    HeldRow* held = Read(posting.row);
+    if (held->present) {
+      if (!held->id.Empty() && held->id == posting.entry) return held;
+      if ((held->id.Empty() || posting.entry.Empty()) && held->number == posting.number &&
+          held->nameShown && held->name == posting.name) {
+        return held;
+      }
+    }
+    if (!posting.entry.Empty()) {
+      const int32_t row = RowOfId(posting.entry);
+      if (row >= 0) return Read(row);
+    }
+    // Without an identity on either side: the one row of that number and name.
+    Flush();
+    const Statement s = db_.Prepare(posting.entry.Empty()
+                                        ? "SELECT row, full_name FROM entries WHERE number IS ?1"
+                                        : "SELECT row, full_name FROM entries WHERE number IS ?1 "
+                                          "AND id IS NULL");
     BindNumber(s.get(), 1, posting.number);
-    std::optional<Found> found;
-    while (db_.Step(s.get())) {
-      if (!SameName(s.get(), 1, posting.name)) continue;
-      if (found) return std::nullopt;  // two rows: which one is not known
-      found = Found{static_cast<int32_t>(Sqlite().column_int64(s.get(), 0)), posting.number};
-    }
-    return found;
-  }
-
-  bool RowHas(int32_t row, const CellValue& number, std::string_view name) {
-    const Statement s = db_.Prepare("SELECT number, full_name FROM entries WHERE row = ?1");
-    Sqlite().bind_int(s.get(), 1, row);
-    if (!db_.Step(s.get())) return false;
-    const CellValue held = Sqlite().column_type(s.get(), 0) == SQLITE_INTEGER
-                               ? CellValue(static_cast<int32_t>(Sqlite().column_int64(s.get(), 0)))
-                               : CellValue();
-    return held == number && SameName(s.get(), 1, name);
-  }
-
-  // The book's text as the window shows it (Windows-1251) equals `name`.
-  bool SameName(sqlite3_stmt* s, int column, std::string_view name) {
-    const std::string text = ColumnText(s, column);
+    int32_t found = -1;
     std::string shown;
-    if (!reg::cp1251::FromValidUtf8(text, shown)) return false;
-    return shown == name;
+    while (db_.Step(s.get())) {
+      if (!reg::cp1251::FromValidUtf8(ColumnText(s.get(), 1), shown) || shown != posting.name)
+        continue;
+      if (found >= 0) return nullptr;  // two rows: which one is not known
+      found = static_cast<int32_t>(Sqlite().column_int64(s.get(), 0));
+    }
+    return found >= 0 ? Read(found) : nullptr;
   }
 
-  CellValue Cell(int32_t row, int contribution) {
-    const Statement s = db_.Prepare("SELECT contribution_" + std::to_string(contribution) +
-                                    " FROM entries WHERE row = ?1");
-    Sqlite().bind_int(s.get(), 1, row);
-    if (!db_.Step(s.get()) || Sqlite().column_type(s.get(), 0) != SQLITE_INTEGER) return {};
-    const int64_t value = Sqlite().column_int64(s.get(), 0);
-    if (value < INT32_MIN || value > INT32_MAX) {
-      Fail("Книга повреждена: таблица entries, строка " + std::to_string(row) +
-           ", число не умещается в 32 бита");
+  // The row of an entry's identity in the book, or -1: every identity read once, in one pass.
+  int32_t RowOfId(const reg::EntryId& id) {
+    if (!idsRead_) {
+      Flush();
+      idsRead_ = true;
+      const Statement s = db_.Prepare("SELECT row, id FROM entries WHERE id IS NOT NULL");
+      while (db_.Step(s.get())) {
+        if (Sqlite().column_type(s.get(), 1) != SQLITE_BLOB || Sqlite().column_bytes(s.get(), 1) != 16)
+          continue;
+        const auto* bytes = static_cast<const char*>(Sqlite().column_blob(s.get(), 1));
+        if (!bytes) continue;
+        const auto found = reg::EntryId::FromBytes(std::string_view(bytes, 16));
+        if (found) rowOfId_[*found] = static_cast<int32_t>(Sqlite().column_int64(s.get(), 0));
+      }
     }
-    return static_cast<int32_t>(value);
+    const auto it = rowOfId_.find(id);
+    return it == rowOfId_.end() ? -1 : it->second;
   }
 
   template <typename F>
@@ -331,21 +434,52 @@ class Applier {
     return text + "\nВ книге ничего не изменено. Её можно сохранить как новую книгу.";
   }
 
+  static constexpr int64_t kPostingsPerReport = 1 << 14;
+
   const Journal& journal_;
   const Connection& db_;
   const bool unchanged_;
+  const Progress& progress_;
+  Statement readRow_, writeAmounts_;
+  HeldRow held_;
   // Window operation -> its operation in applied_.journal.
   std::map<std::size_t, std::size_t> taken_;
   BookSizes sizes_{};
   std::map<int32_t, Registered> registered_;
+  bool idsRead_ = false;
+  std::unordered_map<reg::EntryId, int32_t, reg::EntryIdHash> rowOfId_;
+  std::string_view postedName_;
+  reg::CellText postedText_;
+  int64_t total_ = 0, done_ = 0, reported_ = 0;
   std::vector<std::string> refusals_;
   Applied applied_;
 };
 
 }  // namespace
 
-Applied ApplyOperations(const reg::Journal& journal, const Connection& db, bool unchanged) {
-  return Applier(journal, db, unchanged).Run();
+Applied ApplyOperations(const reg::Journal& journal, const Connection& db, bool unchanged,
+                        const Progress& progress) {
+  return Applier(journal, db, unchanged, progress).Run();
+}
+
+void WriteEntryIds(const reg::Register& window, const Connection& db) {
+  const std::vector<int32_t>& rows = window.entryIds.Unwritten();
+  if (rows.empty()) return;
+  const Statement s = db.Prepare(
+      "UPDATE entries SET id = ?1 WHERE row = ?2 AND id IS NULL AND number IS ?3 AND "
+      "coalesce(full_name, '') = ?4");
+  std::string name;
+  for (const int32_t row : rows) {
+    const reg::EntryId id = window.entryIds.Of(row);
+    if (id.Empty()) continue;
+    BindEntryId(s.get(), 1, id);
+    Sqlite().bind_int(s.get(), 2, row);
+    const reg::CellValue number = reg::ValueIn(window.StringGrid1.Cells(0, row));
+    BindNumber(s.get(), 3, number);
+    reg::cp1251::ToUtf8(window.StringGrid1.Cells(1, row), name);
+    Sqlite().bind_text(s.get(), 4, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+    db.Run(s.get());
+  }
 }
 
 void SaveMirrorCopy(const reg::Register& window, const Connection& db) {

@@ -1,8 +1,9 @@
 // The window's operations since it last read or saved its book, applied to the book as it is now,
 // inside the save's transaction and in their order, never as tables:
-//   - an amount added, a reset or a reversal: each posting's delta on the row whose number and
-//     full name are the posting's (the row the window knew, else the one row that has them),
-//     hidden or not; a cell still as the window saw it takes the posting's value itself, so that
+//   - an amount added, a reset or a reversal: each posting's delta on the row of the posting's
+//     entry, found by its identity (the row the window knew, else the row that holds it), hidden
+//     or not; an entry without an identity yet (a book written before identities) by its number
+//     and full name; a cell still as the window saw it takes the posting's value itself, so that
 //     an empty cell stays told apart from 0;
 //   - a registration: at the book's entry row, numbered by that row, with its texts and dues, the
 //     row counts and the current row as a registration sets them; the window's later operations
@@ -18,6 +19,7 @@
 #include <functional>
 #include <vector>
 
+#include "book/book.h"
 #include "book/connection.h"
 #include "register/journal.h"
 
@@ -41,7 +43,15 @@ struct Applied {
 // no other program wrote the book since the window last read or saved it. Raises NotApplied
 // listing each operation that cannot be applied and why (the caller then rolls the transaction
 // back: nothing is written).
-Applied ApplyOperations(const reg::Journal& journal, const Connection& db, bool unchanged);
+// Each operation's rows are read once and written once; statements are prepared once for the whole
+// save. `progress` is told the postings applied (it may raise Cancelled).
+Applied ApplyOperations(const reg::Journal& journal, const Connection& db, bool unchanged,
+                        const Progress& progress = {});
+
+// The members' identities the window gave rows of its book that the book holds without one (a
+// book written before identities, a tool's new row): each written where the book's row still has
+// none and shows the window's number and full name. Run after the operations are applied.
+void WriteEntryIds(const reg::Register& window, const Connection& db);
 
 // The window's mirror copy made since the book last had its tables: a line of ledger_copies whose
 // row the window's change of page has copied since (its copies are its register's) and whose entry

@@ -62,6 +62,7 @@ bool MakeRow(const reg::Register& state, int32_t r, BookRow& out) {
   for (int c = 0; c < 6 && !any; ++c) any = !r2[c].Empty();
   if (!any) return false;
   out.row = r;
+  out.id = state.entryIds.Of(r);
   out.number = Number(r1[0].View(), kEntriesColumns[1].name, r);
   for (int c = 1; c <= 4; ++c) Text(r1[c].View(), out.texts[static_cast<std::size_t>(c - 1)], r);
   for (int k = 0; k < 3; ++k) {

@@ -23,6 +23,7 @@ struct BookRow {
   std::optional<int32_t> number;
   std::array<std::string, 4> texts;  // full name, origin, entry date, exit date; "" is empty
   std::array<std::optional<int32_t>, 3> contributions;
+  reg::EntryId id;  // the member's identity
   bool copies = false;  // the contributions table's copies differ from the register's
   std::optional<int32_t> copyNumber;
   std::array<std::string, 2> copyTexts;

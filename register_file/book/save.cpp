@@ -148,11 +148,45 @@ std::string SettingOf(const Connection& db, const char* name) {
   return db.Step(s.get()) ? ColumnText(s.get(), 0) : std::string();
 }
 
-// A book of the first version made one of the current version, in the save's transaction: the
-// journal's and the settings' tables, and the version.
-void Upgrade(const Connection& db) {
-  for (std::size_t t = kTablesOfVersion1; t < std::size(kTables); ++t)
-    db.Execute(CreateStatement(kTables[t]));
+// A book of an earlier version made one of the current version, in the save's transaction. Version
+// 1 gains the entries' identities and the journal's and the settings' tables; version 2 the
+// identities, and its journal's flat lines go into the operations, postings and texts tables
+// (in their order), the old table then dropped for the view of the same name. The entries'
+// identities are written where the window gave them (WriteEntryIds).
+void Upgrade(const Connection& db, int version) {
+  db.Execute("ALTER TABLE entries ADD COLUMN id BLOB");
+  for (const TableLayout& table : kTables) {
+    if (table.name == kOperationsTable.name || table.name == kPostingsTable.name ||
+        table.name == kEntryTextsTable.name || (version < 2 && table.name == kSettingsTable.name))
+      db.Execute(CreateStatement(table));
+  }
+  if (version == 2) {
+    // Every line of one operation repeats its identity, kind, time, reverses and file (the reader
+    // checks it); a file opened has one line without a row giving its row counts.
+    db.Execute(
+        "INSERT INTO operations (operation, id, kind, time, date, reverses, file, rows_before, "
+        "rows_after) "
+        "SELECT operation, id, kind, time, substr(time, 1, 10), reverses, file, "
+        "max(CASE WHEN row IS NULL AND contribution IS NULL THEN before END), "
+        "max(CASE WHEN row IS NULL AND contribution IS NULL THEN after END) "
+        "FROM journal GROUP BY operation ORDER BY operation");
+    db.Execute(
+        "INSERT INTO postings (operation, row, number, full_name, contribution, before, after, "
+        "delta) "
+        "SELECT operation, row, number, full_name, contribution, before, after, delta "
+        "FROM journal WHERE contribution IS NOT NULL ORDER BY line");
+    // A registration's texts are on its first line; a file opened has a line for each row it
+    // wrote.
+    db.Execute(
+        "INSERT INTO entry_texts (operation, row, number, full_name, origin, entry_date, "
+        "exit_date) "
+        "SELECT operation, row, number, full_name, origin, entry_date, exit_date FROM journal "
+        "WHERE (kind = 'Открыт файл' AND row IS NOT NULL AND contribution IS NULL) OR "
+        "line IN (SELECT min(line) FROM journal WHERE kind = 'Начисление' AND "
+        "contribution IS NOT NULL GROUP BY operation) ORDER BY line");
+    db.Execute("DROP TABLE journal");
+  }
+  db.Execute(kJournalViewSql);
   db.Execute("PRAGMA user_version = " + std::to_string(kFormatVersion));
 }
 
@@ -190,6 +224,7 @@ void WrittenWhole(reg::Register* window, BookLink& link, const std::string& id) 
   window->settings[kBookIdSetting] = id;
   link.settings = window->settings;
   window->JournalSaved();
+  window->entryIds.Written();
 }
 
 // The save of `state`; `window`, where given, is the window whose tables and journal these are:
@@ -264,13 +299,14 @@ SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::s
   if (link.withoutLocks) RefuseWithoutLocks();
   if (unreadable) std::rethrow_exception(unreadable);
 
-  const Applied applied = ApplyOperations(window->journal, *db, unchanged);
+  if (version < kFormatVersion) Upgrade(*db, version);
+  // The journal's operations after the book's last: numbered on from there.
+  const Statement last = db->Prepare("SELECT coalesce(max(operation), 0) + 1 FROM operations");
+  const int64_t next = db->Step(last.get()) ? Sqlite().column_int64(last.get(), 0) : 1;
+  const Applied applied = ApplyOperations(window->journal, *db, unchanged, progress);
+  WriteEntryIds(*window, *db);
   SaveMirrorCopy(*window, *db);
-  if (version < kFormatVersion) Upgrade(*db);
   if (id.empty()) id = newId;
-  // The journal's lines after the book's last: its operations are numbered on from there.
-  const Statement last = db->Prepare("SELECT operation FROM journal ORDER BY line DESC LIMIT 1");
-  const int64_t next = db->Step(last.get()) ? Sqlite().column_int64(last.get(), 0) + 1 : 1;
   WriteJournal(*db, applied.journal, 0, next);
   window->settings[kBookIdSetting] = id;
   WriteWindowSettings(*db, window->settings, link.settings);
@@ -288,7 +324,10 @@ SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::s
   window->JournalSaved();
   MirrorWritten(*window, applied);
   SaveOutcome outcome;
-  if (!back) return outcome;
+  if (!back) {
+    window->entryIds.Written();
+    return outcome;
+  }
   back->journal.MarkSaved();
   outcome.tookIn = true;
   outcome.othersOperations = OperationsNotIn(back->journal, window->journal);
@@ -297,6 +336,7 @@ SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::s
   window->StringGrid1.Assign(std::move(back->registerTable));
   window->StringGrid2.Assign(std::move(back->contributions));
   window->values.CurRow = back->curRow;
+  window->entryIds = std::move(back->entryIds);
   window->journal = std::move(back->journal);
   window->settings = std::move(back->settings);
   window->JournalSaved();

@@ -733,8 +733,8 @@ SharedConnection::SharedConnection(SharedBook& book, uint64_t bytes, const Progr
                                    const SqliteMemory* memory)
     : ReadConnection(book.Handle(), SQLITE_OK, bytes, nullptr, progress, nullptr, memory),
       book_(book) {
-  // The journal's lines go in by statements of many lines, each a variable a column.
-  Sqlite().limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, 32 * kJournalColumnCount);
+  // The journal's rows go in by statements of many rows, each a variable a column.
+  Sqlite().limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, 32 * kOperationsColumnCount);
 }
 
 void SharedConnection::Raise(int rc) const {

@@ -10,12 +10,13 @@
 namespace regfile::sqlite {
 
 #define REGISTER_SQLITE_FUNCTIONS(F)                                                       \
-  F(backup_finish) F(backup_init) F(backup_step) F(bind_int) F(bind_int64) F(bind_null)    \
-  F(bind_text) F(busy_handler) F(close_v2) F(column_bytes) F(column_count) F(column_int64) \
+  F(backup_finish) F(backup_init) F(backup_step) F(bind_blob) F(bind_int) F(bind_int64)    \
+  F(bind_null) F(bind_text) F(busy_handler) F(close_v2) F(column_blob) F(column_bytes)     \
+  F(column_count) F(column_int64)                                                          \
   F(column_text) F(column_type) F(column_value) F(config) F(db_config) F(errmsg) F(exec)   \
   F(extended_errcode) F(file_control) F(finalize) F(free) F(get_autocommit) F(initialize)  \
   F(interrupt) F(libversion) F(libversion_number) F(limit) F(open_v2) F(prepare_v2)        \
-  F(progress_handler) F(reset) F(step) F(value_bytes) F(value_int64) F(value_text)         \
+  F(progress_handler) F(reset) F(step) F(value_blob) F(value_bytes) F(value_int64) F(value_text)         \
   F(value_type) F(vfs_find) F(vfs_register) F(vfs_unregister)
 
 struct Api {

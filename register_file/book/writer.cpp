@@ -40,6 +40,7 @@ void BindEntry(sqlite3_stmt* s, int slot, const BookRow& row) {
   for (int c = 0; c < 4; ++c) BindText(s, base + 3 + c, row.texts[static_cast<std::size_t>(c)]);
   for (int k = 0; k < 3; ++k)
     BindNumber(s, base + 7 + k, row.contributions[static_cast<std::size_t>(k)]);
+  BindEntryId(s, base + 1 + kEntryId, row.id);
 }
 
 void BindCopies(sqlite3_stmt* s, const BookRow& row) {
@@ -61,6 +62,7 @@ void Write(const Connection& db, const reg::Register& state, const std::string& 
              "; PRAGMA user_version = " + std::to_string(kFormatVersion) + ";");
   db.Execute("BEGIN");
   for (const TableLayout& table : kTables) db.Execute(CreateStatement(table));
+  db.Execute(kJournalViewSql);
 
   const Statement sizes = db.Prepare("INSERT INTO book VALUES (?1, ?2, ?3)");
   Sqlite().bind_int(sizes.get(), 1, state.StringGrid1.RowCount());
