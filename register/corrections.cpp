@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <unordered_map>
 #include <vector>
 
 #include "conversions.h"
@@ -105,43 +106,73 @@ std::size_t Register::Reverse(std::size_t op) {
   if (target.kind == OperationKind::Charge && TakeBackAllowed(op))
     return TakeBackRegistration(*TakeBackOf(op));
 
-  // The negated deltas on today's cells: every one checked before anything is written, then
-  // the reversal's postings, then the cells they say.
+  // The operation's net change on each of its cells (any number of postings on one cell), taken
+  // off today's value of the cell, on the row that holds the posting's entry now: every cell
+  // checked before anything is written, then the reversal's postings, then the cells they say.
+  struct Net {
+    int32_t row;  // the row the entry is on now
+    int contribution;
+    int64_t delta = 0;
+    bool wasEmpty = false;  // the cell was empty before the operation
+    EntryId entry;
+    Posting first;  // its first posting, for messages
+  };
   const uint64_t first = journal.FirstPosting(op), end = journal.EndPosting(op);
   const bool reset = target.kind == OperationKind::Reset;
-  auto change = [&](uint64_t p, Change& out) {
+  std::vector<Net> nets;
+  std::unordered_map<int64_t, std::size_t> cellOf;  // the posting's row * 4 + contribution -> net
+  cellOf.reserve(static_cast<std::size_t>(end - first));
+  for (uint64_t p = first; p < end; ++p) {
     const Posting posting = journal.PostingAt(p);
-    const std::string_view text = StringGrid2.Cells(posting.contribution + 2, posting.row);
-    out = {posting.row, posting.contribution, CellValue{}, CellValue{}};
-    if (reset && !posting.before && text == "0") {
-      out.before = 0;  // an empty cell the reset set to 0, still 0: empty again
-      return true;
+    const auto [it, fresh] = cellOf.try_emplace(int64_t{posting.row} * 4 + posting.contribution, nets.size());
+    if (fresh) {
+      nets.push_back({posting.row, posting.contribution, 0, !posting.before, posting.entry, posting});
     }
-    if (posting.delta() == 0) return false;
-    const int32_t current = StrToInt(text);
-    const int64_t sum = int64_t{current} - posting.delta();
-    if (sum < INT32_MIN || sum > INT32_MAX) throw EIntOverflow();
-    out.before = current;
-    out.after = static_cast<int32_t>(sum);
-    return true;
+    nets[it->second].delta += posting.delta();
+  }
+  cellOf.clear();
+  auto who = [&](const Posting& posting) {
+    return cp1251::FromUtf8("№ ") + TextOf(posting.number) + " " + std::string(posting.name);
   };
-  Change c;
-  for (uint64_t p = first; p < end; ++p) change(p, c);
-  journal.Begin(OperationKind::Reversal, Clock());
-  try {
-    for (uint64_t p = first; p < end; ++p) {
-      if (change(p, c))
-        journal.Add(c.row, c.contribution, NumberIn(c.row), StringGrid1.At(1, c.row), c.before, c.after);
+  std::vector<Change> changes;
+  for (Net& net : nets) {
+    // The entry by its identity: where it was, else wherever it is now.
+    if (!net.entry.Empty() && entryIds.Of(net.row) != net.entry) {
+      net.row = entryIds.RowOf(net.entry);
+      if (net.row < 1) {
+        Refuse("Сторно не проведено: записи " + cp1251::ToUtf8(who(net.first)) +
+               " больше нет в реестре");
+      }
     }
-  } catch (...) {
-    journal.Abandon();
-    throw;
+    const std::string_view text = StringGrid2.Cells(net.contribution + 2, net.row);
+    if (reset && net.wasEmpty && text == "0") {
+      // An empty cell the reset set to 0, still 0: empty again.
+      changes.push_back({net.row, net.contribution, CellValue(0), CellValue{}});
+      continue;
+    }
+    if (net.delta == 0) continue;
+    if (text.empty()) {
+      Refuse("Сторно не проведено: у записи " + cp1251::ToUtf8(who(net.first)) + " взнос " +
+             std::to_string(net.contribution) +
+             " пуст (его очистили после операции), снять с него нечего. Впишите в него сумму "
+             "и сторнируйте снова");
+    }
+    const int32_t current = StrToInt(text);
+    const int64_t sum = int64_t{current} - net.delta;
+    if (sum < INT32_MIN || sum > INT32_MAX) throw EIntOverflow();
+    changes.push_back({net.row, net.contribution, CellValue(current), CellValue(static_cast<int32_t>(sum))});
+  }
+  const int32_t day = target.date;
+  BeginOperation(OperationKind::Reversal);
+  // Dated no earlier than what it reverses.
+  if (journal.At(journal.Size() - 1).date < day) journal.SetDate(day);
+  for (const Change& c : changes) {
+    journal.Add(c.row, c.contribution, NumberIn(c.row), StringGrid1.At(1, c.row), c.before,
+                c.after, entryIds.Of(c.row));
   }
   const std::size_t reversal = journal.Commit(static_cast<uint32_t>(op));
-  for (uint64_t p = journal.FirstPosting(reversal); p < journal.EndPosting(reversal); ++p) {
-    const Posting posting = journal.PostingAt(p);
-    StringGrid2.SetCells(posting.contribution + 2, posting.row, TextOf(posting.after));
-  }
+  for (const Change& c : changes)
+    StringGrid2.SetCells(c.contribution + 2, c.row, TextOf(c.after));
   return reversal;
 }
 

@@ -460,4 +460,34 @@ std::size_t Journal::MemoryBytes() const {
   return bytes + reversesElsewhere_.size() * (sizeof(OperationId) + 32);
 }
 
+bool Undoes(const Journal& journal, std::size_t reversal, std::size_t target) {
+  struct Change {
+    int32_t row;
+    int contribution;
+    int64_t delta;
+  };
+  std::vector<Change> changes;
+  for (const std::size_t op : {target, reversal}) {
+    for (uint64_t p = journal.FirstPosting(op), end = journal.EndPosting(op); p < end; ++p) {
+      const Posting posting = journal.PostingAt(p);
+      changes.push_back({posting.row, posting.contribution, posting.delta()});
+    }
+  }
+  std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
+    return a.row != b.row ? a.row < b.row : a.contribution < b.contribution;
+  });
+  for (std::size_t i = 0; i < changes.size();) {
+    int64_t net = 0;
+    std::size_t j = i;
+    for (; j < changes.size() && changes[j].row == changes[i].row &&
+           changes[j].contribution == changes[i].contribution;
+         ++j) {
+      net += changes[j].delta;
+    }
+    if (net != 0) return false;
+    i = j;
+  }
+  return true;
+}
+
 }  // namespace reg

@@ -158,6 +158,10 @@ class Journal {
     // A reversal that took back an unsaved registration whole (its row and counts as before):
     // neither is ever written to a book.
     bool takesBack = false;
+    // A reversal read from a book whose postings do not take back the operation it names (a
+    // tool wrote it): counted for what its postings did, a change outside the program, and the
+    // operation it names is not reversed.
+    bool undoesNot = false;
     uint32_t detail = kNone;  // a charge's texts, a file opened's detail: their index
     // The operation's calendar date (days since 1970-01-01): the day its money counts on. For an
     // operation the program makes, the day of its time.
@@ -223,6 +227,8 @@ class Journal {
   void Link(std::size_t reversal, std::size_t target);
   // Reversal `reversal` names an operation that is not here: the identity it names.
   void SetReversesElsewhere(std::size_t reversal, const OperationId& id);
+  // Marks reversal `op` as one whose postings do not undo the operation it names.
+  void MarkUndoesNot(std::size_t op) { ops_[op].undoesNot = true; }
   // Marks reversal `op` as one that took back an unsaved registration whole.
   void MarkTakesBack(std::size_t op) { ops_[op].takesBack = true; }
   void Abandon();
@@ -259,5 +265,9 @@ class Journal {
   std::size_t undoFloor_ = 0;
   bool open_ = false;
 };
+
+// Whether the postings of `reversal` take off, cell by cell, the net change of `target`'s postings
+// (any number of postings on one cell; a cell whose net change is 0 needs none).
+bool Undoes(const Journal& journal, std::size_t reversal, std::size_t target);
 
 }  // namespace reg

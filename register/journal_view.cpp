@@ -259,6 +259,7 @@ std::string JournalLines::Text(std::size_t line, Column column) const {
                std::string(WithoutFolders(detail ? detail->fileName : std::string_view())) + "»";
       }
       if (op.kind == OperationKind::Reversal) {
+        if (op.undoesNot) return "Сторно, не отменяющее операцию: изменение вне программы";
         if (op.reverses == Journal::kNone) return "Сторно: операции нет в журнале";
         const Journal::Operation& target = journal_.At(op.reverses);
         return "Сторно: " + Utf8(KindName(target.kind)) + " от " + TimeText(target.Time());

@@ -556,7 +556,11 @@ void JournalCsv::AppendOperation(const Journal& journal, std::size_t op, std::st
   const std::string offset = "UTC" + iso.substr(19);
   std::string note;
   if (o.kind == OperationKind::Reversal) {
-    if (o.reverses != Journal::kNone) {
+    if (o.undoesNot) {
+      note = "сторно, не отменяющее операцию " +
+             (journal.ReversesElsewhere(op) ? journal.ReversesElsewhere(op)->Hex() : std::string()) +
+             ": изменение вне программы";
+    } else if (o.reverses != Journal::kNone) {
       note = "сторно операции " + std::to_string(o.reverses + 1);
     } else if (const OperationId* id = journal.ReversesElsewhere(op)) {
       note = "сторно операции, которой нет в журнале (" + id->Hex() + ")";

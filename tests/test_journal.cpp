@@ -198,7 +198,99 @@ class TestJournal : public QObject {
     n.Register("Сидоров С. С.");
     n.Pay(1, 2, 5);
     n.r.StringGrid2.SetCells(4, 1, "");
-    QCOMPARE(FailureOf([&] { n.r.Reverse(1); }), std::string("'' is not a valid integer value"));
+    QCOMPARE(reg::cp1251::ToUtf8(FailureOf([&] { n.r.Reverse(1); })),
+             std::string("Сторно не проведено: у записи № 1 Сидоров С. С. взнос 2 пуст (его "
+                         "очистили после операции), снять с него нечего. Впишите в него сумму и "
+                         "сторнируйте снова"));
+    QCOMPARE(n.r.journal.Size(), std::size_t{2});
+  }
+
+  // An operation of several postings on one cell (a tool's, read from a book) is reversed and
+  // undone by its net change on each cell, whatever came after it.
+  void reversalTakesTheNetChange_data() {
+    QTest::addColumn<QString>("postings");  // "row/contribution before>after" ...
+    QTest::addColumn<QString>("later");     // a payment after it: "row/contribution amount", or ""
+    QTest::addColumn<QString>("reversed");  // the contributions of rows 1 and 2 after the reversal
+    QTest::addColumn<QString>("reversal");  // its postings
+    QTest::newRow("two postings on one cell")
+        << "1/1 -100>400 1/1 400>900" << "" << "-100|-200|-300 -100|-200|-300"
+        << "Сторно 1/1 900>-100 of 2";
+    QTest::newRow("a payment after it stays")
+        << "1/1 -100>400 1/1 400>900" << "1/1 50" << "-50|-200|-300 -100|-200|-300"
+        << "Сторно 1/1 950>-50 of 2";
+    QTest::newRow("postings that come back: nothing to take off")
+        << "1/2 -200>300 1/2 300>-200" << "" << "-100|-200|-300 -100|-200|-300" << "Сторно of 2";
+    QTest::newRow("two cells interleaved")
+        << "1/1 -100>0 2/3 -300>0 1/1 0>7 2/3 0>-5 1/1 7>8"
+        << "2/3 10" << "-100|-200|-300 -100|-200|-290"
+        << "Сторно 1/1 8>-100 2/3 5>-290 of 2";
+  }
+  void reversalTakesTheNetChange() {
+    QFETCH(QString, postings);
+    QFETCH(QString, later);
+    QFETCH(QString, reversed);
+    QFETCH(QString, reversal);
+    for (const bool undo : {false, true}) {
+      Ledger l;
+      l.Register("Иванов И. И.");
+      l.Register("Петров П. П.");
+      l.r.journal.Begin(reg::OperationKind::Payment, l.r.Clock());
+      const QStringList words = postings.split(' ');
+      for (qsizetype i = 0; i + 1 < words.size(); i += 2) {
+        const int row = words[i].section('/', 0, 0).toInt();
+        const int k = words[i].section('/', 1, 1).toInt();
+        const QStringList ba = words[i + 1].split('>');
+        l.r.journal.Add(row, k, row, l.r.StringGrid1.At(1, row), ba[0].toInt(), ba[1].toInt(),
+                        l.r.entryIds.Of(row));
+        l.r.StringGrid2.SetCells(k + 2, row, ba[1].toStdString());
+      }
+      l.r.journal.Commit();
+      if (!later.isEmpty()) {
+        const QStringList w = later.split(' ');
+        l.Pay(w[0].section('/', 0, 0).toInt(), w[0].section('/', 1, 1).toInt(), w[1].toInt());
+      }
+      // Undo reaches it only where nothing was paid after it.
+      if (undo && !later.isEmpty()) continue;
+      const std::size_t made = undo ? *l.r.Undo() : l.r.Reverse(2);
+      QCOMPARE(QString::fromStdString(l.Amounts(1) + " " + l.Amounts(2)), reversed);
+      QCOMPARE(QString::fromUtf8(Op(l.r.journal, made)), reversal);
+      QVERIFY(reg::Undoes(l.r.journal, made, 2));
+    }
+  }
+
+  // A reversal finds the entry by its identity: on the row that holds it now, or refused where
+  // no row does; it is dated no earlier than what it reverses.
+  void reversalFindsTheEntryAndItsDate() {
+    Ledger l;
+    l.Register("Иванов И. И.");
+    l.Register("Иванов И. И.");
+    l.Pay(2, 1, 500);
+    // The two rows' entries change places (as a reread book may have them).
+    const reg::EntryId first = l.r.entryIds.Of(1), second = l.r.entryIds.Of(2);
+    l.r.entryIds.Set(1, second);
+    l.r.entryIds.Set(2, first);
+    l.r.StringGrid2.SetCells(3, 1, "400");
+    l.r.StringGrid2.SetCells(3, 2, "-100");
+    l.r.Reverse(2);
+    QCOMPARE(l.Amounts(1), std::string("-100|-200|-300"));
+    QCOMPARE(l.Amounts(2), std::string("-100|-200|-300"));
+    QCOMPARE(Op(l.r.journal, 3), QByteArray("Сторно 1/1 400>-100 of 2"));
+    QCOMPARE(l.r.journal.PostingAt(l.r.journal.FirstPosting(3)).entry, second);
+
+    // Gone from the register: refused, nothing changed.
+    l.Pay(1, 2, 10);
+    l.r.entryIds.Set(1, reg::EntryId::Random());
+    QVERIFY(reg::cp1251::ToUtf8(FailureOf([&] { l.r.Reverse(4); })).find("больше нет в реестре") !=
+            std::string::npos);
+    QCOMPARE(l.r.journal.Size(), std::size_t{5});
+
+    // A payment dated later than today (typed for a later day): its reversal takes that date.
+    l.Pay(2, 3, 30);
+    const int32_t future = l.r.journal.At(5).date + 40;
+    l.r.journal.SetDate(future);  // the newest operation's
+    QCOMPARE(l.r.journal.At(l.r.Reverse(5)).date, future);
+    l.Pay(2, 3, 30);
+    QCOMPARE(l.r.journal.At(l.r.Reverse(7)).date, l.r.journal.At(7).date);
   }
 
   // A registration taken back leaves no entry and no charge: cells, counts and CurRow as before,

@@ -346,6 +346,13 @@ void LinkReversals(reg::Journal& journal,
     if (op >= reversal) Fail("Книга повреждена: журнал: " + which + "сторнирует более позднюю");
     if (reversed.kind == reg::OperationKind::Reversal || reversed.kind == reg::OperationKind::FileOpened)
       Fail("Книга повреждена: журнал: " + which + "сторнирует то, что не сторнируется");
+    // A tool's reversal whose postings do not take the operation back: a change made outside
+    // the program, for what its postings did; the operation stays as it was.
+    if (!reg::Undoes(journal, reversal, op)) {
+      journal.SetReversesElsewhere(reversal, target);
+      journal.MarkUndoesNot(reversal);
+      continue;
+    }
     if (reversed.reversedBy != reg::Journal::kNone)
       Fail("Книга повреждена: журнал: " + which + "сторнирует уже сторнированную");
     journal.Link(reversal, op);
