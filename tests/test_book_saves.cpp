@@ -20,16 +20,12 @@ using namespace regfile;
 
 namespace {
 
-const sqlite::Api& Sql() {
-  return sqlite::Load();
-}
-
 // Another program's connection to a book, whose statements must go through.
 struct Tool : SqliteTool {
   using SqliteTool::SqliteTool;
   void Run(const std::string& sql) {
     if (SqliteTool::Run(sql) != SQLITE_OK)
-      QFAIL(qPrintable(QString::fromUtf8(Sql().errmsg(db)) + " in " + QString::fromStdString(sql)));
+      QFAIL(qPrintable(QString::fromUtf8(sqlite::Load().errmsg(db)) + " in " + QString::fromStdString(sql)));
   }
 };
 
@@ -309,13 +305,17 @@ class TestBookSaves : public QObject {
     QTest::addColumn<QString>("other");   // what another program does
     QTest::addColumn<QString>("window");  // what the window does
     QTest::addColumn<QString>("why");
-    QTest::newRow("an entry renamed")
-        << "UPDATE entries SET full_name = 'Другой' WHERE row = 2" << "amount 2"
-        << "№ 2 «Козлов»: нет строки с номером 2 и именем «Козлов»";
-    QTest::newRow("two entries of one number and name")
-        << "UPDATE entries SET full_name = 'Козлов', number = 2 WHERE row IN (1, 3);"
+    QTest::newRow("the entry's row given to another member")
+        << "UPDATE entries SET id = randomblob(16), full_name = 'Другой' WHERE row = 2"
+        << "amount 2" << "№ 2 «Козлов»: в книге нет этого члена (его запись удалена или заменена другой)";
+    QTest::newRow("the entry deleted")
+        << "DELETE FROM entries WHERE row = 2" << "amount 2"
+        << "№ 2 «Козлов»: в книге нет этого члена";
+    QTest::newRow("without identities: two entries of one number and name")
+        << "UPDATE entries SET id = NULL;"
+           "UPDATE entries SET full_name = 'Козлов', number = 2 WHERE row IN (1, 3);"
            "UPDATE entries SET number = 7 WHERE row = 2"
-        << "amount 2" << "№ 2 «Козлов»: нет строки с номером 2 и именем «Козлов»";
+        << "amount 2" << "№ 2 «Козлов»: в книге нет этого члена";
     QTest::newRow("a sum past 32 bits")
         << "UPDATE entries SET contribution_1 = 2147483600 WHERE row = 1" << "amount 1"
         << "№ 1 «Сидоров»: сумма в строке 1 вышла бы за пределы 32 бит";
@@ -351,6 +351,58 @@ class TestBookSaves : public QObject {
     QCOMPARE(w.r.journal.Saved(), saved);
   }
 
+  // Members are found by their identity: a tool that deleted the father (row 2, "Иванов И. И.")
+  // and moved his son (the next "Иванов И. И.") into his row and number leaves the window's
+  // payment to the father refused, and its payment to the son on the son's new row; a member a
+  // tool renamed still gets his payment.
+  void namesakesAreToldApartByIdentity() {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("ledger.bdx");
+    reg::Register r;
+    r.FormCreate("16.12.2026");
+    for (const char* name : {"Сидоров", "Иванов И. И.", "Иванов И. И.", "Петров"})
+      r.Button1Click({W(name), W("Тверь"), "1.12.2026", ""});
+    r.TabbedNotebook1Change();
+    book::BookLink link;
+    book::SaveBook(r, S(path), link);
+    const QString copy = folder.filePath("copy.bdx");
+    QVERIFY(QFile::copy(path, copy));
+    const auto renumber = [&](const QString& path) {
+      Tool(path).Run("DELETE FROM entries WHERE row = 2;"
+                     "UPDATE entries SET row = row - 1, number = number - 1 WHERE row > 2;"
+                     "UPDATE entries SET full_name = 'Петров-Водкин' WHERE full_name = 'Петров';"
+                     "UPDATE book SET register_rows = register_rows - 1, "
+                     "contribution_rows = contribution_rows - 1, current_row = current_row - 1");
+    };
+    {
+      reg::Register father;
+      father.FormCreate("16.12.2026");
+      book::BookLink at;
+      book::OpenBook(father, S(path), at);
+      renumber(path);
+      father.Button2Click("2", 0, "700");
+      const QByteArray before = ReadAll(path);
+      const QString failure =
+          Utf8(FailureOf<book::NotApplied>([&] { book::SaveBook(father, S(path), at); }));
+      QVERIFY2(failure.contains("№ 2 «Иванов И. И.»: в книге нет этого члена"), qPrintable(failure));
+      QCOMPARE(ReadAll(path), before);
+    }
+    reg::Register son;
+    son.FormCreate("16.12.2026");
+    book::BookLink at;
+    book::OpenBook(son, S(copy), at);
+    renumber(copy);
+    son.Button2Click("3", 0, "300");
+    son.Button2Click("4", 1, "50");
+    book::SaveBook(son, S(copy), at);
+    QCOMPARE(Tool(copy).Rows("SELECT row, number, full_name, contribution_1, contribution_2 "
+                             "FROM entries ORDER BY row"),
+             "1|1|Сидоров|-100|-200\n2|2|Иванов И. И.|200|-200\n3|3|Петров-Водкин|-100|-150");
+    // The window shows the book as it is now.
+    QCOMPARE(son.StringGrid2.Cells(3, 2), "200");
+    QCOMPARE(son.StringGrid1.Cells(1, 3), W("Петров-Водкин"));
+  }
+
   // A reset takes its recorded deltas to the cells it cleared alone: an amount another program
   // added meanwhile stays on top, and a cell the reset did not clear is not touched.
   void resetTakesItsDeltasOnly() {
@@ -381,50 +433,125 @@ class TestBookSaves : public QObject {
     QCOMPARE(ReadAll(w.path), book);
   }
 
-  // A book of the first version, opened by the window, becomes version 2 in the save's own
-  // transaction: the journal's lines (the balances found on opening, then the window's
-  // operations) and the settings with the book's new identity; a tool's index stays.
-  void versionOneBookBecomesVersionTwo() {
+  // Books of versions 1 and 2, opened by windows, become version 3 in the first save's own
+  // transaction: the entries get their identities, a version 2 journal's lines go into the
+  // operations, postings and texts tables (the view of the journal gives them back as they were),
+  // the window's operations follow; a tool's index stays. Two windows that opened the old book
+  // both save: the second one's amounts land on the entries the first one gave identities to.
+  void oldBooksBecomeVersionThree_data() {
+    QTest::addColumn<int>("version");
+    QTest::addColumn<QString>("lines");  // the view's lines after both saves
+    QTest::newRow("version 1") << 1
+                               << "Остаток|1|1|-100\nОстаток|1|2|-200\nОстаток|1|3|-300\n"
+                                  "Взнос|1|1|100\nВзнос|1|1|20";
+    QTest::newRow("version 2") << 2
+                               << "Начисление|1|1|-100\nНачисление|1|2|-200\nНачисление|1|3|-300\n"
+                                  "Взнос|1|1|500\nСторно|1|1|-500\nОткрыт файл|NULL|NULL|NULL\n"
+                                  "Открыт файл|1|NULL|NULL\nВзнос|1|1|100\nВзнос|1|1|20";
+  }
+  void oldBooksBecomeVersionThree() {
+    QFETCH(int, version);
+    QFETCH(QString, lines);
     QTemporaryDir folder;
     const QString path = folder.filePath("old.bdx");
     {
-      sqlite3* db = nullptr;
-      Sql().open_v2(S(path).c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-      Sql().exec(db,
-                 "PRAGMA application_id = 1111775307; PRAGMA user_version = 1;"
-                 "CREATE TABLE book (register_rows INTEGER NOT NULL, contribution_rows INTEGER "
-                 "NOT NULL, current_row INTEGER NOT NULL);"
-                 "CREATE TABLE entries (row INTEGER PRIMARY KEY, number INTEGER, full_name TEXT, "
-                 "origin TEXT, entry_date TEXT, exit_date TEXT, contribution_1 INTEGER, "
-                 "contribution_2 INTEGER, contribution_3 INTEGER);"
-                 "CREATE TABLE ledger_copies (row INTEGER PRIMARY KEY, number INTEGER, full_name "
-                 "TEXT, origin TEXT);"
-                 "INSERT INTO book VALUES (3, 2, 1);"
-                 "INSERT INTO entries VALUES (1, 1, 'Сидоров', 'Тверь', '', '', -100, -200, -300);"
-                 "CREATE INDEX by_name ON entries (full_name);",
-                 nullptr, nullptr, nullptr);
-      Sql().close_v2(db);
+      std::string sql =
+          "PRAGMA application_id = 1111775307; PRAGMA user_version = " + std::to_string(version) +
+          ";"
+          "CREATE TABLE book (register_rows INTEGER NOT NULL, contribution_rows INTEGER "
+          "NOT NULL, current_row INTEGER NOT NULL);"
+          "CREATE TABLE entries (row INTEGER PRIMARY KEY, number INTEGER, full_name TEXT, "
+          "origin TEXT, entry_date TEXT, exit_date TEXT, contribution_1 INTEGER, "
+          "contribution_2 INTEGER, contribution_3 INTEGER);"
+          "CREATE TABLE ledger_copies (row INTEGER PRIMARY KEY, number INTEGER, full_name "
+          "TEXT, origin TEXT);"
+          "INSERT INTO book VALUES (3, 2, 1);"
+          "INSERT INTO entries VALUES (1, 1, 'Сидоров', 'Тверь', '1.12.2026', NULL, -100, -200, "
+          "-300);"
+          "CREATE INDEX by_name ON entries (full_name);";
+      if (version == 2) {
+        sql +=
+            "CREATE TABLE journal (line INTEGER PRIMARY KEY, operation INTEGER NOT NULL, id TEXT "
+            "NOT NULL, kind TEXT NOT NULL, time TEXT NOT NULL, reverses TEXT, row INTEGER, number "
+            "INTEGER, full_name TEXT, contribution INTEGER, before INTEGER, after INTEGER, delta "
+            "INTEGER, origin TEXT, entry_date TEXT, exit_date TEXT, file TEXT);"
+            "CREATE TABLE settings (name TEXT NOT NULL, value TEXT);"
+            "INSERT INTO settings VALUES ('book_id', '0123456789abcdef0123456789abcdef');"
+            "INSERT INTO journal VALUES "
+            "(1, 1, '00000000000000000000000000000001', 'Начисление', "
+            "'2026-11-30T23:30:00+03:00', NULL, 1, 1, 'Сидоров', 1, NULL, -100, -100, 'Тверь', "
+            "'1.12.2026', NULL, NULL),"
+            "(2, 1, '00000000000000000000000000000001', 'Начисление', "
+            "'2026-11-30T23:30:00+03:00', NULL, 1, 1, 'Сидоров', 2, NULL, -200, -200, NULL, NULL, "
+            "NULL, NULL),"
+            "(3, 1, '00000000000000000000000000000001', 'Начисление', "
+            "'2026-11-30T23:30:00+03:00', NULL, 1, 1, 'Сидоров', 3, NULL, -300, -300, NULL, NULL, "
+            "NULL, NULL),"
+            "(4, 2, '00000000000000000000000000000002', 'Взнос', '2026-12-01T10:00:00+03:00', "
+            "NULL, 1, 1, 'Сидоров', 1, -100, 400, 500, NULL, NULL, NULL, NULL),"
+            "(5, 3, '00000000000000000000000000000003', 'Сторно', '2026-12-01T10:01:00+03:00', "
+            "'00000000000000000000000000000002', 1, 1, 'Сидоров', 1, 400, -100, -500, NULL, "
+            "NULL, NULL, NULL),"
+            "(6, 4, '00000000000000000000000000000004', 'Открыт файл', "
+            "'2026-12-02T09:00:00+03:00', NULL, NULL, NULL, NULL, NULL, 3, 3, NULL, NULL, NULL, "
+            "NULL, '/home/t/old.bd'),"
+            "(7, 4, '00000000000000000000000000000004', 'Открыт файл', "
+            "'2026-12-02T09:00:00+03:00', NULL, 1, NULL, 'Сидоров', NULL, NULL, NULL, NULL, "
+            "'Тверь', '1.12.2026', NULL, '/home/t/old.bd');";
+      }
+      Tool(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).Run(sql);
     }
-    reg::Register r;
-    r.FormCreate("16.12.2026");
-    book::BookLink link;
-    book::OpenBook(r, S(path), link);
-    QVERIFY(link.id.empty());
-    r.Button2Click("1", 0, "100");
-    book::SaveBook(r, S(path), link);
-    QCOMPARE(QString::fromStdString(link.id).size(), 32);
+    reg::Register first, second;
+    book::BookLink firstLink, secondLink;
+    for (auto [r, link] : {std::pair{&first, &firstLink}, std::pair{&second, &secondLink}}) {
+      r->FormCreate("16.12.2026");
+      book::OpenBook(*r, S(path), *link);
+    }
+    QCOMPARE(firstLink.id.empty(), version == 1);
+    const std::size_t read = first.journal.Size();
+    first.Button2Click("1", 0, "100");
+    book::SaveBook(first, S(path), firstLink);
+    QCOMPARE(QString::fromStdString(firstLink.id).size(), 32);
+    second.Button2Click("1", 0, "20");
+    const book::SaveOutcome outcome = book::SaveBook(second, S(path), secondLink);
+    QVERIFY(outcome.tookIn);
     Tool tool(path);
-    QCOMPARE(tool.Rows("PRAGMA user_version"), "2");
-    QCOMPARE(tool.Rows("SELECT contribution_1 FROM entries WHERE row = 1"), "0");
-    QCOMPARE(tool.Rows("SELECT kind, delta FROM journal ORDER BY line"),
-             "Остаток|-100\nОстаток|-200\nОстаток|-300\nВзнос|100");
+    QCOMPARE(tool.Rows("PRAGMA user_version"), "3");
+    QCOMPARE(tool.Rows("PRAGMA integrity_check"), "ok");
+    QCOMPARE(tool.Rows("SELECT contribution_1, length(id) FROM entries WHERE row = 1"), "20|16");
+    QCOMPARE(tool.Rows("SELECT kind, row, contribution, delta FROM journal ORDER BY line"), lines);
+    // Every posting of the two windows names the entry by the identity the book gave it.
+    QCOMPARE(tool.Rows("SELECT count(*) FROM postings JOIN entries USING (row) "
+                       "WHERE postings.entry = entries.id AND "
+                       "postings.operation > (SELECT max(operation) - 2 FROM operations)"),
+             "2");
     QCOMPARE(tool.Rows("SELECT value FROM settings WHERE name = 'book_id'"),
-             QString::fromStdString(link.id));
+             QString::fromStdString(firstLink.id));
     QCOMPARE(tool.Rows("SELECT name FROM sqlite_schema WHERE type = 'index'"), "by_name");
-    // Saved again, it is the same book: its identity now.
-    r.Button2Click("1", 1, "5");
-    book::SaveBook(r, S(path), link);
-    QCOMPARE(tool.Rows("SELECT count(*) FROM journal"), "5");
+    QCOMPARE(tool.Rows("SELECT type, name FROM sqlite_schema WHERE name = 'journal'"),
+             "view|journal");
+    // Read back, the old operations are as the old book gave them, dates and all.
+    const reg::Register back = Opened(path);
+    QCOMPARE(back.journal.Size(), read + 2);
+    for (std::size_t op = 0; op < read; ++op) {
+      QCOMPARE(back.journal.At(op).id, first.journal.At(op).id);
+      QCOMPARE(back.journal.At(op).kind, first.journal.At(op).kind);
+      QCOMPARE(back.journal.At(op).date, first.journal.At(op).date);
+      QCOMPARE(back.journal.At(op).reverses, first.journal.At(op).reverses);
+      QCOMPARE(back.journal.EndPosting(op) - back.journal.FirstPosting(op),
+               first.journal.EndPosting(op) - first.journal.FirstPosting(op));
+    }
+    if (version == 2) {
+      QCOMPARE(reg::IsoDate(back.journal.At(0).date), std::string("2026-11-30"));
+      QCOMPARE(back.journal.Registration(0)->origin.View(), W("Тверь"));
+      QCOMPARE(back.journal.FileOpened(3)->fileName, std::string("/home/t/old.bd"));
+      QCOMPARE(back.journal.FileOpened(3)->written.size(), std::size_t{1});
+    }
+    QCOMPARE(Snapshot(back), Snapshot(second));
+    // Saved again, it is the same book.
+    second.Button2Click("1", 1, "5");
+    book::SaveBook(second, S(path), secondLink);
+    QCOMPARE(tool.Rows("SELECT count(*) FROM operations"), QString::number(read + 3));
   }
 
   // Another book in the place of the window's (another program renamed it there, or saved

@@ -1645,7 +1645,7 @@ class TestWindow : public QObject {
     QCOMPARE(F().Core().StringGrid2.Cells(5, 2), "33");
     QVERIFY(F().StatusLine1->Said().contains("ячеек, изменённых другими программами: 1"));
 
-    tool("UPDATE entries SET full_name = 'другой' WHERE row = 1");
+    tool("UPDATE entries SET id = randomblob(16) WHERE row = 1");  // another member there now
     Pay(1, 1, 20);
     const QByteArray before = ReadAll(book);
     told_.clear();

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "book/book.h"
 #include "book/reader.h"
@@ -34,7 +35,8 @@ std::string Shown(const reg::LocalTime& time) {
 
 class Applier {
  public:
-  Applier(const Journal& journal, const Connection& db, bool unchanged, const Progress& progress)
+  Applier(const Journal& journal, const reg::EntryIds& ids, const Connection& db, bool unchanged,
+          const Progress& progress)
       : journal_(journal),
         db_(db),
         unchanged_(unchanged),
@@ -42,7 +44,9 @@ class Applier {
         readRow_(db.Prepare("SELECT number, full_name, id, contribution_1, contribution_2, "
                             "contribution_3 FROM entries WHERE row = ?1")),
         writeAmounts_(db.Prepare("UPDATE entries SET contribution_1 = ?1, contribution_2 = ?2, "
-                                 "contribution_3 = ?3 WHERE row = ?4")) {}
+                                 "contribution_3 = ?3 WHERE row = ?4")) {
+    for (const int32_t row : ids.Unwritten()) provisional_.insert(ids.Of(row));
+  }
 
   Applied Run() {
     sizes_ = ReadSizes(db_);
@@ -119,7 +123,14 @@ class Applier {
         done = Postings(op);
         break;
       case OperationKind::Balance:
-        // What the book held when the window read it: its journal line alone.
+        // What the book held when the window read it: its journal line alone. Where another
+        // program wrote the book since, its journal may hold them already (a book of the first
+        // version, upgraded by another window): they go unwritten, and the book read back after
+        // the save shows again whatever its journal does not lead to.
+        if (!unchanged_) {
+          done = false;
+          break;
+        }
         for (uint64_t p = journal_.FirstPosting(op), end = journal_.EndPosting(op); p < end; ++p) {
           const reg::Posting posting = journal_.PostingAt(p);
           Post(posting.row, posting.contribution, posting.number, posting.name, posting.entry,
@@ -344,17 +355,20 @@ class Applier {
   // row of the entry's identity (the row the window knew first), or, for an entry the book or
   // the window holds without one yet, the row the window knew or else the one row without an
   // identity that has the posting's number and full name.
+  // An identity the window gave an entry the book held without one is provisional: another
+  // window may have given the entry its own since, so such an entry is found as one without.
   HeldRow* Locate(const reg::Posting& posting) {
     if (const auto it = registered_.find(posting.row);
         it != registered_.end() && it->second.name == posting.name &&
         it->second.id == posting.entry) {
       return Read(it->second.row);
     }
+    const bool provisional = !posting.entry.Empty() && provisional_.count(posting.entry);
     HeldRow* held = Read(posting.row);
     if (held->present) {
       if (!held->id.Empty() && held->id == posting.entry) return held;
-      if ((held->id.Empty() || posting.entry.Empty()) && held->number == posting.number &&
-          held->nameShown && held->name == posting.name) {
+      if ((held->id.Empty() || posting.entry.Empty() || provisional) &&
+          held->number == posting.number && held->nameShown && held->name == posting.name) {
         return held;
       }
     }
@@ -364,7 +378,7 @@ class Applier {
     }
     // Without an identity on either side: the one row of that number and name.
     Flush();
-    const Statement s = db_.Prepare(posting.entry.Empty()
+    const Statement s = db_.Prepare(posting.entry.Empty() || provisional
                                         ? "SELECT row, full_name FROM entries WHERE number IS ?1"
                                         : "SELECT row, full_name FROM entries WHERE number IS ?1 "
                                           "AND id IS NULL");
@@ -453,13 +467,14 @@ class Applier {
   int64_t total_ = 0, done_ = 0, reported_ = 0;
   std::vector<std::string> refusals_;
   Applied applied_;
+  std::unordered_set<reg::EntryId, reg::EntryIdHash> provisional_;
 };
 
 }  // namespace
 
-Applied ApplyOperations(const reg::Journal& journal, const Connection& db, bool unchanged,
-                        const Progress& progress) {
-  return Applier(journal, db, unchanged, progress).Run();
+Applied ApplyOperations(const reg::Journal& journal, const reg::EntryIds& ids,
+                        const Connection& db, bool unchanged, const Progress& progress) {
+  return Applier(journal, ids, db, unchanged, progress).Run();
 }
 
 void WriteEntryIds(const reg::Register& window, const Connection& db) {

@@ -10,7 +10,9 @@
 //     on that entry follow it to its row;
 //   - a register file opened: the register cells and row count it wrote, only while no other
 //     program wrote the book since the window last read or saved it;
-//   - the balances found when a book was opened ("Остаток"): the book holds them already;
+//   - the balances found when a book was opened ("Остаток"): the book holds them already; their
+//     line is written only where no other program wrote the book since (the book read back
+//     after such a save finds again what its journal does not lead to);
 //   - a registration taken back before any save, and its taking back: nothing.
 // The mirror copy then runs again on the rows whose register cells were written.
 #pragma once
@@ -25,6 +27,7 @@
 
 namespace reg {
 class Register;
+class EntryIds;
 }
 
 namespace regfile::book {
@@ -45,8 +48,10 @@ struct Applied {
 // back: nothing is written).
 // Each operation's rows are read once and written once; statements are prepared once for the whole
 // save. `progress` is told the postings applied (it may raise Cancelled).
-Applied ApplyOperations(const reg::Journal& journal, const Connection& db, bool unchanged,
-                        const Progress& progress = {});
+// `ids`: the window's identities of its entries; those it gave entries the book held without one
+// (not yet written) are provisional.
+Applied ApplyOperations(const reg::Journal& journal, const reg::EntryIds& ids,
+                        const Connection& db, bool unchanged, const Progress& progress = {});
 
 // The members' identities the window gave rows of its book that the book holds without one (a
 // book written before identities, a tool's new row): each written where the book's row still has

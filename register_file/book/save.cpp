@@ -303,7 +303,7 @@ SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::s
   // The journal's operations after the book's last: numbered on from there.
   const Statement last = db->Prepare("SELECT coalesce(max(operation), 0) + 1 FROM operations");
   const int64_t next = db->Step(last.get()) ? Sqlite().column_int64(last.get(), 0) : 1;
-  const Applied applied = ApplyOperations(window->journal, *db, unchanged, progress);
+  const Applied applied = ApplyOperations(window->journal, window->entryIds, *db, unchanged, progress);
   WriteEntryIds(*window, *db);
   SaveMirrorCopy(*window, *db);
   if (id.empty()) id = newId;
