@@ -9,6 +9,7 @@
 #include "crafted_books.h"
 #include "register/arena.h"
 #include "register/register_state.h"
+#include "register/statement.h"
 #include "register_file/book/book.h"
 #include "register_file/book/read_connection.h"
 #include "register_file/book/sqlite_api.h"
@@ -271,11 +272,12 @@ class TestBook : public QObject {
     book::SaveBook(*p, S(Path("tools.bdx")));
     Database d(Path("tools.bdx"));
     QCOMPARE(d.Rows("PRAGMA application_id"), QString::number(book::kApplicationId));
-    QCOMPARE(d.Rows("PRAGMA user_version"), QString("2"));
+    QCOMPARE(d.Rows("PRAGMA user_version"), QString("3"));
     QCOMPARE(d.Rows("SELECT register_rows, contribution_rows, current_row FROM book"),
              QString("4|5|4"));
-    QCOMPARE(d.Rows("SELECT typeof(contribution_1), typeof(full_name) FROM entries WHERE row = 1"),
-             QString("integer|text"));
+    QCOMPARE(d.Rows("SELECT typeof(contribution_1), typeof(full_name), length(id) FROM entries "
+                    "WHERE row = 1"),
+             QString("integer|text|16"));
     QCOMPARE(d.Rows("SELECT e.number, e.full_name, e.origin,\n"
                     "       e.contribution_1, e.contribution_2, e.contribution_3\n"
                     "FROM entries AS e\n"
@@ -334,7 +336,7 @@ class TestBook : public QObject {
   }
 
   // Balances the journal does not lead to are found on opening, as one "Остаток" not yet saved:
-  // every balance of a book of the first version (saved again, it is of the second and holds
+  // every balance of a book of the first version (saved again, it is of the third and holds
   // them), and only the cells a tool changed in a book with a journal. A reversal whose
   // operation a tool removed keeps naming it.
   void balancesFoundOnOpening() {
@@ -346,7 +348,7 @@ class TestBook : public QObject {
              B(W("Остаток (1/1 1 Сидоров _>500) (2/1 2 Козлов _>-100)")) + "\n");
     QCOMPARE(p.journal.Saved(), std::size_t{0});
     book::SaveBook(p, S(Path("v1.bdx")));
-    QCOMPARE(Database(Path("v1.bdx")).Rows("PRAGMA user_version"), QString("2"));
+    QCOMPARE(Database(Path("v1.bdx")).Rows("PRAGMA user_version"), QString("3"));
     reg::Register q;
     book::OpenBook(q, S(Path("v1.bdx")));
     QCOMPARE(JournalDump(q.journal, true), JournalDump(p.journal, true));
@@ -356,7 +358,7 @@ class TestBook : public QObject {
     {
       Database d(Path("edited.bdx"));
       d.Run("UPDATE entries SET contribution_1 = 999 WHERE row = 1; "
-            "DELETE FROM journal WHERE operation = 7");
+            "DELETE FROM postings WHERE operation = 7; DELETE FROM operations WHERE operation = 7");
     }
     reg::Register r;
     book::OpenBook(r, S(Path("edited.bdx")));
@@ -370,6 +372,80 @@ class TestBook : public QObject {
     QCOMPARE(found.after, reg::CellValue(999));
     QVERIFY(r.journal.ReversesElsewhere(6));
     QCOMPARE(r.journal.At(6).kind, reg::OperationKind::Reversal);
+  }
+
+  // A tool appends to the journal's tables as the documentation shows: its payment is read as
+  // an operation of the journal (its author kept, no balance found beside it); its "Сторно"
+  // whose postings do not take back what it names (adding 1 000 000 to a 500 payment, or naming
+  // Иванов's dues but clearing Петров's) is read for what its postings did, a change outside the
+  // program, and leaves the operation it names unreversed; the window's operations go on from
+  // there.
+  void toolsLinesInTheJournal() {
+    reg::Register p;
+    p.FormCreate("16.12.2026");
+    p.Button1Click({W("Иванов"), "", "", ""});
+    p.Button1Click({W("Петров"), "", "", ""});
+    p.TabbedNotebook1Change();
+    p.Button2Click("1", 0, "500");  // operation 3: -100 -> 400
+    const QString path = Path("tools-lines.bdx");
+    book::SaveBook(p, S(path));
+    {
+      Database d(path);
+      d.Run("BEGIN;"
+            "INSERT INTO operations (id, kind, time, date, author) VALUES "
+            "('0000000000000000000000000000aaaa', 'Взнос', '2026-12-16T12:00:00+03:00', "
+            "'2026-12-15', 'скрипт');"
+            "INSERT INTO postings (operation, row, entry, number, full_name, contribution, "
+            "before, after, delta) SELECT last_insert_rowid(), 2, id, 2, full_name, 1, -100, 0, "
+            "100 FROM entries WHERE row = 2;"
+            "UPDATE entries SET contribution_1 = 0 WHERE row = 2;"
+            "INSERT INTO operations (id, kind, time, date, reverses) SELECT "
+            "'0000000000000000000000000000bbbb', 'Сторно', '2026-12-16T12:01:00+03:00', "
+            "'2026-12-16', id FROM operations WHERE operation = 3;"
+            "INSERT INTO postings (operation, row, contribution, before, after, delta) VALUES "
+            "(last_insert_rowid(), 1, 1, 400, 1000400, 1000000);"
+            "UPDATE entries SET contribution_1 = 1000400 WHERE row = 1;"
+            "INSERT INTO operations (id, kind, time, date, reverses) SELECT "
+            "'0000000000000000000000000000cccc', 'Сторно', '2026-12-16T12:02:00+03:00', "
+            "'2026-12-16', id FROM operations WHERE operation = 1;"
+            "INSERT INTO postings (operation, row, contribution, before, after, delta) VALUES "
+            "((SELECT max(operation) FROM operations), 2, 2, -200, 0, 200), "
+            "((SELECT max(operation) FROM operations), 2, 3, -300, 0, 300);"
+            "UPDATE entries SET contribution_2 = 0, contribution_3 = 0 WHERE row = 2;"
+            "COMMIT");
+    }
+    reg::Register q;
+    q.FormCreate("16.12.2026");
+    book::BookLink link;
+    book::OpenBook(q, S(path), link);
+    const reg::Journal& j = q.journal;
+    QCOMPARE(j.Size(), std::size_t{6});
+    QCOMPARE(j.Saved(), j.Size());  // nothing found beside the journal
+    QCOMPARE(j.Author(3), std::string("скрипт"));
+    QCOMPARE(reg::IsoDate(j.At(3).date), std::string("2026-12-15"));
+    for (const std::size_t reversal : {4, 5}) {
+      QVERIFY(j.At(reversal).undoesNot);
+      QCOMPARE(j.At(reversal).reverses, reg::Journal::kNone);
+    }
+    QCOMPARE(j.At(2).reversedBy, reg::Journal::kNone);
+    QCOMPARE(j.At(0).reversedBy, reg::Journal::kNone);
+    // Received: the two payments; outside the program: what the two reversals did.
+    const reg::Statement statement(q, reg::LocalTime::Date{2026, 12, 31});
+    const std::array<reg::PeriodFigures, 4>& f = statement.Figures();
+    QCOMPARE(f[0].received, int64_t{600});
+    QCOMPARE(f[0].outside, int64_t{1000000});
+    QCOMPARE(f[1].outside, int64_t{200});
+    QCOMPARE(f[2].outside, int64_t{300});
+    QCOMPARE(f[0].closing, int64_t{1000400});
+    // The payment the false reversal named is reversed by the window, and saved after the tool's.
+    q.Reverse(2);
+    QCOMPARE(q.StringGrid2.Cells(3, 1), "999900");
+    book::SaveBook(q, S(path), link);
+    Database d(path);
+    QCOMPARE(d.Rows("SELECT operation, kind, reverses = (SELECT id FROM operations WHERE "
+                    "operation = 3) FROM operations WHERE operation > 3"),
+             QString("4|Взнос|NULL\n5|Сторно|1\n6|Сторно|0\n7|Сторно|1"));
+    QCOMPARE(d.Rows("SELECT contribution_1 FROM entries WHERE row = 1"), QString("999900"));
   }
 
   void hostileBooksAreRefused_data() {
@@ -416,8 +492,8 @@ class TestBook : public QObject {
       d.Run("CREATE TABLE t (x)");
     }) << "Файл не является книгой реестра: это база данных другой программы (application_id 0)";
     QTest::newRow("newer format")
-        << fromGood([](Database& d) { d.Run("PRAGMA user_version = 3"); })
-        << "Книга записана более новой версией программы (формат 3; эта версия читает формат 2)";
+        << fromGood([](Database& d) { d.Run("PRAGMA user_version = 4"); })
+        << "Книга записана более новой версией программы (формат 4; эта версия читает формат 3)";
     QTest::newRow("format 0")
         << fromGood([](Database& d) { d.Run("PRAGMA user_version = 0"); })
         << "Файл не является книгой реестра (версия формата 0)";
@@ -600,49 +676,74 @@ class TestBook : public QObject {
                   "current_row INTEGER NOT NULL)")
         << "Таблица «book» определена иначе, чем в книге реестра: столбец «register_rows» должен "
            "быть NOT NULL";
-    // The journal's lines, each checked; identities made plain first, so messages can name them.
+    // The journal's operations and postings, each checked; identities made plain first, so
+    // messages can name them.
     auto journal = [&](std::string change) -> Make {
       return fromGood([change](Database& d) {
-        d.Run("UPDATE journal SET id = printf('%032d', operation), reverses = CASE WHEN reverses "
-              "IS NULL THEN NULL ELSE printf('%032d', operation - 1) END; " + change);
+        d.Run("UPDATE operations SET id = printf('%032d', operation), reverses = CASE WHEN "
+              "reverses IS NULL THEN NULL ELSE printf('%032d', operation - 1) END; " + change);
       });
     };
-    const QString line = "Книга повреждена: журнал, строка %1: %2";
-    QTest::newRow("journal: unknown kind") << journal("UPDATE journal SET kind = 'Подарок' WHERE operation = 1")
-                                           << line.arg(1).arg("неизвестный вид операции");
-    QTest::newRow("journal: lines of one operation that differ")
-        << journal("UPDATE journal SET kind = 'Взнос' WHERE line = 2")
-        << line.arg(2).arg("строки одной операции расходятся в её идентификаторе, виде, времени "
-                           "или файле");
-    QTest::newRow("journal: identity") << journal("UPDATE journal SET id = 'xyz' WHERE operation = 1")
-                                       << line.arg(1).arg("идентификатор операции не из 32 "
-                                                          "шестнадцатеричных цифр");
-    QTest::newRow("journal: time") << journal("UPDATE journal SET time = '14.03.2026' WHERE operation = 1")
-                                   << line.arg(1).arg("время операции не в виде "
-                                                      "2026-03-14T10:05:00+03:00");
+    const QString cell = "Книга повреждена: таблица %1, строка %2, столбец «%3»: %4";
+    QTest::newRow("journal: unknown kind")
+        << journal("UPDATE operations SET kind = 'Подарок' WHERE operation = 1")
+        << cell.arg("operations").arg(1).arg("kind").arg("неизвестный вид операции");
+    QTest::newRow("journal: identity")
+        << journal("UPDATE operations SET id = 'xyz' WHERE operation = 1")
+        << cell.arg("operations").arg(1).arg("id").arg(
+               "идентификатор операции не из 32 шестнадцатеричных цифр");
+    QTest::newRow("journal: time")
+        << journal("UPDATE operations SET time = '14.03.2026' WHERE operation = 1")
+        << cell.arg("operations").arg(1).arg("time").arg(
+               "время операции не в виде 2026-03-14T10:05:00+03:00");
+    QTest::newRow("journal: date")
+        << journal("UPDATE operations SET date = '14.03.2026' WHERE operation = 2")
+        << cell.arg("operations").arg(2).arg("date").arg("дата операции не в виде 2026-03-14");
+    QTest::newRow("journal: a file named by a payment")
+        << journal("UPDATE operations SET file = 'x.bd' WHERE operation = 7")
+        << cell.arg("operations").arg(7).arg("file").arg("файл бывает только у открытия файла");
     QTest::newRow("journal: delta that does not add up")
-        << journal("UPDATE journal SET delta = 5 WHERE line = 1")
-        << line.arg(1).arg("delta не равна after - before");
+        << journal("UPDATE postings SET delta = 5 WHERE posting = 1")
+        << cell.arg("postings").arg(1).arg("delta").arg("delta не равна after - before");
     QTest::newRow("journal: contribution 4")
-        << journal("UPDATE journal SET contribution = 4 WHERE line = 3")
-        << line.arg(3).arg("взнос не 1, 2 или 3");
-    QTest::newRow("journal: operations out of order")
-        << journal("UPDATE journal SET operation = 99 WHERE operation = 1")
-        << line.arg(4).arg("операции не по порядку");
+        << journal("UPDATE postings SET contribution = 4 WHERE posting = 3")
+        << cell.arg("postings").arg(3).arg("contribution").arg("взнос не 1, 2 или 3");
+    QTest::newRow("journal: a posting of an operation not in the table")
+        << journal("UPDATE operations SET operation = 99 WHERE operation = 1")
+        << cell.arg("postings").arg(1).arg("operation").arg(
+               "проводка операции, которой нет в таблице operations");
+    QTest::newRow("journal: postings out of the operations' order")
+        << journal("UPDATE postings SET operation = 3 WHERE posting = 1")
+        << cell.arg("postings").arg(2).arg("operation").arg("проводки не в порядке операций");
     QTest::newRow("journal: text for an amount")
-        << journal("UPDATE journal SET after = 'много' WHERE line = 2")
-        << "Книга повреждена: таблица journal, строка 2, столбец «after»: не целое число";
+        << journal("UPDATE postings SET after = 'много' WHERE posting = 2")
+        << cell.arg("postings").arg(2).arg("after").arg("не целое число");
+    QTest::newRow("journal: an entry's identity of 4 bytes")
+        << journal("UPDATE postings SET entry = x'01020304' WHERE posting = 2")
+        << cell.arg("postings").arg(2).arg("entry").arg("идентификатор не из 16 байт");
     QTest::newRow("journal: a reversal without its operation")
-        << journal("UPDATE journal SET reverses = NULL WHERE kind = 'Сторно'")
-        << line.arg(16).arg("сторно не называет операцию, которую сторнирует");
+        << journal("UPDATE operations SET reverses = NULL WHERE kind = 'Сторно'")
+        << cell.arg("operations").arg(8).arg("reverses").arg(
+               "сторно не называет операцию, которую сторнирует");
     QTest::newRow("journal: a reversal of itself")
-        << journal("UPDATE journal SET reverses = id WHERE kind = 'Сторно'")
+        << journal("UPDATE operations SET reverses = id WHERE kind = 'Сторно'")
         << "Книга повреждена: журнал: операция 00000000000000000000000000000008: сторнирует "
            "более позднюю";
     QTest::newRow("journal: two operations of one identity")
-        << journal("UPDATE journal SET id = printf('%032d', 1) WHERE operation = 2")
+        << journal("UPDATE operations SET id = printf('%032d', 1) WHERE operation = 2")
         << "Книга повреждена: журнал: две операции с идентификатором "
            "00000000000000000000000000000001";
+    QTest::newRow("two entries of one identity") << fromGood([](Database& d) {
+      d.Run("UPDATE entries SET id = x'000102030405060708090a0b0c0d0e0f' WHERE row IN (1, 3)");
+    }) << "Книга повреждена: у записей в строках 1 и 3 один идентификатор "
+          "000102030405060708090a0b0c0d0e0f";
+    QTest::newRow("an entry's identity of zeros") << fromGood([](Database& d) {
+      d.Run("UPDATE entries SET id = zeroblob(16) WHERE row = 2");
+    }) << "Книга повреждена: таблица entries, строка 2, столбец «id»: идентификатор из одних нулей";
+    QTest::newRow("the journal's view defined otherwise") << fromGood([](Database& d) {
+      d.Run("DROP VIEW journal; CREATE VIEW journal AS SELECT * FROM postings");
+    }) << "Файл не является книгой реестра: представление «journal» определено иначе, чем его "
+          "определяет программа (книга может держать только своё представление журнала)";
     QTest::newRow("invalid UTF-8") << fromGood([](Database& d) {
       d.Run("UPDATE entries SET origin = CAST(x'C328' AS TEXT) WHERE row = 2");
     }) << "Книга повреждена: таблица entries, строка 2, столбец «origin»: текст не в UTF-8";
@@ -666,10 +767,10 @@ class TestBook : public QObject {
     const auto p = Busy();
     const QByteArray before = Snapshot(*p);
     const QByteArray fileBefore = ReadAll(path);
-    QCOMPARE(QString::fromUtf8(reg::cp1251::ToUtf8(FailureOf([&] {
-               book::OpenBook(*p, S(path));
-             }))),
-             message);
+    const QString failure = QString::fromUtf8(reg::cp1251::ToUtf8(FailureOf([&] {
+      book::OpenBook(*p, S(path));
+    })));
+    QVERIFY2(failure == message, qPrintable(failure));
     QCOMPARE(Snapshot(*p), before);
     QCOMPARE(ReadAll(path), fileBefore);  // read, never written
     QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"hostile.bdx"});

@@ -403,6 +403,38 @@ class TestBookSaves : public QObject {
     QCOMPARE(son.StringGrid1.Cells(1, 3), W("Петров-Водкин"));
   }
 
+  // A tool's payment of two postings on one cell (-100 -> 400 -> 900), reversed in the window
+  // and saved, alone and after another program's amount on that cell: the window's tables are
+  // the book's after each save.
+  void reversalOfSeveralPostingsOnOneCellIsSavedAsShown() {
+    for (const bool foreign : {false, true}) {
+      QTemporaryDir folder;
+      Window w(folder.filePath("ledger.bdx"), false);
+      Tool(w.path).Run(
+          "INSERT INTO operations (id, kind, time, date) VALUES "
+          "('0000000000000000000000000000aaaa', 'Взнос', '2026-12-16T12:00:00+03:00', "
+          "'2026-12-16');"
+          "INSERT INTO postings (operation, row, entry, number, full_name, contribution, before, "
+          "after, delta) SELECT last_insert_rowid(), 2, id, 2, full_name, 1, -100, 400, 500 FROM "
+          "entries WHERE row = 2;"
+          "INSERT INTO postings (operation, row, entry, number, full_name, contribution, before, "
+          "after, delta) SELECT max(operation), 2, (SELECT id FROM entries WHERE row = 2), 2, "
+          "'Козлов', 1, 400, 900, 500 FROM operations;"
+          "UPDATE entries SET contribution_1 = 900 WHERE row = 2");
+      reg::Register& r = w.r;
+      r = reg::Register();
+      r.FormCreate("16.12.2026");
+      book::OpenBook(r, S(w.path), w.link);
+      QCOMPARE(r.journal.Saved(), r.journal.Size());
+      if (foreign) Tool(w.path).Run("UPDATE entries SET contribution_1 = 950 WHERE row = 2");
+      r.Reverse(r.journal.Size() - 1);
+      QCOMPARE(r.StringGrid2.Cells(3, 2), "-100");
+      w.Save();
+      QCOMPARE(r.StringGrid2.Cells(3, 2), foreign ? "-50" : "-100");
+      QCOMPARE(Snapshot(r), Snapshot(Opened(w.path)));
+    }
+  }
+
   // A reset takes its recorded deltas to the cells it cleared alone: an amount another program
   // added meanwhile stays on top, and a cell the reset did not clear is not touched.
   void resetTakesItsDeltasOnly() {

@@ -159,11 +159,9 @@ class Reader {
     }
     if (version == 2)
       total += db_.Integer("SELECT coalesce(max(line), 0) FROM journal NOT INDEXED");
-    if (version >= 3) {
-      total += db_.Integer("SELECT coalesce(max(operation), 0) FROM operations NOT INDEXED") +
-               db_.Integer("SELECT coalesce(max(posting), 0) FROM postings NOT INDEXED") +
-               db_.Integer("SELECT coalesce(max(line), 0) FROM entry_texts NOT INDEXED");
-    }
+    // (Of the journal of version 3, its postings: the bulk of it.)
+    if (version >= 3)
+      total += db_.Integer("SELECT coalesce(max(posting), 0) FROM postings NOT INDEXED");
     int64_t done = 0;
     db_.ReadingRows(true);
     for (const TableRead& read : reads) done += Rows(read, done, total);
@@ -383,8 +381,10 @@ class Reader {
       if (!Integer64(kPostPosting, postLine) || postLine <= previous)
         Damaged(previous + 1, kPostPosting, "проводки не по порядку");
       room_.Take(kJournalLineBytes, kPostingsTable.name, postLine);
+      const int64_t before = postOp;
       if (!Integer64(kPostOperation, postOp) || postOp < 1)
         Damaged(postLine, kPostOperation, "не номер операции");
+      if (postOp < before) Damaged(postLine, kPostOperation, "проводки не в порядке операций");
       return postOp;
     };
     auto nextText = [&] {
@@ -394,8 +394,10 @@ class Reader {
       if (!Integer64(kTextLine, textLine) || textLine <= previous)
         Damaged(previous + 1, kTextLine, "строки не по порядку");
       room_.Take(kJournalLineBytes, kEntryTextsTable.name, textLine);
+      const int64_t before = textOp;
       if (!Integer64(kTextOperation, textOp) || textOp < 1)
         Damaged(textLine, kTextOperation, "не номер операции");
+      if (textOp < before) Damaged(textLine, kTextOperation, "тексты не в порядке операций");
       return textOp;
     };
     nextPosting();
@@ -412,10 +414,14 @@ class Reader {
       const int64_t at = operation;
       room_.Take(kJournalLineBytes, kOperationsTable.name, at);
       // Postings or texts of an operation the table does not have (or out of its order).
-      if (postOp && postOp < operation)
+      if (postOp && postOp < operation) {
+        Use(posts.get(), kPostingsTable);
         Damaged(postLine, kPostOperation, "проводка операции, которой нет в таблице operations");
-      if (textOp && textOp < operation)
+      }
+      if (textOp && textOp < operation) {
+        Use(texts.get(), kEntryTextsTable);
         Damaged(textLine, kTextOperation, "текст операции, которой нет в таблице operations");
+      }
       const std::optional<reg::OperationKind> opKind =
           reg::KindNamed(Converting(kOpKind, kind, at));
       if (!opKind) Damaged(at, kOpKind, "неизвестный вид операции");
@@ -524,10 +530,14 @@ class Reader {
       const std::size_t op = journal.Commit();
       if (target) reversals.emplace_back(op, *target);
     }
-    if (postOp)
+    if (postOp) {
+      Use(posts.get(), kPostingsTable);
       Damaged(postLine, kPostOperation, "проводка операции, которой нет в таблице operations");
-    if (textOp)
+    }
+    if (textOp) {
+      Use(texts.get(), kEntryTextsTable);
       Damaged(textLine, kTextOperation, "текст операции, которой нет в таблице operations");
+    }
     s_ = nullptr;
     LinkReversals(journal, reversals);
   }
