@@ -127,9 +127,25 @@ int main(int argc, char** argv) {
   bool done = true;
   for (const char* name : {"/empty.bdx", "/three.bdx", "/many.bdx", "/journal.bdx"})
     done &= SmallPages(folder + name);
-  // A book of the first version, without journal and settings.
+  // A book of the first version, without journal and settings; one of the second, its journal in
+  // one table of flat lines.
   done &= ChangedBook(folder + "/version-1.bdx",
-                      "DROP TABLE journal; DROP TABLE settings; PRAGMA user_version = 1;");
+                      "DROP VIEW journal; DROP TABLE operations; DROP TABLE postings; "
+                      "DROP TABLE entry_texts; DROP TABLE settings; "
+                      "ALTER TABLE entries DROP COLUMN id; PRAGMA user_version = 1;");
+  done &= ChangedBook(
+      folder + "/version-2.bdx",
+      "DROP VIEW journal; DROP TABLE operations; DROP TABLE postings; DROP TABLE entry_texts; "
+      "ALTER TABLE entries DROP COLUMN id; "
+      "CREATE TABLE journal (line INTEGER PRIMARY KEY, operation INTEGER NOT NULL, id TEXT NOT "
+      "NULL, kind TEXT NOT NULL, time TEXT NOT NULL, reverses TEXT, row INTEGER, number INTEGER, "
+      "full_name TEXT, contribution INTEGER, before INTEGER, after INTEGER, delta INTEGER, origin "
+      "TEXT, entry_date TEXT, exit_date TEXT, file TEXT);"
+      "INSERT INTO journal VALUES (1, 1, '00000000000000000000000000000001', 'Взнос', "
+      "'2026-12-01T10:00:00+03:00', NULL, 1, 1, 'Ivanov', 1, -100, 400, 500, NULL, NULL, NULL, "
+      "NULL), (2, 2, '00000000000000000000000000000002', 'Сторно', "
+      "'2026-12-01T10:01:00+03:00', '00000000000000000000000000000001', 1, 1, 'Ivanov', 1, 400, "
+      "-100, -500, NULL, NULL, NULL, NULL); PRAGMA user_version = 2;");
   // Within the fuzzer's input size: a few levels of repeated schema pages, and a shared chain
   // of 16 KiB under 20 entries.
   done &= Write(folder + "/repeated-schema.bdx", crafted::RepeatedSchemaBook(4));

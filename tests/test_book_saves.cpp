@@ -435,6 +435,41 @@ class TestBookSaves : public QObject {
     }
   }
 
+  // A save of many operations tells its progress as it applies and writes their postings;
+  // Cancel there leaves the book untouched and the operations unsaved, and the next save saves
+  // them.
+  void cancelledSaveOfManyOperations() {
+    QTemporaryDir folder;
+    const QString path = folder.filePath("ledger.bdx");
+    reg::Register r;
+    r.FormCreate("16.12.2026");
+    for (int i = 0; i < 12000; ++i) r.Button1Click({"n" + std::to_string(i), "", "", ""});
+    r.TabbedNotebook1Change();
+    book::BookLink link;
+    book::SaveBook(r, S(path), link);
+    r.Button3Click();  // 36,000 postings
+    const std::size_t saved = r.journal.Saved();
+    const QByteArray before = ReadAll(path);
+    int64_t lastDone = -1, calls = 0;
+    auto cancel = [&](int64_t done, int64_t total) {
+      if (total != 2 * 36000) return;
+      QVERIFY(done > lastDone && done <= total);
+      lastDone = done;
+      if (++calls == 2) throw book::Cancelled();
+    };
+    QVERIFY_THROWS_EXCEPTION(book::Cancelled, book::SaveBook(r, S(path), link, cancel));
+    QCOMPARE(ReadAll(path), before);
+    QCOMPARE(r.journal.Saved(), saved);
+    lastDone = -1;
+    calls = -1000;
+    book::SaveBook(r, S(path), link, cancel);
+    QCOMPARE(lastDone, int64_t{2 * 36000});
+    QCOMPARE(r.journal.Saved(), r.journal.Size());
+    QCOMPARE(Tool(path).Rows("SELECT count(*), sum(delta) FROM postings WHERE operation = "
+                             "(SELECT max(operation) FROM operations)"),
+             "36000|7200000");
+  }
+
   // A reset takes its recorded deltas to the cells it cleared alone: an amount another program
   // added meanwhile stays on top, and a cell the reset did not clear is not touched.
   void resetTakesItsDeltasOnly() {

@@ -51,7 +51,9 @@ class Applier {
   Applied Run() {
     sizes_ = ReadSizes(db_);
     const BookSizes before = sizes_;
-    total_ = static_cast<int64_t>(journal_.PostingCount() - journal_.FirstPosting(journal_.Saved()));
+    total_ = journal_.Saved() < journal_.Size()
+                 ? static_cast<int64_t>(journal_.PostingCount() - journal_.FirstPosting(journal_.Saved()))
+                 : 0;
     for (std::size_t op = journal_.Saved(); op < journal_.Size(); ++op) Apply(op);
     Flush();
     if (!refusals_.empty()) throw NotApplied(reg::cp1251::FromUtf8(Refusal()), Refusal());

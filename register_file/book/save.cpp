@@ -303,11 +303,23 @@ SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::s
   // The journal's operations after the book's last: numbered on from there.
   const Statement last = db->Prepare("SELECT coalesce(max(operation), 0) + 1 FROM operations");
   const int64_t next = db->Step(last.get()) ? Sqlite().column_int64(last.get(), 0) : 1;
-  const Applied applied = ApplyOperations(window->journal, window->entryIds, *db, unchanged, progress);
+  // The progress of many operations: their postings applied, then written to the journal (Cancel
+  // leaves the book untouched and the operations unsaved).
+  const reg::Journal& journal = window->journal;
+  const auto postings = static_cast<int64_t>(
+      journal.Saved() < journal.Size() ? journal.PostingCount() - journal.FirstPosting(journal.Saved())
+                                       : 0);
+  const Applied applied = ApplyOperations(
+      window->journal, window->entryIds, *db, unchanged, [&](int64_t done, int64_t) {
+        if (progress) progress(done, 2 * postings);
+      });
   WriteEntryIds(*window, *db);
   SaveMirrorCopy(*window, *db);
   if (id.empty()) id = newId;
-  WriteJournal(*db, applied.journal, 0, next);
+  WriteJournal(*db, applied.journal, 0, next, [&](int64_t written) {
+    if (progress) progress(postings + std::min(written, postings), 2 * postings);
+  });
+  if (progress && postings > 0) progress(2 * postings, 2 * postings);
   window->settings[kBookIdSetting] = id;
   WriteWindowSettings(*db, window->settings, link.settings);
   // Others wrote the book since the window read it: the book as the save leaves it is read back
