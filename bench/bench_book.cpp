@@ -182,6 +182,34 @@ void BM_MergeOthersOperations(benchmark::State& state) {
   std::remove(path.c_str());
 }
 
+// A reset of every entry of a book of n entries (one posting each), made in the window that
+// opened the book, saved into it: n postings applied and written in one pass. Against BM_SaveBook
+// of the same book, written whole.
+void BM_SaveReset(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const std::string original = Temp("-reset.bdx"), path = Temp(".bdx");
+  regfile::book::SaveBook(*SampleEntries(n, SampleJournal::OnePosting), original);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::remove(path.c_str());
+    {
+      std::ifstream from(original, std::ios::binary);
+      std::ofstream to(path, std::ios::binary);
+      to << from.rdbuf();
+    }
+    auto w = std::make_unique<Window>(path);
+    w->r.Button3Click();
+    state.ResumeTiming();
+    regfile::book::SaveBook(w->r, path, w->link);
+    state.PauseTiming();
+    w.reset();
+    state.ResumeTiming();
+  }
+  std::remove(original.c_str());
+  std::remove(path.c_str());
+  PerEntry(state);
+}
+
 // A book made by SQLite: the program's tables with `extra` statements run over them.
 void ToolBook(const std::string& path, const std::string& extra) {
   std::remove(path.c_str());
@@ -269,6 +297,11 @@ BENCHMARK(BM_SaveOperations)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_MergeOthersOperations)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_SaveReset)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

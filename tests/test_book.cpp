@@ -310,7 +310,18 @@ class TestBook : public QObject {
                      "1|Начисление|1|1|Иванов Иван Иванович, старший бухгалтер|3|NULL|-300|-300|Tula\n"
                      "7|Взнос|1|1|Иванов Иван Иванович, старший бухгалтер|3|-300|-293|7|NULL\n"
                      "8|Сторно|1|1|Иванов Иван Иванович, старший бухгалтер|3|-293|-300|-7|NULL"));
-    QCOMPARE(d.Rows("SELECT time FROM journal WHERE line = 1"), QString("2026-12-16T13:00:00+03:00"));
+    // The same through the tables themselves, by the operations' dates.
+    QCOMPARE(d.Rows("SELECT p.contribution, sum(p.delta) AS collected\n"
+                    "FROM postings AS p JOIN operations AS o USING (operation)\n"
+                    "WHERE (o.kind = 'Взнос'\n"
+                    "       OR (o.kind = 'Сторно' AND o.reverses IN (SELECT id FROM operations "
+                    "WHERE kind = 'Взнос')))\n"
+                    "  AND o.date BETWEEN '2026-12-01' AND '2026-12-31'\n"
+                    "GROUP BY p.contribution\n"
+                    "ORDER BY p.contribution"),
+             QString("2|2500\n3|2147483647"));
+    QCOMPARE(d.Rows("SELECT time, date FROM journal WHERE line = 1"),
+             QString("2026-12-16T13:00:00+03:00|2026-12-16"));
     QCOMPARE(d.Rows("SELECT name, value FROM settings WHERE name <> 'book_id'"),
              QString("organisation|Клуб «Ёлка»"));
     // The book's identity: 32 hexadecimal digits of its own.
