@@ -87,7 +87,8 @@ std::size_t Register::TakeBackRegistration(const TakeBack& back) {
   values.CurRow = back.curRow;
   if (back.endOld == oldCells_.size()) oldCells_.resize(back.firstOld);
   // (Otherwise its old cells stay, unreferenced, until the journal is saved.)
-  takeBacks_.erase(takeBacks_.begin() + (&back - takeBacks_.data()));
+  takeBacks_.erase(std::find_if(takeBacks_.begin(), takeBacks_.end(),
+                                [&](const TakeBack& b) { return &b == &back; }));
   return reversal;
 }
 

@@ -203,14 +203,8 @@ std::string LocalTime::Iso() const {
   const int64_t local = utcSeconds + int64_t{offsetMinutes} * 60;
   const int64_t days = FloorDiv(local, 86400);
   const int64_t second = local - days * 86400;
-  const Date date = CivilFromDays(days);
-  std::string out;
+  std::string out = IsoDate(days);
   out.reserve(25);
-  AppendDigits(out, date.year, 4);
-  out += '-';
-  AppendDigits(out, date.month, 2);
-  out += '-';
-  AppendDigits(out, date.day, 2);
   out += 'T';
   AppendDigits(out, static_cast<int>(second / 3600), 2);
   out += ':';
@@ -253,11 +247,16 @@ std::optional<LocalTime> LocalTime::FromIso(std::string_view text) {
 }
 
 LocalTime LocalTime::Now() {
-  static std::mutex mutex;  // std::localtime shares one result
+  static std::mutex mutex;  // std::localtime shares one result, and so does the last second's
+  // The system reads its zone file again at every std::localtime: a second's local time is worked
+  // out once, for the many operations a command may make within it.
+  static std::time_t lastSecond = -1;
+  static LocalTime lastTime;
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   {
     const std::lock_guard lock(mutex);
+    if (now == lastSecond) return lastTime;
     if (const std::tm* t = std::localtime(&now)) local = *t;
   }
   const int64_t localSeconds =
@@ -266,7 +265,11 @@ LocalTime LocalTime::Now() {
   const auto utc = static_cast<int64_t>(now);
   // The offset in whole minutes, as local time zones have it.
   const int64_t offset = (localSeconds - utc + (localSeconds >= utc ? 30 : -30)) / 60;
-  return {utc, static_cast<int32_t>(offset)};
+  const LocalTime time{utc, static_cast<int32_t>(offset)};
+  const std::lock_guard lock(mutex);
+  lastSecond = now;
+  lastTime = time;
+  return time;
 }
 
 CellValue ValueIn(std::string_view text) {
@@ -454,7 +457,7 @@ std::size_t Journal::MemoryBytes() const {
   std::size_t bytes = blocks(ops_.size(), sizeof(Operation)) + 4 * blocks(rows_.size(), 4) +
                       blocks(flags_.size(), 1) + blocks(names_.size(), sizeof(CellText)) +
                       blocks(entries_.size(), sizeof(EntryId));
-  bytes += registrations_.capacity() * sizeof(RegistrationTexts);
+  bytes += registrations_.size() * sizeof(RegistrationTexts);
   for (const auto& opened : opened_)
     bytes += sizeof(FileOpenedDetail) + opened->written.size() * sizeof(opened->written[0]);
   return bytes + reversesElsewhere_.size() * (sizeof(OperationId) + 32);

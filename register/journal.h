@@ -255,7 +255,7 @@ class Journal {
   std::deque<uint8_t> flags_;  // contribution - 1 (2 bits), and which values are empty
   std::deque<CellText> names_;
   std::deque<EntryId> entries_;
-  std::vector<RegistrationTexts> registrations_;
+  std::deque<RegistrationTexts> registrations_;
   // The authors met so far (few: one for each user who wrote the book); the first is none.
   std::vector<std::string> authors_{std::string()};
   std::unordered_map<uint32_t, std::string> notes_;

@@ -97,7 +97,7 @@ void Register::ApplyReferenceDate(std::string_view refDate) {
 void Register::Button1Click(const EntryTexts& entry) {
   const int32_t row = StringGrid1.RowCount() - 1;
   // What the registration overwrites, to take it back while it is unsaved.
-  TakeBack back{0, row, StringGrid2.RowCount(), values.CurRow, oldCells_.size(), 0,
+  TakeBack back{Journal::kNone, row, StringGrid2.RowCount(), values.CurRow, oldCells_.size(), 0,
                 entryIds.Of(row)};
   std::array<CellValue, 3> before{};
   if (row >= 0) {
@@ -112,10 +112,9 @@ void Register::Button1Click(const EntryTexts& entry) {
     for (int32_t c = 3; c <= 5; ++c) before[c - 3] = ValueIn(StringGrid2.Cells(c, row));
   }
   back.endOld = oldCells_.size();
-  // Room for one more before the tables change, so that nothing fails after; grown by doubling, as
-  // a registration must not cost in proportion to the registrations before it.
-  if (takeBacks_.size() == takeBacks_.capacity())
-    takeBacks_.reserve(std::max<std::size_t>(16, 2 * takeBacks_.capacity()));
+  // Its room taken before the tables change, so that nothing fails after (a deque never moves
+  // what it holds to grow); it names no operation until the registration is made.
+  takeBacks_.push_back(back);
   const EntryId id = EntryId::Random();
   values.CurRow = row;
   entryIds.Set(row, id);
@@ -141,7 +140,7 @@ void Register::Button1Click(const EntryTexts& entry) {
     journal.Add(row, c - 2, row, name, before[c - 3], ValueIn(StringGrid2.Cells(c, row)), id);
   journal.SetRegistration({name, StringGrid1.At(2, row), StringGrid1.At(3, row), StringGrid1.At(4, row)});
   back.op = static_cast<uint32_t>(journal.Commit());
-  takeBacks_.push_back(back);
+  takeBacks_.back() = back;
 }
 
 void Register::TabbedNotebook1Change() {

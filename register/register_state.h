@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <deque>
 #include <vector>
 
 #include "journal.h"
@@ -174,7 +175,7 @@ class Register {
   // The number and name the register shows in `row`.
   CellValue NumberIn(int32_t row) const;
 
-  std::vector<TakeBack> takeBacks_;
+  std::deque<TakeBack> takeBacks_;
   std::vector<OldCell> oldCells_;
 };
 

@@ -43,13 +43,7 @@ std::string DateText(const Date& date) {
 }
 
 std::string IsoDate(const Date& date) {
-  std::string out;
-  AppendDigits(out, date.year, 4);
-  out += '-';
-  AppendDigits(out, date.month, 2);
-  out += '-';
-  AppendDigits(out, date.day, 2);
-  return out;
+  return IsoDate(DaysFromCivil(date.year, date.month, date.day));
 }
 
 std::optional<Date> DateFromIso(std::string_view text) {

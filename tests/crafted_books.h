@@ -8,6 +8,12 @@
 
 namespace crafted {
 
+// The SQL that makes a book of the program's earlier format `version` (1 or 2), as those versions
+// wrote it: one entry (Сидоров, Тверь, -100/-200/-300) and a tool's index; version 2 with its
+// journal of flat lines (the entry's registration, a payment of 500 and its reversal, a .bd file
+// opened) and its identity.
+std::string OldBookSql(int version);
+
 // A book of `rows` entries whose full names, `textBytes` each, all take their text from one
 // chain of overflow pages: a file of about `textBytes` that yields `rows` times as much text.
 std::string SharedOverflowBook(int rows, int textBytes);

@@ -470,6 +470,18 @@ class TestBookSaves : public QObject {
              "36000|7200000");
   }
 
+  // Many operations saved into a small book: the save's budget of SQLite's steps grows with the
+  // operations it writes, not only with the book it found.
+  void manyOperationsIntoASmallBook() {
+    QTemporaryDir folder;
+    Window w(folder.filePath("ledger.bdx"), false);
+    for (int i = 0; i < 30000; ++i) w.r.Button1Click({"n" + std::to_string(i), "", "", ""});
+    w.r.Button3Click();
+    w.Save();
+    QCOMPARE(Tool(w.path).Rows("SELECT count(*) FROM entries"), "30003");
+    QCOMPARE(w.r.journal.Saved(), w.r.journal.Size());
+  }
+
   // A reset takes its recorded deltas to the cells it cleared alone: an amount another program
   // added meanwhile stays on top, and a cell the reset did not clear is not touched.
   void resetTakesItsDeltasOnly() {
@@ -522,50 +534,7 @@ class TestBookSaves : public QObject {
     QTemporaryDir folder;
     const QString path = folder.filePath("old.bdx");
     {
-      std::string sql =
-          "PRAGMA application_id = 1111775307; PRAGMA user_version = " + std::to_string(version) +
-          ";"
-          "CREATE TABLE book (register_rows INTEGER NOT NULL, contribution_rows INTEGER "
-          "NOT NULL, current_row INTEGER NOT NULL);"
-          "CREATE TABLE entries (row INTEGER PRIMARY KEY, number INTEGER, full_name TEXT, "
-          "origin TEXT, entry_date TEXT, exit_date TEXT, contribution_1 INTEGER, "
-          "contribution_2 INTEGER, contribution_3 INTEGER);"
-          "CREATE TABLE ledger_copies (row INTEGER PRIMARY KEY, number INTEGER, full_name "
-          "TEXT, origin TEXT);"
-          "INSERT INTO book VALUES (3, 2, 1);"
-          "INSERT INTO entries VALUES (1, 1, 'Сидоров', 'Тверь', '1.12.2026', NULL, -100, -200, "
-          "-300);"
-          "CREATE INDEX by_name ON entries (full_name);";
-      if (version == 2) {
-        sql +=
-            "CREATE TABLE journal (line INTEGER PRIMARY KEY, operation INTEGER NOT NULL, id TEXT "
-            "NOT NULL, kind TEXT NOT NULL, time TEXT NOT NULL, reverses TEXT, row INTEGER, number "
-            "INTEGER, full_name TEXT, contribution INTEGER, before INTEGER, after INTEGER, delta "
-            "INTEGER, origin TEXT, entry_date TEXT, exit_date TEXT, file TEXT);"
-            "CREATE TABLE settings (name TEXT NOT NULL, value TEXT);"
-            "INSERT INTO settings VALUES ('book_id', '0123456789abcdef0123456789abcdef');"
-            "INSERT INTO journal VALUES "
-            "(1, 1, '00000000000000000000000000000001', 'Начисление', "
-            "'2026-11-30T23:30:00+03:00', NULL, 1, 1, 'Сидоров', 1, NULL, -100, -100, 'Тверь', "
-            "'1.12.2026', NULL, NULL),"
-            "(2, 1, '00000000000000000000000000000001', 'Начисление', "
-            "'2026-11-30T23:30:00+03:00', NULL, 1, 1, 'Сидоров', 2, NULL, -200, -200, NULL, NULL, "
-            "NULL, NULL),"
-            "(3, 1, '00000000000000000000000000000001', 'Начисление', "
-            "'2026-11-30T23:30:00+03:00', NULL, 1, 1, 'Сидоров', 3, NULL, -300, -300, NULL, NULL, "
-            "NULL, NULL),"
-            "(4, 2, '00000000000000000000000000000002', 'Взнос', '2026-12-01T10:00:00+03:00', "
-            "NULL, 1, 1, 'Сидоров', 1, -100, 400, 500, NULL, NULL, NULL, NULL),"
-            "(5, 3, '00000000000000000000000000000003', 'Сторно', '2026-12-01T10:01:00+03:00', "
-            "'00000000000000000000000000000002', 1, 1, 'Сидоров', 1, 400, -100, -500, NULL, "
-            "NULL, NULL, NULL),"
-            "(6, 4, '00000000000000000000000000000004', 'Открыт файл', "
-            "'2026-12-02T09:00:00+03:00', NULL, NULL, NULL, NULL, NULL, 3, 3, NULL, NULL, NULL, "
-            "NULL, '/home/t/old.bd'),"
-            "(7, 4, '00000000000000000000000000000004', 'Открыт файл', "
-            "'2026-12-02T09:00:00+03:00', NULL, 1, NULL, 'Сидоров', NULL, NULL, NULL, NULL, "
-            "'Тверь', '1.12.2026', NULL, '/home/t/old.bd');";
-      }
+      const std::string sql = crafted::OldBookSql(version);
       Tool(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).Run(sql);
     }
     reg::Register first, second;

@@ -23,6 +23,7 @@
 #include "register_file/files/safe_save.h"
 #include "register_file/files/save_faults.h"
 #include "register_file/book/sqlite_api.h"
+#include "crafted_books.h"
 #include "sqlite_tool.h"
 #include "test_util.h"
 
@@ -472,17 +473,30 @@ class TestSharedFiles : public QObject {
 
   // Two copies of the program (each its own process, started afresh) add an amount to the same
   // entry of the same book, each having opened it before the other saved, and save at the same
-  // moment: both amounts are counted.
+  // moment: both amounts are counted. A book of an earlier version becomes version 3 in whichever
+  // save comes first, and the other's amount lands on the entry it gave an identity.
+  void twoCopiesAddToOneEntry_data() {
+    QTest::addColumn<int>("version");
+    QTest::newRow("version 3") << 3;
+    QTest::newRow("version 2") << 2;
+    QTest::newRow("version 1") << 1;
+  }
   void twoCopiesAddToOneEntry() {
+    QFETCH(int, version);
     QTemporaryDir folder;
     const QString file = folder.filePath("ledger.bdx");
-    MakeBook(file, 2, false);
+    if (version == 3) {
+      MakeBook(file, 2, false);
+    } else {
+      Tool(file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE).Run(crafted::OldBookSql(version));
+    }
+    const QString row = version == 3 ? "2" : "1";
     const QString go = folder.filePath("go");
     const QString helper =
         QFileInfo(QFileInfo("/proc/self/exe").symLinkTarget()).dir().filePath("file_holder");
     QProcess one, two;
-    one.start(helper, {"amount", file, "2", "30", go});
-    two.start(helper, {"amount", file, "2", "12", go});
+    one.start(helper, {"amount", file, row, "30", go});
+    two.start(helper, {"amount", file, row, "12", go});
     for (QProcess* p : {&one, &two}) {
       QVERIFY(p->waitForReadyRead(20'000));
       QCOMPARE(p->readLine().trimmed(), QByteArray("ready"));
@@ -493,9 +507,14 @@ class TestSharedFiles : public QObject {
       QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
     }
     Tool reader(file);
-    QCOMPARE(reader.Value("SELECT contribution_1 FROM entries WHERE row = 2"),
+    QCOMPARE(reader.Value("SELECT contribution_1 FROM entries WHERE row = " + row.toStdString()),
              QString::number(-100 + 30 + 12));
-    QCOMPARE(reader.Value("SELECT count(*) FROM journal WHERE kind = 'Взнос'"), "2");
+    // (The book of version 2 held a payment of its own.)
+    QCOMPARE(reader.Value("SELECT count(*) FROM journal WHERE kind = 'Взнос'"),
+             version == 2 ? "3" : "2");
+    QCOMPARE(reader.Value("PRAGMA user_version"), "3");
+    QCOMPARE(reader.Value("SELECT count(*) FROM entries WHERE length(id) = 16"),
+             version == 3 ? "2" : "1");
   }
 
   // A tool with the book open and idle across the program's save (in WAL mode it holds its

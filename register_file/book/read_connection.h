@@ -34,6 +34,9 @@ class ReadConnection : public Connection {
 
   // Tells `progress` how far the read has come.
   void Report(int64_t done, int64_t total);
+  // More of SQLite's steps for work the connection is given besides reading the book (a save's
+  // operations, in proportion to their number).
+  void AllowMoreSteps(int64_t steps) noexcept { stepsLeft_ += steps; }
   // Rows are being read (or not): what SQLite finds too big then is a text.
   void ReadingRows(bool rows) noexcept { readingRows_ = rows; }
 

@@ -29,6 +29,9 @@ namespace regfile::book {
 namespace {
 
 constexpr uint32_t kPageSize = 65536;
+// SQLite's steps allowed a save for each line it writes (an operation, a posting, a text, an
+// identity): applying it, writing it, and reading it back with the book.
+constexpr int64_t kSaveStepsPerLine = 2000;
 
 // What is at a save's target before the save.
 struct Target {
@@ -299,6 +302,18 @@ SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::s
   if (link.withoutLocks) RefuseWithoutLocks();
   if (unreadable) std::rethrow_exception(unreadable);
 
+  // The save's own statements cost SQLite's steps in proportion to the operations, not to the
+  // book found: a small book takes in a large register's registrations or reset.
+  {
+    const reg::Journal& unsaved = window->journal;
+    int64_t lines = 0;
+    for (std::size_t op = unsaved.Saved(); op < unsaved.Size(); ++op) {
+      lines += 1 + static_cast<int64_t>(unsaved.EndPosting(op) - unsaved.FirstPosting(op));
+      if (const reg::FileOpenedDetail* opened = unsaved.FileOpened(op))
+        lines += static_cast<int64_t>(opened->written.size());
+    }
+    db->AllowMoreSteps(kSaveStepsPerLine * (lines + static_cast<int64_t>(window->entryIds.Unwritten().size())));
+  }
   if (version < kFormatVersion) Upgrade(*db, version);
   // The journal's operations after the book's last: numbered on from there.
   const Statement last = db->Prepare("SELECT coalesce(max(operation), 0) + 1 FROM operations");
