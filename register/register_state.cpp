@@ -44,18 +44,21 @@ const std::array<std::string, 3>& Texts::ContributionItems() {
 
 void EntryIds::Set(int32_t row, const EntryId& id) {
   if (row < 0) return;
-  const auto at = static_cast<std::size_t>(row);
-  if (at >= ids_.size()) {
+  const auto block = static_cast<std::size_t>(row) / kBlockRows;
+  if (block >= blocks_.size() || blocks_[block].empty()) {
     if (id.Empty()) return;
-    ids_.resize(at + 1);
+    if (block >= blocks_.size()) blocks_.resize(block + 1);
+    blocks_[block].resize(kBlockRows);
   }
-  ids_[at] = id;
+  blocks_[block][static_cast<std::size_t>(row) % kBlockRows] = id;
 }
 
 int32_t EntryIds::RowOf(const EntryId& id) const {
   if (id.Empty()) return -1;
-  for (std::size_t row = 0; row < ids_.size(); ++row) {
-    if (ids_[row] == id) return static_cast<int32_t>(row);
+  for (std::size_t b = 0; b < blocks_.size(); ++b) {
+    for (std::size_t i = 0; i < blocks_[b].size(); ++i) {
+      if (blocks_[b][i] == id) return static_cast<int32_t>(b * kBlockRows + i);
+    }
   }
   return -1;
 }

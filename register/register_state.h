@@ -48,8 +48,10 @@ struct EntryTexts {
 class EntryIds {
  public:
   EntryId Of(int32_t row) const {
-    return row >= 0 && static_cast<std::size_t>(row) < ids_.size() ? ids_[static_cast<std::size_t>(row)]
-                                                                   : EntryId{};
+    if (row < 0) return {};
+    const auto block = static_cast<std::size_t>(row) / kBlockRows;
+    if (block >= blocks_.size() || blocks_[block].empty()) return {};
+    return blocks_[block][static_cast<std::size_t>(row) % kBlockRows];
   }
   void Set(int32_t row, const EntryId& id);
   // Gives row `row` a new identity, one the book does not hold yet.
@@ -59,16 +61,27 @@ class EntryIds {
   }
   // The row that holds `id`, or -1 (a search through every row).
   int32_t RowOf(const EntryId& id) const;
+  // Calls `each(row, id)` for every row that has an identity, in the order of rows.
+  template <typename F>
+  void ForEach(F&& each) const {
+    for (std::size_t b = 0; b < blocks_.size(); ++b) {
+      for (std::size_t i = 0; i < blocks_[b].size(); ++i) {
+        if (!blocks_[b][i].Empty()) each(static_cast<int32_t>(b * kBlockRows + i), blocks_[b][i]);
+      }
+    }
+  }
   const std::vector<int32_t>& Unwritten() const noexcept { return unwritten_; }
   void Written() { unwritten_.clear(); }
   void Clear() {
-    ids_.clear();
+    blocks_.clear();
     unwritten_.clear();
   }
-  std::size_t Size() const noexcept { return ids_.size(); }
 
  private:
-  std::vector<EntryId> ids_;
+  // Rows in blocks, a block only where a row of it has an identity: memory in proportion to the
+  // entries, however far apart their rows are.
+  static constexpr std::size_t kBlockRows = 1024;
+  std::vector<std::vector<EntryId>> blocks_;
   std::vector<int32_t> unwritten_;
 };
 

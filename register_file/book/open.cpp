@@ -647,7 +647,7 @@ class Reader {
       out_.entryIds.Give(row);  // found by number and name until a save writes it
     } else {
       out_.entryIds.Set(row, id);
-      ids_.emplace_back(id, row);
+      ++identities_;
     }
   }
 
@@ -666,18 +666,24 @@ class Reader {
   }
 
   // No two entries of one identity: which of them a member's operations mean could not be told.
+  // The first halves of the identities sorted (a duplicate shows there first); only where two
+  // are equal is every identity compared whole, to name the rows.
   void CheckIdentities() {
-    if (ids_.size() < 2) return;
-    std::sort(ids_.begin(), ids_.end());
-    for (std::size_t i = 1; i < ids_.size(); ++i) {
-      if (ids_[i].first == ids_[i - 1].first) {
-        Fail("Книга повреждена: у записей в строках " + std::to_string(ids_[i - 1].second) +
-             " и " + std::to_string(ids_[i].second) + " один идентификатор " +
-             ids_[i].first.Hex());
+    if (identities_ < 2) return;
+    std::vector<uint64_t> highs;
+    highs.reserve(identities_);
+    out_.entryIds.ForEach([&](int32_t, const reg::EntryId& id) { highs.push_back(id.high); });
+    std::sort(highs.begin(), highs.end());
+    if (std::adjacent_find(highs.begin(), highs.end()) == highs.end()) return;
+    highs = {};
+    std::map<reg::EntryId, int32_t> rowOf;
+    out_.entryIds.ForEach([&](int32_t row, const reg::EntryId& id) {
+      const auto [it, fresh] = rowOf.emplace(id, row);
+      if (!fresh) {
+        Fail("Книга повреждена: у записей в строках " + std::to_string(it->second) + " и " +
+             std::to_string(row) + " один идентификатор " + id.Hex());
       }
-    }
-    ids_.clear();
-    ids_.shrink_to_fit();
+    });
   }
 
   void ReadCopies(int32_t row) {
@@ -696,7 +702,7 @@ class Reader {
   const TableLayout* table_ = nullptr;
   std::string text_;
   int version_ = kFormatVersion;
-  std::vector<std::pair<reg::EntryId, int32_t>> ids_;
+  std::size_t identities_ = 0;  // the entries read with an identity
 };
 
 // `progress`, looking first whether `interruption` stopped the open.
