@@ -11,6 +11,7 @@
 //   bench_book --write-sample N none|balances|one-posting BOOK, --open BOOK,
 //   bench_book --save-opened BOOK COPY       (the sample book written, opened, opened and saved
 //                                             whole: each a process of its own for a profiler)
+//   bench_book --save-reset BOOK             (a book opened, reset and saved in place, likewise)
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -377,6 +378,14 @@ int main(int argc, char** argv) {
     r->FormCreate("16.12.2026");
     regfile::book::OpenBook(*r, argv[2]);
     regfile::book::SaveBook(*r, argv[3]);
+    return 0;
+  }
+  // A book opened, every entry reset, and the reset saved into it, for a profiler: --save-reset
+  // BOOK (the book is changed).
+  if (argc == 3 && std::strcmp(argv[1], "--save-reset") == 0) {
+    Window w(argv[2]);
+    w.r.Button3Click();
+    regfile::book::SaveBook(w.r, argv[2], w.link);
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "--open") == 0) {

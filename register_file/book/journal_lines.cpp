@@ -141,9 +141,15 @@ void WriteJournal(const Connection& db, const reg::Journal& journal, std::size_t
   std::string name;
   std::string_view lastName;
   bool named = false;
+  int64_t operation = firstOperation - 1;
   for (std::size_t op = firstOp; op < journal.Size(); ++op) {
     const reg::Journal::Operation& o = journal.At(op);
-    const int64_t operation = firstOperation + static_cast<int64_t>(op - firstOp);
+    // A registration taken back before any save never was, nor was its taking back.
+    if (o.takesBack || (o.kind == reg::OperationKind::Charge && o.reversedBy != reg::Journal::kNone &&
+                        journal.At(o.reversedBy).takesBack)) {
+      continue;
+    }
+    ++operation;
     Field* f = operations.Next();
     f[kOpOperation].Integer(operation);
     f[kOpId].Text(o.id.Hex());

@@ -16,7 +16,8 @@ namespace regfile::book {
 
 // Appends operations firstOp .. journal.Size() - 1 to the book's operations, their postings and
 // the texts they wrote after the book's last (SQLite numbers those), the first operation numbered
-// `firstOperation` in the book's order.
+// `firstOperation` in the book's order. A registration taken back before any save, and its
+// taking back, are left out.
 // `progress` is told the number of postings written every few thousand.
 void WriteJournal(const Connection& db, const reg::Journal& journal, std::size_t firstOp,
                   int64_t firstOperation,

@@ -40,11 +40,18 @@ class Applier {
       : journal_(journal),
         db_(db),
         unchanged_(unchanged),
+        record_(!unchanged),
         progress_(progress),
         readRow_(db.Prepare("SELECT number, full_name, id, contribution_1, contribution_2, "
                             "contribution_3 FROM entries WHERE row = ?1")),
         writeAmounts_(db.Prepare("UPDATE entries SET contribution_1 = ?1, contribution_2 = ?2, "
-                                 "contribution_3 = ?3 WHERE row = ?4")) {
+                                 "contribution_3 = ?3 WHERE row = ?4")),
+        writeKnown_(db.Prepare(
+            "INSERT INTO entries (row, contribution_1, contribution_2, contribution_3) "
+            "VALUES (?7, ?1, ?2, ?3) ON CONFLICT (row) DO UPDATE SET "
+            "contribution_1 = CASE WHEN ?4 THEN excluded.contribution_1 ELSE contribution_1 END, "
+            "contribution_2 = CASE WHEN ?5 THEN excluded.contribution_2 ELSE contribution_2 END, "
+            "contribution_3 = CASE WHEN ?6 THEN excluded.contribution_3 ELSE contribution_3 END")) {
     for (const int32_t row : ids.Unwritten()) provisional_.insert(ids.Of(row));
   }
 
@@ -79,6 +86,7 @@ class Applier {
         db_.Run(s.get());
       }
     }
+    applied_.windowsOwn = !record_;
     return std::move(applied_);
   }
 
@@ -100,6 +108,10 @@ class Applier {
     CellValue amounts[3];
     bool changed = false;
     bool present = false;  // the book has a line for it
+    // Held without reading it (no other program wrote the book since the window read it): only
+    // the cells the postings set are known, and only they are written.
+    bool blind = false;
+    bool known[3] = {false, false, false};
   };
 
   void Apply(std::size_t op) {
@@ -110,10 +122,12 @@ class Applier {
       return;
     }
     if (o.takesBack) return;
-    applied_.journal.Begin(o.kind, o.Time(), o.id);
-    applied_.journal.SetDate(o.date);
-    applied_.journal.SetAuthor(journal_.Author(op));
-    applied_.journal.SetNote(journal_.Note(op));
+    if (record_) {
+      applied_.journal.Begin(o.kind, o.Time(), o.id);
+      applied_.journal.SetDate(o.date);
+      applied_.journal.SetAuthor(journal_.Author(op));
+      applied_.journal.SetNote(journal_.Note(op));
+    }
     bool done = true;
     switch (o.kind) {
       case OperationKind::Charge:
@@ -145,9 +159,10 @@ class Applier {
         break;
     }
     if (!done) {
-      applied_.journal.Abandon();
+      if (record_) applied_.journal.Abandon();
       return;
     }
+    if (!record_) return;
     uint32_t reverses = Journal::kNone;
     if (o.reverses != Journal::kNone) {
       if (const auto it = taken_.find(o.reverses); it != taken_.end())
@@ -166,6 +181,7 @@ class Applier {
   // A posting of the book's journal.
   void Post(int32_t row, int contribution, const CellValue& number, std::string_view name,
             const reg::EntryId& entry, const CellValue& before, const CellValue& after) {
+    if (!record_) return;
     if (name.data() != postedName_.data() || name.size() != postedName_.size()) {
       postedName_ = name;
       postedText_.Assign(name);
@@ -186,6 +202,19 @@ class Applier {
     for (uint64_t p = journal_.FirstPosting(op), end = journal_.EndPosting(op); p < end; ++p) {
       const reg::Posting posting = journal_.PostingAt(p);
       Progressed(1);
+      // No other program wrote the book since the window read or saved it: the book's rows are
+      // the window's, each cell as the posting found it; the row is not read, and its cells are
+      // written as the postings leave them. (A registration of this save is found as always.)
+      if (unchanged_ && !registered_.count(posting.row)) {
+        HeldRow* held = Blind(posting.row);
+        const int k = posting.contribution - 1;
+        Post(posting.row, posting.contribution, posting.number, posting.name, posting.entry,
+             posting.before, posting.after);
+        held->amounts[k] = posting.after;
+        held->known[k] = true;
+        held->changed = true;
+        continue;
+      }
       HeldRow* held = Locate(posting);
       if (!held) {
         Refuse(op, posting.entry.Empty()
@@ -269,7 +298,7 @@ class Applier {
           });
     held_ = HeldRow();
     if (idsRead_ && !id.Empty()) rowOfId_[id] = row;
-    applied_.journal.SetRegistration(texts);
+    if (record_) applied_.journal.SetRegistration(texts);
     sizes_.curRow = row;
     sizes_.registerRows = row + 2;
     sizes_.contributionRows = row + 1;
@@ -306,14 +335,14 @@ class Applier {
       db_.Run(s.get());
       applied_.written.push_back(row);
     }
-    applied_.journal.SetFileOpened(detail);
+    if (record_) applied_.journal.SetFileOpened(detail);
     sizes_.registerRows = detail.rowCountAfter;
     return true;
   }
 
   // The book's row `row`, read once while postings stay on it (the row held before is written).
   HeldRow* Read(int32_t row) {
-    if (held_.row == row && row != 0) return &held_;
+    if (held_.row == row && row != 0 && !held_.blind) return &held_;
     Flush();
     held_ = HeldRow();
     held_.row = row;
@@ -343,9 +372,30 @@ class Applier {
     return &held_;
   }
 
+  // The book's row `row` held without reading it.
+  HeldRow* Blind(int32_t row) {
+    if (held_.row == row && row != 0 && held_.blind) return &held_;
+    Flush();
+    held_ = HeldRow();
+    held_.row = row;
+    held_.blind = true;
+    return &held_;
+  }
+
   // Writes the amounts of the row held, where they changed.
   void Flush() {
     if (!held_.changed) return;
+    if (held_.blind) {
+      sqlite3_stmt* s = writeKnown_.get();
+      for (int k = 0; k < 3; ++k) {
+        BindNumber(s, 1 + k, held_.amounts[k]);
+        Sqlite().bind_int(s, 4 + k, held_.known[k]);
+      }
+      Sqlite().bind_int(s, 7, held_.row);
+      db_.Run(s);
+      held_.changed = false;
+      return;
+    }
     sqlite3_stmt* s = writeAmounts_.get();
     for (int k = 0; k < 3; ++k) BindNumber(s, 1 + k, held_.amounts[k]);
     Sqlite().bind_int(s, 4, held_.row);
@@ -455,8 +505,11 @@ class Applier {
   const Journal& journal_;
   const Connection& db_;
   const bool unchanged_;
+  // Whether the operations are recorded as the book took them: where no other program wrote the
+  // book since, the book takes them as the window made them, and the window's own are written.
+  const bool record_;
   const Progress& progress_;
-  Statement readRow_, writeAmounts_;
+  Statement readRow_, writeAmounts_, writeKnown_;
   HeldRow held_;
   // Window operation -> its operation in applied_.journal.
   std::map<std::size_t, std::size_t> taken_;

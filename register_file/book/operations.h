@@ -37,8 +37,10 @@ struct Applied {
   std::vector<int32_t> written;
   // The operations as the book took them, for its journal: the rows, numbers and values the
   // book had and got (a registration's entry at the book's row), without a registration taken
-  // back and its taking back.
+  // back and its taking back. Empty where `windowsOwn`: the book took the window's operations as
+  // they are (no other program wrote it since), and its journal gets the window's own.
   reg::Journal journal;
+  bool windowsOwn = false;
 };
 
 // Applies the window's unsaved operations (those of `journal` from Saved() on) through `db`, a

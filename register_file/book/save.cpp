@@ -331,7 +331,8 @@ SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::s
   WriteEntryIds(*window, *db);
   SaveMirrorCopy(*window, *db);
   if (id.empty()) id = newId;
-  WriteJournal(*db, applied.journal, 0, next, [&](int64_t written) {
+  WriteJournal(*db, applied.windowsOwn ? journal : applied.journal,
+               applied.windowsOwn ? journal.Saved() : 0, next, [&](int64_t written) {
     if (progress) progress(postings + std::min(written, postings), 2 * postings);
   });
   if (progress && postings > 0) progress(2 * postings, 2 * postings);
