@@ -306,11 +306,17 @@ Journal::CellAfter Journal::CellAfterAt(uint64_t p) const {
 }
 
 std::size_t Journal::OperationOf(uint64_t p) const {
-  const auto it = std::upper_bound(ops_.begin(), ops_.end(), p,
-                                   [](uint64_t posting, const Operation& op) {
-                                     return posting < op.firstPosting;
-                                   });
-  return static_cast<std::size_t>(it - ops_.begin()) - 1;
+  // The last operation whose first posting is at or before p.
+  std::size_t low = 0, high = ops_.size();
+  while (high - low > 1) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (ops_[middle].firstPosting <= p) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
 }
 
 const RegistrationTexts* Journal::Registration(std::size_t op) const {
@@ -449,15 +455,10 @@ void Journal::Abandon() {
 }
 
 std::size_t Journal::MemoryBytes() const {
-  // The deques' blocks (512 bytes each in the standard library used) and a pointer to each.
-  auto blocks = [](std::size_t count, std::size_t size) {
-    const std::size_t perBlock = std::max<std::size_t>(1, 512 / size);
-    return (count + perBlock - 1) / perBlock * (std::max<std::size_t>(512, size) + sizeof(void*));
-  };
-  std::size_t bytes = blocks(ops_.size(), sizeof(Operation)) + 4 * blocks(rows_.size(), 4) +
-                      blocks(flags_.size(), 1) + blocks(names_.size(), sizeof(CellText)) +
-                      blocks(entries_.size(), sizeof(EntryId));
-  bytes += registrations_.size() * sizeof(RegistrationTexts);
+  std::size_t bytes = ops_.MemoryBytes() + rows_.MemoryBytes() + numbers_.MemoryBytes() +
+                      befores_.MemoryBytes() + afters_.MemoryBytes() + flags_.MemoryBytes() +
+                      names_.MemoryBytes() + entries_.MemoryBytes();
+  bytes += registrations_.MemoryBytes();
   for (const auto& opened : opened_)
     bytes += sizeof(FileOpenedDetail) + opened->written.size() * sizeof(opened->written[0]);
   return bytes + reversesElsewhere_.size() * (sizeof(OperationId) + 32);

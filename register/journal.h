@@ -15,13 +15,14 @@
 
 #include <array>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "blocks.h"
 
 #include "cell_text.h"
 
@@ -246,16 +247,16 @@ class Journal {
 
  private:
 
-  // Kept in deques, which grow by blocks: a journal of millions of postings never copies itself
-  // to grow, nor holds room for as many again.
-  std::deque<Operation> ops_;
+  // Kept in blocks: a journal of millions of postings never copies itself to grow, nor holds room
+  // for as many again, and takes its memory a block at a time.
+  Blocks<Operation> ops_;
   // The postings, column by column.
-  std::deque<int32_t> rows_;
-  std::deque<int32_t> numbers_, befores_, afters_;
-  std::deque<uint8_t> flags_;  // contribution - 1 (2 bits), and which values are empty
-  std::deque<CellText> names_;
-  std::deque<EntryId> entries_;
-  std::deque<RegistrationTexts> registrations_;
+  Blocks<int32_t> rows_;
+  Blocks<int32_t> numbers_, befores_, afters_;
+  Blocks<uint8_t> flags_;  // contribution - 1 (2 bits), and which values are empty
+  Blocks<CellText> names_;
+  Blocks<EntryId> entries_;
+  Blocks<RegistrationTexts> registrations_;
   // The authors met so far (few: one for each user who wrote the book); the first is none.
   std::vector<std::string> authors_{std::string()};
   std::unordered_map<uint32_t, std::string> notes_;
