@@ -68,6 +68,9 @@ class Connection {
   int64_t Integer(std::string_view sql) const;
   std::string Text(std::string_view sql) const;
 
+  // The rows the last statement changed.
+  int Changes() const { return Sqlite().changes(db_); }
+
  protected:
   // Raises reg::Exception (or what a read was stopped by) for SQLite's failure `rc`; never returns.
   virtual void Raise(int rc) const;

@@ -385,6 +385,15 @@ class Applier {
   // Writes the amounts of the row held, where they changed.
   void Flush() {
     if (!held_.changed) return;
+    if (held_.blind && held_.known[0] && held_.known[1] && held_.known[2]) {
+      // All three set (a reset): the row's amounts written as a whole, where the book has it.
+      sqlite3_stmt* s = writeAmounts_.get();
+      for (int k = 0; k < 3; ++k) BindNumber(s, 1 + k, held_.amounts[k]);
+      Sqlite().bind_int(s, 4, held_.row);
+      db_.Run(s);
+      held_.changed = db_.Changes() == 0;  // no line yet: made below
+      if (!held_.changed) return;
+    }
     if (held_.blind) {
       sqlite3_stmt* s = writeKnown_.get();
       for (int k = 0; k < 3; ++k) {

@@ -11,7 +11,7 @@ namespace regfile::sqlite {
 
 #define REGISTER_SQLITE_FUNCTIONS(F)                                                       \
   F(backup_finish) F(backup_init) F(backup_step) F(bind_blob) F(bind_int) F(bind_int64)    \
-  F(bind_null) F(bind_text) F(busy_handler) F(close_v2) F(column_blob) F(column_bytes)     \
+  F(bind_null) F(bind_text) F(busy_handler) F(changes) F(close_v2) F(column_blob) F(column_bytes)     \
   F(column_count) F(column_int64)                                                          \
   F(column_text) F(column_type) F(column_value) F(config) F(db_config) F(errmsg) F(exec)   \
   F(extended_errcode) F(file_control) F(finalize) F(free) F(get_autocommit) F(initialize)  \
