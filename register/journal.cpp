@@ -464,34 +464,83 @@ std::size_t Journal::MemoryBytes() const {
   return bytes + reversesElsewhere_.size() * (sizeof(OperationId) + 32);
 }
 
-bool Undoes(const Journal& journal, std::size_t reversal, std::size_t target) {
-  struct Change {
-    int32_t row;
-    int contribution;
-    int64_t delta;
-  };
-  std::vector<Change> changes;
-  for (const std::size_t op : {target, reversal}) {
-    for (uint64_t p = journal.FirstPosting(op), end = journal.EndPosting(op); p < end; ++p) {
-      const Posting posting = journal.PostingAt(p);
-      changes.push_back({posting.row, posting.contribution, posting.delta()});
+NetChange::NetChange(const Journal& journal, std::size_t op) {
+  for (uint64_t p = journal.FirstPosting(op), end = journal.EndPosting(op); p < end; ++p) {
+    const Posting posting = journal.PostingAt(p);
+    Key key;
+    key.byRow = posting.entry.Empty();
+    key.entry = posting.entry;
+    key.row = key.byRow ? posting.row : 0;
+    key.contribution = posting.contribution;
+    cells_.push_back({key, posting.delta()});
+    if (!posting.entry.Empty()) rows_.emplace_back(posting.row, posting.entry);
+  }
+  std::sort(cells_.begin(), cells_.end(), [](const Cell& a, const Cell& b) { return a.key < b.key; });
+  // One cell a key, its deltas added up.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < cells_.size(); ++i) {
+    if (kept > 0 && cells_[kept - 1].key == cells_[i].key) {
+      cells_[kept - 1].delta += cells_[i].delta;
+    } else {
+      cells_[kept++] = cells_[i];
     }
   }
-  std::sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
-    return a.row != b.row ? a.row < b.row : a.contribution < b.contribution;
-  });
-  for (std::size_t i = 0; i < changes.size();) {
-    int64_t net = 0;
-    std::size_t j = i;
-    for (; j < changes.size() && changes[j].row == changes[i].row &&
-           changes[j].contribution == changes[i].contribution;
-         ++j) {
-      net += changes[j].delta;
+  cells_.resize(kept);
+  std::sort(rows_.begin(), rows_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+NetChange::Key NetChange::KeyOf(const Posting& posting) const {
+  auto holds = [&](const Key& key) {
+    return std::binary_search(cells_.begin(), cells_.end(), Cell{key, 0},
+                              [](const Cell& a, const Cell& b) { return a.key < b.key; });
+  };
+  Key byEntry, byRow;
+  byEntry.entry = posting.entry;
+  byEntry.contribution = posting.contribution;
+  byRow.byRow = true;
+  byRow.row = posting.row;
+  byRow.contribution = posting.contribution;
+  if (!posting.entry.Empty()) {
+    // The member by identity; an operation of a book before identities named rows.
+    if (holds(byEntry) || !holds(byRow)) return byEntry;
+    return byRow;
+  }
+  // A reversal without identities (a tool's): the member the operation named on that row.
+  const auto it = std::lower_bound(rows_.begin(), rows_.end(), posting.row,
+                                   [](const auto& a, int32_t row) { return a.first < row; });
+  if (it != rows_.end() && it->first == posting.row) {
+    byEntry.entry = it->second;
+    return byEntry;
+  }
+  return byRow;
+}
+
+bool NetChange::UndoneBy(const Journal& journal, std::size_t reversal) const {
+  std::vector<Cell> taken;
+  for (uint64_t p = journal.FirstPosting(reversal), end = journal.EndPosting(reversal); p < end; ++p) {
+    const Posting posting = journal.PostingAt(p);
+    taken.push_back({KeyOf(posting), posting.delta()});
+  }
+  std::sort(taken.begin(), taken.end(), [](const Cell& a, const Cell& b) { return a.key < b.key; });
+  // Every cell of either: the operation's net change and the reversal's add up to 0.
+  std::size_t i = 0, j = 0;
+  while (i < cells_.size() || j < taken.size()) {
+    Key key;
+    if (j == taken.size() || (i < cells_.size() && cells_[i].key < taken[j].key)) {
+      key = cells_[i].key;
+    } else {
+      key = taken[j].key;
     }
+    int64_t net = 0;
+    if (i < cells_.size() && cells_[i].key == key) net += cells_[i++].delta;
+    for (; j < taken.size() && taken[j].key == key; ++j) net += taken[j].delta;
     if (net != 0) return false;
-    i = j;
   }
   return true;
+}
+
+bool Undoes(const Journal& journal, std::size_t reversal, std::size_t target) {
+  return NetChange(journal, target).UndoneBy(journal, reversal);
 }
 
 }  // namespace reg

@@ -267,8 +267,41 @@ class Journal {
   bool open_ = false;
 };
 
-// Whether the postings of `reversal` take off, cell by cell, the net change of `target`'s postings
-// (any number of postings on one cell; a cell whose net change is 0 needs none).
+// The net change of one operation on each of its cells (its postings on one cell added up), to
+// tell whether a reversal takes it back. A cell is the member's (by identity, where the postings
+// name one, else by row) and the contribution: a reversal made after the member moved to another
+// row still takes back the member's cells.
+class NetChange {
+ public:
+  NetChange(const Journal& journal, std::size_t op);
+  // Whether the postings of `reversal` take off the net change on every cell (a cell whose net
+  // change is 0 needs none). Costs in proportion to the reversal's postings.
+  bool UndoneBy(const Journal& journal, std::size_t reversal) const;
+
+ private:
+  struct Key {
+    bool byRow = false;  // no identity: the row
+    EntryId entry;
+    int32_t row = 0;
+    int contribution = 1;
+    bool operator==(const Key&) const = default;
+    bool operator<(const Key& other) const {
+      if (byRow != other.byRow) return byRow < other.byRow;
+      if (!(entry == other.entry)) return entry < other.entry;
+      if (row != other.row) return row < other.row;
+      return contribution < other.contribution;
+    }
+  };
+  struct Cell {
+    Key key;
+    int64_t delta = 0;
+  };
+  Key KeyOf(const Posting& posting) const;
+  std::vector<Cell> cells_;                        // sorted by key, each key once
+  std::vector<std::pair<int32_t, EntryId>> rows_;  // the identity its postings named on a row
+};
+
+// Whether the postings of `reversal` take off, cell by cell, the net change of `target`'s postings.
 bool Undoes(const Journal& journal, std::size_t reversal, std::size_t target);
 
 }  // namespace reg

@@ -459,6 +459,52 @@ class TestBook : public QObject {
     QCOMPARE(d.Rows("SELECT contribution_1 FROM entries WHERE row = 1"), QString("999900"));
   }
 
+  // A member a tool moved to another row: the window's reversal of his payment, made on the row
+  // that holds him now, is read back as that payment's reversal; a tool's "Сторно" on his old
+  // row, naming the member there now, is a change outside the program.
+  void reversalOfAMovedMember() {
+    reg::Register p;
+    p.FormCreate("16.12.2026");
+    for (const char* name : {"Иванов", "Петров", "Сидоров"}) p.Button1Click({W(name), "", "", ""});
+    p.TabbedNotebook1Change();
+    p.Button2Click("2", 1, "100");  // operation 4: Петров's
+    const QString path = Path("moved.bdx");
+    book::SaveBook(p, S(path));
+    const auto swapRows = [&] {
+      Database(path).Run(
+          "CREATE TEMP TABLE s AS SELECT * FROM entries WHERE row IN (2, 3);"
+          "DELETE FROM entries WHERE row IN (2, 3);"
+          "INSERT INTO entries SELECT 5 - row, number, full_name, origin, entry_date, exit_date, "
+          "contribution_1, contribution_2, contribution_3, id FROM s;");
+    };
+    swapRows();
+    reg::Register q;
+    q.FormCreate("16.12.2026");
+    book::BookLink link;
+    book::OpenBook(q, S(path), link);
+    // (The cells the tool moved are found beside the journal as balances first.)
+    const std::size_t reversal = q.Reverse(3);
+    QCOMPARE(q.journal.PostingAt(q.journal.FirstPosting(reversal)).row, 3);  // where Петров is now
+    QCOMPARE(q.StringGrid2.Cells(4, 3), "-200");
+    book::SaveBook(q, S(path), link);
+    Database(path).Run(
+        "INSERT INTO operations (id, kind, time, date, reverses) SELECT "
+        "'0000000000000000000000000000dddd', 'Сторно', '2026-12-16T12:00:00+03:00', "
+        "'2026-12-16', id FROM operations WHERE operation = 4;"
+        "INSERT INTO postings (operation, row, entry, contribution, before, after, delta) "
+        "SELECT max(operation), 2, (SELECT id FROM entries WHERE row = 2), 2, -200, -300, -100 "
+        "FROM operations;"
+        "UPDATE entries SET contribution_2 = -300 WHERE row = 2");
+    reg::Register r;
+    r.FormCreate("16.12.2026");
+    book::OpenBook(r, S(path));
+    const std::size_t last = r.journal.Size() - 1;
+    QCOMPARE(r.journal.At(3).reversedBy, static_cast<uint32_t>(reversal));
+    QVERIFY(!r.journal.At(reversal).undoesNot);
+    QVERIFY(r.journal.At(last).undoesNot);
+    QCOMPARE(r.journal.At(last).reverses, reg::Journal::kNone);
+  }
+
   void hostileBooksAreRefused_data() {
     QTest::addColumn<std::function<void(const QString&)>>("make");
     QTest::addColumn<QString>("message");

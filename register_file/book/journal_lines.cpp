@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "book/format.h"
@@ -337,6 +338,7 @@ void LinkReversals(reg::Journal& journal,
     if (ids[i].first == ids[i - 1].first)
       Fail("Книга повреждена: журнал: две операции с идентификатором " + ids[i].first.Hex());
   }
+  std::unordered_map<std::size_t, reg::NetChange> netChanges;
   for (const auto& [reversal, target] : reversals) {
     const auto it = std::lower_bound(ids.begin(), ids.end(), target,
                                      [&](const auto& entry, const reg::OperationId& id) {
@@ -353,8 +355,11 @@ void LinkReversals(reg::Journal& journal,
     if (reversed.kind == reg::OperationKind::Reversal || reversed.kind == reg::OperationKind::FileOpened)
       Fail("Книга повреждена: журнал: " + which + "сторнирует то, что не сторнируется");
     // A tool's reversal whose postings do not take the operation back: a change made outside
-    // the program, for what its postings did; the operation stays as it was.
-    if (!reg::Undoes(journal, reversal, op)) {
+    // the program, for what its postings did; the operation stays as it was. (An operation's net
+    // change is worked out once, however many reversals name it.)
+    auto net = netChanges.find(op);
+    if (net == netChanges.end()) net = netChanges.emplace(op, reg::NetChange(journal, op)).first;
+    if (!net->second.UndoneBy(journal, reversal)) {
       journal.SetReversesElsewhere(reversal, target);
       journal.MarkUndoesNot(reversal);
       continue;

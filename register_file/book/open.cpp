@@ -374,31 +374,29 @@ class Reader {
     std::vector<std::pair<std::size_t, reg::OperationId>> reversals;
     // The next posting and text line, read ahead: their operation, 0 when there are no more.
     int64_t postOp = 0, textOp = 0, postLine = 0, textLine = 0;
+    // Steps `s` (of `table`, its own number in column 0 and its operation's in column 1) to its
+    // next line; returns the line's operation, 0 after the last.
+    static_assert(int{kPostPosting} == int{kTextLine} && int{kPostOperation} == int{kTextOperation});
+    auto next = [&](sqlite3_stmt* s, const TableLayout& table, int64_t& line, int64_t& op,
+                    const char* linesOutOfOrder, const char* operationsOutOfOrder) {
+      Use(s, table);
+      if (!db_.Step(s_)) return op = 0;
+      const int64_t previous = line;
+      if (!Integer64(kPostPosting, line) || line <= previous)
+        Damaged(previous + 1, kPostPosting, linesOutOfOrder);
+      room_.Take(kJournalLineBytes, table.name, line);
+      const int64_t before = op;
+      if (!Integer64(kPostOperation, op) || op < 1) Damaged(line, kPostOperation, "не номер операции");
+      if (op < before) Damaged(line, kPostOperation, operationsOutOfOrder);
+      return op;
+    };
     auto nextPosting = [&] {
-      Use(posts.get(), kPostingsTable);
-      if (!db_.Step(s_)) return postOp = 0;
-      const int64_t previous = postLine;
-      if (!Integer64(kPostPosting, postLine) || postLine <= previous)
-        Damaged(previous + 1, kPostPosting, "проводки не по порядку");
-      room_.Take(kJournalLineBytes, kPostingsTable.name, postLine);
-      const int64_t before = postOp;
-      if (!Integer64(kPostOperation, postOp) || postOp < 1)
-        Damaged(postLine, kPostOperation, "не номер операции");
-      if (postOp < before) Damaged(postLine, kPostOperation, "проводки не в порядке операций");
-      return postOp;
+      return next(posts.get(), kPostingsTable, postLine, postOp, "проводки не по порядку",
+                  "проводки не в порядке операций");
     };
     auto nextText = [&] {
-      Use(texts.get(), kEntryTextsTable);
-      if (!db_.Step(s_)) return textOp = 0;
-      const int64_t previous = textLine;
-      if (!Integer64(kTextLine, textLine) || textLine <= previous)
-        Damaged(previous + 1, kTextLine, "строки не по порядку");
-      room_.Take(kJournalLineBytes, kEntryTextsTable.name, textLine);
-      const int64_t before = textOp;
-      if (!Integer64(kTextOperation, textOp) || textOp < 1)
-        Damaged(textLine, kTextOperation, "не номер операции");
-      if (textOp < before) Damaged(textLine, kTextOperation, "тексты не в порядке операций");
-      return textOp;
+      return next(texts.get(), kEntryTextsTable, textLine, textOp, "строки не по порядку",
+                  "тексты не в порядке операций");
     };
     nextPosting();
     nextText();
