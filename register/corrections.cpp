@@ -167,9 +167,14 @@ std::size_t Register::Reverse(std::size_t op) {
   BeginOperation(OperationKind::Reversal);
   // Dated no earlier than what it reverses.
   if (journal.At(journal.Size() - 1).date < day) journal.SetDate(day);
-  for (const Change& c : changes) {
-    journal.Add(c.row, c.contribution, NumberIn(c.row), StringGrid1.At(1, c.row), c.before,
-                c.after, entryIds.Of(c.row));
+  try {
+    for (const Change& c : changes) {
+      journal.Add(c.row, c.contribution, NumberIn(c.row), StringGrid1.At(1, c.row), c.before,
+                  c.after, entryIds.Of(c.row));
+    }
+  } catch (...) {
+    journal.Abandon();
+    throw;
   }
   const std::size_t reversal = journal.Commit(static_cast<uint32_t>(op));
   for (const Change& c : changes)

@@ -8,8 +8,8 @@
 #include <map>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <deque>
+#include <string_view>
 #include <vector>
 
 #include "journal.h"

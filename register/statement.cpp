@@ -550,9 +550,8 @@ void JournalCsv::AppendOperation(const Journal& journal, std::size_t op, std::st
   const std::string offset = "UTC" + iso.substr(19);
   std::string note;
   if (o.kind == OperationKind::Reversal) {
-    if (o.undoesNot) {
-      note = "сторно, не отменяющее операцию " +
-             (journal.ReversesElsewhere(op) ? journal.ReversesElsewhere(op)->Hex() : std::string()) +
+    if (const OperationId* named = journal.ReversesElsewhere(op); o.undoesNot) {
+      note = "сторно, не отменяющее операцию " + (named ? named->Hex() : std::string()) +
              ": изменение вне программы";
     } else if (o.reverses != Journal::kNone) {
       note = "сторно операции " + std::to_string(o.reverses + 1);

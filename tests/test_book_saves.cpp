@@ -374,11 +374,15 @@ class TestBookSaves : public QObject {
                      "UPDATE book SET register_rows = register_rows - 1, "
                      "contribution_rows = contribution_rows - 1, current_row = current_row - 1");
     };
+    const auto opened = [](const QString& book, book::BookLink& link) {
+      reg::Register window;
+      window.FormCreate("16.12.2026");
+      book::OpenBook(window, S(book), link);
+      return window;
+    };
     {
-      reg::Register father;
-      father.FormCreate("16.12.2026");
       book::BookLink at;
-      book::OpenBook(father, S(path), at);
+      reg::Register father = opened(path, at);
       renumber(path);
       father.Button2Click("2", 0, "700");
       const QByteArray before = ReadAll(path);
@@ -387,10 +391,8 @@ class TestBookSaves : public QObject {
       QVERIFY2(failure.contains("№ 2 «Иванов И. И.»: в книге нет этого члена"), qPrintable(failure));
       QCOMPARE(ReadAll(path), before);
     }
-    reg::Register son;
-    son.FormCreate("16.12.2026");
     book::BookLink at;
-    book::OpenBook(son, S(copy), at);
+    reg::Register son = opened(copy, at);
     renumber(copy);
     son.Button2Click("3", 0, "300");
     son.Button2Click("4", 1, "50");

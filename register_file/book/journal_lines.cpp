@@ -165,30 +165,30 @@ void WriteJournal(const Connection& db, const reg::Journal& journal, std::size_t
       f[kOpReverses].Text(elsewhere->Hex());
     }
     const uint64_t first = journal.FirstPosting(op), end = journal.EndPosting(op);
+    // A line of the register texts the operation wrote: full name, origin, entry and exit date.
+    auto text = [&](int64_t row, const reg::CellText* const (&four)[4]) -> Field* {
+      Field* t = texts.Next();
+      t[kTextOperation].Integer(operation);
+      t[kTextRow].Integer(row);
+      for (int c = 0; c < 4; ++c) Utf8(four[c]->View(), t[kTextFullName + c]);
+      return t;
+    };
     if (const reg::FileOpenedDetail* opened = journal.FileOpened(op)) {
       if (!opened->fileName.empty()) f[kOpFile].Text(opened->fileName);
       f[kOpRowsBefore].Integer(opened->rowCountBefore);
       f[kOpRowsAfter].Integer(opened->rowCountAfter);
       for (std::size_t r = 0; r < opened->written.size(); ++r) {
-        Field* t = texts.Next();
-        t[kTextOperation].Integer(operation);
-        t[kTextRow].Integer(static_cast<int64_t>(r + 1));
-        for (std::size_t c = 0; c < 4; ++c)
-          Utf8(opened->written[r][c].View(), t[kTextFullName + static_cast<int>(c)]);
+        const auto& w = opened->written[r];
+        text(static_cast<int64_t>(r + 1), {&w[0], &w[1], &w[2], &w[3]});
       }
     }
     if (const reg::RegistrationTexts* registration = journal.Registration(op);
         registration && first < end) {
       const reg::Posting at = journal.PostingAt(first);
-      Field* t = texts.Next();
-      t[kTextOperation].Integer(operation);
-      t[kTextRow].Integer(at.row);
+      Field* t = text(at.row, {&registration->name, &registration->origin, &registration->entryDate,
+                               &registration->exitDate});
       t[kTextEntry].Entry(at.entry);
       t[kTextNumber].Number(at.number);
-      Utf8(registration->name.View(), t[kTextFullName]);
-      Utf8(registration->origin.View(), t[kTextOrigin]);
-      Utf8(registration->entryDate.View(), t[kTextEntryDate]);
-      Utf8(registration->exitDate.View(), t[kTextExitDate]);
     }
     for (uint64_t p = first; p < end; ++p) {
       const reg::Posting posting = journal.PostingAt(p);

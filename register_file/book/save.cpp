@@ -302,30 +302,27 @@ SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::s
   if (link.withoutLocks) RefuseWithoutLocks();
   if (unreadable) std::rethrow_exception(unreadable);
 
-  // The save's own statements cost SQLite's steps in proportion to the operations, not to the
-  // book found: a small book takes in a large register's registrations or reset.
-  {
-    const reg::Journal& unsaved = window->journal;
-    int64_t lines = 0;
-    for (std::size_t op = unsaved.Saved(); op < unsaved.Size(); ++op) {
-      lines += 1 + static_cast<int64_t>(unsaved.EndPosting(op) - unsaved.FirstPosting(op));
-      if (const reg::FileOpenedDetail* opened = unsaved.FileOpened(op))
-        lines += static_cast<int64_t>(opened->written.size());
-    }
-    db->AllowMoreSteps(kSaveStepsPerLine * (lines + static_cast<int64_t>(window->entryIds.Unwritten().size())));
+  // The window's unsaved operations: their postings (for the progress) and every line they write.
+  // The save's own statements cost SQLite's steps in proportion to them, not to the book found:
+  // a small book takes in a large register's registrations or reset.
+  const reg::Journal& journal = window->journal;
+  int64_t postings = 0, lines = static_cast<int64_t>(window->entryIds.Unwritten().size());
+  for (std::size_t op = journal.Saved(); op < journal.Size(); ++op) {
+    const auto count = static_cast<int64_t>(journal.EndPosting(op) - journal.FirstPosting(op));
+    postings += count;
+    lines += 1 + count;
+    if (const reg::FileOpenedDetail* opened = journal.FileOpened(op))
+      lines += static_cast<int64_t>(opened->written.size());
   }
+  db->AllowMoreSteps(kSaveStepsPerLine * lines);
   if (version < kFormatVersion) Upgrade(*db, version);
   // The journal's operations after the book's last: numbered on from there.
   const Statement last = db->Prepare("SELECT coalesce(max(operation), 0) + 1 FROM operations");
   const int64_t next = db->Step(last.get()) ? Sqlite().column_int64(last.get(), 0) : 1;
   // The progress of many operations: their postings applied, then written to the journal (Cancel
   // leaves the book untouched and the operations unsaved).
-  const reg::Journal& journal = window->journal;
-  const auto postings = static_cast<int64_t>(
-      journal.Saved() < journal.Size() ? journal.PostingCount() - journal.FirstPosting(journal.Saved())
-                                       : 0);
   const Applied applied = ApplyOperations(
-      window->journal, window->entryIds, *db, unchanged, [&](int64_t done, int64_t) {
+      journal, window->entryIds, *db, unchanged, [&](int64_t done, int64_t) {
         if (progress) progress(done, 2 * postings);
       });
   WriteEntryIds(*window, *db);
