@@ -17,22 +17,35 @@ class TextFinder {
  public:
   // `text` must not be empty.
   explicit TextFinder(std::string_view text);
+  // Whether `cell` contains the text.
   bool In(std::string_view cell) const noexcept;
+  // Whether `cell`, its leading blanks skipped, begins with the text.
+  bool Begins(std::string_view cell) const noexcept;
 
  private:
   std::array<unsigned char, 256> fold_;  // each character's lower case, "ё" as "е"
   std::string folded_;                   // the text sought, folded
 };
 
-struct Found {
-  int32_t row;
-  bool wrapped;  // the search went past the last row (or before the first) to find it
+// Where a find stands: the row of its last match (1 .. RowCount - 1) and the pass that found it;
+// row 0 is the start, before the first row (after the last going backward).
+struct FindAt {
+  int32_t row = 0;
+  int pass = 0;
 };
 
-// The next shown row of `table` (1 .. RowCount - 1) after `from`, or before it when `backward`,
-// with a cell that contains the text, going round past the end; `from` itself comes last. `from`
-// 0 starts before the first row (after the last when backward).
-std::optional<Found> FindRow(const Table& table, const TextFinder& finder, int32_t from,
-                             bool backward);
+struct Found {
+  int32_t row;
+  int pass;
+  bool wrapped;  // the search went past the last match (or before the first) to find it
+};
+
+// The next shown row of `table` after `from` (before it when `backward`) with a cell that contains
+// the text, going round past the end; `from` itself comes last. The rows are met in two passes
+// when `laterColumn` names a column (the place, "Откуда"): first the rows with the text in another
+// column, then, in pass 1, those with it in that column alone, so that a place named after a
+// surname never comes before the member of that name.
+std::optional<Found> FindRow(const Table& table, const TextFinder& finder, FindAt from,
+                             bool backward, int32_t laterColumn = -1);
 
 }  // namespace reg

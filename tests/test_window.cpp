@@ -382,15 +382,16 @@ class TestWindow : public QObject {
     QTest::keyClick(edit, Qt::Key_Escape);
     QCOMPARE(edit->text(), QString("92"));
 
-    // Clipboard shortcuts arrive as control characters and are dropped.
+    // The clipboard's keys do what they do in any field; a paste goes in unfiltered.
     QApplication::clipboard()->setText("-55");
     QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-    QVERIFY(!edit->hasSelectedText());
+    QCOMPARE(edit->selectedText(), QString("92"));
     QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
-    QCOMPARE(edit->text(), QString("92"));
+    QCOMPARE(edit->text(), QString("-55"));
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_X, Qt::ControlModifier);
-    QCOMPARE(edit->text(), QString("92"));
+    QCOMPARE(edit->text(), QString());
+    QCOMPARE(QApplication::clipboard()->text(), QString("-55"));
 
     // A paste from the field's context menu goes in unfiltered.
     TypeInto(F().Edit6, "");
@@ -410,8 +411,9 @@ class TestWindow : public QObject {
     QCOMPARE(F().Edit6->text(), QString(" -5"));
   }
 
-  // Every key, whatever modifiers are held, either types nothing (and keeps its use) or goes
-  // through the field's key filter: only digits and code 8 get in, code 8 deleting.
+  // Every key, whatever modifiers are held, either types nothing (and keeps its use in any field:
+  // Ctrl with a key among them) or goes through the field's key filter: only digits and code 8
+  // get in, code 8 deleting.
   void keysIntoDigitFields_data() {
     QTest::addColumn<int>("field");
     QTest::addColumn<int>("key");
@@ -440,16 +442,19 @@ class TestWindow : public QObject {
         {"Alt+digit", Qt::Key_5, Qt::AltModifier, "5", "125", 3},
         {"AltGr (Ctrl+Alt) symbol", Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier, "@", "12", 2},
         {"Ctrl+digit", Qt::Key_5, Qt::ControlModifier, "5", "12", 2},
-        {"Ctrl+H is code 8", Qt::Key_H, Qt::ControlModifier, "\b", "1", 1},
+        {"Ctrl+H types nothing", Qt::Key_H, Qt::ControlModifier, "\b", "12", 2},
         {"Backspace", Qt::Key_Backspace, none, "\b", "1", 1},
         {"Alt+Backspace", Qt::Key_Backspace, Qt::AltModifier, "\b", "1", 1},
-        {"Ctrl+Backspace is code 127", Qt::Key_Backspace, Qt::ControlModifier, "", "12", 2},
-        {"Ctrl+V", Qt::Key_V, Qt::ControlModifier, "\x16", "12", 2},
+        {"Ctrl+Backspace deletes the word", Qt::Key_Backspace, Qt::ControlModifier, "", "", 0},
+        {"Ctrl+V pastes unfiltered", Qt::Key_V, Qt::ControlModifier, "\x16", "12-55", 5},
+        {"Ctrl+A selects", Qt::Key_A, Qt::ControlModifier, "\x01", "12", 2},
+        {"Ctrl+X with nothing selected", Qt::Key_X, Qt::ControlModifier, "\x18", "12", 2},
         {"Enter", Qt::Key_Return, none, "\r", "12", 2},
         {"Shift+Insert pastes", Qt::Key_Insert, Qt::ShiftModifier, "", "12-55", 5},
         {"Home", Qt::Key_Home, none, "", "12", 0},
         {"Left", Qt::Key_Left, none, "", "12", 1},
         {"Ctrl+Left", Qt::Key_Left, Qt::ControlModifier, "", "12", 0},
+        {"Shift+Left", Qt::Key_Left, Qt::ShiftModifier, "", "12", 1},
         {"two characters at once", Qt::Key_unknown, none, "4x5", "1245", 4},
     };
     for (int field : {5, 6}) {
@@ -475,6 +480,73 @@ class TestWindow : public QObject {
                         Qt::KeyboardModifiers::fromInt(modifiers));
     QCOMPARE(edit->text(), result);
     QCOMPARE(edit->cursorPosition(), cursor);
+  }
+
+  // The editing keys of any field, in a row, in the digit fields: a retyped amount replaces the
+  // old one after Ctrl+A (before, Ctrl+A did nothing and "100" after an undone 1000 was appended);
+  // copying and cutting reach the clipboard; typed characters still pass the filter.
+  void editingKeysInDigitFields_data() {
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QString>("start");       // set, the cursor at its end
+    QTest::addColumn<QStringList>("steps");   // ^A: Ctrl+A, S-Left: Shift+Left; else typed
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("clipboard");   // after, from "-5"
+    struct Case {
+      const char* name;
+      QString start;
+      QStringList steps;
+      QString result, clipboard;
+    };
+    const Case cases[] = {
+        {"Ctrl+A then digits replace", "1000", {"^A", "1", "0", "0"}, "100", "-5"},
+        {"Ctrl+C then Ctrl+V at the end", "12", {"^A", "^C", "End", "^V"}, "1212", "12"},
+        {"Ctrl+X cuts", "12", {"^A", "^X"}, "", "12"},
+        {"Ctrl+V over a selection", "777", {"^A", "^V"}, "-5", "-5"},
+        {"Shift+Home then a digit", "123", {"S-Home", "9"}, "9", "-5"},
+        {"Shift+Left twice then a digit", "123", {"S-Left", "S-Left", "7"}, "17", "-5"},
+        {"Home then a digit", "23", {"Home", "1"}, "123", "-5"},
+        {"End after Home", "23", {"Home", "End", "4"}, "234", "-5"},
+        {"Ctrl+Z undoes typing", "1", {"2", "3", "^Z"}, "1", "-5"},
+        {"Ctrl+Z undoes a paste", "1", {"^V", "^Z"}, "1", "-5"},
+        {"a letter among digits is still dropped", "", {"1", "a", "2", ",", "3"}, "123", "-5"},
+    };
+    for (int field : {5, 6}) {
+      for (const Case& c : cases) {
+        QTest::addRow("Edit%d %s", field, c.name)
+            << field << c.start << c.steps << c.result << c.clipboard;
+      }
+    }
+  }
+  void editingKeysInDigitFields() {
+    QFETCH(int, field);
+    QFETCH(QString, start);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, result);
+    QFETCH(QString, clipboard);
+    QLineEdit* edit = field == 5 ? F().Edit5 : F().Edit6;
+    QApplication::clipboard()->setText("-5");
+    edit->setText(start);
+    edit->setFocus();
+    const std::pair<const char*, std::pair<Qt::Key, Qt::KeyboardModifiers>> keys[] = {
+        {"^A", {Qt::Key_A, Qt::ControlModifier}},      {"^C", {Qt::Key_C, Qt::ControlModifier}},
+        {"^X", {Qt::Key_X, Qt::ControlModifier}},      {"^V", {Qt::Key_V, Qt::ControlModifier}},
+        {"^Z", {Qt::Key_Z, Qt::ControlModifier}},      {"Home", {Qt::Key_Home, Qt::NoModifier}},
+        {"End", {Qt::Key_End, Qt::NoModifier}},        {"S-Home", {Qt::Key_Home, Qt::ShiftModifier}},
+        {"S-Left", {Qt::Key_Left, Qt::ShiftModifier}},
+    };
+    for (const QString& step : steps) {
+      bool pressed = false;
+      for (const auto& [name, key] : keys) {
+        if (step != name) continue;
+        QTest::keyClick(edit, key.first, key.second);
+        pressed = true;
+      }
+      if (!pressed) TypeText(edit, step);
+    }
+    QCOMPARE(edit->text(), result);
+    QCOMPARE(QApplication::clipboard()->text(), clipboard);
+    QCOMPARE(Ran("UndoItemClick"), 0);  // the field's own undo, not the window's
+    QVERIFY(failures_.isEmpty());
   }
 
   // Text an input method commits goes through the same filter as typed keys.
@@ -623,11 +695,13 @@ class TestWindow : public QObject {
       }
       return visited;
     };
-    QCOMPARE(chain(), (QList<QWidget*>{F().StringGrid2, F().ComboBox2, F().Edit5, F().Edit6}));
+    // "Член" comes after the amount's box, as it stands below it.
+    QCOMPARE(chain(), (QList<QWidget*>{F().StringGrid2, F().ComboBox2, F().Edit5, F().Edit6,
+                                       F().Edit7}));
     F().Edit5->setText("1");  // Button2 shows and takes its place, first in its group box
     tabs->setFocus();
-    QCOMPARE(chain(),
-             (QList<QWidget*>{F().StringGrid2, F().Button2, F().ComboBox2, F().Edit5, F().Edit6}));
+    QCOMPARE(chain(), (QList<QWidget*>{F().StringGrid2, F().Button2, F().ComboBox2, F().Edit5,
+                                       F().Edit6, F().Edit7}));
     ClickTab(0);
     tabs->setFocus();
     QCOMPARE(chain(), (QList<QWidget*>{F().StringGrid1, F().Edit1, F().Edit2, F().Button1,
@@ -1096,32 +1170,45 @@ class TestWindow : public QObject {
   }
 
   // Finding a member: the row found becomes the grid's current, selected row; nothing in the
-  // tables changes and no command runs. Row 6 ("Скрытов") is hidden below the register's row count.
+  // tables changes and no command runs. A text typed anew starts from the top, whatever row was
+  // current; Enter and F3 go on from the last match. Row 6 ("Скрытов") is hidden below the
+  // register's row count. A find that finds nothing leaves no row current or selected.
   void finding_data() {
     QTest::addColumn<int>("page");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("from");  // the current row before, 0 for none
-    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("keys");  // "+x": x typed into the box; "click4": row 4 clicked
     QTest::addColumn<int>("found");  // 0: nothing found
     QTest::addColumn<QString>("status");
     const QStringList enter{"Enter"};
     QTest::newRow("a name part in another case") << 0 << "ИВАН" << 0 << enter << 1 << "";
     QTest::newRow("a Latin name in another case") << 0 << "smith" << 0 << enter << 4 << "";
     QTest::newRow("\"е\" finds \"ё\"") << 0 << "Петр" << 0 << enter << 2 << "";
-    QTest::newRow("\"ё\" finds \"Е\"") << 0 << "пётр" << 2 << enter << 3 << "";
+    QTest::newRow("\"ё\" finds \"Е\"") << 0 << "пётрова" << 2 << enter << 3 << "";
     QTest::newRow("a number") << 0 << "4" << 0 << enter << 4 << "";
     QTest::newRow("a date") << 0 << "12.03" << 0 << enter << 5 << "";
     QTest::newRow("an amount on the ledger") << 1 << "550" << 0 << enter << 2 << "";
     QTest::newRow("a text only in a hidden row") << 0 << "Скрытов" << 3 << enter << 0 << "Не найдено";
     QTest::newRow("nothing found") << 1 << "Nobody" << 2 << enter << 0 << "Не найдено";
-    QTest::newRow("round past the end") << 0 << "Тула" << 3 << enter << 1
+    QTest::newRow("a new text from the top, not from the current row")
+        << 0 << "ов" << 3 << enter << 1 << "";
+    QTest::newRow("Enter again goes on") << 0 << "ов" << 0 << QStringList{"Enter", "Enter"} << 2
+                                         << "";
+    QTest::newRow("round past the end") << 0 << "ов" << 0 << QStringList(5, "Enter") << 1
                                         << "Поиск продолжен с начала";
-    QTest::newRow("F3 finds the next") << 0 << "ов" << 1 << QStringList{"F3"} << 2 << "";
-    QTest::newRow("F3 twice") << 0 << "ов" << 1 << QStringList{"F3", "F3"} << 3 << "";
-    QTest::newRow("Shift+F3 finds the previous") << 0 << "ов" << 3 << QStringList{"Shift+F3"} << 2
-                                                 << "";
+    QTest::newRow("F3 with a new text finds the first") << 0 << "ов" << 3 << QStringList{"F3"}
+                                                        << 1 << "";
+    QTest::newRow("F3 twice") << 0 << "ов" << 1 << QStringList{"F3", "F3"} << 2 << "";
+    QTest::newRow("Shift+F3 finds the previous")
+        << 0 << "ов" << 0 << QStringList{"Enter", "Enter", "Enter", "Shift+F3"} << 2 << "";
+    QTest::newRow("Shift+F3 with a new text finds the last")
+        << 0 << "ов" << 1 << QStringList{"Shift+F3"} << 5 << "";
     QTest::newRow("Shift+F3 round past the start")
-        << 0 << "ов" << 1 << QStringList{"Shift+F3"} << 5 << "Поиск продолжен с конца";
+        << 0 << "ов" << 1 << QStringList{"Enter", "Shift+F3"} << 5 << "Поиск продолжен с конца";
+    QTest::newRow("a changed text starts from the top")
+        << 0 << "о" << 0 << QStringList{"Enter", "Enter", "Enter", "+в", "Enter"} << 1 << "";
+    QTest::newRow("F3 goes on from the match, not from a row clicked since")
+        << 0 << "ов" << 0 << QStringList{"Enter", "click4", "F3"} << 2 << "";
     QTest::newRow("the box's button") << 0 << "Sm" << 0 << QStringList{"button"} << 4 << "";
   }
   void finding() {
@@ -1169,6 +1256,15 @@ class TestWindow : public QObject {
     for (const QString& key : keys) {
       if (key == "Enter") QTest::keyClick(find.Field(), Qt::Key_Return);
       if (key == "button") QTest::mouseClick(find.Box()->findChild<QPushButton*>(), Qt::LeftButton);
+      if (key.startsWith("+")) {
+        find.Field()->setFocus();
+        find.Field()->end(false);
+        TypeText(find.Field(), key.mid(1));
+      }
+      if (key.startsWith("click")) {
+        const QRect cell = grid->visualRect(grid->model()->index(key.mid(5).toInt() - 1, 1));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+      }
       // F3 from anywhere in the window: here from the grid.
       if (key.endsWith("F3")) {
         grid->setFocus();
@@ -1177,10 +1273,14 @@ class TestWindow : public QObject {
     }
     QCOMPARE(find.Status()->text(), status);
     const int current = grid->currentIndex().isValid() ? grid->currentIndex().row() + 1 : 0;
-    QCOMPARE(current, found ? found : from);
-    QCOMPARE(SelectedRows(grid), found ? QList<int>{found} : from ? QList<int>{from} : QList<int>{});
+    QCOMPARE(current, found);
+    QCOMPARE(SelectedRows(grid), found ? QList<int>{found} : QList<int>{});
     QCOMPARE(Tables(F().Core()), before);
-    QCOMPARE(handlers_->size(), ran);  // no command ran
+    // No command ran; but on "Бухгалтер" a find that found nothing emptied "№ строки".
+    const bool unchosen = page == 1 && !found;
+    QCOMPARE(handlers_->size(), ran + (unchosen ? 1 : 0));
+    if (unchosen) QCOMPARE(handlers_->last().at(0).toString(), QString("Edit5Change"));
+    QCOMPARE(F().Edit5->text(), unchosen ? QString() : QString("2"));
     QCOMPARE(F().TabbedNotebook1->PageIndex(), page);
   }
 
@@ -1482,28 +1582,38 @@ class TestWindow : public QObject {
     QCOMPARE(F().Core().journal.Size(), operations + 2);
   }
 
-  // In a text field Ctrl+Z belongs to the field: it undoes typing there (the digit fields' key
-  // filter drops it as the control character it types) and no operation is undone.
+  // In a text field Ctrl+Z belongs to the field while it has typing of its own to undo: it undoes
+  // that, and no operation is undone. In a field with nothing of its own to undo (its text set by
+  // the program) it undoes the last operation, as in a grid.
   void ctrlZInATextField_data() {
     QTest::addColumn<QString>("field");
-    QTest::addColumn<QString>("text");  // the field's text after "ab" set and "c" typed, then Ctrl+Z
-    QTest::newRow("Ф.И.О.") << "Edit1" << "ab";
-    QTest::newRow("the find box") << "find" << "ab";
-    QTest::newRow("the journal's member") << "member" << "ab";
-    QTest::newRow("the journal's period") << "from" << "ab";
-    QTest::newRow("№ строки, a digit field") << "Edit5" << "12";
+    QTest::addColumn<bool>("typed");    // "c" (or "2") typed after the text was set
+    QTest::addColumn<QString>("text");  // the field's text after Ctrl+Z
+    QTest::newRow("Ф.И.О.") << "Edit1" << true << "ab";
+    QTest::newRow("the find box") << "find" << true << "ab";
+    QTest::newRow("the journal's member") << "member" << true << "ab";
+    QTest::newRow("the journal's period") << "from" << true << "ab";
+    QTest::newRow("№ строки, a digit field") << "Edit5" << true << "1";
+    QTest::newRow("Сумма, a digit field") << "Edit6" << true << "1";
+    QTest::newRow("Член") << "Edit7" << true << "ab";
+    QTest::newRow("Ф.И.О., nothing typed") << "Edit1" << false << "ab";
+    QTest::newRow("the find box, nothing typed") << "find" << false << "ab";
+    QTest::newRow("№ строки, nothing typed") << "Edit5" << false << "1";
+    QTest::newRow("Сумма, nothing typed") << "Edit6" << false << "1";
   }
   void ctrlZInATextField() {
     QFETCH(QString, field);
+    QFETCH(bool, typed);
     QFETCH(QString, text);
     Register("Иванов", "Тула");
+    Register("Петров", "Омск");
     QLineEdit* edit = nullptr;
     if (field == "Edit1") {
       ClickTab(0);
       edit = F().Edit1;
-    } else if (field == "Edit5") {
+    } else if (field.startsWith("Edit")) {
       ClickTab(1);
-      edit = F().Edit5;
+      edit = field == "Edit5" ? F().Edit5 : field == "Edit6" ? F().Edit6 : F().Edit7;
     } else if (field == "find") {
       ClickTab(1);
       F().Finding().Open();
@@ -1512,19 +1622,23 @@ class TestWindow : public QObject {
       ClickTab(3);
       edit = field == "member" ? F().JournalPage1->Member : F().JournalPage1->From;
     }
-    const bool digits = field == "Edit5";
+    const bool digits = field == "Edit5" || field == "Edit6";
     edit->setText(digits ? "1" : "ab");
     edit->setFocus();
     edit->end(false);
-    QTest::keyClick(edit, digits ? Qt::Key_2 : Qt::Key_C);
-    QCOMPARE(edit->text(), digits ? QString("12") : QString("abc"));
+    if (typed) {
+      QTest::keyClick(edit, digits ? Qt::Key_2 : Qt::Key_C);
+      QCOMPARE(edit->text(), digits ? QString("12") : QString("abc"));
+    }
     const QByteArray tables = Tables(F().Core());
     handlers_->clear();
     CtrlZ();
     QCOMPARE(edit->text(), text);
-    QCOMPARE(Ran("UndoItemClick"), 0);
-    QCOMPARE(Tables(F().Core()), tables);
-    QCOMPARE(F().Core().journal.Size(), std::size_t{1});
+    QCOMPARE(Ran("UndoItemClick"), typed ? 0 : 1);
+    // Undone, Петров's registration leaves the register; the journal keeps it, reversed.
+    QCOMPARE(F().Core().StringGrid1.RowCount(), typed ? 4 : 3);
+    QCOMPARE(F().Core().journal.Size(), std::size_t{typed ? 2u : 3u});
+    if (typed) QCOMPARE(Tables(F().Core()), tables);
   }
 
   // A registration typed twice by mistake: Ctrl+Z takes the second back, entry and charge, and
@@ -1815,7 +1929,8 @@ class TestWindow : public QObject {
     QTest::newRow("a minus sign") << 6 << "-100" << "100" << true << "Back 5" << "5";
     QTest::newRow("a space") << 6 << "1 0" << "10" << true << "SelectAll 40" << "-60";
     QTest::newRow("a letter in the row") << 5 << "1б" << "1" << true << "Back 1" << "0";
-    QTest::newRow("a paste by Ctrl+V") << 6 << "^V" << "" << true << "40" << "-60";
+    // A paste goes in unfiltered, as from the context menu: the conversion decides.
+    QTest::newRow("a paste by Ctrl+V") << 6 << "^V" << "-5" << false << "" << "-105";
     QTest::newRow("digits only") << 6 << "100" << "100" << false << "" << "0";
   }
   void droppedKeyIsTold() {
@@ -2008,49 +2123,102 @@ class TestWindow : public QObject {
     QDir::setCurrent(start);
   }
 
-  // The window opens taller by its status line, every page as before; a larger window gives the
-  // grids the room (more rows shown), the controls beside them keeping their distance from the
-  // right edge, and the contributions' name column takes the added width. Back at the default
-  // size, or smaller, everything is where the layout puts it.
+  // The window opens as large as its pages, below the menu bar and above the status line, with no
+  // band between them, every control of the pages where the layout puts it; the status line's
+  // texts keep a margin from its edges. A larger window (1920 x 1080) gives the grids the room
+  // (more rows shown), the controls beside them keeping their distance from the right edge, and
+  // the names and places (the journal's names and operations) take the added width. Back at the
+  // default size, or smaller, everything is where the layout puts it.
   void pagesFollowTheWindow() {
-    const int status = F().StatusLine1->sizeHint().height();
-    QTRY_COMPARE(F().frameGeometry().size(), QSize(900, 452 + status));
-    QCOMPARE(F().StatusLine1->geometry().top(), F().height() - status);
     auto* scroller = qobject_cast<QScrollArea*>(F().centralWidget());
     QVERIFY(scroller);
+    QTRY_COMPARE(scroller->size(), QSize(889, 401));
     QCOMPARE(F().TabbedNotebook1->size(), QSize(889, 401));
-    QVERIFY(scroller->geometry().bottom() < F().StatusLine1->geometry().top());
+    QCOMPARE(scroller->geometry().bottom() + 1, F().StatusLine1->geometry().top());
+    QCOMPARE(F().StatusLine1->geometry().bottom() + 1, F().height());
+    QCOMPARE(F().menuBar()->geometry().bottom() + 1, scroller->geometry().top());
+    QTRY_VERIFY(!scroller->verticalScrollBar()->isVisible());
+    QVERIFY(!scroller->horizontalScrollBar()->isVisible());
+    F().StatusLine1->Say("Занесена запись № 1 Иванов");
+    for (QLabel* text : F().StatusLine1->findChildren<QLabel*>()) {
+      const QRect at(text->mapTo(F().StatusLine1, QPoint(0, 0)), text->size());
+      QVERIFY2(at.left() >= 6 && at.right() <= F().StatusLine1->width() - 6,
+               qPrintable(QString("%1..%2 of %3").arg(at.left()).arg(at.right())
+                              .arg(F().StatusLine1->width())));
+    }
+
     Register("Иванов", "Тула");
     ClickTab(1);
     QTableView* grid = F().StringGrid2;
     const auto rowsShown = [grid] { return grid->viewport()->height() / grid->rowHeight(0); };
     const int before = rowsShown();
-    const QRect layout = grid->geometry(), box = F().GroupBox2->geometry();
+    struct Placed {
+      QWidget* widget;
+      QRect layout;
+      bool grows;  // a grid, which takes the added room; else it moves with the right edge
+    };
+    const Placed placed[] = {
+        {F().StringGrid1, {8, 16, 561, 265}, true},
+        {F().StringGrid2, {16, 16, 465, 321}, true},
+        {F().StringGrid3, {8, 8, 665, 361}, true},
+        {F().JournalPage1->Grid, {8, 34, 865, 338}, true},
+        {F().GroupBox1, {576, 16, 233, 185}, false},
+        {F().GroupBox2, {528, 40, 281, 185}, false},
+        {F().GroupBox3, {688, 64, 185, 105}, false},
+        {F().Edit7, {600, 233, 209, 21}, false},
+    };
+    struct Widths {
+      QTableView* grid;
+      QList<int> layout;
+      QList<std::pair<int, int>> shares;  // column, weight
+    };
+    const Widths widths[] = {
+        {F().StringGrid1, {29, 207, 91, 111, 98}, {{1, 3}, {2, 2}}},
+        {F().StringGrid2, {30, 154, 64, 64, 64, 64}, {{1, 3}, {2, 2}}},
+        {F().StringGrid3, {25, 159}, {{1, 1}}},
+        {F().JournalPage1->Grid, {98, 40, 205, 215, 56, 70, 70, 90}, {{2, 3}, {3, 2}}},
+    };
+    const auto check = [&](QSize added) {
+      for (const Placed& p : placed) {
+        QCOMPARE(p.widget->geometry(),
+                 p.grows ? p.layout.adjusted(0, 0, added.width(), added.height())
+                         : p.layout.translated(added.width(), 0));
+      }
+      for (const Widths& w : widths) {
+        QList<int> expected = w.layout;
+        int weights = 0;
+        for (const auto& share : w.shares) weights += share.second;
+        int left = added.width();
+        for (qsizetype i = w.shares.size() - 1; i >= 1; --i) {
+          const int share = added.width() * w.shares[i].second / weights;
+          expected[w.shares[i].first] += share;
+          left -= share;
+        }
+        expected[w.shares[0].first] += left;
+        QList<int> shown;
+        for (int c = 0; c < w.layout.size(); ++c) shown << w.grid->columnWidth(c);
+        QCOMPARE(shown, expected);
+      }
+      QCOMPARE(F().Edit6->geometry(), QRect(104, 80, 137, 21));
+      QCOMPARE(F().Button1->geometry(), QRect(64, 144, 105, 25));
+      QCOMPARE(F().TabbedNotebook1->size(), QSize(889, 401) + added);
+    };
+    check({0, 0});
 
     const QSize base = F().size();
-    F().resize(base + QSize(400, 250));  // a system may keep a window within its screen
-    QTRY_VERIFY(F().size() != base);
-    const QSize added = F().size() - base;
-    QVERIFY(added.width() > 100 && added.height() > 100);
-    QCOMPARE(grid->geometry(), layout.adjusted(0, 0, added.width(), added.height()));
+    F().resize(1920, 1080);
+    QTRY_COMPARE(F().size(), QSize(1920, 1080));
+    const QSize added = QSize(1920, 1080) - base;
+    check(added);
+    QCOMPARE(scroller->size(), QSize(889, 401) + added);
     QVERIFY2(rowsShown() >= before + added.height() / 24 - 1,
              qPrintable(QString::number(rowsShown())));
-    QCOMPARE(F().GroupBox2->geometry(), box.translated(added.width(), 0));
-    QCOMPARE(grid->columnWidth(1), 154 + added.width());
-    QCOMPARE(F().Edit6->geometry(), QRect(104, 80, 137, 21));
-    QCOMPARE(F().StringGrid1->size(), QSize(561, 265) + added);
-    QCOMPARE(F().GroupBox3->pos(), QPoint(688 + added.width(), 64));
-    QCOMPARE(F().JournalPage1->Grid->size(), QSize(865, 338) + added);
-    QCOMPARE(F().TabbedNotebook1->size(), QSize(889, 401) + added);
+    QCOMPARE(F().Label3->pos(), QPoint(672, 328) + QPoint(added.width(), added.height()));
 
     for (const QSize size : {base, QSize(600, 300)}) {
       F().resize(size);
       QTRY_COMPARE(F().size(), size);
-      QCOMPARE(grid->geometry(), layout);
-      QCOMPARE(grid->columnWidth(1), 154);
-      QCOMPARE(F().GroupBox2->geometry(), box);
-      QCOMPARE(F().StringGrid3->geometry(), QRect(8, 8, 665, 361));
-      QCOMPARE(F().TabbedNotebook1->size(), QSize(889, 401));
+      check({0, 0});
     }
     QTRY_VERIFY(scroller->verticalScrollBar()->isVisible());  // the smaller window scrolls
   }

@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QMainWindow>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "file_dialog.h"
@@ -28,12 +29,14 @@ class QTableView;
 
 namespace ui {
 class DigitHints;
+class FieldUndo;
 class FindBox;
 class GridModel;
 class StatementPreview;
 class StatementSettingsDialog;
 class JournalModel;
 class JournalPage;
+class MemberChooser;
 class StatusLine;
 class TabbedNotebook;
 }  // namespace ui
@@ -76,6 +79,10 @@ class TForm1 : public QMainWindow {
   QLabel* Label3;
   QLabel* Label4;  // "Взнос", beside the contribution chooser
   QLabel* Label5;  // the hint by the digit fields after a key their filter dropped
+  // "Член", below the amount's box: a member chosen by part of the name or the row number.
+  ui::MemberChooser* MemberChooser1;
+  QLineEdit* Edit7;  // its field
+  QLabel* Label6;    // its label
   QMenu* N1;
   QAction* N2;
   QAction* N3;
@@ -165,6 +172,9 @@ class TForm1 : public QMainWindow {
 
  private:
   void BuildLayout();
+  // The window's size without its frame as it opens: the pages', with the menu bar and the status
+  // line.
+  QSize DefaultSize() const;
   void BindEvents();
   void PrepareDialog(ui::TFileDialog& dialog);
   // The save of "Сохранить как..." once its dialog gave the name.
@@ -188,6 +198,9 @@ class TForm1 : public QMainWindow {
   void ChooseCurrentRow(bool found);
   // Makes a contributions row the grid's current, selected row, scrolled into view.
   void ShowContributionsRow(int row);
+  // The contributions row "№ строки" names, converted as the add-amount command converts it, where
+  // it is one of the rows shown.
+  std::optional<int32_t> RowNamed() const;
   // Enter in "Сумма": true when the key was taken.
   bool AmountEnter(const QKeyEvent& key);
   // What the command running now did, for the status line once it completes.
@@ -218,6 +231,7 @@ class TForm1 : public QMainWindow {
   Stored stored_ = Stored::None;
   QString said_;
   ui::DigitHints* hints_ = nullptr;
+  ui::FieldUndo* fieldUndo_ = nullptr;
   ui::SizeFollower follow_;
   QSize defaultSize_;  // the window's size (without its frame) as it opens
 };

@@ -30,7 +30,10 @@ namespace ui {
 class PreviewPages : public QAbstractScrollArea {
  public:
   explicit PreviewPages(QWidget* parent) : QAbstractScrollArea(parent) {
+    // The pages stand on a grey ground, their shadow beside them: on the view's white ground a
+    // page's right shadow looked like a second scroll bar.
     setBackgroundRole(QPalette::Dark);
+    viewport()->setBackgroundRole(QPalette::Dark);
     viewport()->setAutoFillBackground(true);
     verticalScrollBar()->setSingleStep(40);
   }
