@@ -8,14 +8,18 @@ namespace {
 
 constexpr unsigned char kSmallYo = 0xB8, kSmallYe = 0xE5;
 
-// Whether a row with these cells is met in `pass`.
-bool RowIn(const CellText* cells, int32_t columns, const TextFinder& finder, int pass,
-           int32_t laterColumn) {
-  if (!cells) return false;
+// The pass in which a row with these cells is met, or -1 for none.
+int PassOf(const CellText* cells, int32_t columns, const TextFinder& finder,
+           const FindOrder& order) {
+  if (!cells) return -1;
+  if ((order.numberColumn >= 0 && finder.Is(cells[order.numberColumn].View())) ||
+      (order.nameColumn >= 0 && finder.Begins(cells[order.nameColumn].View())))
+    return 0;
   for (int32_t c = 0; c < columns; ++c) {
-    if (c != laterColumn && finder.In(cells[c].View())) return pass == 0;
+    if (c != order.placeColumn && finder.In(cells[c].View())) return 1;
   }
-  return pass == 1 && finder.In(cells[laterColumn].View());
+  if (order.placeColumn >= 0 && finder.In(cells[order.placeColumn].View())) return 2;
+  return -1;
 }
 
 }  // namespace
@@ -55,17 +59,32 @@ bool TextFinder::Begins(std::string_view cell) const noexcept {
   return true;
 }
 
+bool TextFinder::Is(std::string_view cell) const noexcept {
+  if (cell.size() != folded_.size()) return false;
+  for (std::size_t k = 0; k < cell.size(); ++k) {
+    if (fold_[static_cast<unsigned char>(cell[k])] != static_cast<unsigned char>(folded_[k]))
+      return false;
+  }
+  return true;
+}
+
 std::optional<Found> FindRow(const Table& table, const TextFinder& finder, FindAt from,
-                             bool backward, int32_t laterColumn) {
+                             bool backward, FindOrder order) {
   const int32_t last = table.RowCount() - 1;  // row 0 is the header
   if (last < 1) return std::nullopt;
   const int32_t columns = table.ColCount();
-  if (laterColumn >= columns) laterColumn = -1;
-  const int passes = laterColumn >= 0 ? 2 : 1;
-  // The rows of every pass in one sequence: position p is row p % last + 1 of pass p / last.
-  const int64_t positions = int64_t{passes} * last;
-  const bool started = from.row >= 1 && from.row <= last && from.pass >= 0 && from.pass < passes;
-  const int64_t at = started ? int64_t{from.pass} * last + (from.row - 1) : -1;
+  for (int32_t* column : {&order.numberColumn, &order.nameColumn, &order.placeColumn})
+    if (*column >= columns) *column = -1;
+  // The passes that can meet a row: the first only where the table has a number or a name, the
+  // last only where it has a place.
+  const int firstPass = order.numberColumn >= 0 || order.nameColumn >= 0 ? 0 : 1;
+  const int passes = order.placeColumn >= 0 ? FindOrder::kPasses : FindOrder::kPasses - 1;
+  // The rows of every pass in one sequence: position p is row p % last + 1 of pass
+  // firstPass + p / last.
+  const int64_t positions = int64_t{passes - firstPass} * last;
+  const bool started =
+      from.row >= 1 && from.row <= last && from.pass >= firstPass && from.pass < passes;
+  const int64_t at = started ? int64_t{from.pass - firstPass} * last + (from.row - 1) : -1;
   for (int64_t step = 1; step <= positions; ++step) {
     int64_t p;
     if (backward) {
@@ -75,8 +94,8 @@ std::optional<Found> FindRow(const Table& table, const TextFinder& finder, FindA
       p = (at + step) % positions;
     }
     const auto row = static_cast<int32_t>(p % last) + 1;
-    const auto pass = static_cast<int>(p / last);
-    if (RowIn(table.Row(row), columns, finder, pass, laterColumn)) {
+    const auto pass = firstPass + static_cast<int>(p / last);
+    if (PassOf(table.Row(row), columns, finder, order) == pass) {
       // Round past the end: the match lies on the far side of where the search began.
       return Found{row, pass, started && (backward ? p >= at : p <= at)};
     }

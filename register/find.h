@@ -21,10 +21,22 @@ class TextFinder {
   bool In(std::string_view cell) const noexcept;
   // Whether `cell`, its leading blanks skipped, begins with the text.
   bool Begins(std::string_view cell) const noexcept;
+  // Whether `cell` is the text, letters compared as above.
+  bool Is(std::string_view cell) const noexcept;
 
  private:
   std::array<unsigned char, 256> fold_;  // each character's lower case, "ё" as "е"
   std::string folded_;                   // the text sought, folded
+};
+
+// Which columns of a table hold an entry's number, name and place (-1: none). A find meets the
+// rows in three passes: first the rows the text names (its number, or a name that begins with
+// it), then those with the text in another column but the place, then those with it in the place
+// alone; so a place named after a surname ("Иваново"), or a patronymic ("Степановна"), never comes
+// before the member of that name.
+struct FindOrder {
+  int32_t numberColumn = -1, nameColumn = -1, placeColumn = -1;
+  static constexpr int kPasses = 3;
 };
 
 // Where a find stands: the row of its last match (1 .. RowCount - 1) and the pass that found it;
@@ -41,11 +53,8 @@ struct Found {
 };
 
 // The next shown row of `table` after `from` (before it when `backward`) with a cell that contains
-// the text, going round past the end; `from` itself comes last. The rows are met in two passes
-// when `laterColumn` names a column (the place, "Откуда"): first the rows with the text in another
-// column, then, in pass 1, those with it in that column alone, so that a place named after a
-// surname never comes before the member of that name.
+// the text, in the passes of `order`, going round past the end; `from` itself comes last.
 std::optional<Found> FindRow(const Table& table, const TextFinder& finder, FindAt from,
-                             bool backward, int32_t laterColumn = -1);
+                             bool backward, FindOrder order = {});
 
 }  // namespace reg

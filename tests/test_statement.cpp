@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QAbstractScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 #include <QCheckBox>
 #include <QComboBox>
@@ -830,6 +832,38 @@ class TestStatement : public QObject {
     const QStringList pages = PdfText(printed).split('\f', Qt::SkipEmptyParts);
     QCOMPARE(pages.size(), landscape);
     QVERIFY(pages.last().contains(QStringLiteral("Стр. %1 из %1").arg(landscape)));
+  }
+
+  // The preview has one scroll bar each way at most: the pages stand on a grey ground, so the
+  // shadow at a page's right edge is not taken for a second bar (on the view's white ground it
+  // was).
+  void previewPagesOnAGround() {
+    TForm1 form;
+    reg::Register& r = form.Core();
+    for (int i = 0; i < 100; ++i) r.Button1Click({W("Член"), W("Тула"), "", ""});
+    bool shown = false;
+    form.PreviewPresenter = [&](ui::StatementPreview& preview) {
+      preview.resize(700, 900);
+      preview.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&preview));
+      int vertical = 0, horizontal = 0;
+      for (QScrollBar* bar : preview.findChildren<QScrollBar*>()) {
+        if (!bar->isVisible()) continue;
+        ++(bar->orientation() == Qt::Vertical ? vertical : horizontal);
+      }
+      QCOMPARE(vertical, 1);  // several pages
+      QCOMPARE(horizontal, 0);  // fitted to the width
+      auto* view = preview.findChild<QAbstractScrollArea*>();
+      QVERIFY(view);
+      const QImage ground = view->viewport()->grab().toImage();
+      // Right of the page and its shadow, and below the first page: the ground, not white.
+      const QColor right = ground.pixelColor(ground.width() - 3, ground.height() / 2);
+      QVERIFY2(right.lightness() < 230, qPrintable(right.name()));
+      QVERIFY(ground.pixelColor(ground.width() / 2, 4).lightness() < 230);
+      shown = true;
+    };
+    form.N6->trigger();
+    QVERIFY(shown);
   }
 
   // A print to a PDF file stopped half-way keeps the old file and leaves nothing beside it, as an

@@ -45,6 +45,7 @@
 #include "crafted_books.h"
 #include "find_box.h"
 #include "journal_page.h"
+#include "member_chooser.h"
 #include "progress.h"
 #include "qt_translations.h"
 #include "status_line.h"
@@ -181,6 +182,34 @@ class TestWindow : public QObject {
     TypeInto(F().Edit5, QString::number(row));
     TypeInto(F().Edit6, QString::number(amount));
     QTest::mouseClick(F().Button2, Qt::LeftButton);
+  }
+  // The club of the tests of "Член": a place named after a surname, a patronymic, namesakes.
+  void RegisterClub() {
+    Register("Козлов П. С.", "Иваново");              // 1
+    Register("Киселёва Анна Степановна", "Тула");    // 2
+    Register("Иванов И. И.", "Омск");                 // 3
+    Register("Степанов Е. А.", "Тверь");              // 4
+    Register("Иванова А. П.", "Курск");               // 5
+    ClickTab(1);
+  }
+  // The lines of the list of "Член", their cells joined by "|" (a line that is no member: its one
+  // text).
+  QStringList MemberLines() {
+    QAbstractItemModel* model = F().MemberChooser1->List->model();
+    QStringList lines;
+    for (int r = 0; r < model->rowCount(); ++r) {
+      QStringList cells;
+      for (int c = 0; c < model->columnCount(); ++c)
+        cells << model->index(r, c).data().toString();
+      lines << (F().MemberChooser1->RowOfLine(r) ? cells.join('|') : cells.front());
+    }
+    return lines;
+  }
+  // Clicks line `line` of the list of "Член".
+  void ClickMemberLine(int line) {
+    QTableView* list = F().MemberChooser1->List;
+    const QRect cell = list->visualRect(list->model()->index(line, 1));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
   }
   // Every operation from now on at 10:00 of 14 March 2026 (UTC+3).
   void StopTheClock() {
@@ -1816,6 +1845,237 @@ class TestWindow : public QObject {
     }
   }
 
+  // "Член": typing lists the members the text names — the row of that number, names beginning
+  // with it, names containing it, then the places under a line of their own — with the balance of
+  // the contribution chosen; Up, Down, Enter and a click choose, and the row goes into "№ строки"
+  // through the field, the focus on to "Сумма". Typing there empties "№ строки" first: the member
+  // chosen before is chosen no more.
+  void memberChosenFromTheList_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("contribution");  // item of the chooser
+    QTest::addColumn<QStringList>("keys");  // "click2": line 2 of the list clicked
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("row");     // "№ строки" after
+    QTest::addColumn<QString>("member");  // "Член" after
+    QTest::addColumn<bool>("listed");     // the list shown after
+    const QStringList ivanov = {"3|Иванов И. И.|Омск|-100", "5|Иванова А. П.|Курск|-100",
+                                "Совпадения в «Откуда»:", "1|Козлов П. С.|Иваново|-100"};
+    const QStringList none;
+    QTest::newRow("names beginning with it first, places last")
+        << "иванов" << 0 << none << ivanov << "" << "иванов" << true;
+    QTest::newRow("Enter chooses the first") << "иванов" << 0 << QStringList{"Enter"} << ivanov
+                                             << "3" << "Иванов И. И." << false;
+    QTest::newRow("Down, Enter: the second") << "иванов" << 0 << QStringList{"Down", "Enter"}
+                                             << ivanov << "5" << "Иванова А. П." << false;
+    QTest::newRow("Down past the places' line")
+        << "иванов" << 0 << QStringList{"Down", "Down", "Enter"} << ivanov << "1"
+        << "Козлов П. С." << false;
+    QTest::newRow("Down at the last line stays")
+        << "иванов" << 0 << QStringList{"Down", "Down", "Down", "Down", "Enter"} << ivanov << "1"
+        << "Козлов П. С." << false;
+    QTest::newRow("Up at the first line stays") << "иванов" << 0 << QStringList{"Up", "Enter"}
+                                                << ivanov << "3" << "Иванов И. И." << false;
+    QTest::newRow("a click chooses") << "иванов" << 0 << QStringList{"click3"} << ivanov << "1"
+                                     << "Козлов П. С." << false;
+    QTest::newRow("a click on the places' line chooses nothing")
+        << "иванов" << 0 << QStringList{"click2"} << ivanov << "" << "иванов" << true;
+    QTest::newRow("a surname before a patronymic")
+        << "степанов" << 0 << QStringList{"Enter"}
+        << QStringList{"4|Степанов Е. А.|Тверь|-100", "2|Киселёва Анна Степановна|Тула|-100"}
+        << "4" << "Степанов Е. А." << false;
+    QTest::newRow("a row number") << "4" << 0 << QStringList{"Enter"}
+                                  << QStringList{"4|Степанов Е. А.|Тверь|-100"} << "4"
+                                  << "Степанов Е. А." << false;
+    QTest::newRow("\"е\" for \"ё\", capitals") << "КИСЕЛЕ" << 0 << QStringList{"Enter"}
+                                               << QStringList{"2|Киселёва Анна Степановна|Тула|-100"}
+                                               << "2" << "Киселёва Анна Степановна" << false;
+    QTest::newRow("the balance of the contribution chosen")
+        << "степанов е" << 2 << none << QStringList{"4|Степанов Е. А.|Тверь|-300"} << ""
+        << "степанов е" << true;
+    QTest::newRow("nothing found: Enter chooses nothing")
+        << "петров" << 0 << QStringList{"Enter"} << QStringList{"Не найдено"} << ""
+        << "петров" << true;
+    QTest::newRow("a character the tables cannot hold") << "Иван€" << 0 << none
+                                                        << QStringList{"Не найдено"} << ""
+                                                        << "Иван€" << true;
+    QTest::newRow("Esc hides the list, the text stays")
+        << "иванов" << 0 << QStringList{"Esc"} << ivanov << "" << "иванов" << false;
+    QTest::newRow("Down brings it back, Enter chooses")
+        << "иванов" << 0 << QStringList{"Esc", "Down", "Enter"} << ivanov << "3"
+        << "Иванов И. И." << false;
+    QTest::newRow("the text deleted: the list goes")
+        << "ив" << 0 << QStringList{"Back", "Back"} << ivanov << "" << "" << false;
+  }
+  void memberChosenFromTheList() {
+    QFETCH(QString, text);
+    QFETCH(int, contribution);
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, row);
+    QFETCH(QString, member);
+    QFETCH(bool, listed);
+    RegisterClub();
+    F().ComboBox2->setCurrentIndex(contribution);
+    TypeInto(F().Edit5, "2");
+    QCOMPARE(F().Edit7->text(), QString("Киселёва Анна Степановна"));
+    const QByteArray tables = Tables(F().Core());
+    TypeAny(F().Edit7, text);
+    QCOMPARE(F().Edit5->text(), QString());  // the member chosen before, chosen no more
+    QCOMPARE(MemberLines(), lines);
+    QCOMPARE(F().MemberChooser1->List->model()->headerData(3, Qt::Horizontal).toString(),
+             QString("Взнос %1").arg(contribution + 1));
+    for (const QString& key : keys) {
+      if (key == "Enter") QTest::keyClick(F().Edit7, Qt::Key_Return);
+      if (key == "Down") QTest::keyClick(F().Edit7, Qt::Key_Down);
+      if (key == "Up") QTest::keyClick(F().Edit7, Qt::Key_Up);
+      if (key == "Esc") QTest::keyClick(F().Edit7, Qt::Key_Escape);
+      if (key == "Back") QTest::keyClick(F().Edit7, Qt::Key_Backspace);
+      if (key.startsWith("click")) ClickMemberLine(key.mid(5).toInt());
+    }
+    QCOMPARE(F().Edit5->text(), row);
+    QCOMPARE(F().Edit7->text(), member);
+    QCOMPARE(F().MemberChooser1->List->isVisible(), listed);
+    // A member chosen goes on to the amount, ready to be typed over.
+    QCOMPARE(QApplication::focusWidget(), row.isEmpty() ? F().Edit7 : F().Edit6);
+    QCOMPARE(F().MemberChooser1->NamesOneMember(), !row.isEmpty() || member.isEmpty());
+    QCOMPARE(Tables(F().Core()), tables);
+    QVERIFY(failures_.isEmpty());
+  }
+
+  // The ways of booking money wrongly met in a treasurer's first hour, done as the treasurer did
+  // them, and what is booked now ("Взнос 1" of the club's five rows, all at -100 before). Steps:
+  // "click X" (Член, Сумма, the add button, or a row of the grid), "type X" (into the focus),
+  // keys (^A is Ctrl+A).
+  void trapsOfTheFirstHour_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("cells");  // "Взнос 1" of rows 1 to 5 after
+    QTest::addColumn<QString>("said");   // the status line after
+    QTest::addColumn<QString>("amount");  // "Сумма" after
+    const QString nothing = "-100 -100 -100 -100 -100";
+    QTest::newRow("Ctrl+A in Сумма, the amount retyped after an undone booking")
+        << QStringList{"click Член", "type степанов", "Enter", "type 1000", "Enter", "^Z",
+                       "click Сумма", "^A", "type 100", "Enter"}
+        << "-100 -100 -100 0 -100" << "№ 4 Степанов Е. А.: Взнос 1 +100, остаток 0" << "100";
+    QTest::newRow("the same from the grid")
+        << QStringList{"click row 4", "Enter", "type 1000", "Enter", "^Z", "^A", "type 100",
+                       "Enter"}
+        << "-100 -100 -100 0 -100" << "№ 4 Степанов Е. А.: Взнос 1 +100, остаток 0" << "100";
+    QTest::newRow("Ctrl+Z right after a booking undoes it")
+        << QStringList{"click Член", "type степанов", "Enter", "type 150", "Enter", "^Z"}
+        << nothing << "Отменена операция «Взнос» № 4 Степанов Е. А., Взнос 1, сумма +150, 14.03.2026 10:00"
+        << "150";
+    QTest::newRow("Ctrl+Z after a booking from the grid")
+        << QStringList{"click row 4", "Enter", "type 150", "Enter", "^Z"} << nothing
+        << "Отменена операция «Взнос» № 4 Степанов Е. А., Взнос 1, сумма +150, 14.03.2026 10:00"
+        << "150";
+    QTest::newRow("Ctrl+Z after typing more undoes the typing")
+        << QStringList{"click row 4", "Enter", "type 150", "Enter", "type 5", "^Z"}
+        << "-100 -100 -100 50 -100" << "№ 4 Степанов Е. А.: Взнос 1 +150, остаток 50" << "150";
+    QTest::newRow("a find that finds nothing, Esc, Enter, the amount, Enter")
+        << QStringList{"click row 3", "^F", "type Nobody", "Enter", "Esc", "Enter", "type 200",
+                       "Enter"}
+        << nothing << "Выберите члена из списка" << "200";
+    QTest::newRow("a find of a surname that is also a place")
+        << QStringList{"^F", "type иванов", "Enter", "Esc", "Enter", "type 100", "Enter"}
+        << "-100 -100 0 -100 -100" << "№ 3 Иванов И. И.: Взнос 1 +100, остаток 0" << "100";
+    QTest::newRow("a find of a surname that is also a patronymic")
+        << QStringList{"^F", "type степанов", "Enter", "Esc", "Enter", "type 100", "Enter"}
+        << "-100 -100 -100 0 -100" << "№ 4 Степанов Е. А.: Взнос 1 +100, остаток 0" << "100";
+    QTest::newRow("Член naming two: neither Enter nor the button books")
+        << QStringList{"click Член", "type иванов", "click Сумма", "type 100", "Enter",
+                       "click button"}
+        << nothing << "Выберите члена из списка" << "100";
+    QTest::newRow("Член naming two, one chosen")
+        << QStringList{"click Член", "type иванов", "click Сумма", "type 100", "Enter",
+                       "click Член", "Down", "Enter", "type 100", "Enter"}
+        << "-100 -100 -100 -100 0" << "№ 5 Иванова А. П.: Взнос 1 +100, остаток 0" << "100";
+  }
+  void trapsOfTheFirstHour() {
+    QFETCH(QStringList, steps);
+    QFETCH(QString, cells);
+    QFETCH(QString, said);
+    QFETCH(QString, amount);
+    StopTheClock();
+    RegisterClub();
+    F().ComboBox2->setCurrentIndex(0);
+    QApplication::setActiveWindow(form_.get());
+    for (const QString& step : steps) {
+      QWidget* focus = QApplication::focusWidget();
+      QVERIFY2(focus || step.startsWith("click"), qPrintable(step));
+      if (step == "click Член") {
+        QTest::mouseClick(F().Edit7, Qt::LeftButton);
+      } else if (step == "click Сумма") {
+        QTest::mouseClick(F().Edit6, Qt::LeftButton);
+      } else if (step == "click button") {
+        QTest::mouseClick(F().Button2, Qt::LeftButton);
+      } else if (step.startsWith("click row ")) {
+        QTableView* grid = F().StringGrid2;
+        const QRect cell = grid->visualRect(grid->model()->index(step.mid(10).toInt() - 1, 1));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+      } else if (step.startsWith("type ")) {
+        TypeText(focus, step.mid(5));
+      } else if (step == "Enter") {
+        QTest::keyClick(focus, Qt::Key_Return);
+      } else if (step == "Esc") {
+        QTest::keyClick(focus, Qt::Key_Escape);
+      } else if (step == "Down") {
+        QTest::keyClick(focus, Qt::Key_Down);
+      } else {
+        QVERIFY2(step.size() == 2 && step[0] == '^', qPrintable(step));
+        QTest::keyClick(focus, Qt::Key(Qt::Key_A + (step[1].unicode() - 'A')),
+                        Qt::ControlModifier);
+      }
+    }
+    QStringList shown;
+    for (int row = 1; row <= 5; ++row) shown << Cell(F().StringGrid2, row, 3);
+    QCOMPARE(shown.join(' '), cells);
+    QCOMPARE(F().StatusLine1->Said(), said);
+    QCOMPARE(F().Edit6->text(), amount);
+    QCOMPARE(failures_, QStringList());
+  }
+
+  // "№ строки" typed, or a row clicked in the grid, shows its member in "Член", as the add-amount
+  // command would take the row (a blank before the number converts, a blank after it does not);
+  // a row that is none of the shown rows leaves "Член" empty. Typed text there gives way to it.
+  void memberShownForTheRow_data() {
+    QTest::addColumn<QString>("how");  // "type": into "№ строки"; "click": in the grid
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("member");
+    QTest::newRow("a row typed") << "type" << "4" << "Степанов Е. А.";
+    QTest::newRow("a row clicked") << "click" << "3" << "Иванов И. И.";
+    QTest::newRow("a blank before the number") << "paste" << " 5" << "Иванова А. П.";
+    QTest::newRow("a blank after it") << "paste" << "5 " << "";
+    QTest::newRow("hexadecimal, as the conversion takes it") << "paste" << "$2"
+                                                              << "Киселёва Анна Степановна";
+    QTest::newRow("the header row") << "type" << "0" << "";
+    QTest::newRow("past the rows shown") << "type" << "6" << "";
+    QTest::newRow("a negative row") << "paste" << "-1" << "";
+  }
+  void memberShownForTheRow() {
+    QFETCH(QString, how);
+    QFETCH(QString, row);
+    QFETCH(QString, member);
+    RegisterClub();
+    TypeAny(F().Edit7, "козл");  // typed text that chose no one
+    QVERIFY(!F().MemberChooser1->NamesOneMember());
+    if (how == "type") {
+      TypeInto(F().Edit5, row);
+    } else if (how == "paste") {
+      F().Edit5->setFocus();
+      QApplication::clipboard()->setText(row);
+      QTest::keyClick(F().Edit5, Qt::Key_V, Qt::ControlModifier);
+    } else {
+      QTableView* grid = F().StringGrid2;
+      const QRect cell = grid->visualRect(grid->model()->index(row.toInt() - 1, 1));
+      QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    }
+    QCOMPARE(F().Edit5->text(), row);
+    QCOMPARE(F().Edit7->text(), member);
+    QVERIFY(F().MemberChooser1->NamesOneMember());
+    QVERIFY(!F().MemberChooser1->List->isVisible());
+    QVERIFY(!F().MemberChooser1->ChosenFromList());
+  }
+
   // A payment by member: a row chosen on "Бухгалтер" (clicked, moved to with the keys, found and
   // the find closed) goes into "№ строки" through the field; Enter on the grid goes on to "Сумма",
   // ready to be typed over; Enter there books as the button does, once per press; the status line
@@ -1999,6 +2259,43 @@ class TestWindow : public QObject {
     QCOMPARE(failures_, QStringList());
     QCOMPARE(Ran("Button2Click"), 1);
     QCOMPARE(Cell(F().StringGrid2, 1, 3), booked);
+  }
+
+  // The hint leaves with its page, and its words the status line; Enter back on the page says it
+  // again while the field is not corrected. Words said since stay.
+  void hintLeavesWithItsPage() {
+    Register("Иванов", "Тула");
+    ClickTab(1);
+    F().ComboBox2->setCurrentIndex(0);
+    TypeInto(F().Edit5, "1");
+    TypeAny(F().Edit6, "1,5");
+    const QString words = F().Label5->text();
+    QVERIFY(F().Label5->isVisible() && F().StatusLine1->Said() == words);
+    ClickTab(0);
+    QCOMPARE(F().StatusLine1->Said(), QString());
+    ClickTab(1);
+    QVERIFY(F().Label5->isHidden());
+    F().Edit6->setFocus();
+    QTest::keyClick(F().Edit6, Qt::Key_Return);
+    QVERIFY(F().Label5->isVisible());
+    QCOMPARE(F().StatusLine1->Said(), words);
+    QCOMPARE(Ran("Button2Click"), 0);
+    // Something else said since stays on the status line when the page is left.
+    F().StatusLine1->Say("Занесена запись № 2 Петров");
+    ClickTab(2);
+    QCOMPARE(F().StatusLine1->Said(), QString("Занесена запись № 2 Петров"));
+  }
+
+  // A new registration is scrolled into view, however long the register.
+  void registrationScrolledIntoView() {
+    ClickTab(0);
+    QTableView* grid = F().StringGrid1;
+    for (int i = 1; i <= 40; ++i) {
+      Register(QString("Член %1").arg(i), "Тула");
+      const QRect row = grid->visualRect(grid->model()->index(i - 1, 1));
+      QVERIFY2(grid->viewport()->rect().contains(row), qPrintable(QString::number(i)));
+    }
+    QVERIFY(grid->verticalScrollBar()->value() > 0);
   }
 
   // Enter and Esc type nothing a field shows, and are dropped without a word.

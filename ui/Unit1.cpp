@@ -464,12 +464,13 @@ void TForm1::BindEvents() {
   // The find box sits over the right of the tab row, which the tabs leave empty.
   find_ = new ui::FindBox(this, TabbedNotebook1, {465, 1}, [this]() -> ui::FindBox::Grid {
     switch (TabbedNotebook1->PageIndex()) {
+      // "№", "Ф.И.О." and "Откуда" are the first three columns of every table.
       case 0:
-        return {StringGrid1, &core_.StringGrid1, nullptr, 2};  // "Откуда" after the rest
+        return {StringGrid1, &core_.StringGrid1, nullptr, {0, 1, 2}};
       case 1:
-        return {StringGrid2, &core_.StringGrid2, nullptr, 2};
+        return {StringGrid2, &core_.StringGrid2, nullptr, {0, 1, 2}};
       case 2:
-        return {StringGrid3, &core_.StringGrid3};
+        return {StringGrid3, &core_.StringGrid3, nullptr, {0, 1, -1}};
       default:  // the journal finds a member by its own filter
         return {JournalPage1->Grid, nullptr, JournalPage1->Member};
     }

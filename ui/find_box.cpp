@@ -104,7 +104,7 @@ void FindBox::FindNext(bool backward) {
   if (text != foundText_ || grid.view != foundIn_) foundAt_ = {};
   // A text with a character the tables cannot hold is in no cell.
   if (FromCore(core) == text) {
-    found = reg::FindRow(*grid.table, reg::TextFinder(core), foundAt_, backward, grid.placeColumn);
+    found = reg::FindRow(*grid.table, reg::TextFinder(core), foundAt_, backward, grid.order);
   }
   if (!found) {
     foundAt_ = {};

@@ -1,9 +1,9 @@
 // Finding a member: Ctrl+F opens a small find box over the right of the tab row, where the tabs
 // leave room; Enter (or its button) selects the first row of the shown page's grid whose cells
 // contain the text, F3 and Shift+F3 (and Enter again) the next and the previous match from
-// anywhere in the window. A text changed starts again from the top. Where the page has a place
-// column ("Откуда"), the rows with the text elsewhere come first, then those with it in the place
-// alone. A find that finds nothing leaves no row current or selected. Esc closes the box. A find
+// anywhere in the window. A text changed starts again from the top. The rows the text names (its
+// number, or a name that begins with it) come first, then the other rows with it, those with it
+// in the place ("Откуда") alone last. A find that finds nothing leaves no row current or selected. Esc closes the box. A find
 // changes nothing in the tables and runs no command: it only makes the row found the grid's
 // current, selected row. The box is made on first use and keeps its text while the program runs.
 // A page that finds by a filter of its own (the journal) has Ctrl+F, F3 and Shift+F3 put the
@@ -34,7 +34,7 @@ class FindBox : public QObject {
     QTableView* view;
     const reg::Table* table;
     QLineEdit* filter = nullptr;
-    int32_t placeColumn = -1;  // searched after the others
+    reg::FindOrder order = {};  // the rows the text names first, the places last
   };
 
   // Binds the keys in `window`; the box, when made, sits in `host` at `place`.

@@ -371,6 +371,11 @@ bool MemberChooser::eventFilter(QObject* watched, QEvent* event) {
     return false;
   }
   if (watched != Field) return false;
+  if (event->type() == QEvent::FocusIn) {
+    // Back in the field with text that chose no one: the list it named again.
+    if (typed_ && !Field->text().trimmed().isEmpty() && List->isHidden()) ShowList();
+    return false;
+  }
   if (event->type() == QEvent::FocusOut) {
     // A popup of the field's own (its context menu) keeps the list.
     if (static_cast<QFocusEvent*>(event)->reason() != Qt::PopupFocusReason) HideList();

@@ -6,7 +6,8 @@
 // there. A row typed into "№ строки" or picked in the grid shows its member here. While the field
 // holds typed text that chose no member, no amount is booked (NamesOneMember). The list holds the
 // first kLimit members, drops over what is below the field (or above it where there is more room)
-// and goes when the member is chosen, with Esc, or when the focus leaves the field.
+// and goes when the member is chosen, with Esc, or when the focus leaves the field (coming back
+// with the text typed brings it back).
 #pragma once
 
 #include <QObject>
