@@ -8,18 +8,29 @@ namespace {
 
 constexpr unsigned char kSmallYo = 0xB8, kSmallYe = 0xE5;
 
-// The pass in which a row with these cells is met, or -1 for none.
-int PassOf(const CellText* cells, int32_t columns, const TextFinder& finder,
+// Whether a row with these cells is met in `pass`. Each pass reads first what rules most rows out:
+// the second, the cells but the place; the third, the place.
+bool MetIn(int pass, const CellText* cells, int32_t columns, const TextFinder& finder,
            const FindOrder& order) {
-  if (!cells) return -1;
-  if ((order.numberColumn >= 0 && finder.Is(cells[order.numberColumn].View())) ||
-      (order.nameColumn >= 0 && finder.Begins(cells[order.nameColumn].View())))
-    return 0;
-  for (int32_t c = 0; c < columns; ++c) {
-    if (c != order.placeColumn && finder.In(cells[c].View())) return 1;
+  if (!cells) return false;
+  const auto named = [&] {
+    return (order.numberColumn >= 0 && finder.Is(cells[order.numberColumn].View())) ||
+           (order.nameColumn >= 0 && finder.Begins(cells[order.nameColumn].View()));
+  };
+  const auto elsewhere = [&] {
+    for (int32_t c = 0; c < columns; ++c) {
+      if (c != order.placeColumn && finder.In(cells[c].View())) return true;
+    }
+    return false;
+  };
+  switch (pass) {
+    case 0:
+      return named();
+    case 1:
+      return elsewhere() && !named();
+    default:
+      return finder.In(cells[order.placeColumn].View()) && !elsewhere() && !named();
   }
-  if (order.placeColumn >= 0 && finder.In(cells[order.placeColumn].View())) return 2;
-  return -1;
 }
 
 }  // namespace
@@ -95,7 +106,7 @@ std::optional<Found> FindRow(const Table& table, const TextFinder& finder, FindA
     }
     const auto row = static_cast<int32_t>(p % last) + 1;
     const auto pass = firstPass + static_cast<int>(p / last);
-    if (PassOf(table.Row(row), columns, finder, order) == pass) {
+    if (MetIn(pass, table.Row(row), columns, finder, order)) {
       // Round past the end: the match lies on the far side of where the search began.
       return Found{row, pass, started && (backward ? p >= at : p <= at)};
     }
