@@ -37,8 +37,8 @@
 
 #include "crafted_books.h"
 #include "crafted_kinds.h"
-#include "sample_entries.h"
 #include "register_file/book/sqlite_api.h"
+#include "sample_entries.h"
 
 #include "Unit1.h"
 #include "find_box.h"
@@ -139,8 +139,8 @@ void BM_MemberKey(benchmark::State& state) {
   {
     const std::unique_ptr<reg::Register> sample = SampleEntries(entries);
     for (int32_t row = 1; row <= entries; ++row) {
-      form->Core().Button1Click({sample->StringGrid1.Cells(1, row),
-                                 sample->StringGrid1.Cells(2, row), "01.02.2009", ""});
+      form->Core().Button1Click(
+          {sample->StringGrid1.Cells(1, row), sample->StringGrid1.Cells(2, row), "01.02.2009", ""});
     }
   }
   const int32_t last = static_cast<int32_t>(entries);
@@ -163,7 +163,8 @@ void BM_MemberKey(benchmark::State& state) {
     typed = !typed;
     form->repaint();
   }
-  if (form->MemberChooser1->RowOfLine(0) != last) state.SkipWithError("the last row was not listed");
+  if (form->MemberChooser1->RowOfLine(0) != last)
+    state.SkipWithError("the last row was not listed");
 }
 
 // A window whose journal holds `postings` postings: a registration's three for each of a tenth
