@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTableView>
+#include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -151,7 +153,6 @@ MemberChooser::MemberChooser(QWidget* page, QRect label, QRect field, const reg:
     : QObject(page),
       Label(new QLabel(QStringLiteral("Член"), page)),
       Field(new QLineEdit(page)),
-      List(new QTableView(page)),
       page_(page),
       table_(table),
       matches_(new MemberMatches(table, std::move(contribution), this)) {
@@ -165,7 +166,15 @@ MemberChooser::MemberChooser(QWidget* page, QRect label, QRect field, const reg:
   Field->setPlaceholderText(QStringLiteral("фамилия или № строки"));
   Field->setMaxLength(std::numeric_limits<int>::max());
 
+  connect(Field, &QLineEdit::textEdited, this, [this] { Typed(); });
+  Field->installEventFilter(this);
+  page_->installEventFilter(this);
+}
+
+void MemberChooser::MakeList() {
+  // Made at the first text typed: a window that never lists a member starts without it.
   // The list takes no focus: the keys stay in the field, and a click on a line chooses it.
+  List = new QTableView(page_);
   List->setModel(matches_);
   List->hide();
   List->setFocusPolicy(Qt::NoFocus);
@@ -202,12 +211,13 @@ MemberChooser::MemberChooser(QWidget* page, QRect label, QRect field, const reg:
     List->setPalette(palette);
   }
 
-  connect(Field, &QLineEdit::textEdited, this, [this] { Typed(); });
   connect(List, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
     if (index.isValid()) Choose(index.row());
   });
-  Field->installEventFilter(this);
-  page_->installEventFilter(this);
+}
+
+bool MemberChooser::Listed() const {
+  return List && !List->isHidden();
 }
 
 QString MemberChooser::NameOf(int32_t row) const {
@@ -236,7 +246,7 @@ void MemberChooser::Refresh(std::optional<int32_t> named) {
     fromList_ = fromList;
     return;
   }
-  if (!List->isHidden() && table_.Version() != searchedVersion_) Search();
+  if (Listed() && table_.Version() != searchedVersion_) Search();
 }
 
 void MemberChooser::ContributionChanged() {
@@ -252,7 +262,7 @@ int32_t MemberChooser::RowOfLine(int line) const {
 }
 
 int MemberChooser::CurrentLine() const {
-  const QModelIndex current = List->currentIndex();
+  const QModelIndex current = List ? List->currentIndex() : QModelIndex();
   return current.isValid() ? current.row() : -1;
 }
 
@@ -276,6 +286,7 @@ void MemberChooser::Search() {
     HideList();
     return;
   }
+  if (!List) MakeList();
   const std::string core = ToCore(text);
   reg::MembersFound found;
   // A text with a character the tables cannot hold names no one.
@@ -294,7 +305,7 @@ void MemberChooser::Search() {
 }
 
 void MemberChooser::ShowList() {
-  if (matches_->rowCount() == 0) {
+  if (!List || matches_->rowCount() == 0) {
     HideList();
     return;
   }
@@ -305,7 +316,7 @@ void MemberChooser::ShowList() {
 }
 
 void MemberChooser::HideList() {
-  List->hide();
+  if (List) List->hide();
 }
 
 void MemberChooser::Place() {
@@ -358,7 +369,7 @@ void MemberChooser::Enter() {
     if (Confirmed) Confirmed();
     return;
   }
-  if (List->isHidden()) {
+  if (!Listed()) {
     ShowList();
     return;
   }
@@ -367,13 +378,13 @@ void MemberChooser::Enter() {
 
 bool MemberChooser::eventFilter(QObject* watched, QEvent* event) {
   if (watched == page_) {
-    if (event->type() == QEvent::Resize && !List->isHidden()) Place();
+    if (event->type() == QEvent::Resize && Listed()) Place();
     return false;
   }
   if (watched != Field) return false;
   if (event->type() == QEvent::FocusIn) {
     // Back in the field with text that chose no one: the list it named again.
-    if (typed_ && !Field->text().trimmed().isEmpty() && List->isHidden()) ShowList();
+    if (typed_ && !Field->text().trimmed().isEmpty() && !Listed()) ShowList();
     return false;
   }
   if (event->type() == QEvent::FocusOut) {
@@ -390,7 +401,7 @@ bool MemberChooser::eventFilter(QObject* watched, QEvent* event) {
     case Qt::Key_PageUp:
     case Qt::Key_PageDown: {
       if (!typed_ || Field->text().isEmpty()) return false;
-      if (List->isHidden()) {
+      if (!Listed()) {
         ShowList();
         return true;
       }
@@ -405,7 +416,7 @@ bool MemberChooser::eventFilter(QObject* watched, QEvent* event) {
       Enter();
       return true;
     case Qt::Key_Escape:
-      if (List->isHidden()) return false;
+      if (!Listed()) return false;
       HideList();
       return true;
     default:

@@ -37,7 +37,7 @@ class MemberChooser : public QObject {
 
   QLabel* Label;
   QLineEdit* Field;
-  QTableView* List;
+  QTableView* List = nullptr;  // the list, made when a text is first typed
 
   // A member chosen from the list: its table row.
   std::function<void(int32_t row)> Chosen;
@@ -71,6 +71,8 @@ class MemberChooser : public QObject {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void MakeList();
+  bool Listed() const;
   void Typed();
   void Search();
   void ShowList();
