@@ -219,7 +219,9 @@ int Sample(int64_t n, const char* file, bool debtorsOnly) {
   settings.order = debtorsOnly ? reg::StatementSettings::Order::Debt
                                : reg::StatementSettings::Order::Register;
   const reg::Statement statement(r, settings, reg::Date{2026, 4, 2});
-  ui::SaveStatementPdf(statement, {QDate(2026, 4, 2), "berezka.bdx"}, file);
+  QPageLayout layout = ui::DefaultStatementLayout();
+  if (std::getenv("LANDSCAPE")) layout.setOrientation(QPageLayout::Landscape);
+  ui::SaveStatementPdf(statement, {QDate(2026, 4, 2), "berezka.bdx"}, file, {}, regfile::SystemFiles(), layout);
   return 0;
 }
 
