@@ -96,7 +96,7 @@ void BM_Csv(benchmark::State& state) {
   const reg::Register& r = Shared(state.range(0));
   QTemporaryDir dir;
   const std::string path = dir.filePath("ledger.csv").toStdString();
-  for (auto _ : state) ui::SaveStatementCsv(reg::Statement(r, kToday), path);
+  for (auto _ : state) ui::SaveStatementCsv(reg::Statement(r, kToday), kToday, path);
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   state.counters["MiB"] = static_cast<double>(file.tellg()) / (1 << 20);
 }

@@ -157,6 +157,7 @@ class Statement {
       : Statement(state, StatementSettings::From(state.settings, kOrganisationKept), today) {}
 
   const StatementSettings& Settings() const noexcept { return settings_; }
+  const Register& State() const noexcept { return state_; }
   const Date& From() const noexcept { return from_; }
   const Date& To() const noexcept { return to_; }
   bool WholeJournal() const noexcept { return !settings_.from; }
