@@ -393,14 +393,18 @@ std::vector<StatementPages::Impl::FigureRow> StatementPages::Impl::FigureRows() 
 double StatementPages::Impl::Figures(QPainter* p, double top) const {
   const auto& f = statement.Figures();
   const double rowH = 4.8 * kMm;
-  const double valueW = 28 * kMm;
-  const double labelW = std::min(area.width() - 4 * valueW, 72 * kMm);
-  const double right = labelW + 4 * valueW;
   const std::vector<FigureRow> rows = FigureRows();
+  // The labels whole; the four columns of figures share the rest, up to 28 mm each (a figure
+  // wider than its column is set narrower).
+  const QFontMetricsF bold(textBold);
+  double labels = 0;
+  for (const FigureRow& row : rows) labels = std::max(labels, bold.horizontalAdvance(row.label));
+  const double labelW = std::min(std::max(labels + 3 * kMm, area.width() - 4 * 28 * kMm), 72 * kMm);
+  const double valueW = std::min(28 * kMm, std::max(area.width() - labelW, 40 * kMm) / 4);
+  const double right = labelW + 4 * valueW;
   const double height = rowH * static_cast<double>(rows.size() + 1);
   if (!p) return top + height;
   const QPen thin(Qt::black, 0.15 * kMm);
-  const QFontMetricsF bold(textBold);
   const double base = (rowH + textMetrics.ascent() - textMetrics.descent()) / 2;
   auto rightText = [&](int column, double y, const QString& words, const QFontMetricsF& m) {
     const double end = labelW + (column + 1) * valueW - 2 * kMm;
