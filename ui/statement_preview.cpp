@@ -16,6 +16,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <list>
+#include <tuple>
 
 #include "progress.h"
 #include "register/errors.h"
@@ -186,7 +187,7 @@ StatementPreview::StatementPreview(QPrinter& printer, std::unique_ptr<PaperDocum
   setWindowFlag(Qt::WindowMaximizeButtonHint);
   auto* bar = bar_ = new QToolBar(this);
   bar->addAction(QStringLiteral("Печать..."), this, [this] { Print(); });
-  bar->addAction(QStringLiteral("Параметры страницы..."), this, [this] {
+  setup_ = bar->addAction(QStringLiteral("Параметры страницы..."), this, [this] {
     const QPageLayout before = printer_.pageLayout();
     QPageSetupDialog dialog(&printer_, this);
     if (dialog.exec() != QDialog::Accepted || printer_.pageLayout().isEquivalentTo(before)) return;
@@ -317,9 +318,15 @@ void StatementPreview::Print() {
 void StatementPreview::OfferExports(std::function<void()> pdf, std::function<void()> csv) {
   exportPdf_ = std::move(pdf);
   exportCsv_ = std::move(csv);
-  bar_->addSeparator();
-  bar_->addAction(QStringLiteral("Экспорт в PDF..."), this, [this] { ExportPdf(); });
-  bar_->addAction(QStringLiteral("Экспорт в CSV..."), this, [this] { ExportCsv(); });
+  // Beside "Печать...", where the toolbar shows them at any width.
+  for (auto [words, tip, run] :
+       {std::tuple{"В PDF...", "Экспорт в PDF...", &StatementPreview::ExportPdf},
+        std::tuple{"В CSV...", "Экспорт в CSV...", &StatementPreview::ExportCsv}}) {
+    auto* action = new QAction(QString::fromUtf8(words), bar_);
+    action->setToolTip(QString::fromUtf8(tip));
+    connect(action, &QAction::triggered, this, [this, run = run] { (this->*run)(); });
+    bar_->insertAction(setup_, action);
+  }
 }
 
 void StatementPreview::ExportPdf() {

@@ -76,6 +76,7 @@ class StatementPreview : public QDialog {
   std::function<void(const QString&)> fail_;
   std::unique_ptr<PaperDocument> pages_;  // the document as laid out last
   QToolBar* bar_ = nullptr;
+  QAction* setup_ = nullptr;  // "Параметры страницы..."
   std::function<void()> exportPdf_, exportCsv_;
   PreviewPages* view_ = nullptr;
   QSpinBox* pageBox_ = nullptr;
