@@ -113,9 +113,9 @@ struct AccountPages::Impl {
     const std::string what = What(line), note = account.Note(line);
     int lines = 1;
     if (!Fits(cellGlyphs, what, Room(kWhat)))
-      lines = Wrap(cellGlyphs, what, Room(kWhat), kMostLines, Breaks::InWords).lines;
+      lines = WrapLines(cellGlyphs, what, Room(kWhat), kMostLines, Breaks::InWords);
     if (!Fits(cellGlyphs, note, Room(kNote)))
-      lines = std::max(lines, Wrap(cellGlyphs, note, Room(kNote), kMostLines, Breaks::InWords).lines);
+      lines = std::max(lines, WrapLines(cellGlyphs, note, Room(kNote), kMostLines, Breaks::InWords));
     return row1 + (lines - 1) * step;
   }
   // The running balances after an item.

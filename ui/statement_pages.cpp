@@ -168,7 +168,8 @@ struct StatementPages::Impl {
     int lines = 1;
     for (int c = 0; c < 5; ++c) {
       const std::string_view words = texts[static_cast<std::size_t>(c)];
-      if (!Fits(cellGlyphs, words, Room(c))) lines = std::max(lines, WrapIn(c, words).lines);
+      if (!Fits(cellGlyphs, words, Room(c)))
+        lines = std::max(lines, WrapLines(cellGlyphs, words, Room(c), kTextLines, BreaksIn(c)));
     }
     return row1 + (lines - 1) * step;
   }

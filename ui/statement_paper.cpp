@@ -164,15 +164,20 @@ bool Fits(const Glyphs& g, std::string_view text, double room) {
   return true;
 }
 
-Wrapped Wrap(const Glyphs& g, std::string_view text, double room, int mostLines, Breaks breaks) {
+namespace {
+
+// Breaks the text into lines, telling `line` each piece; returns how many.
+template <typename Line>
+int Lines(const Glyphs& g, std::string_view text, double room, int mostLines, Breaks breaks,
+          Line&& line) {
   mostLines = std::clamp(mostLines, 1, kMostLines);
-  Wrapped w;
+  int lines = 0;
   std::size_t start = 0;
   for (;;) {
     const std::string_view rest = text.substr(start);
     if (Fits(g, rest, room)) {
-      w.piece[static_cast<std::size_t>(w.lines++)] = {start, text.size(), false, false};
-      return w;
+      line(lines++, Piece{start, text.size(), false, false});
+      return lines;
     }
     // The last break that keeps this line within the cell.
     double x = 0;
@@ -202,21 +207,34 @@ Wrapped Wrap(const Glyphs& g, std::string_view text, double room, int mostLines,
       }
       resume = breakAt;
     }
-    if (w.lines == mostLines - 1) {  // the last line there is room for: cut
+    if (lines == mostLines - 1) {  // the last line there is room for: cut
       const double dots = room - g.Of('\x85');
       double y = 0;
       std::size_t end = start;
       while (end < text.size() && y + g.Of(text[end]) <= dots) y += g.Of(text[end++]);
       while (end > start && IsBlank(text[end - 1])) --end;
-      w.piece[static_cast<std::size_t>(w.lines++)] = {start, end, true, false};
-      return w;
+      line(lines++, Piece{start, end, true, false});
+      return lines;
     }
     while (breakAt > start && IsBlank(text[breakAt - 1])) --breakAt;
     while (resume < text.size() && IsBlank(text[resume])) ++resume;
-    w.piece[static_cast<std::size_t>(w.lines++)] = {start, breakAt, false, squeezed};
+    line(lines++, Piece{start, breakAt, false, squeezed});
     start = resume;
-    if (start >= text.size()) return w;
+    if (start >= text.size()) return lines;
   }
+}
+
+}  // namespace
+
+Wrapped Wrap(const Glyphs& g, std::string_view text, double room, int mostLines, Breaks breaks) {
+  Wrapped w;
+  w.lines = Lines(g, text, room, mostLines, breaks,
+                  [&](int i, const Piece& piece) { w.piece[static_cast<std::size_t>(i)] = piece; });
+  return w;
+}
+
+int WrapLines(const Glyphs& g, std::string_view text, double room, int mostLines, Breaks breaks) {
+  return Lines(g, text, room, mostLines, breaks, [](int, const Piece&) {});
 }
 
 void PaintWrapped(QPainter& p, const Glyphs& g, const QFont& fallback, double x0, double room,

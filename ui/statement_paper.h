@@ -118,6 +118,8 @@ struct Wrapped {
 // Whether `text` fits in `room`, reading no further than the room holds.
 bool Fits(const Glyphs& g, std::string_view text, double room);
 Wrapped Wrap(const Glyphs& g, std::string_view text, double room, int mostLines, Breaks breaks);
+// How many lines Wrap makes.
+int WrapLines(const Glyphs& g, std::string_view text, double room, int mostLines, Breaks breaks);
 
 // A cell's text set as Wrap wraps it, its first baseline at `baseline`, lines `step` apart, left
 // or right in the room; characters the font lacks are set by Qt in `fallback`, within the cell.
