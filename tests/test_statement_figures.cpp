@@ -493,6 +493,77 @@ class TestStatementFigures : public QObject {
     QVERIFY(!FailureOf([&] { reg::MemberAccount(l.r, reg::MemberOfRow(l.r, 2), kToday); }).empty());
   }
 
+  // Two months of a book, every figure computed by hand. Ops: 1-3 A, B and C registered on 2
+  // February; 4 A's 100 (first), 5 B's 200 (second), 6 C's 500 (third, a mistake); 7 on 1 March
+  // that 500 reversed; 8 B's 100 (first) typed on 1 March for a receipt of 28 February, dated so;
+  // 9 C's 300 (third); 10 D registered on 10 March; 11 A's 150 (second); 12 D's 100 (first); 13 A's
+  // 300 (third) on 2 April. The statements are made on 2 April.
+  void twoMonthsByHand_data() {
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QStringList>("figures");  // Figures() of each contribution and all three
+    QTest::addColumn<QString>("gross");        // Gross() of all three
+    QTest::addColumn<QStringList>("lines");    // each member's three balances
+    QTest::addColumn<QString>("notes");        // reversals; later operations; registered later
+    QTest::newRow("February") << "02-01" << "02-28"
+        << QStringList{"0 -300 200 0 0 -100 100 0 1", "0 -600 200 0 0 -400 400 0 2",
+                       "0 -900 500 0 0 -400 600 200 2", "0 -1800 900 0 0 -900 1100 200 3"}
+        << "-1800 0 900 0 0 0" << QStringList{"0 -200 -300", "0 0 -300", "-100 -200 200"}
+        << "; 6 01.03.2026 02.04.2026 -250; 1";
+    QTest::newRow("March") << "03-01" << "03-31"
+        << QStringList{"-100 -100 100 0 0 -100 100 0 1", "-400 -200 150 0 0 -450 450 0 3",
+                       "-400 -300 -200 0 0 -900 900 0 3", "-900 -600 50 0 0 -1450 1450 0 4"}
+        << "-600 0 550 -500 0 0"
+        << QStringList{"0 -50 -300", "0 0 -300", "-100 -200 0", "0 -200 -300"}
+        << "01.03.2026 №7 → №6 12.02.2026 -500; 1 02.04.2026 02.04.2026 300; 0";
+  }
+  void twoMonthsByHand() {
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QStringList, figures);
+    QFETCH(QString, gross);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, notes);
+    Ledger l;
+    l.Script("reg 02-02 A; reg 02-02 B; reg 02-02 C; pay 02-05 1 1 100; pay 02-10 2 2 200; "
+             "pay 02-12 3 3 500; rev 03-01 5; pay 03-01 2 1 100; dated 02-28; pay 03-02 3 3 300; "
+             "reg 03-10 D; pay 03-15 1 2 150; pay 03-20 4 1 100; pay 04-02 1 3 300");
+    const reg::Statement s(l.r, Period(from, to), reg::Date{2026, 4, 2});
+    QStringList got;
+    for (const reg::PeriodFigures& f : s.Figures()) got << Figures(f);
+    QCOMPARE(got, figures);
+    QCOMPARE(Gross(s.Figures()[3]), gross);
+    QStringList balances;
+    for (int32_t i = 0; i < s.Lines(); ++i) {
+      QStringList b;
+      for (const auto& a : s.Line(i).amounts) b << QString::number(a.value_or(0));
+      balances << b.join(' ');
+    }
+    QCOMPARE(balances, lines);
+    QStringList reversals;
+    for (const reg::ReversalNote& n : s.Reversals()) {
+      reversals << QStringLiteral("%1 №%2 → №%3 %4 %5")
+                       .arg(Day(n.date))
+                       .arg(reg::Statement::OrderNumber(n.op))
+                       .arg(reg::Statement::OrderNumber(n.reverses))
+                       .arg(Day(n.reversedDate))
+                       .arg(n.amount);
+    }
+    const reg::LaterNote& later = s.Later();
+    QCOMPARE(reversals.join(", ") + QStringLiteral("; %1 %2 %3 %4; %5")
+                                        .arg(later.count)
+                                        .arg(Day(later.first), Day(later.last))
+                                        .arg(later.amount)
+                                        .arg(s.RegisteredLater()),
+             notes);
+    QCOMPARE(s.MismatchCount(), int64_t{0});
+    CheckReconciles(s);
+    for (const QString& f : got) qInfo("%s %s: %s", qPrintable(from), qPrintable(to), qPrintable(f));
+    // C's account: the February overpayment, its reversal in March and the payment again.
+    const reg::MemberAccount c(l.r, reg::MemberOfRow(l.r, 3), Period(from, to), reg::Date{2026, 4, 2});
+    QCOMPARE(c.Closing()[2], s.Line(2).amounts[2]);
+  }
+
   // Per contribution, and the members' balances at the period's end.
   void balancesAtThePeriodsEnd() {
     Ledger l;
