@@ -486,6 +486,14 @@ class TestStatementFigures : public QObject {
     QCOMPARE(account.Lines().size(), std::size_t{2});
     QCOMPARE(reg::Statement::OrderNumber(account.Lines()[0].op), int64_t{3});
     QCOMPARE(account.Closing()[0], std::optional<int64_t>(0));
+    // A posting without an identity (a book before identities) on the member's row is the
+    // member's.
+    l.r.journal.Begin(reg::OperationKind::Payment, {reg::DaysFromCivil(2026, 3, 20) * 86400, 180});
+    l.r.journal.Add(1, 2, 1, l.r.StringGrid1.At(1, 1), -200, -150, reg::EntryId{});
+    l.r.journal.Commit();
+    const reg::MemberAccount old(l.r, reg::MemberOfRow(l.r, 1), Period("03-01", "03-31"), kToday);
+    QCOMPARE(old.Lines().size(), std::size_t{3});
+    QCOMPARE(old.Closing()[1], std::optional<int64_t>(-150));
     // An identity the register no longer holds, and a row past the entries, are refused.
     QVERIFY(!FailureOf([&] {
                reg::MemberAccount(l.r, reg::MemberRef{reg::EntryId::Random(), 1}, kToday);

@@ -235,6 +235,37 @@ class TestStatementPaper : public QObject {
     QVERIFY(QRegularExpression("Задолженность\\s+150\\s+200\\s+300\\s+650").match(text).hasMatch());
   }
 
+  // The notes on paper: a reversal of the month before, the balances a book's open found, the
+  // operations after the period.
+  void notesOnPaper() {
+    NEEDS_PDFTOTEXT();
+    reg::Register r;
+    r.FormCreate("x");
+    Clock clock;
+    Fill(r, clock, {{"Член", "Тула", "", {0, 0, 0}}});
+    clock.On(2, 25);
+    r.Button2Click("1", 0, "500");  // operation 2
+    clock.On(3, 3);
+    r.Reverse(1);                   // 3
+    r.StringGrid2.SetCells(4, 1, "70");
+    clock.On(3, 9);
+    r.AppendBalancesFound();        // 4: +270 found on opening
+    clock.On(4, 1);
+    r.Button2Click("1", 2, "300");  // 5
+    const reg::Statement s(r, March(), kToday);
+    const QString file = Path("notes.pdf");
+    ui::SaveStatementPdf(s, kHeading, S(file));
+    const QString text = PdfText(file).simplified();
+    QVERIFY2(text.contains("Сторно в периоде (1): 03.03.2026 операция № 3 сторнирует № 2 «Взнос» от "
+                           "25.02.2026 (−500)"),
+             qPrintable(text));
+    QVERIFY(text.contains("Изменения вне программы в периоде (1): 09.03.2026 операция № 4 «Остаток»: "
+                          "+270 в 1 кл."));
+    QVERIFY(text.contains("После 31.03.2026 в журнале ещё операций: 1 (01.04.2026 — 01.04.2026, на "
+                          "+300): в ведомость они не вошли."));
+    QVERIFY(!text.contains("расходятся"));
+  }
+
   // An organisation's name of 100 KB: two lines of the heading, the second cut; the footer one.
   void headingBounded() {
     NEEDS_PDFTOTEXT();
@@ -430,6 +461,12 @@ class TestStatementPaper : public QObject {
                                     "Ведомость 01.03.2026-31.03.2026 от 02.04.2026.csv",
                                     "Журнал 01.03.2026-31.03.2026 от 02.04.2026.csv"}));
     QCOMPARE(form.StatusLine1->Said(), QString("Сохранено в «j.csv»"));
+    // The journal's CSV holds the settings' period: the payments of 5 March, not the
+    // registrations of February.
+    const QList<QStringList> journalRows = ParseCsv(QString::fromUtf8(ReadAll(Path("j.csv")).mid(3)));
+    QCOMPARE(journalRows[0][1], QString("за период с 01.03.2026 по 31.03.2026"));
+    QCOMPARE(journalRows.size(), 6);  // two lines, the header, two payments, the totals
+    for (const QStringList& row : journalRows.mid(3, 2)) QCOMPARE(row[1], QString("05.03.2026"));
     form.PreviewPresenter = [&](ui::StatementPreview& preview) { preview.Print(); };
     form.N6->trigger();
     QCOMPARE(failures, QStringList());
