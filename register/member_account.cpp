@@ -36,8 +36,7 @@ MemberAccount::MemberAccount(const Register& state, const MemberRef& member,
                              const StatementSettings& settings, const Date& today)
     : state_(state), settings_(settings), member_(member) {
   const int32_t entries = std::max(state.StringGrid1.RowCount() - 2, 0);
-  if (member_.row < 1 || member_.row > entries ||
-      !(state.entryIds.Of(member_.row) == member_.id)) {
+  if (member_.row < 1 || member_.row > entries || !(state.entryIds.Of(member_.row) == member_.id)) {
     throw Exception(cp1251::FromUtf8("Выписка не составлена: этого члена нет в реестре"));
   }
   if (settings_.organisation.size() > Statement::kOrganisationKept)
@@ -104,9 +103,15 @@ MemberAccount::MemberAccount(const Register& state, const MemberRef& member,
   }
 }
 
-std::string_view MemberAccount::Number() const { return state_.StringGrid1.Cells(0, member_.row); }
-std::string_view MemberAccount::Name() const { return state_.StringGrid1.Cells(1, member_.row); }
-std::string_view MemberAccount::Origin() const { return state_.StringGrid1.Cells(2, member_.row); }
+std::string_view MemberAccount::Number() const {
+  return state_.StringGrid1.Cells(0, member_.row);
+}
+std::string_view MemberAccount::Name() const {
+  return state_.StringGrid1.Cells(1, member_.row);
+}
+std::string_view MemberAccount::Origin() const {
+  return state_.StringGrid1.Cells(2, member_.row);
+}
 std::string_view MemberAccount::EntryDate() const {
   return state_.StringGrid1.Cells(3, member_.row);
 }

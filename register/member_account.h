@@ -55,7 +55,8 @@ class MemberAccount {
                 const Date& today);
   MemberAccount(const Register& state, const MemberRef& member, const Date& today)
       : MemberAccount(state, member,
-                      StatementSettings::From(state.settings, Statement::kOrganisationKept), today) {}
+                      StatementSettings::From(state.settings, Statement::kOrganisationKept),
+                      today) {}
 
   const Register& State() const noexcept { return state_; }
   const StatementSettings& Settings() const noexcept { return settings_; }

@@ -212,7 +212,8 @@ StatementPeriod PeriodOf(const Journal& journal, const StatementSettings& settin
 
 Statement::Statement(const Register& state, const StatementSettings& settings, const Date& today)
     : state_(state), settings_(settings) {
-  if (settings_.organisation.size() > kOrganisationKept) settings_.organisation.resize(kOrganisationKept);
+  if (settings_.organisation.size() > kOrganisationKept)
+    settings_.organisation.resize(kOrganisationKept);
   Compute(state, today);
   Choose();
 }
@@ -274,7 +275,7 @@ void Statement::Compute(const Register& state, const Date& today) {
     Category category = CategoryOf(o.kind);
     if (reversal) category = CategoryOf(journal.At(o.reverses).kind);
     const uint64_t first = journal.FirstPosting(op), end = journal.EndPosting(op);
-    int64_t change = 0;        // of the members' cells
+    int64_t change = 0;                 // of the members' cells
     int64_t found = 0, foundCells = 0;  // changes outside the program it found
     bool unsure = false;  // a change whose time the journal does not know
     for (uint64_t p = first; p < end; ++p) {
@@ -642,8 +643,9 @@ void StatementCsv::AppendTotals(const Statement& statement, std::string& out) {
 void JournalCsv::AppendHeader(const StatementPeriod& period, const Date& made, std::string& out) {
   CsvWriter::AppendStart(out);
   AppendWhatItIs("Журнал операций", period, made, out);
-  out += "Операция;Дата;Дата и время;Смещение;Вид;Взнос;№;Ф.И.О.;Было;Стало;Изменение;Сторно;"
-         "Примечание;Кто\r\n";
+  out +=
+      "Операция;Дата;Дата и время;Смещение;Вид;Взнос;№;Ф.И.О.;Было;Стало;Изменение;Сторно;"
+      "Примечание;Кто\r\n";
 }
 
 bool JournalCsv::InPeriod(const Journal& journal, std::size_t op, const StatementPeriod& period) {

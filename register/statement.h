@@ -80,7 +80,7 @@ std::optional<Date> DateFromIso(std::string_view text);
 struct PeriodFigures {
   int64_t opening = 0;   // Сальдо на начало: the balances before the period's first day
   int64_t charged = 0;   // Начислено: dues charged in the period (negative)
-  int64_t chargesReversed = 0;   // Сторно начислений: reversals of dues, dated in the period
+  int64_t chargesReversed = 0;  // Сторно начислений: reversals of dues, dated in the period
   int64_t received = 0;          // Получено: amounts added in the period
   int64_t receiptsReversed = 0;  // Сторно полученного: reversals of amounts added
   int64_t reset = 0;             // Обнулено: what resets changed

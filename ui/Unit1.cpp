@@ -329,7 +329,8 @@ void TForm1::BuildLayout() {
   AccountItem2 = new QAction("Выписка по члену...", StringGrid2);
   StringGrid1->addAction(AccountItem1);
   StringGrid2->addAction(AccountItem2);
-  for (QTableView* grid : {StringGrid1, StringGrid2}) grid->setContextMenuPolicy(Qt::ActionsContextMenu);
+  for (QTableView* grid : {StringGrid1, StringGrid2})
+    grid->setContextMenuPolicy(Qt::ActionsContextMenu);
 
   for (QPushButton* button : {Button1, Button2, Button3, Button4}) button->setAutoDefault(false);
   // Tab order within each parent, as laid out.
@@ -406,24 +407,19 @@ void TForm1::BindEvents() {
   connect(JournalPage1->ReverseButton, &QPushButton::clicked, this, reverse);
   connect(JournalPage1->ReverseItem, &QAction::triggered, this, reverse);
   // "Выписка по члену...": the member of the row, or the one the journal's filter keeps.
-  const auto account = [this](const char* handler, const std::function<std::optional<reg::MemberRef>()>& whose) {
-    Run(handler, [this, whose] { MemberAccountClick(whose()); });
+  using Whose = std::function<std::optional<reg::MemberRef>()>;
+  const auto account = [this](const char* handler, const Whose& whose) {
+    Run(handler, [this, &whose] { MemberAccountClick(whose()); });
   };
   connect(AccountItem1, &QAction::triggered, this,
           [=, this] { account("AccountItem1Click", [this] { return MemberOfRow(StringGrid1); }); });
   connect(AccountItem2, &QAction::triggered, this,
           [=, this] { account("AccountItem2Click", [this] { return MemberOfRow(StringGrid2); }); });
-  for (QObject* source : {static_cast<QObject*>(JournalPage1->AccountButton),
-                          static_cast<QObject*>(JournalPage1->AccountItem)}) {
-    const auto kept = [=, this] {
-      account("AccountButtonClick", [this] { return JournalPage1->KeptMember(); });
-    };
-    if (auto* button = qobject_cast<QPushButton*>(source)) {
-      connect(button, &QPushButton::clicked, this, kept);
-    } else {
-      connect(static_cast<QAction*>(source), &QAction::triggered, this, kept);
-    }
-  }
+  const auto kept = [=, this] {
+    account("AccountButtonClick", [this] { return JournalPage1->KeptMember(); });
+  };
+  connect(JournalPage1->AccountButton, &QPushButton::clicked, this, kept);
+  connect(JournalPage1->AccountItem, &QAction::triggered, this, kept);
   // A row chosen on "Бухгалтер" — clicked, moved to with the keys, or found — goes into
   // "№ строки". A find chooses its row when it ends: the focus leaves the find box (Esc puts it in
   // the grid), so that F3 pressed in a field changes no field.
@@ -938,21 +934,23 @@ void TForm1::MemberAccountClick(const std::optional<reg::MemberRef>& member) {
   how.exportPdf = [this, whose] {
     Run("AccountPdfClick", [this, whose] {
       const ui::StatementCode& c = ui::LoadStatementCode();
-      ExportStatement(AccountPdfDialog1, "Выписка в PDF", "Документ PDF", "pdf",
-                      c.proposedName(core_, ui::ExportKind::AccountPdf, whose),
-                      [this, whose, &c](const std::string& name, const reg::ExportProgress& progress) {
-                        c.exportAccountPdf(core_, whose, lastFile_, name, progress);
-                      });
+      ExportStatement(
+          AccountPdfDialog1, "Выписка в PDF", "Документ PDF", "pdf",
+          c.proposedName(core_, ui::ExportKind::AccountPdf, whose),
+          [this, whose, &c](const std::string& name, const reg::ExportProgress& progress) {
+            c.exportAccountPdf(core_, whose, lastFile_, name, progress);
+          });
     });
   };
   how.exportCsv = [this, whose] {
     Run("AccountCsvClick", [this, whose] {
       const ui::StatementCode& c = ui::LoadStatementCode();
-      ExportStatement(AccountCsvDialog1, "Выписка в CSV", "Таблица CSV", "csv",
-                      c.proposedName(core_, ui::ExportKind::AccountCsv, whose),
-                      [this, whose, &c](const std::string& name, const reg::ExportProgress& progress) {
-                        c.exportAccountCsv(core_, whose, name, progress);
-                      });
+      ExportStatement(
+          AccountCsvDialog1, "Выписка в CSV", "Таблица CSV", "csv",
+          c.proposedName(core_, ui::ExportKind::AccountCsv, whose),
+          [this, whose, &c](const std::string& name, const reg::ExportProgress& progress) {
+            c.exportAccountCsv(core_, whose, name, progress);
+          });
     });
   };
   code.printAccount(this, core_, whose, lastFile_, how);

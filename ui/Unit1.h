@@ -11,10 +11,10 @@
 #include "progress.h"
 #include "register/member_account.h"
 #include "register/register_state.h"
-#include "size_follow.h"
 #include "register/statement.h"
 #include "register_file/book/book.h"
 #include "register_file/records/commands.h"
+#include "size_follow.h"
 
 class QAction;
 class QComboBox;

@@ -25,9 +25,9 @@ constexpr double kWhatLeastMm = 30, kNoteLeastMm = 30;
 
 enum Column { kDate, kOp, kWhat, kNote, kFirstAmount, kSum = 7, kColumns };
 const std::array<QString, kColumns> kColumnTitles = {
-    QStringLiteral("Дата"),    QStringLiteral("№ оп."),   QStringLiteral("Операция"),
+    QStringLiteral("Дата"),       QStringLiteral("№ оп."),   QStringLiteral("Операция"),
     QStringLiteral("Примечание"), QStringLiteral("Взнос 1"), QStringLiteral("Взнос 2"),
-    QStringLiteral("Взнос 3"), QStringLiteral("Итого")};
+    QStringLiteral("Взнос 3"),    QStringLiteral("Итого")};
 
 // The balances a page carries: the three contributions and their sum.
 using Balances = std::array<int64_t, 4>;
@@ -74,7 +74,8 @@ struct AccountPages::Impl {
     width[kOp] = std::max(cellGlyphs.Width("10000000"),
                           QFontMetricsF(cellBold).horizontalAdvance(kColumnTitles[kOp])) +
                  2 * padding + slack;
-    for (int c = kFirstAmount; c < kSum; ++c) width[static_cast<std::size_t>(c)] = room(-9999999999);
+    for (int c = kFirstAmount; c < kSum; ++c)
+      width[static_cast<std::size_t>(c)] = room(-9999999999);
     width[kSum] = room(-99999999999);
     double fixed = 0;
     for (double w : width) fixed += w;
@@ -115,7 +116,8 @@ struct AccountPages::Impl {
     if (!Fits(cellGlyphs, what, Room(kWhat)))
       lines = WrapLines(cellGlyphs, what, Room(kWhat), kMostLines, Breaks::InWords);
     if (!Fits(cellGlyphs, note, Room(kNote)))
-      lines = std::max(lines, WrapLines(cellGlyphs, note, Room(kNote), kMostLines, Breaks::InWords));
+      lines =
+          std::max(lines, WrapLines(cellGlyphs, note, Room(kNote), kMostLines, Breaks::InWords));
     return row1 + (lines - 1) * step;
   }
   // The running balances after an item.
@@ -164,11 +166,14 @@ void AccountPages::Impl::MakeWords() {
   const reg::MemberAccount& a = account;
   // A member's texts are bounded as a heading's must be: what a page can show of them.
   constexpr std::size_t kShown = 400;
-  who = QStringLiteral("№ %1  %2").arg(FromCore(a.Number().substr(0, 40)),
-                                       FromCore(a.Name().substr(0, kShown)));
-  auto or_dash = [](std::string_view t) { return t.empty() ? QStringLiteral("—") : FromCore(t.substr(0, 100)); };
+  who = QStringLiteral("№ %1  %2")
+            .arg(FromCore(a.Number().substr(0, 40)), FromCore(a.Name().substr(0, kShown)));
+  auto or_dash = [](std::string_view t) {
+    return t.empty() ? QStringLiteral("—") : FromCore(t.substr(0, 100));
+  };
   about = QStringLiteral("Откуда: %1; дата входа: %2; дата выхода: %3")
-              .arg(or_dash(a.Origin().substr(0, kShown)), or_dash(a.EntryDate()), or_dash(a.ExitDate()));
+              .arg(or_dash(a.Origin().substr(0, kShown)), or_dash(a.EntryDate()),
+                   or_dash(a.ExitDate()));
   for (std::size_t k = 0; k < 3; ++k) {
     opening[k] = a.Opening()[k].value_or(0);
     opening[3] += opening[k];
@@ -311,7 +316,8 @@ void AccountPages::Impl::Footer(QPainter& p, int page) const {
   if (!organisationLines.isEmpty()) left = organisationLines.front() + QStringLiteral(" · ") + left;
   const QString number = QStringLiteral("Стр. %1 из %2").arg(page + 1).arg(pages.size());
   const double numberW = cellMetrics.horizontalAdvance(number);
-  p.drawText(QPointF(0, y), cellMetrics.elidedText(left, Qt::ElideRight, area.width() - numberW - 5 * kMm));
+  p.drawText(QPointF(0, y),
+             cellMetrics.elidedText(left, Qt::ElideRight, area.width() - numberW - 5 * kMm));
   p.drawText(QPointF(area.width() - numberW, y), number);
 }
 
@@ -337,7 +343,8 @@ std::unique_ptr<PaperDocument> AccountPages::OnPaper(const QPageLayout& layout) 
   return std::make_unique<AccountPages>(impl_->account, impl_->heading, layout);
 }
 QString AccountPages::Title() const {
-  return QStringLiteral("Выписка по члену № %1").arg(FromCore(impl_->account.Number().substr(0, 40)));
+  return QStringLiteral("Выписка по члену № %1")
+      .arg(FromCore(impl_->account.Number().substr(0, 40)));
 }
 
 bool AccountPages::LayOut(const reg::ExportProgress& progress, int pageLimit) {
@@ -355,7 +362,8 @@ bool AccountPages::LayOut(const reg::ExportProgress& progress, int pageLimit) {
   newPage(0);
   std::vector<double> heights;  // of the last page's items, to move the last ones on
   for (std::size_t item = 0; item < n; ++item) {
-    if ((item & 1023) == 0 && progress && !progress(static_cast<int64_t>(item), static_cast<int64_t>(n))) {
+    if ((item & 1023) == 0 && progress &&
+        !progress(static_cast<int64_t>(item), static_cast<int64_t>(n))) {
       m.pages.clear();
       return false;
     }

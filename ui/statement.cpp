@@ -149,8 +149,8 @@ void PrintDocument(QPrinter& printer, const PaperDocument& document,
     SavePdf(*pages, first, last, printer.outputFileName().toUtf8().toStdString(), rest, files);
     return;
   }
-  const std::string refused =
-      reg::cp1251::FromUtf8("«" + pages->Title().toStdString() + "» не напечатано: принтер не принял задание");
+  const std::string refused = reg::cp1251::FromUtf8("«" + pages->Title().toStdString() +
+                                                    "» не напечатано: принтер не принял задание");
   QPainter painter;
   if (!painter.begin(&printer)) throw reg::Exception(refused);
   const Outcome outcome = PaintPages(painter, printer, *pages, first, last, rest);

@@ -68,8 +68,9 @@ QString ProposedName(const reg::Register& core, ExportKind kind, const reg::Memb
       break;
     case ExportKind::AccountPdf:
     case ExportKind::AccountCsv:
-      what = QStringLiteral("Выписка № %1")
-                 .arg(member.row >= 1 ? NameSafe(core.StringGrid1.Cells(0, member.row)) : QString());
+      what =
+          QStringLiteral("Выписка № %1")
+              .arg(member.row >= 1 ? NameSafe(core.StringGrid1.Cells(0, member.row)) : QString());
       break;
   }
   const bool pdf = kind == ExportKind::StatementPdf || kind == ExportKind::AccountPdf;

@@ -149,8 +149,7 @@ struct StatementPages::Impl {
     }
     left[kColumns] = x;
     scale = x > area.width() ? area.width() / x : 1.0;  // a page too narrow: the table is set smaller
-    organisationLines =
-        OrganisationLines(s.Settings().organisation, organisation, area.width());
+    organisationLines = OrganisationLines(s.Settings().organisation, organisation, area.width());
     MakeNotes();
     firstTableTop = Heading(nullptr) + 4 * kMm;
   }
@@ -216,9 +215,9 @@ struct StatementPages::Impl {
 
   std::vector<uint32_t> items;
   struct Page {
-    std::size_t first;     // its first item
-    Sums carried;          // the sums of the lines before it
-    int32_t continues;     // the first line of the group it goes on with, or -1
+    std::size_t first;  // its first item
+    Sums carried;       // the sums of the lines before it
+    int32_t continues;  // the first line of the group it goes on with, or -1
   };
   std::vector<Page> pages;
   bool pastLimit = false;
@@ -228,7 +227,8 @@ void StatementPages::Impl::MakeNotes() {
   const reg::Statement& s = statement;
   const reg::Journal& journal = s.State().journal;
   if (const auto start = s.JournalStart(); start && start != s.HoldsFrom()) {
-    notes << QStringLiteral("Журнал начат %1: раньше этого дня операций в нём нет.").arg(Day(*start));
+    notes
+        << QStringLiteral("Журнал начат %1: раньше этого дня операций в нём нет.").arg(Day(*start));
   }
   if (const auto holds = s.HoldsFrom()) {
     if (*holds <= s.To()) {
@@ -248,7 +248,8 @@ void StatementPages::Impl::MakeNotes() {
   if (s.ReversalCount() > 0) {
     QStringList each;
     for (const reg::ReversalNote& r : s.Reversals()) {
-      QString words = QStringLiteral("%1 операция № %2").arg(Day(r.date), Count(reg::Statement::OrderNumber(r.op)));
+      QString words = QStringLiteral("%1 операция № %2")
+                          .arg(Day(r.date), Count(reg::Statement::OrderNumber(r.op)));
       if (r.reverses != reg::Journal::kNone) {
         words += QStringLiteral(" сторнирует № %1 «%2» от %3")
                      .arg(Count(reg::Statement::OrderNumber(r.reverses)),
@@ -258,11 +259,14 @@ void StatementPages::Impl::MakeNotes() {
       }
       each << words + QStringLiteral(" (%1)").arg(Signed(r.amount));
     }
-    QString note = QStringLiteral("Сторно в периоде (%1): %2").arg(Count(s.ReversalCount()), each.join("; "));
+    QString note =
+        QStringLiteral("Сторно в периоде (%1): %2").arg(Count(s.ReversalCount()), each.join("; "));
     if (s.ReversalCount() > static_cast<int64_t>(each.size()))
-      note += QStringLiteral(" и ещё %1 — все они в журнале за период").arg(Count(s.ReversalCount() - each.size()));
-    notes << note + QStringLiteral(". Сторно вошли в строки «Сторно …» по виду операции, которую "
-                                   "сторнируют, на свою дату.");
+      note += QStringLiteral(" и ещё %1 — все они в журнале за период")
+                  .arg(Count(s.ReversalCount() - each.size()));
+    notes << note + QStringLiteral(
+                        ". Сторно вошли в строки «Сторно …» по виду операции, которую "
+                        "сторнируют, на свою дату.");
   }
   // The changes found outside the program: an "Остаток" at an open, and others.
   if (s.OutsideCount() > 0) {
@@ -290,9 +294,10 @@ void StatementPages::Impl::MakeNotes() {
                    .arg(m.contribution)
                    .arg(value(m.table), value(m.journal));
     }
-    QString note = QStringLiteral("Суммы по всему журналу расходятся с таблицей взносов в %1 кл.: %2")
-                       .arg(Count(s.MismatchCount()))
-                       .arg(cells.join("; "));
+    QString note =
+        QStringLiteral("Суммы по всему журналу расходятся с таблицей взносов в %1 кл.: %2")
+            .arg(Count(s.MismatchCount()))
+            .arg(cells.join("; "));
     if (s.MismatchCount() > static_cast<int64_t>(cells.size()))
       note += QStringLiteral(" и ещё %1").arg(Count(s.MismatchCount() - cells.size()));
     notes << note + QStringLiteral(". В ведомости — суммы по журналу.");
@@ -312,10 +317,11 @@ void StatementPages::Impl::MakeNotes() {
                  .arg(Day(s.To()), Count(s.RegisteredLater()));
   }
   if (const reg::LaterNote& later = s.Later(); later.count > 0) {
-    notes << QStringLiteral("После %1 в журнале ещё операций: %2 (%3 — %4, на %5): в ведомость "
-                            "они не вошли.")
-                 .arg(Day(s.To()), Count(later.count), Day(later.first),
-                      Day(later.last), Signed(later.amount));
+    notes << QStringLiteral(
+                 "После %1 в журнале ещё операций: %2 (%3 — %4, на %5): в ведомость "
+                 "они не вошли.")
+                 .arg(Day(s.To()), Count(later.count), Day(later.first), Day(later.last),
+                      Signed(later.amount));
   }
   notes << QStringLiteral(
       "В таблице — остатки по каждому взносу на конец периода; «Долг» — сумма долгов члена по "
@@ -371,18 +377,24 @@ double StatementPages::Impl::Heading(QPainter* p) const {
 std::vector<StatementPages::Impl::FigureRow> StatementPages::Impl::FigureRows() const {
   const auto& f = statement.Figures();
   auto any = [&](int64_t reg::PeriodFigures::*value) {
-    return std::any_of(f.begin(), f.end(), [&](const reg::PeriodFigures& x) { return x.*value != 0; });
+    return std::any_of(f.begin(), f.end(),
+                       [&](const reg::PeriodFigures& x) { return x.*value != 0; });
   };
-  std::vector<FigureRow> rows = {{QStringLiteral("Сальдо на начало"), &reg::PeriodFigures::opening, true},
-                                 {QStringLiteral("Начислено"), &reg::PeriodFigures::charged, false}};
+  std::vector<FigureRow> rows = {
+      {QStringLiteral("Сальдо на начало"), &reg::PeriodFigures::opening, true},
+      {QStringLiteral("Начислено"), &reg::PeriodFigures::charged, false}};
   if (any(&reg::PeriodFigures::chargesReversed))
-    rows.push_back({QStringLiteral("Сторно начислений"), &reg::PeriodFigures::chargesReversed, false});
+    rows.push_back(
+        {QStringLiteral("Сторно начислений"), &reg::PeriodFigures::chargesReversed, false});
   rows.push_back({QStringLiteral("Получено"), &reg::PeriodFigures::received, false});
-  rows.push_back({QStringLiteral("Сторно полученного"), &reg::PeriodFigures::receiptsReversed, false});
+  rows.push_back(
+      {QStringLiteral("Сторно полученного"), &reg::PeriodFigures::receiptsReversed, false});
   rows.push_back({QStringLiteral("Обнулено"), &reg::PeriodFigures::reset, false});
   if (any(&reg::PeriodFigures::resetsReversed))
-    rows.push_back({QStringLiteral("Сторно обнулений"), &reg::PeriodFigures::resetsReversed, false});
-  rows.push_back({QStringLiteral("Остаток/изменения вне программы"), &reg::PeriodFigures::outside, false});
+    rows.push_back(
+        {QStringLiteral("Сторно обнулений"), &reg::PeriodFigures::resetsReversed, false});
+  rows.push_back(
+      {QStringLiteral("Остаток/изменения вне программы"), &reg::PeriodFigures::outside, false});
   rows.push_back({QStringLiteral("Сальдо на конец"), &reg::PeriodFigures::closing, true});
   rows.push_back({QStringLiteral("Задолженность"), &reg::PeriodFigures::debt, false});
   rows.push_back({QStringLiteral("Переплата"), &reg::PeriodFigures::overpaid, false});
@@ -539,7 +551,8 @@ void StatementPages::Impl::PaintSums(QPainter& p, double y, const QString& label
   }
 }
 
-void StatementPages::Impl::PaintGroupHead(QPainter& p, double y, int32_t line, bool continued) const {
+void StatementPages::Impl::PaintGroupHead(QPainter& p, double y, int32_t line,
+                                          bool continued) const {
   p.fillRect(QRectF(0, y, left[kColumns], row1), QColor(228, 228, 228));
   p.setPen(Qt::black);
   p.setFont(continued ? cellItalic : cellBold);
@@ -707,7 +720,8 @@ void StatementPages::Paint(QPainter& p, int page) const {
   auto rule = [&](double at, bool full) { rules.push_back({y, at, full ? 1 : int{kFirstAmount}}); };
   const QColor carryFill(238, 238, 238);
   if (page > 0) {
-    m.PaintSums(p, y, QStringLiteral("Перенос со стр. %1").arg(page), here.carried, carryFill, false);
+    m.PaintSums(p, y, QStringLiteral("Перенос со стр. %1").arg(page), here.carried, carryFill,
+                false);
     rule(y + m.row1, false);
     y += m.row1;
   }
@@ -739,9 +753,9 @@ void StatementPages::Paint(QPainter& p, int page) const {
         int32_t members = 0;
         const Sums sums = m.GroupSums(IndexOf(item), members);
         // The place gives way; the count of members stays whole.
-        const QString label = FitLabel(boldMetrics, QStringLiteral("Итого по «"),
-                                       Place(s.Line(IndexOf(item)).origin),
-                                       QStringLiteral("»: %1").arg(Count(members)), labelRoom);
+        const QString label =
+            FitLabel(boldMetrics, QStringLiteral("Итого по «"), Place(s.Line(IndexOf(item)).origin),
+                     QStringLiteral("»: %1").arg(Count(members)), labelRoom);
         m.PaintSums(p, y, label, sums, QColor(228, 228, 228), true);
         rule(y + m.row1, false);
         y += m.row1;
@@ -756,20 +770,21 @@ void StatementPages::Paint(QPainter& p, int page) const {
           // What each row sums: the debtors' balances, overpayments on their other
           // contributions included; then their debts alone, which the figures' "Задолженность"
           // gives too.
-          m.PaintSums(p, y,
-                      FitLabel(boldMetrics,
-                               QStringLiteral("Итого по должникам: %1").arg(Count(s.Lines())),
-                               QStringLiteral(" — сальдо, с их переплатами"), QString(), labelRoom),
-                      all, QColor(205, 205, 205), true);
+          m.PaintSums(
+              p, y,
+              FitLabel(boldMetrics, QStringLiteral("Итого по должникам: %1").arg(Count(s.Lines())),
+                       QStringLiteral(" — сальдо, с их переплатами"), QString(), labelRoom),
+              all, QColor(205, 205, 205), true);
           rule(y + m.row1, false);
           y += m.row1;
           Sums debts{};
           for (std::size_t k = 0; k < 3; ++k) debts[k] = all[5 + k];
           debts[3] = debts[4] = all[4];
-          m.PaintSums(p, y,
-                      italicMetrics.elidedText(QStringLiteral("в т. ч. долги должников, без переплат"),
-                                               Qt::ElideRight, labelRoom),
-                      debts, QColor(225, 225, 225), false);
+          m.PaintSums(
+              p, y,
+              italicMetrics.elidedText(QStringLiteral("в т. ч. долги должников, без переплат"),
+                                       Qt::ElideRight, labelRoom),
+              debts, QColor(225, 225, 225), false);
         } else {
           m.PaintSums(p, y, QStringLiteral("Итого по ведомости: %1").arg(Count(s.Lines())), all,
                       QColor(205, 205, 205), true);

@@ -109,7 +109,8 @@ double Glyphs::Width(const uint8_t* symbols, int count) const {
 
 void Glyphs::Draw(QPainter& p, QPointF at, std::string_view cp1251, bool ellipsis) const {
   Begin();
-  for (char c : cp1251) Add(index_[static_cast<unsigned char>(c)], of_[static_cast<unsigned char>(c)]);
+  for (char c : cp1251)
+    Add(index_[static_cast<unsigned char>(c)], of_[static_cast<unsigned char>(c)]);
   if (ellipsis) Add(index_[0x85], of_[0x85]);
   End(p, at);
 }
@@ -238,8 +239,8 @@ int WrapLines(const Glyphs& g, std::string_view text, double room, int mostLines
 }
 
 void PaintWrapped(QPainter& p, const Glyphs& g, const QFont& fallback, double x0, double room,
-                  double top, double baseline, double step, std::string_view text,
-                  const Wrapped& w, bool right) {
+                  double top, double baseline, double step, std::string_view text, const Wrapped& w,
+                  bool right) {
   if (text.empty()) return;
   const bool covered = g.Covers(text);
   for (int i = 0; i < w.lines; ++i) {

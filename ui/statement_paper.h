@@ -124,8 +124,8 @@ int WrapLines(const Glyphs& g, std::string_view text, double room, int mostLines
 // A cell's text set as Wrap wraps it, its first baseline at `baseline`, lines `step` apart, left
 // or right in the room; characters the font lacks are set by Qt in `fallback`, within the cell.
 void PaintWrapped(QPainter& p, const Glyphs& g, const QFont& fallback, double x0, double room,
-                  double top, double baseline, double step, std::string_view text,
-                  const Wrapped& w, bool right);
+                  double top, double baseline, double step, std::string_view text, const Wrapped& w,
+                  bool right);
 // An amount set right in its room, narrower where wider than it, never cut.
 void PaintAmount(QPainter& p, const Glyphs& g, double x0, double room, double baseline,
                  int64_t value);
