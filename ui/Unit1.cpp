@@ -335,7 +335,14 @@ void TForm1::BuildLayout() {
   JournalPage1 = new ui::JournalPage(
       page3,
       MakeGrid(page3, model4_, {8, 34, 865, 338}, {98, 40, 205, 215, 56, 70, 70, 90}, "Журнал"),
-      model4_);
+      model4_, core_.entryIds);
+  // A member's account from the rows of the register and of the contributions.
+  AccountItem1 = new QAction("Выписка по члену...", StringGrid1);
+  AccountItem2 = new QAction("Выписка по члену...", StringGrid2);
+  StringGrid1->addAction(AccountItem1);
+  StringGrid2->addAction(AccountItem2);
+  for (QTableView* grid : {StringGrid1, StringGrid2})
+    grid->setContextMenuPolicy(Qt::ActionsContextMenu);
 
   for (QPushButton* button : {Button1, Button2, Button3, Button4}) button->setAutoDefault(false);
   // Tab order within each parent, as laid out.
@@ -369,7 +376,8 @@ void TForm1::BuildLayout() {
   for (QWidget* beside :
        {static_cast<QWidget*>(GroupBox1), static_cast<QWidget*>(GroupBox2),
         static_cast<QWidget*>(GroupBox3), static_cast<QWidget*>(JournalPage1->ReverseButton),
-        static_cast<QWidget*>(Label6), static_cast<QWidget*>(Edit7)})
+        static_cast<QWidget*>(JournalPage1->AccountButton), static_cast<QWidget*>(Label6),
+        static_cast<QWidget*>(Edit7)})
     follow_.Add(beside, Edge::Move, Edge::Stay);
   follow_.Add(Label3, Edge::Move, Edge::Move);
   for (QTableView* grid : {StringGrid1, StringGrid2})
@@ -420,6 +428,20 @@ void TForm1::BindEvents() {
   const auto reverse = [this] { Run("ReverseClick", [this] { ReverseClick(); }); };
   connect(JournalPage1->ReverseButton, &QPushButton::clicked, this, reverse);
   connect(JournalPage1->ReverseItem, &QAction::triggered, this, reverse);
+  // "Выписка по члену...": the member of the row, or the one the journal's filter keeps.
+  using Whose = std::function<std::optional<reg::MemberRef>()>;
+  const auto account = [this](const char* handler, const Whose& whose) {
+    Run(handler, [this, &whose] { MemberAccountClick(whose()); });
+  };
+  connect(AccountItem1, &QAction::triggered, this,
+          [=, this] { account("AccountItem1Click", [this] { return MemberOfRow(StringGrid1); }); });
+  connect(AccountItem2, &QAction::triggered, this,
+          [=, this] { account("AccountItem2Click", [this] { return MemberOfRow(StringGrid2); }); });
+  const auto kept = [=, this] {
+    account("AccountButtonClick", [this] { return JournalPage1->KeptMember(); });
+  };
+  connect(JournalPage1->AccountButton, &QPushButton::clicked, this, kept);
+  connect(JournalPage1->AccountItem, &QAction::triggered, this, kept);
   // A row chosen on "Бухгалтер" — clicked, moved to with the keys, or found — goes into
   // "№ строки". A find chooses its row when it ends: the focus leaves the find box (Esc puts it in
   // the grid), so that F3 pressed in a field changes no field.
@@ -963,25 +985,75 @@ void TForm1::PrepareExportDialog(ui::TFileDialog& dialog, const QString& title, 
   dialog.DefaultExt = extension;
 }
 
-void TForm1::N6Click() {
-  const ui::StatementCode& code = ui::LoadStatementCode();
+ui::StatementPrinting TForm1::Printing() {
   ui::StatementPrinting how;
   how.previewPageLimit = PreviewPageLimit;
   how.presenter = PreviewPresenter;
   how.printDialog = PrintDialogPresenter;
   how.fail = [this](const QString& text) { ShowFailure(AppTitle, text); };
   how.beforeSave = [this](const std::string& name) { TellKeptCopies(name); };
-  code.print(this, core_, lastFile_, how);
+  // A print to a file tells what it wrote, as a save does.
+  how.saved = [this](const QString& name) { Say("Сохранено в " + Quoted(name)); };
+  return how;
+}
+
+void TForm1::N6Click() {
+  const ui::StatementCode& code = ui::LoadStatementCode();
+  code.print(this, core_, lastFile_, Printing());
+}
+
+std::optional<reg::MemberRef> TForm1::MemberOfRow(const QTableView* grid) const {
+  const QModelIndex current = grid->currentIndex();
+  const int row = current.isValid() ? current.row() + 1 : 0;
+  if (row < 1 || row > core_.StringGrid1.RowCount() - 2) return std::nullopt;
+  return reg::MemberOfRow(core_, row);
+}
+
+void TForm1::MemberAccountClick(const std::optional<reg::MemberRef>& member) {
+  if (!member) {
+    throw reg::Exception(reg::cp1251::FromUtf8(
+        "Выберите члена: строку реестра или взносов, или в журнале — фильтр по одному члену"));
+  }
+  const ui::StatementCode& code = ui::LoadStatementCode();
+  ui::StatementPrinting how = Printing();
+  const reg::MemberRef whose = *member;
+  // The exports run as commands of their own from the preview, their failures told there.
+  how.exportPdf = [this, whose] {
+    Run("AccountPdfClick", [this, whose] {
+      const ui::StatementCode& c = ui::LoadStatementCode();
+      ExportStatement(
+          AccountPdfDialog1, "Выписка в PDF", "Документ PDF", "pdf",
+          c.proposedName(core_, ui::ExportKind::AccountPdf, whose),
+          [this, whose, &c](const std::string& name, const reg::ExportProgress& progress) {
+            c.exportAccountPdf(core_, whose, lastFile_, name, progress);
+          });
+    });
+  };
+  how.exportCsv = [this, whose] {
+    Run("AccountCsvClick", [this, whose] {
+      const ui::StatementCode& c = ui::LoadStatementCode();
+      ExportStatement(
+          AccountCsvDialog1, "Выписка в CSV", "Таблица CSV", "csv",
+          c.proposedName(core_, ui::ExportKind::AccountCsv, whose),
+          [this, whose, &c](const std::string& name, const reg::ExportProgress& progress) {
+            c.exportAccountCsv(core_, whose, name, progress);
+          });
+    });
+  };
+  code.printAccount(this, core_, whose, lastFile_, how);
 }
 
 void TForm1::ExportStatement(ui::TFileDialog& dialog, const QString& title, const QString& type,
-                             const QString& extension, const ExportSave& save) {
+                             const QString& extension, const QString& proposed,
+                             const ExportSave& save) {
   ui::LoadStatementCode();  // a statement that cannot be made asks for no file name
   PrepareExportDialog(dialog, title, type, extension);
-  if (!dialog.Execute(this)) return;
+  dialog.FileName = QDir(dialog.InitialDir).filePath(proposed);
+  QWidget* over = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : this;
+  if (!dialog.Execute(over)) return;
   const std::string name = dialog.FileName.toUtf8().toStdString();
   TellKeptCopies(name);
-  ui::ProgressShown progress(this, title + "…");
+  ui::ProgressShown progress(over, title + "…");
   try {
     save(name, [&](int64_t done, int64_t total) { return progress.Continue(done, total); });
     Say("Сохранено в " + Quoted(dialog.FileName));
@@ -992,6 +1064,7 @@ void TForm1::ExportStatement(ui::TFileDialog& dialog, const QString& title, cons
 
 void TForm1::N7Click() {
   ExportStatement(PdfDialog1, "Экспорт в PDF", "Документ PDF", "pdf",
+                  ui::LoadStatementCode().proposedName(core_, ui::ExportKind::StatementPdf, {}),
                   [this](const std::string& name, const reg::ExportProgress& progress) {
                     ui::LoadStatementCode().exportPdf(core_, lastFile_, name, progress);
                   });
@@ -999,6 +1072,7 @@ void TForm1::N7Click() {
 
 void TForm1::N8Click() {
   ExportStatement(CsvDialog1, "Экспорт в CSV", "Таблица CSV", "csv",
+                  ui::LoadStatementCode().proposedName(core_, ui::ExportKind::StatementCsv, {}),
                   [this](const std::string& name, const reg::ExportProgress& progress) {
                     ui::LoadStatementCode().exportCsv(core_, name, progress);
                   });
@@ -1010,6 +1084,7 @@ void TForm1::N9Click() {
 
 void TForm1::N10Click() {
   ExportStatement(JournalDialog1, "Экспорт журнала в CSV", "Таблица CSV", "csv",
+                  ui::LoadStatementCode().proposedName(core_, ui::ExportKind::JournalCsv, {}),
                   [this](const std::string& name, const reg::ExportProgress& progress) {
                     ui::LoadStatementCode().exportJournalCsv(core_, name, progress);
                   });

@@ -10,11 +10,12 @@
 
 #include "file_dialog.h"
 #include "progress.h"
+#include "register/member_account.h"
 #include "register/register_state.h"
-#include "size_follow.h"
 #include "register/statement.h"
 #include "register_file/book/book.h"
 #include "register_file/records/commands.h"
+#include "size_follow.h"
 
 class QAction;
 class QComboBox;
@@ -33,6 +34,7 @@ class FieldUndo;
 class FindBox;
 class GridModel;
 class StatementPreview;
+struct StatementPrinting;
 class StatementSettingsDialog;
 class JournalModel;
 class JournalPage;
@@ -96,6 +98,9 @@ class TForm1 : public QMainWindow {
   QAction* N11;  // "Сохранить" (Ctrl+S)
   QMenu* MenuEdit;    // "Правка"
   QAction* UndoItem;  // "Отменить операцию" (Ctrl+Z)
+  // "Выписка по члену..." on the rows' context menus of the register and of the contributions.
+  QAction* AccountItem1;
+  QAction* AccountItem2;
   // The page "Журнал": its grid, filter fields and "Сторно".
   ui::JournalPage* JournalPage1;
   // The window's foot: what the last command did, the file and whether it holds every change.
@@ -105,6 +110,8 @@ class TForm1 : public QMainWindow {
   ui::TFileDialog PdfDialog1{ui::TFileDialog::Kind::Save};
   ui::TFileDialog CsvDialog1{ui::TFileDialog::Kind::Save};
   ui::TFileDialog JournalDialog1{ui::TFileDialog::Kind::Save};
+  ui::TFileDialog AccountPdfDialog1{ui::TFileDialog::Kind::Save};
+  ui::TFileDialog AccountCsvDialog1{ui::TFileDialog::Kind::Save};
   // When set, called with the prepared print preview instead of showing it (tests).
   std::function<void(ui::StatementPreview&)> PreviewPresenter;
   // A statement of more pages than this is not previewed: printing then goes to the system's
@@ -144,6 +151,10 @@ class TForm1 : public QMainWindow {
   void UndoItemClick();
   // "Сторно" on the journal page: asks, then reverses the operation of the current line.
   void ReverseClick();
+  // "Выписка по члену...": the member's account for the statement's period in the preview, with
+  // its PDF and CSV exports; the member of the grid's current row, or the one the journal page's
+  // filter keeps.
+  void MemberAccountClick(const std::optional<reg::MemberRef>& member);
 
   // Runs a command; a failure it raises is shown in the failure box and the program goes on.
   // The grids show what the command changed, whether it completed or not.
@@ -184,8 +195,14 @@ class TForm1 : public QMainWindow {
                            const QString& extension);
   // Exports to a file the dialog asks for, through `save`, with progress and Cancel.
   using ExportSave = std::function<void(const std::string& name, const reg::ExportProgress&)>;
+  // The dialog proposes `proposed` in the current folder.
   void ExportStatement(ui::TFileDialog& dialog, const QString& title, const QString& type,
-                       const QString& extension, const ExportSave& save);
+                       const QString& extension, const QString& proposed, const ExportSave& save);
+  // How the statement's commands print: the preview's limit, the dialogs, what the status line
+  // says of a print to a file.
+  ui::StatementPrinting Printing();
+  // The member of a grid's current row (a register row), or nothing.
+  std::optional<reg::MemberRef> MemberOfRow(const QTableView* grid) const;
   // The typed characters (Windows-1251) that pass the field's key filter.
   std::string FilterKeys(QLineEdit* edit, const std::string& keys);
   // Puts passing characters into the field, code 8 deleting like Backspace.
