@@ -7,6 +7,7 @@
 #include "conversions.h"
 #include "cp1251.h"
 #include "errors.h"
+#include "month_charge.h"
 
 namespace reg {
 
@@ -175,6 +176,7 @@ enum Category : uint8_t { kCharged, kReceived, kReset, kOutside };
 Category CategoryOf(OperationKind kind) {
   switch (kind) {
     case OperationKind::Charge:
+    case OperationKind::MonthCharge:
       return kCharged;
     case OperationKind::Payment:
       return kReceived;
@@ -428,6 +430,19 @@ void Statement::Choose() {
     } else {
       later_[static_cast<std::size_t>(row)] = 0;
     }
+  }
+  // Members who left before the period are kept while they owe (or are owed): one whose balances
+  // at its end are all 0 or empty is no line (its lines would add nothing to the totals).
+  const int64_t firstDay = DayOf(from_);
+  for (int32_t row = 1; row < withAmounts_; ++row) {
+    if (later_[static_cast<std::size_t>(row)] || !LeftBy(state_, row, firstDay - 1)) continue;
+    if (Balance(row, 0).value_or(0) != 0 || Balance(row, 1).value_or(0) != 0 ||
+        Balance(row, 2).value_or(0) != 0) {
+      continue;
+    }
+    later_[static_cast<std::size_t>(row)] = 1;
+    ++leftSettled_;
+    identity = false;
   }
   if (identity) {
     lines_ = entries_;

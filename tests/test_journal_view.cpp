@@ -29,12 +29,14 @@ struct Ledger {
   }
 };
 
-// Every line the filter keeps, its texts apart by "|".
-QStringList Shown(const Lines& lines) {
+// Every line the filter keeps, its texts apart by "|": the columns from the time to the mark, or
+// those given.
+QStringList Shown(const Lines& lines, const QList<Lines::Column>& columns = {}) {
   QStringList all;
   for (std::size_t line = 0; line < lines.Size(); ++line) {
     QStringList cells;
-    for (int c = 0; c < Lines::kColumns; ++c)
+    for (const Lines::Column c : columns) cells << QString::fromStdString(lines.Text(line, c));
+    for (int c = 0; columns.isEmpty() && c <= Lines::kMark; ++c)
       cells << QString::fromStdString(lines.Text(line, static_cast<Lines::Column>(c)));
     all << cells.join('|');
   }

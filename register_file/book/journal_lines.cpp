@@ -182,6 +182,14 @@ void WriteJournal(const Connection& db, const reg::Journal& journal, std::size_t
         text(static_cast<int64_t>(r + 1), {&w[0], &w[1], &w[2], &w[3]});
       }
     }
+    // An edit's texts before and after, in this order: two lines of its row.
+    if (const reg::EntryEdit* edit = journal.Edit(op)) {
+      for (const auto* four : {&edit->before, &edit->after}) {
+        Field* t = text(edit->row, {&(*four)[0], &(*four)[1], &(*four)[2], &(*four)[3]});
+        t[kTextEntry].Entry(edit->entry);
+        t[kTextNumber].Number(edit->number);
+      }
+    }
     if (const reg::RegistrationTexts* registration = journal.Registration(op);
         registration && first < end) {
       const reg::Posting at = journal.PostingAt(first);
@@ -241,6 +249,8 @@ void JournalReader::Add(const JournalLine& line) {
     }
     const auto kind = reg::KindNamed(line.kind);
     if (!kind) Damaged(line.line, "неизвестный вид операции");
+    if (*kind == reg::OperationKind::Edit)
+      Damaged(line.line, "изменений записей в журнале книги версии 2 не бывает");
     const auto id = reg::OperationId::FromHex(line.id);
     if (!id) Damaged(line.line, "идентификатор операции не из 32 шестнадцатеричных цифр");
     const auto time = reg::LocalTime::FromIso(line.time);
@@ -359,7 +369,9 @@ void LinkReversals(reg::Journal& journal,
     // change is worked out once, however many reversals name it.)
     auto net = netChanges.find(op);
     if (net == netChanges.end()) net = netChanges.emplace(op, reg::NetChange(journal, op)).first;
-    if (!net->second.UndoneBy(journal, reversal)) {
+    // An edit is taken back by texts: each it changed put back, the others left as they were.
+    const bool texts = reversed.kind == reg::OperationKind::Edit || journal.Edit(reversal);
+    if (texts ? !reg::UndoesEdit(journal, reversal, op) : !net->second.UndoneBy(journal, reversal)) {
       journal.SetReversesElsewhere(reversal, target);
       journal.MarkUndoesNot(reversal);
       continue;

@@ -134,9 +134,15 @@ class Applier {
         done = journal_.Registration(op) ? Registration(op) : Postings(op);
         break;
       case OperationKind::Reversal:
+        done = journal_.Edit(op) ? EditTexts(op) : Postings(op);
+        break;
       case OperationKind::Payment:
       case OperationKind::Reset:
+      case OperationKind::MonthCharge:
         done = Postings(op);
+        break;
+      case OperationKind::Edit:
+        done = EditTexts(op);
         break;
       case OperationKind::Balance:
         // What the book held when the window read it: its journal line alone. Where another
@@ -303,6 +309,63 @@ class Applier {
     sizes_.registerRows = row + 2;
     sizes_.contributionRows = row + 1;
     registered_[windowRow] = {row, id, std::string(texts.name.View())};
+    applied_.written.push_back(row);
+    return true;
+  }
+
+  // An entry's texts corrected (or a correction reversed): the texts it changed, written into the
+  // book's row of the entry as a registration writes its texts; the book's journal gets the texts
+  // the row had and has.
+  bool EditTexts(std::size_t op) {
+    Flush();
+    const reg::EntryEdit& edit = *journal_.Edit(op);
+    reg::Posting whose;
+    whose.row = edit.row;
+    whose.number = edit.number;
+    whose.name = edit.before[0].View();
+    whose.entry = edit.entry;
+    HeldRow* held = Locate(whose);
+    if (!held) {
+      Refuse(op, edit.entry.Empty() ? "нет строки с номером " + Number(edit.number) + " и именем «" +
+                                          reg::cp1251::ToUtf8(edit.before[0].View()) + "»"
+                                    : "в книге нет этого члена (его запись удалена или заменена другой)");
+      return false;
+    }
+    const int32_t row = held->row;
+    reg::EntryEdit taken;
+    taken.row = row;
+    taken.entry = held->id.Empty() ? edit.entry : held->id;
+    taken.number = held->number;
+    {
+      const Statement s = db_.Prepare(
+          "SELECT full_name, origin, entry_date, exit_date FROM entries WHERE row = ?1");
+      Sqlite().bind_int(s.get(), 1, row);
+      std::string text;
+      if (db_.Step(s.get())) {
+        for (int c = 0; c < 4; ++c) {
+          reg::cp1251::FromValidUtf8(ColumnText(s.get(), c), text);
+          taken.before[static_cast<std::size_t>(c)].Assign(text);
+        }
+      }
+    }
+    std::string utf8[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+      taken.after[i] = edit.Changes(i) ? edit.after[i] : taken.before[i];
+      if (!Utf8(taken.after[i].View(), utf8[i])) {
+        Refuse(op, "её текст длиннее " + std::to_string(kMaxTextBytes >> 20) + " МиБ");
+        return false;
+      }
+    }
+    held_ = HeldRow();  // its name read again by a later posting
+    Write("UPDATE entries SET full_name = ?1, origin = ?2, entry_date = ?3, exit_date = ?4 "
+          "WHERE row = ?5",
+          [&](sqlite3_stmt* s) {
+            for (int i = 0; i < 4; ++i) BindText(s, 1 + i, utf8[i]);
+            Sqlite().bind_int(s, 5, row);
+          });
+    if (const auto it = registered_.find(edit.row); it != registered_.end() && it->second.row == row)
+      it->second.name = std::string(taken.after[0].View());
+    if (record_) applied_.journal.SetEdit(std::move(taken));
     applied_.written.push_back(row);
     return true;
   }

@@ -313,6 +313,7 @@ SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::s
     lines += 1 + count;
     if (const reg::FileOpenedDetail* opened = journal.FileOpened(op))
       lines += static_cast<int64_t>(opened->written.size());
+    if (journal.Edit(op)) lines += 2;
   }
   db->AllowMoreSteps(kSaveStepsPerLine * lines);
   if (version < kFormatVersion) Upgrade(*db, version);
