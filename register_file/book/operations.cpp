@@ -561,6 +561,8 @@ class Applier {
       line += ", № " + Number(first.number) + " «" + reg::cp1251::ToUtf8(first.name) + "»";
     } else if (const reg::FileOpenedDetail* file = journal_.FileOpened(op)) {
       line += ", файл «" + file->fileName + "»";
+    } else if (const reg::EntryEdit* edit = journal_.Edit(op)) {
+      line += ", № " + Number(edit->number) + " «" + reg::cp1251::ToUtf8(edit->before[0].View()) + "»";
     }
     refusals_.push_back(line + ": " + why);
   }
