@@ -404,6 +404,25 @@ class TestBook : public QObject {
                      "14|Сторно|1|1|Иванов Иван Иванович|NULL|NULL"));
     QCOMPARE(d.Rows("SELECT count(*), sum(delta) FROM postings WHERE operation = 10"),
              QString("2|-150"));
+    // The documentation's queries of the month's dues and of the corrections.
+    QCOMPARE(d.Rows("SELECT substr(c.date, 1, 7) AS month, sum(p.delta) AS charged\n"
+                    "FROM operations AS c\n"
+                    "JOIN operations AS o ON o.operation = c.operation OR (o.kind = 'Сторно' AND "
+                    "o.reverses = c.id)\n"
+                    "JOIN postings AS p ON p.operation = o.operation\n"
+                    "WHERE c.kind = 'Начисление за месяц'\n"
+                    "GROUP BY month ORDER BY month"),
+             QString("2026-11|-150\n2027-01|0"));
+    QCOMPARE(d.Rows("SELECT o.date, b.number, b.full_name AS before, a.full_name AS after,\n"
+                    "       b.exit_date AS exit_before, a.exit_date AS exit_after\n"
+                    "FROM operations AS o\n"
+                    "JOIN entry_texts AS b ON b.operation = o.operation\n"
+                    "JOIN entry_texts AS a ON a.operation = o.operation AND a.line = b.line + 1\n"
+                    "WHERE o.kind = 'Изменение'\n"
+                    "ORDER BY o.operation"),
+             QString("2026-12-16|1|Иванов Иван Иванович, старший бухгалтер|Иванов Иван Иванович|NULL|NULL\n"
+                     "2026-12-16|2|renamed|renamed|2.12.2026|16.12.2026\n"
+                     "2026-12-16|1|Иванов Иван Иванович|Иванов И. И.|NULL|NULL"));
   }
 
   // A tool's "Сторно" of an edit that does not put back the texts the edit changed is a change
