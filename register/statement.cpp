@@ -7,6 +7,7 @@
 #include "conversions.h"
 #include "cp1251.h"
 #include "errors.h"
+#include "journal_view.h"
 #include "month_charge.h"
 
 namespace reg {
@@ -724,6 +725,18 @@ void JournalCsv::AppendOperation(const Journal& journal, std::size_t op, std::st
     }
   };
   const uint64_t first = journal.FirstPosting(op), end = journal.EndPosting(op);
+  if (const EntryEdit* edit = journal.Edit(op); edit && first == end) {
+    // An edit: its entry, and the texts it changed beside its note.
+    const std::string words = EditWords(*edit);
+    note = note.empty() ? words : words + "; " + note;
+    start();
+    out += ';';
+    value(edit->number);
+    csv_.AppendText(edit->after[0].View(), out);
+    out += ";;;";
+    finish();
+    return;
+  }
   if (first == end) {
     start();
     out += ";;;;;;";

@@ -1012,6 +1012,11 @@ class TestStatementFigures : public QObject {
     for (std::size_t op = 0; op < l.r.journal.Size(); ++op)
       in << QString::number(reg::JournalCsv::InPeriod(l.r.journal, op, days));
     QCOMPARE(in, QStringList({"0", "1", "0", "1"}));
+    // An edit: its entry, and what it changed beside its note.
+    l.Script("edit 03-05 1 Хакеров");
+    QCOMPARE(Csv([&](std::string& out) { csv.AppendOperation(l.r.journal, 4, out); }),
+             QByteArray("5;05.03.2026;05.03.2026 10:00:00;UTC+03:00;Изменение;;1;Хакеров;;;;;"
+                        "Ф.И.О. «=Хакер» → «Хакеров»;kassa\r\n"));
   }
 
   // The statement's CSV says what it is before its header, and ends in its totals.
