@@ -247,7 +247,7 @@ void LedgerClient::SendLookUp() {
       const Pending done = std::move(head);
       calls_.pop_front();
       if (options_.readAfterBooking) wantSince_ = true;
-      if (handlers_.booked) handlers_.booked(done.call, *number_);
+      if (handlers_.booked) handlers_.booked(done.call, *number_, true);
     } else {
       head.inDoubt = false;
       head.sent = false;
@@ -371,6 +371,7 @@ void LedgerClient::SendCall() {
   number_.reset();
   refusal_.reset();
   doubt_ = false;
+  bookedEarlier_ = false;
   Query query;
   query.sql = head.call.sql;
   query.params = head.call.params;
@@ -392,7 +393,7 @@ void LedgerClient::SendCall() {
     } else {
       if (options_.readAfterBooking && done.call.kind != Call::Kind::Setting) wantSince_ = true;
       if (done.call.kind == Call::Kind::Setting) wantSince_ = true;
-      if (handlers_.booked) handlers_.booked(done.call, number_.value_or(0));
+      if (handlers_.booked) handlers_.booked(done.call, number_.value_or(0), bookedEarlier_);
     }
     Next();
   };
@@ -418,6 +419,7 @@ void LedgerClient::CallResult(PGresult* result) {
     const std::string detail = Field(result, PG_DIAG_MESSAGE_DETAIL);
     std::from_chars(detail.data(), detail.data() + detail.size(), number);
     number_ = number;
+    bookedEarlier_ = true;
     return;
   }
   if (Doubtful(sqlstate)) {

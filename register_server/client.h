@@ -68,7 +68,9 @@ class LedgerClient {
     // read again at the next turn.
     std::function<void(const std::string& reason)> unreadable;
     // A call booked (its number in the ledger's order; 0 for a setting) or refused.
-    std::function<void(const Call& call, int64_t number)> booked;
+    // `earlier`: booked by an earlier sending whose answer was lost with the connection (found by
+    // the lookup, or named by the server's refusal of its identity).
+    std::function<void(const Call& call, int64_t number, bool earlier)> booked;
     std::function<void(const Call& call, const Refusal& refusal)> refused;
   };
 
@@ -159,6 +161,7 @@ class LedgerClient {
   Clock::time_point reportedAt_;
   // The call's answer, as its result came.
   std::optional<int64_t> number_;
+  bool bookedEarlier_ = false;  // the server refused the identity as booked already
   std::optional<Refusal> refusal_;
   bool doubt_ = false;
 

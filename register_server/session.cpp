@@ -119,6 +119,9 @@ void Session::Connect(const ServerAddress& address, std::chrono::milliseconds ti
             error = PQerrorMessage(conn);
             PQfinish(conn);
             conn = nullptr;
+          } else {
+            // The server's notices and warnings are none of the user's business: not printed.
+            PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
           }
         }
         const std::lock_guard lock(start->mutex);
