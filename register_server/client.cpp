@@ -23,7 +23,7 @@ constexpr const char* kSince = "SELECT pg_catalog.set_config('ledger.since', $1,
 // as long as it needs: the treasurers' 30 s limit is for calls). Each COPY gives one part.
 constexpr const char* kReadBegin =
     "SET TRANSACTION ISOLATION LEVEL REPEATABLE READ, READ ONLY; "
-    "SET LOCAL statement_timeout = 0; ";
+    "SET LOCAL statement_timeout = 0; SET LOCAL jit = off; SET LOCAL bytea_output = 'hex'; ";
 constexpr const char* kSizes =
     "COPY (SELECT b.register_rows, b.contribution_rows, b.current_row, "
     "(SELECT coalesce(max(e.row), 0) FROM ledger.entries AS e), "
@@ -32,27 +32,31 @@ constexpr const char* kSizes =
     "FROM ledger.book AS b) TO STDOUT; ";
 constexpr const char* kEntries =
     "COPY (SELECT e.row, e.number, e.full_name, e.origin, e.entry_date, e.exit_date, "
-    "e.contribution_1, e.contribution_2, e.contribution_3, encode(e.id, 'hex') "
-    "FROM ledger.entries AS e ORDER BY e.row) TO STDOUT; ";
-// The journal's three tables in one stream, in the ledger's order: each operation, then its
-// postings, then its lines of texts.
+    "e.contribution_1, e.contribution_2, e.contribution_3, e.id "
+    "FROM ledger.entries AS e) TO STDOUT; ";
+// The journal's three tables in one stream, in the ledger's order: each operation's own line (its
+// number 0), then its postings and its lines of texts, each table's in the order of its own
+// numbers; the columns by type (the identities as bytea), so that nothing but the operations'
+// identities is converted (ledger_rows.cpp reads them). Read through the three tables' indexes
+// without a sort.
 constexpr const char* kJournal =
     "COPY (SELECT * FROM ("
-    "SELECT o.operation, 0 AS part, o.operation AS at, o.id, o.kind, o.time, o.date, o.note, "
-    "o.author, o.reverses, o.file, o.rows_before::text, o.rows_after::text "
+    "SELECT o.operation, 0::bigint AS at, 0 AS part, o.rows_before, o.rows_after, "
+    "NULL::integer, NULL::integer, NULL::integer, NULL::bigint, decode(o.id, 'hex'), o.kind, o.time, o.date, "
+    "o.note, o.author, o.reverses, o.file "
     "FROM ledger.operations AS o "
     "WHERE o.operation > pg_catalog.current_setting('ledger.since')::bigint "
     "UNION ALL "
-    "SELECT p.operation, 1, p.posting, p.row::text, encode(p.entry, 'hex'), p.number::text, "
-    "p.full_name, p.contribution::text, p.before::text, p.after::text, p.delta::text, NULL, NULL "
+    "SELECT p.operation, p.posting, 1, p.row, p.number, p.contribution, p.before, p.after, "
+    "p.delta, p.entry, p.full_name, NULL, NULL, NULL, NULL, NULL, NULL "
     "FROM ledger.postings AS p "
     "WHERE p.operation > pg_catalog.current_setting('ledger.since')::bigint "
     "UNION ALL "
-    "SELECT t.operation, 2, t.line, t.row::text, encode(t.entry, 'hex'), t.number::text, "
-    "t.full_name, t.origin, t.entry_date, t.exit_date, NULL, NULL, NULL "
+    "SELECT t.operation, t.line, 2, t.row, t.number, NULL, NULL, NULL, NULL, "
+    "t.entry, t.full_name, t.origin, t.entry_date, t.exit_date, NULL, NULL, NULL "
     "FROM ledger.entry_texts AS t "
     "WHERE t.operation > pg_catalog.current_setting('ledger.since')::bigint"
-    ") AS lines ORDER BY 1, 2, 3) TO STDOUT; ";
+    ") AS lines ORDER BY 1, 2) TO STDOUT; ";
 constexpr const char* kSettings =
     "COPY (SELECT s.name, s.value FROM ledger.settings AS s ORDER BY s.name) TO STDOUT";
 

@@ -35,6 +35,11 @@ bool CopyRow::Split(std::string_view row, int fields) {
     } else if (field.find('\\') == std::string_view::npos) {
       texts_.push_back(field);
       nulls_.push_back(false);
+    } else if (field.size() > 2 && field[0] == '\\' && field[1] == '\\' &&
+               field.find('\\', 2) == std::string_view::npos) {
+      // A bytea's "\x..." (its one backslash escaped): the field less its first character.
+      texts_.push_back(field.substr(1));
+      nulls_.push_back(false);
     } else {
       const std::size_t first = unescaped_.size();
       for (std::size_t i = 0; i < field.size(); ++i) {

@@ -30,9 +30,33 @@ constexpr int64_t kBlockRows = 1024;
   throw reg::Exception(reg::cp1251::FromUtf8(utf8), utf8);
 }
 
-bool IsLowerHex(std::string_view text) {
-  return std::all_of(text.begin(), text.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+// 32 lower-case hexadecimal digits as 128 bits, as the server writes identities (one pass: a
+// million entries and their postings each carry one).
+bool Hex128(std::string_view text, uint64_t& high, uint64_t& low) {
+  static const auto kValues = [] {
+    std::array<int8_t, 256> values{};
+    values.fill(-1);
+    for (int c = 0; c < 10; ++c) values[static_cast<std::size_t>('0' + c)] = static_cast<int8_t>(c);
+    for (int c = 0; c < 6; ++c) values[static_cast<std::size_t>('a' + c)] = static_cast<int8_t>(10 + c);
+    return values;
+  }();
+  if (text.size() != 32) return false;
+  uint64_t words[2] = {0, 0};
+  int bad = 0;
+  for (std::size_t i = 0; i < 32; ++i) {
+    const int8_t v = kValues[static_cast<unsigned char>(text[i])];
+    bad |= v;
+    words[i / 16] = words[i / 16] << 4 | static_cast<uint64_t>(v & 15);
+  }
+  high = words[0];
+  low = words[1];
+  return bad >= 0;
+}
+
+// A number's text as the server writes it (the shortest decimal form) is the cell's own text.
+bool Canonical(std::string_view text) {
+  const std::size_t digits = text.size() - (text[0] == '-');
+  return digits > 0 && (text[text.size() - digits] != '0' || (digits == 1 && text[0] != '-'));
 }
 
 }  // namespace
@@ -67,6 +91,19 @@ std::optional<int32_t> LedgerRows::Int32(int field, std::string_view table, int6
   return static_cast<int32_t>(*value);
 }
 
+void LedgerRows::Number(int field, reg::CellText& cell, std::string_view table, int64_t line) const {
+  const std::optional<int32_t> value = Int32(field, table, line);
+  if (!value) {
+    cell = reg::CellText();
+  } else if (Canonical(fields_.Text(field))) {
+    cell.Assign(fields_.Text(field));
+  } else {
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, *value).ptr;
+    cell.Assign(std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  }
+}
+
 void LedgerRows::Text(int field, reg::CellText& cell, std::string_view table, int64_t line) {
   if (fields_.Null(field)) {
     cell = reg::CellText();
@@ -78,16 +115,21 @@ void LedgerRows::Text(int field, reg::CellText& cell, std::string_view table, in
   cell.Assign(text_);
 }
 
+bool LedgerRows::Bytes128(int field, uint64_t& high, uint64_t& low) const {
+  // A bytea in PostgreSQL's hexadecimal form: \x and 32 digits.
+  if (fields_.Null(field)) return false;
+  const std::string_view text = fields_.Text(field);
+  return text.size() == 34 && text[0] == '\\' && text[1] == 'x' && Hex128(text.substr(2), high, low);
+}
+
 reg::EntryId LedgerRows::Entry(int field, std::string_view table, int64_t line, bool required) const {
   if (fields_.Null(field)) {
     if (required) Damaged(table, line, "нет идентификатора члена");
     return {};
   }
-  const std::string_view hex = fields_.Text(field);
-  const std::optional<reg::OperationId> id =
-      hex.size() == 32 && IsLowerHex(hex) ? reg::OperationId::FromHex(hex) : std::nullopt;
-  if (!id || (id->high == 0 && id->low == 0)) Damaged(table, line, "идентификатор члена не из 16 байт");
-  return reg::EntryId{id->high, id->low};
+  reg::EntryId id;
+  if (!Bytes128(field, id.high, id.low) || id.Empty()) Damaged(table, line, "идентификатор члена не из 16 байт");
+  return id;
 }
 
 void LedgerRows::Row(LedgerPart part, std::string_view row) {
@@ -124,12 +166,15 @@ void LedgerRows::Sizes() {
 }
 
 void LedgerRows::Entry() {
-  const auto row = Bounded(0, 1, kMaxRow, "entries", lastRow_ + 1,
+  const auto row = Bounded(0, 1, kMaxRow, "entries", entryLines_ + 1,
                            "номер строки вне пределов 1.." + std::to_string(kMaxRow));
-  if (!row) Damaged("entries", lastRow_ + 1, "нет номера строки");
-  if (*row <= lastRow_) Damaged("entries", *row, "строки не по порядку");
-  // A block of rows for each table, charged when a row of a new block comes.
-  if (lastRow_ == 0 || *row / kBlockRows != lastRow_ / kBlockRows) {
+  if (!row) Damaged("entries", entryLines_ + 1, "нет номера строки");
+  // The rows come in the order the server keeps them; a block of rows for each table is charged
+  // when a row of a block not met yet comes.
+  const auto block = static_cast<std::size_t>(*row / kBlockRows);
+  if (block >= blocks_.size()) blocks_.resize(block + 1);
+  if (!blocks_[block]) {
+    blocks_[block] = true;
     static constexpr int64_t kBlockBytes = kBlockRows * 8 * (5 + 6);
     blockBytes_ += kBlockBytes;
     if (blockBytes_ > kRoomFloor + kRoomPerByte * bytes_) {
@@ -142,32 +187,39 @@ void LedgerRows::Entry() {
   ++done_;
   ++entryLines_;
   reg::CellText* r1 = contents_.registerTable.WritableRow(r);
-  if (const auto number = Int32(1, "entries", r)) {
-    char digits[16];
-    const auto end = std::to_chars(digits, digits + sizeof digits, *number).ptr;
-    r1[0].Assign(std::string_view(digits, static_cast<std::size_t>(end - digits)));
-  }
+  Number(1, r1[0], "entries", r);
   for (int c = 1; c <= 4; ++c) Text(1 + c, r1[c], "entries", r);
   reg::CellText* r2 = contents_.contributions.WritableRow(r);  // another table: r1 stays valid
-  for (int k = 0; k < 3; ++k) {
-    if (const auto amount = Int32(6 + k, "entries", r)) r2[3 + k].Assign(reg::TextOf(*amount));
-  }
+  for (int k = 0; k < 3; ++k) Number(6 + k, r2[3 + k], "entries", r);
   for (int c = 0; c < 3; ++c) r2[c] = r1[c];
   const reg::EntryId id = Entry(9, "entries", r, false);
   if (!id.Empty()) contents_.entryIds.Set(r, id);
 }
 
+// The journal's columns (ledger_rows.h): the operation, the line's own number (0 for the
+// operation's line), its part, then the part's values by their types.
+enum JournalColumn : int {
+  kOperation, kAt, kPart,
+  kRow, kNumber, kContribution, kBefore, kAfter, kDelta,  // integers
+  kEntryOrId, kName,                                       // texts of all three parts
+  kOrigin, kEntryDate, kExitDate,                          // texts of the texts' lines
+  kAuthor, kReverses, kFile,                               // and of the operation's
+  kRowsBefore = kRow, kRowsAfter = kNumber,
+  kId = kEntryOrId, kKind = kName, kTime = kOrigin, kDate = kEntryDate, kNote = kExitDate,
+};
+
 void LedgerRows::JournalRow() {
   const int64_t line = done_ + 1;
-  const auto operation = Bounded(0, 1, INT64_MAX, "journal", line, "номер операции не положителен");
-  const auto part = Bounded(1, 0, 2, "journal", line, "часть строки не 0, 1 или 2");
-  const auto at = Bounded(2, 1, INT64_MAX, "journal", line, "номер строки не положителен");
+  const auto operation = Bounded(kOperation, 1, INT64_MAX, "journal", line, "номер операции не положителен");
+  const auto part = Bounded(kPart, 0, 2, "journal", line, "часть строки не 0, 1 или 2");
+  const auto at = Bounded(kAt, 0, INT64_MAX, "journal", line, "номер строки отрицателен");
   if (!operation || !part || !at) Damaged("journal", line, "нет номера операции или строки");
   if (*operation <= after_) Damaged("operations", *operation, "операция не после прочитанных");
+  if ((*part == 0) != (*at == 0)) Damaged("journal", line, "номер строки операции не 0");
   reg::Journal& journal = whole_ ? contents_.journal : journal_;
   if (!open_.active || *operation != open_.operation) {
     if (open_.active && *operation < open_.operation) Damaged("operations", *operation, "операции не по порядку");
-    if (*part != 0) Damaged("postings", *at, "проводка или текст операции, которой нет в таблице operations");
+    if (*part != 0) Damaged(*part == 1 ? "postings" : "entry_texts", *at, "строка операции, которой нет в таблице operations");
     EndOperation();
     open_ = Open();
     open_.active = true;
@@ -175,49 +227,46 @@ void LedgerRows::JournalRow() {
     lastOperation_ = *operation;
     const int64_t op = *operation;
     const std::string_view table = "operations";
-    const std::string_view idText = fields_.Text(3);
-    const std::optional<reg::OperationId> id =
-        !fields_.Null(3) && idText.size() == 32 && IsLowerHex(idText) ? reg::OperationId::FromHex(idText)
-                                                                    : std::nullopt;
-    if (!id) Damaged(table, op, "идентификатор операции не из 32 шестнадцатеричных цифр");
+    reg::OperationId id;
+    if (!Bytes128(kId, id.high, id.low)) Damaged(table, op, "идентификатор операции не из 16 байт");
     reg::CellText kindText;
-    Text(4, kindText, table, op);
-    const bool edit = fields_.Text(4) == kEdit;
+    Text(kKind, kindText, table, op);
+    const bool edit = fields_.Text(kKind) == kEdit;
     const std::optional<reg::OperationKind> kind = edit ? std::nullopt : reg::KindNamed(kindText.View());
     if (!edit && !kind) Damaged(table, op, "неизвестный вид операции");
-    const auto time = fields_.Null(5) ? std::nullopt : reg::LocalTime::FromIso(fields_.Text(5));
+    const auto time = fields_.Null(kTime) ? std::nullopt : reg::LocalTime::FromIso(fields_.Text(kTime));
     if (!time) Damaged(table, op, "время операции не в виде 2026-03-14T10:05:00+03:00");
-    const auto date = fields_.Null(6) ? std::nullopt : reg::DaysOfIsoDate(fields_.Text(6));
+    const auto date = fields_.Null(kDate) ? std::nullopt : reg::DaysOfIsoDate(fields_.Text(kDate));
     if (!date) Damaged(table, op, "дата операции не в виде 2026-03-14");
     reg::CellText note;
-    Text(7, note, table, op);
-    if (!fields_.Null(8) && !reg::cp1251::FromValidUtf8(fields_.Text(8), text_))
+    Text(kNote, note, table, op);
+    if (!fields_.Null(kAuthor) && !reg::cp1251::FromValidUtf8(fields_.Text(kAuthor), text_))
       Damaged(table, op, "имя автора не в UTF-8");
-    const std::string_view author = fields_.Null(8) ? std::string_view() : fields_.Text(8);
+    const std::string_view author = fields_.Null(kAuthor) ? std::string_view() : fields_.Text(kAuthor);
     const reg::OperationKind opKind = edit ? reg::OperationKind::Payment : *kind;
     const bool reversal = !edit && opKind == reg::OperationKind::Reversal;
-    if (reversal == fields_.Null(9)) {
+    if (reversal == fields_.Null(kReverses)) {
       Damaged(table, op, reversal ? "сторно не называет операцию, которую сторнирует"
                                   : "только сторно называет сторнируемую операцию");
     }
     if (reversal) {
-      open_.reverses = fields_.Text(9).size() == 32 && IsLowerHex(fields_.Text(9))
-                           ? reg::OperationId::FromHex(fields_.Text(9))
-                           : std::nullopt;
-      if (!open_.reverses) Damaged(table, op, "сторнируемая операция названа не 32 шестнадцатеричными цифрами");
+      reg::OperationId target;
+      if (!Hex128(fields_.Text(kReverses), target.high, target.low))
+        Damaged(table, op, "сторнируемая операция названа не 32 шестнадцатеричными цифрами");
+      open_.reverses = target;
     }
     const bool opened = !edit && opKind == reg::OperationKind::FileOpened;
-    const auto before = Bounded(11, 2, kMaxRowCount, table, op, "число строк открытого файла вне пределов");
-    const auto after = Bounded(12, 2, kMaxRowCount, table, op, "число строк открытого файла вне пределов");
+    const auto before = Bounded(kRowsBefore, 2, kMaxRowCount, table, op, "число строк открытого файла вне пределов");
+    const auto after = Bounded(kRowsAfter, 2, kMaxRowCount, table, op, "число строк открытого файла вне пределов");
     if (opened != before.has_value() || opened != after.has_value()) {
       Damaged(table, op, opened ? "у открытия файла нет числа строк до и после"
                                 : "число строк бывает только у открытия файла");
     }
-    if (!opened && !fields_.Null(10)) Damaged(table, op, "файл бывает только у открытия файла");
+    if (!opened && !fields_.Null(kFile)) Damaged(table, op, "файл бывает только у открытия файла");
     if (edit) {
       open_.edit = true;
       open_.entryEdit.operation = op;
-      open_.entryEdit.id = *id;
+      open_.entryEdit.id = id;
       open_.entryEdit.time = *time;
       open_.entryEdit.author = std::string(author);
       return;
@@ -226,63 +275,72 @@ void LedgerRows::JournalRow() {
     if (opened) {
       open_.opened.rowCountBefore = static_cast<int32_t>(*before);
       open_.opened.rowCountAfter = static_cast<int32_t>(*after);
-      open_.opened.fileName = std::string(fields_.Text(10));
+      open_.opened.fileName = std::string(fields_.Text(kFile));
     }
-    journal.Begin(opKind, *time, *id);
+    journal.Begin(opKind, *time, id);
     journal.SetDate(*date);
     journal.SetAuthor(author);
     journal.SetNote(note.View());
     numbers_.push_back(op);
     return;
   }
-  // A posting or a line of texts of the operation being read: after its others.
-  if (*part < open_.lastPart || (*part == open_.lastPart && *at <= open_.lastAt))
-    Damaged(*part == 1 ? "postings" : "entry_texts", *at, "строки не по порядку");
-  open_.lastPart = *part;
-  open_.lastAt = *at;
+  // A posting or a line of texts of the operation being read: each after the others of its
+  // table (the two tables' lines may come in any order between them).
+  int64_t& last = *part == 1 ? open_.lastPosting : open_.lastLine;
+  if (*at <= last) Damaged(*part == 1 ? "postings" : "entry_texts", *at, "строки не по порядку");
+  last = *at;
   ++done_;
   if (*part == 1) {
     const std::string_view table = "postings";
     if (open_.edit || open_.kind == reg::OperationKind::FileOpened)
       Damaged(table, *at, "у операции этого вида нет проводок по взносам");
-    const auto row = Bounded(3, 1, kMaxRow, table, *at, "номер строки вне пределов 1.." + std::to_string(kMaxRow));
+    const auto row = Bounded(kRow, 1, kMaxRow, table, *at, "номер строки вне пределов 1.." + std::to_string(kMaxRow));
     if (!row) Damaged(table, *at, "нет номера строки");
-    const reg::EntryId entry = Entry(4, table, *at, false);
-    const reg::CellValue number = Int32(5, table, *at);
-    const auto contribution = Bounded(7, 1, 3, table, *at, "взнос не 1, 2 или 3");
+    const reg::EntryId entry = Entry(kEntryOrId, table, *at, false);
+    const reg::CellValue number = Int32(kNumber, table, *at);
+    const auto contribution = Bounded(kContribution, 1, 3, table, *at, "взнос не 1, 2 или 3");
     if (!contribution) Damaged(table, *at, "взнос не 1, 2 или 3");
-    const reg::CellValue before = Int32(8, table, *at);
-    const reg::CellValue after = Int32(9, table, *at);
-    const std::optional<int64_t> delta = fields_.Integer(10);
+    const reg::CellValue before = Int32(kBefore, table, *at);
+    const reg::CellValue after = Int32(kAfter, table, *at);
+    const std::optional<int64_t> delta = fields_.Integer(kDelta);
     if (!delta || *delta != reg::Delta(before, after)) Damaged(table, *at, "delta не равна after - before");
-    // The name: the register's own text where it is the same (not kept twice), else the last
-    // posting's while it repeats.
     const auto r = static_cast<int32_t>(*row);
     const reg::CellText* name = &name_;
-    if (fields_.Null(6)) {
+    if (fields_.Null(kName)) {
       static const reg::CellText kNone;
       name = &kNone;
     } else {
-      const std::string_view utf8 = fields_.Text(6);
+      const std::string_view utf8 = fields_.Text(kName);
       if (utf8 != nameUtf8_) {
         nameUtf8_.assign(utf8);
-        Text(6, name_, table, *at);
+        if (utf8.size() > static_cast<std::size_t>(kMaxTextBytes)) Damaged(table, *at, "текст длиннее 16 МиБ");
+        if (!reg::cp1251::FromValidUtf8(utf8, nameText_)) Damaged(table, *at, "текст не в UTF-8");
+        named_ = false;
       }
-      if (whole_ && contents_.registerTable.At(1, r).View() == name_.View()) name = &contents_.registerTable.At(1, r);
+      // The register's own text where it is the same (not kept twice), else the last posting's.
+      if (whole_ && contents_.registerTable.At(1, r).View() == nameText_) {
+        name = &contents_.registerTable.At(1, r);
+      } else if (!named_) {
+        name_.Assign(nameText_);
+        named_ = true;
+      }
     }
     journal.Add(r, static_cast<int>(*contribution), number, *name, before, after, entry);
     return;
   }
   const std::string_view table = "entry_texts";
-  const auto row = Bounded(3, 1, kMaxRow, table, *at, "номер строки вне пределов 1.." + std::to_string(kMaxRow));
+  const auto row = Bounded(kRow, 1, kMaxRow, table, *at, "номер строки вне пределов 1.." + std::to_string(kMaxRow));
   if (!row) Damaged(table, *at, "нет номера строки");
   std::array<reg::CellText, 4> four;
-  for (int c = 0; c < 4; ++c) Text(6 + c, four[static_cast<std::size_t>(c)], table, *at);
+  Text(kName, four[0], table, *at);
+  Text(kOrigin, four[1], table, *at);
+  Text(kEntryDate, four[2], table, *at);
+  Text(kExitDate, four[3], table, *at);
   if (open_.edit) {
     if (open_.editLines == 2) Damaged(table, *at, "у изменения записи больше двух строк текстов");
     EntryEdit& e = open_.entryEdit;
-    const reg::EntryId entry = Entry(4, table, *at, true);
-    const reg::CellValue number = Int32(5, table, *at);
+    const reg::EntryId entry = Entry(kEntryOrId, table, *at, true);
+    const reg::CellValue number = Int32(kNumber, table, *at);
     if (open_.editLines == 0) {
       e.row = static_cast<int32_t>(*row);
       e.entry = entry;

@@ -69,9 +69,11 @@ enum class LedgerPart { Sizes, Entries, Journal, Settings };
 // The columns of each part, as the server's queries give them (client.cpp holds the queries).
 constexpr int kSizeColumns = 6;      // register_rows, contribution_rows, current_row, and the last
                                      // row, posting and operation (for the progress)
-constexpr int kEntryColumns = 10;    // as the table entries, the identity in hexadecimal
-constexpr int kJournalColumns = 13;  // operation, part (0 the operation, 1 a posting, 2 a line of
-                                     // texts), its own number, then ten of the part's columns
+constexpr int kEntryColumns = 10;    // as the table entries (the identity as bytea's \x...),
+                                     // in any order
+constexpr int kJournalColumns = 17;  // operation, the line's own number (0 for the operation's),
+                                     // part (0 the operation, 1 a posting, 2 a line of texts),
+                                     // then six integers and eight texts of the part's
 constexpr int kSettingColumns = 2;
 
 class LedgerRows {
@@ -104,8 +106,12 @@ class LedgerRows {
   std::optional<int64_t> Bounded(int field, int64_t low, int64_t high, std::string_view table,
                                  int64_t line, std::string_view what) const;
   std::optional<int32_t> Int32(int field, std::string_view table, int64_t line) const;
+  // A number field into `cell` as its text (empty for NULL).
+  void Number(int field, reg::CellText& cell, std::string_view table, int64_t line) const;
   // A text field in Windows-1251, into `cell` (empty for NULL).
   void Text(int field, reg::CellText& cell, std::string_view table, int64_t line);
+  // A field of 16 bytes (bytea), into its two halves; false for another.
+  bool Bytes128(int field, uint64_t& high, uint64_t& low) const;
   reg::EntryId Entry(int field, std::string_view table, int64_t line, bool required) const;
 
   const bool whole_;
@@ -117,6 +123,7 @@ class LedgerRows {
   bool sized_ = false;
   int64_t total_ = 0, done_ = 0;
   int64_t lastRow_ = 0;
+  std::vector<bool> blocks_;  // the blocks of 1,024 rows the entries touched
   int64_t lastOperation_ = 0;
   int64_t entryLines_ = 0;
   int64_t bytes_ = 0;       // of the rows read
@@ -136,14 +143,15 @@ class LedgerRows {
     int64_t operation = 0;
     reg::OperationKind kind = reg::OperationKind::Payment;
     std::optional<reg::OperationId> reverses;
-    int64_t lastPart = 0, lastAt = 0;
+    int64_t lastPosting = 0, lastLine = 0;
     bool texts = false;  // a registration's texts came
     reg::FileOpenedDetail opened;
     EntryEdit entryEdit;
     int editLines = 0;
   } open_;
   reg::CellText name_;  // the last posting's name, shared while it repeats
-  std::string nameUtf8_;
+  std::string nameUtf8_, nameText_;
+  bool named_ = false;  // name_ holds nameText_
 };
 
 }  // namespace regserver

@@ -20,24 +20,28 @@ constexpr const char* kA = "0123456789abcdef0123456789abcdef";
 constexpr const char* kOp1 = "00000000000000000000000000000001";
 constexpr const char* kOp2 = "00000000000000000000000000000002";
 
-// A journal row of an operation (part 0), of a posting (part 1), of texts (part 2).
-std::string Op(int operation, const char* id, const char* kind, const char* reverses = "\\N",
-               const char* extra = "\\N\t\\N\t\\N") {
-  return std::to_string(operation) + "\t0\t" + std::to_string(operation) + "\t" + id + "\t" + kind +
-         "\t2026-03-14T10:05:00+03:00\t2026-03-14\t\\N\tivanova\t" + reverses + "\t" + extra;
+// An identity as COPY writes a bytea: \x and its digits, the backslash escaped.
+std::string Bytea(const char* hex) { return std::string("\\\\x") + hex; }
+
+// A journal row of an operation (part 0), of a posting (part 1), of texts (part 2), in the
+// columns the server's query gives them.
+std::string Op(int operation, const char* id, const char* kind, const char* reverses = "\\N") {
+  return std::to_string(operation) + "\t0\t0\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N\t" + Bytea(id) + "\t" + kind +
+         "\t2026-03-14T10:05:00+03:00\t2026-03-14\t\\N\tivanova\t" + reverses + "\t\\N";
 }
 std::string Posting(int operation, int posting, int row, const char* before, const char* after,
                     const char* delta, const char* entry = kA, const char* contribution = "1") {
-  return std::to_string(operation) + "\t1\t" + std::to_string(posting) + "\t" + std::to_string(row) +
-         "\t" + entry + "\t" + std::to_string(row) + "\tИванов\t" + contribution + "\t" + before + "\t" +
-         after + "\t" + delta + "\t\\N\t\\N";
+  return std::to_string(operation) + "\t" + std::to_string(posting) + "\t1\t" + std::to_string(row) + "\t" +
+         std::to_string(row) + "\t" + contribution + "\t" + before + "\t" + after + "\t" + delta + "\t" +
+         Bytea(entry) + "\tИванов\t\\N\t\\N\t\\N\t\\N\t\\N\t\\N";
 }
 std::string Texts(int operation, int line, int row, const char* name) {
-  return std::to_string(operation) + "\t2\t" + std::to_string(line) + "\t" + std::to_string(row) + "\t" +
-         kA + "\t" + std::to_string(row) + "\t" + name + "\tМосква\t\\N\t\\N\t\\N\t\\N\t\\N";
+  return std::to_string(operation) + "\t" + std::to_string(line) + "\t2\t" + std::to_string(row) + "\t" +
+         std::to_string(row) + "\t\\N\t\\N\t\\N\t\\N\t" + Bytea(kA) + "\t" + name +
+         "\tМосква\t\\N\t\\N\t\\N\t\\N\t\\N";
 }
 const std::string kSizes = "3\t2\t1\t1\t3\t1";
-const std::string kEntry = std::string("1\t1\tИванов\tМосква\t\\N\t\\N\t-100\t-200\t-300\t") + kA;
+const std::string kEntry = std::string("1\t1\tИванов\tМосква\t\\N\t\\N\t-100\t-200\t-300\t") + Bytea(kA);
 
 struct Rows {
   std::vector<std::pair<LedgerPart, std::string>> rows;
@@ -166,12 +170,12 @@ class TestLedgerRows : public QObject {
     QTest::newRow("fields") << 1 << entries << "1\t2" << "не 10 полей";
     QTest::newRow("row out of bounds") << 1 << entries << QString::fromStdString("0" + kEntry.substr(1)) << "вне пределов";
     QTest::newRow("amount past 32 bits")
-        << 1 << entries << QString("1\t1\tИ\t\\N\t\\N\t\\N\t2147483648\t0\t0\t") + kA << "32 бита";
+        << 1 << entries << QString::fromStdString("1\t1\tИ\t\\N\t\\N\t\\N\t2147483648\t0\t0\t" + Bytea(kA)) << "32 бита";
     QTest::newRow("identity of 15 bytes")
-        << 1 << entries << "1\t1\tИ\t\\N\t\\N\t\\N\t0\t0\t0\t0123456789abcdef0123456789abcd" << "16 байт";
+        << 1 << entries << QString::fromStdString("1\t1\tИ\t\\N\t\\N\t\\N\t0\t0\t0\t" + Bytea("0123456789abcdef0123456789abcd")) << "16 байт";
     QTest::newRow("text not UTF-8") << 1 << entries << "1\t1\t\\xff\t\\N\t\\N\t\\N\t0\t0\t0\t\\N" << "UTF-8";
     QTest::newRow("unknown kind") << 2 << journal << QString::fromStdString(Op(1, kOp1, "Подарок")) << "неизвестный вид";
-    QTest::newRow("identity not hex") << 2 << journal << QString::fromStdString(Op(1, "0000000000000000000000000000000G", "Начисление")) << "32 шестнадцатеричных";
+    QTest::newRow("identity not hex") << 2 << journal << QString::fromStdString(Op(1, "0000000000000000000000000000000G", "Начисление")) << "не из 16 байт";
     QTest::newRow("delta") << 3 << journal << QString::fromStdString(Posting(1, 1, 1, "\\N", "-100", "-99")) << "delta";
     QTest::newRow("contribution 4") << 3 << journal << QString::fromStdString(Posting(1, 1, 1, "\\N", "-100", "-100", kA, "4")) << "взнос не 1, 2 или 3";
     QTest::newRow("postings out of order") << 4 << journal << QString::fromStdString(Posting(1, 1, 1, "\\N", "-200", "-200", kA, "2")) << "не по порядку";

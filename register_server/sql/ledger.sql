@@ -82,6 +82,10 @@ CREATE TABLE ledger.operations (
   CHECK ((kind = 'Сторно') = (reverses IS NOT NULL)),
   CHECK ((kind = 'Открыт файл') = (rows_before IS NOT NULL AND rows_after IS NOT NULL))
 );
+-- The journal's lines are read in the ledger's order, each operation's own line first, through
+-- this index and those of postings and entry_texts below, without a sort (the client's read:
+-- ORDER BY operation, then 0 for the operation's line, its posting or line number for the others).
+CREATE INDEX operations_in_order ON ledger.operations (operation, (0::bigint));
 -- An operation is reversed once at most.
 CREATE UNIQUE INDEX operations_reversed_once ON ledger.operations (reverses)
   WHERE reverses IS NOT NULL;
