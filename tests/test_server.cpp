@@ -379,6 +379,8 @@ class TestServer : public QObject {
   //   cells M C1 C2 C3              the member's three contributions (_ for an empty cell)
   //   row M R                       the member's row and number
   //   date N YYYY-MM-DD | name M TEXT | count KIND N
+  //   blank M K | gone M            the owner empties a cell, removes a member (as a ledger put
+  //                                 on the server from a book may hold them)
   void merges_data() {
     QTest::addColumn<QStringList>("steps");
     QTest::newRow("the cell as the window saw it takes its value")
@@ -403,6 +405,14 @@ class TestServer : public QObject {
     QTest::newRow("reversed once: the second is refused as already reversed")
         << QStringList{"pay A 3 -300 0", "reverse 1", "reverse 1", "3! RG002", "cells A -100 -200 -300",
                        "count Сторно 1"};
+    QTest::newRow("a reset's empty cell, still 0, is empty again when reversed")
+        << QStringList{"blank A 2", "reset", "reverse 2", "cells A -100 _ -300", "cells B -100 -200 -300"};
+    QTest::newRow("a reset's empty cell changed since keeps the change")
+        << QStringList{"blank A 2", "reset", "pay A 2 0 5", "reverse 2", "cells A -100 5 -300"};
+    QTest::newRow("a reversal meeting an empty cell")
+        << QStringList{"pay A 2 -200 300", "blank A 2", "reverse 1", "3! RG006", "cells A -100 _ -300"};
+    QTest::newRow("a reversal of a member no longer there")
+        << QStringList{"pay A 2 -200 300", "gone A", "reverse 1", "3! RG004", "cells B -100 -200 -300"};
     QTest::newRow("a reversal is not reversed")
         << QStringList{"pay A 3 -300 0", "reverse 1", "reverse 2", "3! RG005"};
     QTest::newRow("a registration's dues reversed")
@@ -425,6 +435,7 @@ class TestServer : public QObject {
     Sql t(*cluster_, db, "ivanova");
     std::vector<Sql::Result> results;
     std::vector<std::string> ids;
+    bool ownerChanged = false;
     for (const QString& step : steps) {
       const std::vector<std::string> w = Words(step.toStdString());
       const std::string& verb = w[0];
@@ -454,7 +465,13 @@ class TestServer : public QObject {
       }
       results.emplace_back();
       ids.emplace_back();
-      if (verb.back() == '!') {
+      if (verb == "blank" || verb == "gone") {
+        Sql owner(*cluster_, db, "admin");
+        owner.Must(verb == "gone" ? "DELETE FROM ledger.entries WHERE id = decode($1, 'hex')"
+                                  : "UPDATE ledger.entries SET contribution_" + w[2] + " = NULL WHERE id = decode($1, 'hex')",
+                   {kMembers.at(w[1])});
+        ownerChanged = true;
+      } else if (verb.back() == '!') {
         const std::size_t n = static_cast<std::size_t>(std::stoi(verb)) - 1;
         QVERIFY2(results.at(n).sqlstate == w[1], qPrintable(step + ": " + QString::fromStdString(results[n].sqlstate + " " + results[n].message)));
       } else if (verb == "cells") {
@@ -485,7 +502,7 @@ class TestServer : public QObject {
       });
       if (!refusedOnPurpose) QVERIFY2(results[i].Ok(), qPrintable(steps[static_cast<int>(i)] + ": " + QString::fromStdString(results[i].message)));
     }
-    CheckPostingsLeadToBalances(t);
+    if (!ownerChanged) CheckPostingsLeadToBalances(t);  // the owner's changes are not the journal's
   }
 
   // A window's commands committed one by one through the client, then the ledger read whole by

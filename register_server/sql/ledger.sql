@@ -92,7 +92,7 @@ CREATE UNIQUE INDEX operations_reversed_once ON ledger.operations (reverses)
 
 CREATE TABLE ledger.postings (
   posting bigint PRIMARY KEY CHECK (posting >= 1),
-  operation bigint NOT NULL REFERENCES ledger.operations,
+  operation bigint NOT NULL,
   row integer NOT NULL CHECK (row BETWEEN 1 AND 10000001),
   entry bytea CHECK (octet_length(entry) = 16),
   number integer,
@@ -102,13 +102,16 @@ CREATE TABLE ledger.postings (
   after integer,
   delta bigint NOT NULL CHECK (delta = coalesce(after, 0)::bigint - coalesce(before, 0)::bigint)
 );
+-- (A posting's operation is written in the same call as the posting, and no line of the journal
+-- is ever removed; a foreign key would check it again for each of the million postings of a
+-- reset. A reader refuses a posting of an operation the ledger does not hold.)
 CREATE INDEX postings_of_operation ON ledger.postings (operation, posting);
 
 -- The register texts an operation wrote: a registration's one line; an entry changed, two lines,
 -- its texts before and after.
 CREATE TABLE ledger.entry_texts (
   line bigint PRIMARY KEY CHECK (line >= 1),
-  operation bigint NOT NULL REFERENCES ledger.operations,
+  operation bigint NOT NULL,
   row integer NOT NULL CHECK (row BETWEEN 1 AND 10000001),
   entry bytea CHECK (octet_length(entry) = 16),
   number integer,
@@ -467,10 +470,32 @@ BEGIN
   ELSE
     -- The reversed operation's net change on each of its cells (its postings on one cell added
     -- up), a cell being the member's (by identity; a posting without one, its row's) and the
-    -- contribution; each on the row that holds the member now. Every cell is checked before
-    -- anything is written.
-    SELECT * INTO v_bad FROM ledger.reversal_cells(v_target.operation, v_target.kind = 'Обнуление') AS c
-      WHERE c.problem IS NOT NULL ORDER BY c.first LIMIT 1;
+    -- contribution; each on the row that holds the member now.
+    WITH cells AS MATERIALIZED (
+      SELECT * FROM ledger.reversal_cells(v_target.operation, v_target.kind = 'Обнуление')
+    ), bad AS (
+      SELECT * FROM cells AS c WHERE c.problem IS NOT NULL ORDER BY c.first LIMIT 1
+    ), posted AS (
+      INSERT INTO ledger.postings
+        SELECT v_posting - 1 + row_number() OVER (ORDER BY c.first), v_order.next_operation,
+               c.row_now, c.entry_now, c.number, c.full_name, c.contribution, c.current, c.next,
+               coalesce(c.next, 0)::bigint - coalesce(c.current, 0)
+        FROM cells AS c WHERE c.changes AND NOT EXISTS (SELECT FROM bad)
+    ), updated AS (
+      UPDATE ledger.entries AS e SET
+          contribution_1 = CASE WHEN r.has_1 THEN r.next_1 ELSE e.contribution_1 END,
+          contribution_2 = CASE WHEN r.has_2 THEN r.next_2 ELSE e.contribution_2 END,
+          contribution_3 = CASE WHEN r.has_3 THEN r.next_3 ELSE e.contribution_3 END
+        FROM (SELECT c.row_now,
+                     bool_or(c.contribution = 1) AS has_1, max(c.next) FILTER (WHERE c.contribution = 1) AS next_1,
+                     bool_or(c.contribution = 2) AS has_2, max(c.next) FILTER (WHERE c.contribution = 2) AS next_2,
+                     bool_or(c.contribution = 3) AS has_3, max(c.next) FILTER (WHERE c.contribution = 3) AS next_3
+              FROM cells AS c WHERE c.changes GROUP BY c.row_now) AS r
+        WHERE e.row = r.row_now AND NOT EXISTS (SELECT FROM bad)
+    )
+    SELECT * INTO v_bad FROM bad;
+    -- Every cell was checked before anything was written: a cell that cannot be reversed leaves
+    -- the ledger as it was.
     IF FOUND THEN
       IF v_bad.problem = 'gone' THEN
         PERFORM ledger.refuse('RG004', 'Сторно не проведено: записи № ' || coalesce(v_bad.number_then::text, '')
@@ -483,26 +508,6 @@ BEGIN
         PERFORM ledger.refuse('RG003', 'Сумма в строке ' || v_bad.row_now || ' вышла бы за пределы 32 бит');
       END IF;
     END IF;
-    WITH cells AS MATERIALIZED (
-      SELECT * FROM ledger.reversal_cells(v_target.operation, v_target.kind = 'Обнуление') AS c
-      WHERE c.changes
-    ), posted AS (
-      INSERT INTO ledger.postings
-        SELECT v_posting - 1 + row_number() OVER (ORDER BY c.first), v_order.next_operation,
-               c.row_now, c.entry_now, c.number, c.full_name, c.contribution, c.current, c.next,
-               coalesce(c.next, 0)::bigint - coalesce(c.current, 0)
-        FROM cells AS c
-    )
-    UPDATE ledger.entries AS e SET
-        contribution_1 = CASE WHEN r.has_1 THEN r.next_1 ELSE e.contribution_1 END,
-        contribution_2 = CASE WHEN r.has_2 THEN r.next_2 ELSE e.contribution_2 END,
-        contribution_3 = CASE WHEN r.has_3 THEN r.next_3 ELSE e.contribution_3 END
-      FROM (SELECT c.row_now,
-                   bool_or(c.contribution = 1) AS has_1, max(c.next) FILTER (WHERE c.contribution = 1) AS next_1,
-                   bool_or(c.contribution = 2) AS has_2, max(c.next) FILTER (WHERE c.contribution = 2) AS next_2,
-                   bool_or(c.contribution = 3) AS has_3, max(c.next) FILTER (WHERE c.contribution = 3) AS next_3
-            FROM cells AS c GROUP BY c.row_now) AS r
-      WHERE e.row = r.row_now;
   END IF;
 
   PERFORM ledger.tell(v_order.next_operation::text);
@@ -518,12 +523,12 @@ RETURNS TABLE (first bigint, contribution integer, row_now integer, entry_now by
                number integer, full_name text, number_then integer, name_then text,
                current integer, next integer, changes boolean, problem text)
 LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
+  -- (A reset has one posting for each cell it changed: whether the cell was empty before it is
+  -- that posting's. The number and name are for messages.)
   WITH net AS (
     SELECT p.entry, CASE WHEN p.entry IS NULL THEN p.row END AS bare_row, p.contribution,
-           sum(p.delta) AS net, min(p.posting) AS first,
-           (array_agg(p.before IS NULL ORDER BY p.posting))[1] AS was_empty,
-           (array_agg(p.number ORDER BY p.posting))[1] AS number_then,
-           (array_agg(p.full_name ORDER BY p.posting))[1] AS name_then
+           sum(p.delta) AS net, min(p.posting) AS first, bool_or(p.before IS NULL) AS was_empty,
+           max(p.number) AS number_then, max(p.full_name) AS name_then
     FROM ledger.postings AS p WHERE p.operation = p_operation
     GROUP BY p.entry, CASE WHEN p.entry IS NULL THEN p.row END, p.contribution
   ), placed AS (
