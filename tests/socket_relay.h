@@ -72,8 +72,10 @@ class SocketRelay {
       }
       if (poll(fds.data(), fds.size(), -1) < 0) continue;
       if (fds[0].revents) return;
+      // The pairs polled (a connection accepted below is polled at the next turn).
+      const std::size_t polled = pairs_.size();
       if (fds[1].revents & POLLIN) Accept();
-      for (std::size_t i = 0; i < pairs_.size(); ++i) {
+      for (std::size_t i = 0; i < polled; ++i) {
         Pair& p = pairs_[i];
         const short fromClient = fds[2 + 2 * i].revents, fromServer = fds[3 + 2 * i].revents;
         bool drop = false;
