@@ -28,7 +28,9 @@ constexpr const char* kSizes =
     "COPY (SELECT b.register_rows, b.contribution_rows, b.current_row, "
     "(SELECT coalesce(max(e.row), 0) FROM ledger.entries AS e), "
     "(SELECT coalesce(max(p.posting), 0) FROM ledger.postings AS p), "
-    "(SELECT coalesce(max(o.operation), 0) FROM ledger.operations AS o) "
+    "(SELECT coalesce(max(o.operation), 0) FROM ledger.operations AS o), "
+    "(SELECT decode(o.id, 'hex') FROM ledger.operations AS o "
+    " WHERE o.operation = pg_catalog.current_setting('ledger.since')::bigint) "
     "FROM ledger.book AS b) TO STDOUT; ";
 constexpr const char* kEntries =
     "COPY (SELECT e.row, e.number, e.full_name, e.origin, e.entry_date, e.exit_date, "
@@ -143,6 +145,7 @@ void LedgerClient::ReadWhole() {
 
 void LedgerClient::Follow(int64_t last) {
   last_ = last;
+  known_ = false;  // its identity is learnt at the first read past it
   wantSince_ = true;
   Next();
 }
@@ -341,6 +344,8 @@ void LedgerClient::ReadEnded() {
       try {
         LedgerContents contents = rows->TakeWhole();
         last_ = contents.lastOperation;
+        lastId_ = contents.lastId;
+        known_ = true;
         if (handlers_.read) handlers_.read(std::move(contents));
       } catch (const reg::Exception& e) {
         if (handlers_.readFailed)
@@ -350,7 +355,27 @@ void LedgerClient::ReadEnded() {
   } else if (readError_.empty()) {
     try {
       LedgerIncrement increment = rows->TakeIncrement();
+      if (known_ && increment.after > 0 && increment.afterId != lastId_) {
+        // The ledger no longer holds the last operation this client read: it was restored from a
+        // copy, or another ledger took its place. Following it from here would miss operations.
+        last_ = -1;
+        known_ = false;
+        if (handlers_.diverged) {
+          handlers_.diverged("Реестр на сервере не продолжает прочитанный здесь: его восстановили "
+                             "из копии или заменили другим. Его нужно прочитать заново");
+        }
+        followAt_ = Clock::now() + options_.followEvery;
+        Next();
+        return;
+      }
       last_ = increment.last;
+      if (increment.last > increment.after) {
+        lastId_ = increment.lastId;
+        known_ = true;
+      } else if (!known_ && increment.afterId) {
+        lastId_ = *increment.afterId;  // followed from a number given: its identity learnt now
+        known_ = true;
+      }
       if (handlers_.arrived) handlers_.arrived(std::move(increment));
     } catch (const reg::Exception& e) {
       // Read again at the next turn (the rows a store holds may be mended meanwhile).

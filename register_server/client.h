@@ -17,7 +17,8 @@
 //      call sent twice is booked once.)
 //   4. After a booked call, after every reconnect, at every notice and every 10 s, the client
 //      reads the operations past the last it holds and hands them over in the ledger's order,
-//      its own among them.
+//      its own among them; a ledger that no longer holds that last operation (restored from a
+//      copy, replaced) is said to have diverged, and followed no further.
 //
 // Threads: construct, call and destroy it on one thread, the owner's, which runs Pump; Cancel may
 // come from any thread, and so may `wake`.
@@ -67,6 +68,9 @@ class LedgerClient {
     // Operations past the last that cannot be read (the ledger holds a row it may not): they are
     // read again at the next turn.
     std::function<void(const std::string& reason)> unreadable;
+    // The ledger no longer holds the last operation read (restored from a copy, or another put
+    // in its place): nothing more comes until it is read whole again (or followed anew).
+    std::function<void(const std::string& reason)> diverged;
     // A call booked (its number in the ledger's order; 0 for a setting) or refused.
     // `earlier`: booked by an earlier sending whose answer was lost with the connection (found by
     // the lookup, or named by the server's refusal of its identity).
@@ -146,6 +150,8 @@ class LedgerClient {
   Clock::time_point followAt_ = Clock::time_point::max();
 
   int64_t last_ = -1;  // the last operation held; -1: not known yet (nothing followed)
+  reg::OperationId lastId_;  // its identity
+  bool known_ = false;       // lastId_ is the one read
   bool wantWhole_ = false;
   bool wantSince_ = false;
   std::deque<Pending> calls_;

@@ -162,6 +162,11 @@ void LedgerRows::Sizes() {
   const int64_t rows = count(3, 0, kMaxRow);
   const int64_t postings = count(4, 0, INT64_MAX);
   count(5, 0, INT64_MAX);
+  if (!fields_.Null(6)) {
+    reg::OperationId id;
+    if (!Bytes128(6, id.high, id.low)) Damaged("operations", after_, "идентификатор операции не из 16 байт");
+    afterId_ = id;
+  }
   total_ = (whole_ ? rows : 0) + std::max<int64_t>(0, postings);
 }
 
@@ -229,6 +234,7 @@ void LedgerRows::JournalRow() {
     const std::string_view table = "operations";
     reg::OperationId id;
     if (!Bytes128(kId, id.high, id.low)) Damaged(table, op, "идентификатор операции не из 16 байт");
+    lastId_ = id;
     reg::CellText kindText;
     Text(kKind, kindText, table, op);
     const bool edit = fields_.Text(kKind) == kEdit;
@@ -426,6 +432,7 @@ LedgerContents LedgerRows::TakeWhole() {
   out.numbers = std::move(numbers_);
   out.edits = std::move(edits_);
   out.lastOperation = lastOperation_;
+  out.lastId = lastId_;
   return out;
 }
 
@@ -434,6 +441,8 @@ LedgerIncrement LedgerRows::TakeIncrement() {
   LedgerIncrement out;
   out.after = after_;
   out.last = std::max(after_, lastOperation_);
+  out.afterId = afterId_;
+  out.lastId = lastId_;
   out.journal = std::move(journal_);
   out.numbers = std::move(numbers_);
   out.edits = std::move(edits_);

@@ -44,8 +44,10 @@ struct LedgerContents {
   // Each operation of contents.journal: its number in the ledger's order.
   std::vector<int64_t> numbers;
   std::vector<EntryEdit> edits;
-  // The last operation the ledger held (0 for none): the next read asks for those past it.
+  // The last operation the ledger held (0 for none) and its identity: the next read asks for
+  // those past it, and checks that the ledger still holds it.
   int64_t lastOperation = 0;
+  reg::OperationId lastId;
 };
 
 // The operations committed past the last one a reader held, in the ledger's order, with the
@@ -53,6 +55,11 @@ struct LedgerContents {
 struct LedgerIncrement {
   int64_t after = 0;  // the operations are those past this one ...
   int64_t last = 0;   // ... up to this one (as `after` where none came)
+  // The identity of the operation `after` as the ledger holds it now (nothing where it holds
+  // none of that number): a reader that knew another one holds a ledger this one does not
+  // continue (restored from a copy, or another put in its place).
+  std::optional<reg::OperationId> afterId;
+  reg::OperationId lastId;  // of `last`, where an operation came
   // The operations (a reversal of an operation not among them names it by its identity:
   // Journal::ReversesElsewhere).
   reg::Journal journal;
@@ -67,8 +74,9 @@ struct LedgerIncrement {
 enum class LedgerPart { Sizes, Entries, Journal, Settings };
 
 // The columns of each part, as the server's queries give them (client.cpp holds the queries).
-constexpr int kSizeColumns = 6;      // register_rows, contribution_rows, current_row, and the last
-                                     // row, posting and operation (for the progress)
+constexpr int kSizeColumns = 7;      // register_rows, contribution_rows, current_row, the last
+                                     // row, posting and operation (for the progress), and the
+                                     // identity of the operation the read is past (bytea)
 constexpr int kEntryColumns = 10;    // as the table entries (the identity as bytea's \x...),
                                      // in any order
 constexpr int kJournalColumns = 17;  // operation, the line's own number (0 for the operation's),
@@ -125,6 +133,8 @@ class LedgerRows {
   int64_t lastRow_ = 0;
   std::vector<bool> blocks_;  // the blocks of 1,024 rows the entries touched
   int64_t lastOperation_ = 0;
+  reg::OperationId lastId_;
+  std::optional<reg::OperationId> afterId_;
   int64_t entryLines_ = 0;
   int64_t bytes_ = 0;       // of the rows read
   int64_t blockBytes_ = 0;  // the tables' blocks their rows take

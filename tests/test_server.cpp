@@ -653,6 +653,37 @@ class TestServer : public QObject {
     QCOMPARE(follower.LastHeld(), int64_t{5});
   }
 
+  // A ledger put in the place of the one a client follows (restored from a copy, or another
+  // one): the client says so and takes nothing of it as following what it read.
+  void ledgerReplaced() {
+    const std::string db = LedgerWithMembers();
+    bool ready = false;
+    std::string diverged;
+    std::vector<LedgerIncrement> arrived;
+    LedgerClient::Handlers handlers;
+    handlers.read = [&](LedgerContents&&) { ready = true; };
+    handlers.arrived = [&](LedgerIncrement&& i) {
+      if (!i.journal.Empty()) arrived.push_back(std::move(i));
+    };
+    handlers.diverged = [&](const std::string& why) { diverged = why; };
+    LedgerClient::Options options;
+    options.firstPause = 50ms;
+    LedgerClient follower(cluster_->Address(db, "petrova"), handlers, options);
+    follower.Start();
+    follower.ReadWhole();
+    QVERIFY(RunClient(follower, [&] { return ready; }, 20s));
+    // The same database, begun again: three registrations, numbered 1 to 3 again.
+    cluster_->Psql("postgres", "DROP DATABASE " + db + " WITH (FORCE);");
+    cluster_->MakeLedger(db);
+    {
+      Sql other(*cluster_, db, "ivanova");
+      for (const char* m : {"C", "A", "B"}) QVERIFY(other.Call(RegistrationCall(m)).Ok());
+    }
+    QVERIFY(RunClient(follower, [&] { return !diverged.empty(); }, 30s));
+    QVERIFY(arrived.empty());
+    QCOMPARE(follower.LastHeld(), int64_t{-1});
+  }
+
   // A whole read cancelled half-way ends as cancelled, and the next read reads it all.
   void readCancelled() {
     const std::string db = NewLedger();
