@@ -373,7 +373,7 @@ class TestServer : public QObject {
   // The merge rules of the functions, each case a few steps on members A (row 1) and B (row 2),
   // registered with -100, -200, -300:
   //   pay M K BEFORE AFTER [DATE]   an amount added to contribution K as a window saw it
-  //   reset | reverse N | register M
+  //   reset | reverse N (none: an operation the ledger does not hold) | register M
   //   change M BEFORE AFTER         the full name, as the window saw it and as it leaves it
   //   N! SQLSTATE                   step N was refused with that code
   //   cells M C1 C2 C3              the member's three contributions (_ for an empty cell)
@@ -413,6 +413,8 @@ class TestServer : public QObject {
         << QStringList{"pay A 2 -200 300", "blank A 2", "reverse 1", "3! RG006", "cells A -100 _ -300"};
     QTest::newRow("a reversal of a member no longer there")
         << QStringList{"pay A 2 -200 300", "gone A", "reverse 1", "3! RG004", "cells B -100 -200 -300"};
+    QTest::newRow("a reversal of an operation the ledger does not hold")
+        << QStringList{"reverse none", "1! RG011"};
     QTest::newRow("a reversal is not reversed")
         << QStringList{"pay A 3 -300 0", "reverse 1", "reverse 2", "3! RG005"};
     QTest::newRow("a registration's dues reversed")
@@ -447,7 +449,8 @@ class TestServer : public QObject {
       } else if (verb == "reset") {
         call = ResetCall();
       } else if (verb == "reverse") {
-        call = ReversalCall(ids.at(static_cast<std::size_t>(std::stoi(w[1]) - 1)));
+        call = ReversalCall(w[1] == "none" ? reg::OperationId::Random().Hex()
+                                           : ids.at(static_cast<std::size_t>(std::stoi(w[1]) - 1)));
       } else if (verb == "register") {
         call = RegistrationCall(w[1]);
       } else if (verb == "change") {

@@ -22,13 +22,13 @@
 --   RG002  the operation is reversed already, by another writer
 --   RG003  a sum would leave 32 bits
 --   RG004  no row holds the member
---   RG005  no such operation to reverse, or one that is not reversed (a reversal, a file opened,
---          an entry changed)
+--   RG005  an operation that is not reversed (a reversal, a file opened, an entry changed)
 --   RG006  a reversal meets an empty cell
 --   RG007  no room for a new entry
 --   RG008  a member of this identity is registered already
 --   RG009  an entry's text was changed by another writer since the caller read it
 --   RG010  a parameter the ledger cannot take
+--   RG011  the operation to reverse is not in the journal
 --   RG900  the journal is only appended to
 
 \set ON_ERROR_STOP 1
@@ -385,7 +385,7 @@ BEGIN
     SELECT o.operation, o.kind, o.date, o.id INTO v_target
       FROM ledger.operations AS o WHERE o.id = lower(p_reverses);
     IF NOT FOUND THEN
-      PERFORM ledger.refuse('RG005', 'Сторно не проведено: операции ' || p_reverses || ' нет в журнале');
+      PERFORM ledger.refuse('RG011', 'Сторно не проведено: операции ' || p_reverses || ' нет в журнале');
     END IF;
     IF v_target.kind = 'Сторно' THEN
       PERFORM ledger.refuse('RG005', 'Сторно не сторнируется: проведите операцию заново');

@@ -1,6 +1,6 @@
 // A register's tables and journal put into an empty server ledger at once, as its owner can with
-// COPY ... FROM STDIN (the benchmark's large ledgers; the treasurers' functions book one
-// operation at a time).
+// COPY ... FROM STDIN (the benchmark's large ledgers, a table of cases' ledger as it begins; the
+// treasurers' functions book one operation at a time).
 #pragma once
 
 #include <string>
