@@ -142,8 +142,17 @@ PgCluster::PgCluster(Options options) : bin_(BinFolder()) {
   // The server's processes become this process's children when pg_ctl leaves them, so that a
   // killed one is reaped here at once (an init that reaps late would leave its lock standing).
   prctl(PR_SET_CHILD_SUBREAPER, 1);
+  // libpq's variables of whoever runs the tests (PGHOST, PGSERVICE, PGOPTIONS, ...) are not the
+  // tests' business: every connection names its server itself.
+  std::vector<std::string> pg;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, "PG", 2) == 0) pg.emplace_back(*e, std::strcspn(*e, "="));
+  }
+  for (const std::string& name : pg) unsetenv(name.c_str());
+  // A socket's path is at most 107 bytes: a long TMPDIR gives way to /tmp.
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/register-pg-XXXXXX";
+  const bool shortTmp = tmp && *tmp && std::strlen(tmp) < 60;
+  std::string pattern = std::string(shortTmp ? tmp : "/tmp") + "/register-pg-XXXXXX";
   if (!mkdtemp(pattern.data())) Failed("mkdtemp", std::strerror(errno));
   folder_ = pattern;
   data_ = folder_ + "/data";

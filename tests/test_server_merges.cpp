@@ -17,6 +17,7 @@
 #include "register_file/book/book.h"
 #include "register_server/calls.h"
 #include "register_server/client.h"
+#include "test_util.h"
 
 using namespace regserver;
 using namespace std::chrono_literals;
