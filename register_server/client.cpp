@@ -172,7 +172,7 @@ void LedgerClient::Lost(const std::string& reason) {
   running_ = Running::None;
   setUp_ = false;
   if (!calls_.empty() && calls_.front().sent) calls_.front().inDoubt = true;
-  if (was == Running::Read && readWhole_) {
+  if ((was == Running::Since || was == Running::Read) && readWhole_) {
     rows_.reset();
     wantWhole_ = false;
     if (handlers_.readFailed)
@@ -227,6 +227,7 @@ void LedgerClient::Next() {
 void LedgerClient::SendLookUp() {
   running_ = Running::LookUp;
   number_.reset();
+  refusal_.reset();
   Query query;
   query.sql = kLookUp;
   query.params = {calls_.front().call.id->Hex()};
@@ -276,7 +277,6 @@ void LedgerClient::SendRead(bool whole) {
   readError_.clear();
   readDamaged_ = false;
   reported_ = 0;
-  reportedAt_ = Clock::now();
   if (whole) wantWhole_ = false;
   wantSince_ = false;
   followAt_ = Clock::time_point::max();

@@ -164,7 +164,6 @@ class LedgerClient {
   std::string readError_;
   bool readDamaged_ = false;
   int64_t reported_ = 0;
-  Clock::time_point reportedAt_;
   // The call's answer, as its result came.
   std::optional<int64_t> number_;
   bool bookedEarlier_ = false;  // the server refused the identity as booked already
