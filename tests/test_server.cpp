@@ -791,6 +791,37 @@ class TestServer : public QObject {
     QCOMPARE(Cells(t, "A"), (std::vector<reg::CellValue>{0, -200, -300}));
   }
 
+  // A whole read whose connection is lost: told as such (not as cancelled), and the next read,
+  // once connected again, reads it all.
+  void readLost() {
+    const std::string db = LedgerWithMembers();
+    QTemporaryDir folder;
+    SocketRelay relay(S(folder.path()), cluster_->Socket(), cluster_->Port());
+    ServerAddress address = cluster_->Address(db, "ivanova");
+    address.Set("host", S(folder.path()));
+    std::optional<LedgerContents> read;
+    std::string failed;
+    bool cancelled = true;
+    LedgerClient::Handlers handlers;
+    handlers.read = [&](LedgerContents&& c) { read = std::move(c); };
+    handlers.readFailed = [&](const std::string& why, bool c) {
+      failed = why;
+      cancelled = c;
+    };
+    LedgerClient client(address, handlers);
+    client.Start();
+    QVERIFY(RunClient(client, [&] { return client.Connected(); }, 10s));
+    relay.Arm(SocketRelay::Cut::Answer);
+    client.ReadWhole();
+    QVERIFY(RunClient(client, [&] { return read || !failed.empty(); }, 20s));
+    QVERIFY(!read);
+    QVERIFY2(QString::fromStdString(failed).startsWith("Нет связи с сервером"), failed.c_str());
+    QVERIFY(!cancelled);
+    client.ReadWhole();
+    QVERIFY(RunClient(client, [&] { return read.has_value(); }, 20s));
+    QCOMPARE(read->contents.registerTable.RowCount(), 4);
+  }
+
   // Three programs add 10,000 amounts each to the same 15 cells at once: none is lost, every
   // posting starts where the one before on its cell ended, and the balances are the postings.
   void threeWriters() {
