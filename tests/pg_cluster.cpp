@@ -138,6 +138,28 @@ int RunProgram(const std::vector<std::string>& argv, const std::string& input, s
 
 PgCluster::PgCluster() : PgCluster(Options()) {}
 
+namespace {
+
+// Servers left by test processes that ended without stopping them (a crash, a kill): stopped and
+// their folders removed, so that a machine running the tests again and again keeps none. A folder
+// names its process in `owner`.
+void RemoveLeftBehind(const std::string& base, const std::string& bin) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(base, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("register-pg-", 0) != 0) continue;
+    std::ifstream ownerFile(entry.path() / "owner");
+    int owner = 0;
+    if (!(ownerFile >> owner) || owner <= 0 || Alive(owner)) continue;
+    std::string out, err;
+    RunProgram({bin + "/pg_ctl", "-D", (entry.path() / "data").string(), "-m", "immediate", "-w", "stop"}, "",
+               out, err, true);
+    std::filesystem::remove_all(entry.path(), ignored);
+  }
+}
+
+}  // namespace
+
 PgCluster::PgCluster(Options options) : bin_(BinFolder()) {
   // The server's processes become this process's children when pg_ctl leaves them, so that a
   // killed one is reaped here at once (an init that reaps late would leave its lock standing).
@@ -152,9 +174,12 @@ PgCluster::PgCluster(Options options) : bin_(BinFolder()) {
   // A socket's path is at most 107 bytes: a long TMPDIR gives way to /tmp.
   const char* tmp = std::getenv("TMPDIR");
   const bool shortTmp = tmp && *tmp && std::strlen(tmp) < 60;
-  std::string pattern = std::string(shortTmp ? tmp : "/tmp") + "/register-pg-XXXXXX";
+  const std::string base = shortTmp ? tmp : "/tmp";
+  RemoveLeftBehind(base, bin_);
+  std::string pattern = base + "/register-pg-XXXXXX";
   if (!mkdtemp(pattern.data())) Failed("mkdtemp", std::strerror(errno));
   folder_ = pattern;
+  std::ofstream(folder_ + "/owner") << getpid() << '\n';
   data_ = folder_ + "/data";
   socket_ = folder_ + "/sock";
   mkdir(socket_.c_str(), 0700);
