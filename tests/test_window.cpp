@@ -43,6 +43,8 @@
 #endif
 #include "cell_copy.h"
 #include "crafted_books.h"
+#include "entry_dialog.h"
+#include "month_charge_dialog.h"
 #include "find_box.h"
 #include "journal_page.h"
 #include "member_chooser.h"
@@ -329,7 +331,15 @@ class TestWindow : public QObject {
     QCOMPARE(bar[0]->text(), QString("Файл"));
     QCOMPARE(bar[1]->text(), QString("Правка"));
     QCOMPARE(bar[2]->text(), QString("О программе..."));
-    QCOMPARE(F().MenuEdit->actions(), QList<QAction*>{F().UndoItem});
+    QList<QAction*> edit = F().MenuEdit->actions();
+    QCOMPARE(edit.size(), 5);
+    QVERIFY(edit[1]->isSeparator());
+    edit.removeAt(1);
+    QCOMPARE(edit, (QList<QAction*>{F().UndoItem, F().N12, F().N13, F().N14}));
+    QCOMPARE(F().N12->text(), QString("Начислить взносы..."));
+    QCOMPARE(F().N13->text(), QString("Изменить запись..."));
+    QCOMPARE(F().N13->shortcut(), QKeySequence("F2"));
+    QCOMPARE(F().N14->text(), QString("Выбыл..."));
     QCOMPARE(F().UndoItem->text(), QString("Отменить операцию"));
     QCOMPARE(F().UndoItem->shortcut(), QKeySequence("Ctrl+Z"));
     QStringList items;
@@ -726,11 +736,11 @@ class TestWindow : public QObject {
     };
     // "Член" comes after the amount's box, as it stands below it.
     QCOMPARE(chain(), (QList<QWidget*>{F().StringGrid2, F().ComboBox2, F().Edit5, F().Edit6,
-                                       F().Edit7}));
+                                       F().Edit7, F().Edit8, F().Edit9}));
     F().Edit5->setText("1");  // Button2 shows and takes its place, first in its group box
     tabs->setFocus();
     QCOMPARE(chain(), (QList<QWidget*>{F().StringGrid2, F().Button2, F().ComboBox2, F().Edit5,
-                                       F().Edit6, F().Edit7}));
+                                       F().Edit6, F().Edit7, F().Edit8, F().Edit9}));
     ClickTab(0);
     tabs->setFocus();
     QCOMPARE(chain(), (QList<QWidget*>{F().StringGrid1, F().Edit1, F().Edit2, F().Button1,
@@ -848,14 +858,23 @@ class TestWindow : public QObject {
     QCOMPARE(F().StringGrid3->model()->rowCount(), 1);
   }
 
+  // A double-click or F2 on a register row opens "Изменить запись..." (here cancelled), never an
+  // editor in the cell.
   void gridsTakeNoTyping() {
     Register("A", "B");
+    QStringList asked;
+    F().EntryPresenter = [&](ui::EntryDialog& dialog) {
+      asked << dialog.Fields[0]->text();
+      return false;
+    };
     QTableView* grid = F().StringGrid1;
     const QRect cell = grid->visualRect(grid->model()->index(0, 1));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::keyClicks(grid, "zz");
     QTest::keyClick(grid, Qt::Key_F2);
     QTest::keyClicks(grid, "yy");
+    QCOMPARE(asked, (QStringList{"A", "A"}));
     QCOMPARE(Cell(grid, 1, 1), QString("A"));
     QVERIFY(!grid->indexWidget(grid->model()->index(0, 1)));
     QVERIFY(grid->selectionModel()->isSelected(grid->model()->index(0, 1)));
@@ -1367,12 +1386,14 @@ class TestWindow : public QObject {
     QVERIFY(grid->isVisible());
     QCOMPARE(grid->accessibleName(), QString("Журнал"));
     QCOMPARE(Headers(grid), QStringList({"Дата и время", "№", "Ф.И.О.", "Операция", "Взнос",
-                                         "Сумма", "Сальдо", "Отметка"}));
+                                         "Сумма", "Сальдо", "Отметка", "Дата", "Примечание"}));
+    // The day the money counts on is shown first.
+    QCOMPARE(grid->horizontalHeader()->logicalIndex(0), int{reg::JournalLines::kDate});
     QCOMPARE(grid->model()->rowCount(), 7);
     QCOMPARE(RowOf(grid, 1), QStringList({"14.03.2026 10:00", "1", "Иванов", "Начисление",
-                                          "Взнос 1", "-100", "-100", ""}));
+                                          "Взнос 1", "-100", "-100", "", "14.03.2026", ""}));
     QCOMPARE(RowOf(grid, 7), QStringList({"14.03.2026 10:00", "2", "Пётр Сидоров", "Взнос",
-                                          "Взнос 2", "+250", "50", ""}));
+                                          "Взнос 2", "+250", "50", "", "14.03.2026", ""}));
     QCOMPARE(F().JournalPage1->Note->text(), QString("Строк: 7"));
     // A line added while the page is shown joins at the end.
     F().Core().Button2Click("1", 0, "5");
@@ -2463,6 +2484,8 @@ class TestWindow : public QObject {
         {F().GroupBox2, {528, 40, 281, 185}, false},
         {F().GroupBox3, {688, 64, 185, 105}, false},
         {F().Edit7, {600, 233, 209, 21}, false},
+        {F().Edit8, {600, 260, 97, 21}, false},
+        {F().Edit9, {600, 287, 209, 21}, false},
     };
     struct Widths {
       QTableView* grid;
@@ -2473,7 +2496,7 @@ class TestWindow : public QObject {
         {F().StringGrid1, {29, 207, 91, 111, 98}, {{1, 3}, {2, 2}}},
         {F().StringGrid2, {30, 154, 64, 64, 64, 64}, {{1, 3}, {2, 2}}},
         {F().StringGrid3, {25, 159}, {{1, 1}}},
-        {F().JournalPage1->Grid, {98, 40, 205, 215, 56, 70, 70, 90}, {{2, 3}, {3, 2}}},
+        {F().JournalPage1->Grid, {92, 34, 150, 170, 50, 58, 58, 76, 66, 90}, {{2, 3}, {3, 2}, {9, 2}}},
     };
     const auto check = [&](QSize added) {
       for (const Placed& p : placed) {

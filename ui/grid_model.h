@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <functional>
 
 #include "register/table.h"
 
@@ -25,6 +26,9 @@ class GridModel : public QAbstractTableModel {
   // Tells the view what a command changed: rows shown or hidden, then every cell and header;
   // nothing when the table did not change.
   void Sync();
+
+  // Whether a table row is shown grey (a member gone); none: every row black.
+  std::function<bool(int32_t row)> Greyed;
 
   // More characters than the widest column shows.
   static constexpr std::size_t kShownBytes = 1000;
