@@ -2496,7 +2496,7 @@ class TestWindow : public QObject {
         {F().StringGrid1, {29, 207, 91, 111, 98}, {{1, 3}, {2, 2}}},
         {F().StringGrid2, {30, 154, 64, 64, 64, 64}, {{1, 3}, {2, 2}}},
         {F().StringGrid3, {25, 159}, {{1, 1}}},
-        {F().JournalPage1->Grid, {92, 34, 150, 170, 50, 58, 58, 76, 66, 90}, {{2, 3}, {3, 2}, {9, 2}}},
+        {F().JournalPage1->Grid, {98, 34, 140, 168, 50, 56, 56, 80, 66, 96}, {{2, 3}, {3, 2}, {9, 2}}},
     };
     const auto check = [&](QSize added) {
       for (const Placed& p : placed) {

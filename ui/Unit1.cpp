@@ -346,6 +346,8 @@ void TForm1::BuildLayout() {
   Edit5->setAttribute(Qt::WA_InputMethodEnabled, false);
   Edit6->setAttribute(Qt::WA_InputMethodEnabled, false);
   for (QLabel* label : {Label1, Label2, Label3, Label4, Label7, Label8}) label->adjustSize();
+  // "Примечание" is wider than the room the labels have before their fields: it ends before it.
+  Label8->move(std::min(Label8->x(), Edit9->x() - 4 - Label8->width()), Label8->y());
   // Edit fields have no length limit (Qt's default is 32767 characters).
   for (QLineEdit* edit : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6})
     edit->setMaxLength(std::numeric_limits<int>::max());
@@ -359,7 +361,7 @@ void TForm1::BuildLayout() {
   model4_ = new ui::JournalModel(core_.journal, this);
   JournalPage1 = new ui::JournalPage(
       page3,
-      MakeGrid(page3, model4_, {8, 34, 865, 338}, {92, 34, 150, 170, 50, 58, 58, 76, 66, 90},
+      MakeGrid(page3, model4_, {8, 34, 865, 338}, {98, 34, 140, 168, 50, 56, 56, 80, 66, 96},
                "Журнал"),
       model4_, core_.entryIds);
   // A member's account from the rows of the register and of the contributions.
