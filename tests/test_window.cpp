@@ -36,6 +36,8 @@
 #include <QStandardItemModel>
 
 #include "Unit1.h"
+#include "register/day_text.h"
+#include "register/statement.h"
 #include "register_file/book/sqlite_api.h"
 #include "register_file/files/safe_save.h"
 #ifndef _WIN32
@@ -2439,6 +2441,346 @@ class TestWindow : public QObject {
     QVERIFY(ReadAll(answer).startsWith("SQLite format 3"));
     QCOMPARE(failures_, QStringList());
     QDir::setCurrent(start);
+  }
+
+  // A payment's day and note through the contributions page: "Дата" follows today until typed,
+  // is kept from one amount to the next and named on the status line when it is not today; the
+  // note goes with its payment and leaves the field; anything else is refused in words before
+  // anything is booked, the fields as they were.
+  void datedPaymentsThroughThePage_data() {
+    QTest::addColumn<QString>("date");  // typed into "Дата"; "-": left as it is
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<QString>("booked");  // the operation's date, or the failure
+    QTest::addColumn<QString>("said");
+    QTest::newRow("today, untouched") << "-" << "" << "2026-03-14"
+                                      << "№ 1 Иванов: Взнос 1 +100, остаток 0";
+    QTest::newRow("the day before, with a note")
+        << "13.3.2026" << "квитанция 7" << "2026-03-13"
+        << "№ 1 Иванов: Взнос 1 +100, остаток 0; датой 13.3.2026 (задним числом)";
+    QTest::newRow("a later day") << "01.04.2026" << "" << "2026-04-01"
+                                 << "№ 1 Иванов: Взнос 1 +100, остаток 0; датой 1.4.2026 (будущим числом)";
+    QTest::newRow("no such day") << "31.2.2026" << ""
+                                 << "Дата платежа «31.2.2026» не прочитана: нужен существующий день "
+                                    "в виде д.м.гггг (например, 5.3.2026). Ничего не занесено."
+                                 << "";
+    QTest::newRow("emptied") << "" << ""
+                             << "Не указана дата платежа: впишите в поле «Дата» день, на который он "
+                                "приходится, в виде д.м.гггг (например, 5.3.2026). Ничего не занесено."
+                             << "";
+    QTest::newRow("a note Windows-1251 cannot hold")
+        << "-" << "чек ✓"
+        << "В примечании есть знаки, которых нет в кодировке Windows-1251 (её держат реестр и "
+           "книга): замените их. Ничего не занесено."
+        << "";
+    QTest::newRow("a note too long") << "-" << QString(1001, QChar(u'ж'))
+                                     << "Примечание длиннее 1000 знаков (в нём 1001): сократите "
+                                        "его. Ничего не занесено."
+                                     << "";
+  }
+  void datedPaymentsThroughThePage() {
+    QFETCH(QString, date);
+    QFETCH(QString, note);
+    QFETCH(QString, booked);
+    QFETCH(QString, said);
+    Register("Иванов", "Тула");
+    StopTheClock();
+    ClickTab(1);
+    if (date != "-") {
+      // Typed over as the user does: "Дата" no longer follows today.
+      F().Edit8->setFocus();
+      QTest::keyClick(F().Edit8, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClick(F().Edit8, Qt::Key_Backspace);
+      TypeText(F().Edit8, date);
+    }
+    TypeAny(F().Edit9, note);
+    const std::size_t ops = F().Core().journal.Size();
+    F().ComboBox2->setCurrentIndex(0);
+    TypeInto(F().Edit5, "1");
+    TypeInto(F().Edit6, "100");
+    QTest::keyClick(F().Edit9, Qt::Key_Return);  // Enter in "Примечание" books as in "Сумма"
+    const reg::Journal& j = F().Core().journal;
+    if (said.isEmpty()) {
+      QCOMPARE(failures_, QStringList{"register|" + booked});
+      QCOMPARE(j.Size(), ops);
+      QCOMPARE(Cell(F().StringGrid2, 1, 3), QString("-100"));
+      QCOMPARE(F().Edit9->text(), note);
+      return;
+    }
+    QVERIFY2(failures_.isEmpty(), qPrintable(failures_.join('\n')));
+    QCOMPARE(j.Size(), ops + 1);
+    QCOMPARE(QString::fromStdString(reg::IsoDate(j.At(ops).date)), booked);
+    QCOMPARE(Utf8(std::string(j.Note(ops))), note);
+    QCOMPARE(F().StatusLine1->Said(), said);
+    QCOMPARE(F().Edit9->text(), QString());  // the note was this payment's
+    // The day stays for the next amount.
+    const QString kept = F().Edit8->text();
+    TypeInto(F().Edit6, "50");
+    QTest::keyClick(F().Edit6, Qt::Key_Return);
+    QCOMPARE(F().Edit8->text(), kept);
+    QCOMPARE(QString::fromStdString(reg::IsoDate(j.At(ops + 1).date)), booked);
+    QCOMPARE(Utf8(std::string(j.Note(ops + 1))), QString());
+    // The journal page shows the day and the note.
+    ClickTab(3);
+    QTableView* grid = F().JournalPage1->Grid;
+    const int line = grid->model()->rowCount() - 1;
+    QCOMPARE(Cell(grid, line, reg::JournalLines::kDate),
+             QString::fromStdString(reg::DateText(*reg::DateFromIso(booked.toStdString()))));
+    QCOMPARE(Cell(grid, line, reg::JournalLines::kNote), note);
+  }
+
+  // A typed day stays until it is changed or the program starts again; one left alone follows
+  // today, and a day typed that is not today is named on the status line at once.
+  void theDayFollowsTodayUntilTyped() {
+    StopTheClock();
+    QCOMPARE(F().Edit8->text(), QString::fromStdString(reg::DayText(reg::DayOf(reg::LocalTime::Now()))));
+    Register("Иванов", "Тула");
+    Pay(1, 1, 10);
+    QCOMPARE(F().Edit8->text(), QString("14.3.2026"));
+    TypeAny(F().Edit8, "1.3.2026");
+    QCOMPARE(F().StatusLine1->Said(),
+             QString("Следующие платежи будут датированы 1.3.2026, а не сегодняшним днём"));
+    F().Core().Clock = [] { return reg::LocalTime{reg::DaysFromCivil(2026, 3, 15) * 86400, 180}; };
+    Pay(1, 1, 10);
+    QCOMPARE(F().Edit8->text(), QString("1.3.2026"));
+    QCOMPARE(reg::IsoDate(F().Core().journal.At(F().Core().journal.Size() - 1).date),
+             std::string("2026-03-01"));
+    TForm1 again;
+    QCOMPARE(again.Edit8->text(), QString::fromStdString(reg::DayText(reg::DayOf(reg::LocalTime::Now()))));
+  }
+
+  // "Начислить взносы..." through the window: its dialog, the question with how many and how
+  // much, one operation, the amounts proposed the next time; a month charged before asked about
+  // first; a month or an amount not understood refused in words; Ctrl+Z takes the charge back.
+  void chargeThroughTheWindow() {
+    Register("Иванов", "Тула");  // registered today, in no month charged here
+    Register("Петров", "Омск");
+    StopTheClock();
+    std::vector<std::tuple<QString, QString, QString>> proposed;
+    QString month = "2.2026", amount = "150";
+    F().ChargePresenter = [&](ui::MonthChargeDialog& dialog) {
+      proposed.emplace_back(dialog.Month->text(), dialog.Amounts[0]->text(), dialog.Amounts[2]->text());
+      dialog.Month->setText(month);
+      dialog.Amounts[0]->setText(amount);
+      return true;
+    };
+    F().N12->trigger();
+    QCOMPARE(proposed.back(), std::make_tuple(QString("3.2026"), QString("100"), QString("300")));
+    QCOMPARE(questions_.size(), 1);
+    QVERIFY2(questions_[0].startsWith("Начислить взносы|Начислить взносы за февраль 2026?\n\nВзнос 1: "
+                                      "150, Взнос 2: 200, Взнос 3: 300\nЧленов: 2, всего 1\u00A0300."),
+             qPrintable(questions_[0]));
+    QCOMPARE(F().StatusLine1->Said(),
+             QString("Начислены взносы за февраль 2026: членов 2, всего 1\u00A0300; Ctrl+Z "
+                     "отменяет начисление"));
+    QCOMPARE(RowOf(F().StringGrid2, 2).mid(3), (QStringList{"-250", "-400", "-600"}));
+    // The same month again: the warning first, "Нет" keeps it from being booked.
+    questions_.clear();
+    answer_ = false;
+    const std::size_t ops = F().Core().journal.Size();
+    F().N12->trigger();
+    QCOMPARE(proposed.back(), std::make_tuple(QString("3.2026"), QString("150"), QString("300")));
+    QCOMPARE(questions_.size(), 1);
+    QVERIFY(questions_[0].startsWith("Начислить взносы|Взносы за февраль 2026 уже начислены"));
+    QCOMPARE(F().Core().journal.Size(), ops);
+    // A month charged, the next one is proposed.
+    answer_ = true;
+    month = "3.2026";
+    F().N12->trigger();
+    F().N12->trigger();
+    QCOMPARE(std::get<0>(proposed.back()), QString("4.2026"));
+    CtrlZ();  // the second charge of March, taken back
+    QCOMPARE(F().Core().journal.At(F().Core().journal.Size() - 1).kind, reg::OperationKind::Reversal);
+    QCOMPARE(RowOf(F().StringGrid2, 2).mid(3), (QStringList{"-400", "-600", "-900"}));
+    // What the dialog gives that cannot be read.
+    for (const auto& [m, a, message] :
+         {std::tuple{"13.2026", "100", "Месяц «13.2026» не прочитан: пишите номер месяца и год "
+                                       "через точку, например 3.2026. Ничего не начислено."},
+          std::tuple{"4.2026", "", "Сумма «Взнос 1» не прочитана: нужно целое число от 0 до "
+                                   "2147483647. Ничего не начислено."},
+          std::tuple{"4.2026", "2147483648", "Сумма «Взнос 1» не прочитана: нужно целое число от "
+                                             "0 до 2147483647. Ничего не начислено."}}) {
+      failures_.clear();
+      month = m;
+      amount = a;
+      const std::size_t before = F().Core().journal.Size();
+      F().N12->trigger();
+      QCOMPARE(failures_, QStringList{QString("register|") + message});
+      QCOMPARE(F().Core().journal.Size(), before);
+    }
+    // Cancelled: nothing asked, nothing booked.
+    F().ChargePresenter = [](ui::MonthChargeDialog&) { return false; };
+    questions_.clear();
+    F().N12->trigger();
+    QVERIFY(questions_.isEmpty());
+  }
+
+  // "Изменить запись..." and "Выбыл..." from the rows' context menus: the texts changed as one
+  // operation (its number, row and identity kept), the contributions' copies following at the next
+  // change of page; a member gone grey in both grids, a day not understood refused; Ctrl+Z and
+  // "Сторно" take an edit back.
+  void editAndGoneThroughTheWindow() {
+    StopTheClock();
+    Register("Сергев С. С.", "Тула");
+    Register("Петров", "Омск");
+    const reg::EntryId id = F().Core().entryIds.Of(1);
+    ClickTab(1);
+    ClickTab(0);
+    F().EntryPresenter = [](ui::EntryDialog& dialog) {
+      if (dialog.Fields[0]->text() != "Сергев С. С.") return false;
+      dialog.Fields[0]->setText("Сергеев С. С.");
+      return true;
+    };
+    F().StringGrid1->setCurrentIndex(F().StringGrid1->model()->index(0, 2));
+    F().EditItem1->trigger();
+    QCOMPARE(F().StatusLine1->Said(),
+             QString("Изменена запись № 1: Ф.И.О. «Сергев С. С.» → «Сергеев С. С.»"));
+    QCOMPARE(RowOf(F().StringGrid1, 1), (QStringList{"1", "Сергеев С. С.", "Тула", "Дата входа",
+                                                      "Дата выхода"}));
+    QCOMPARE(F().Core().entryIds.Of(1), id);
+    QCOMPARE(Cell(F().StringGrid2, 1, 1), QString("Сергев С. С."));  // until the page changes
+    ClickTab(1);
+    QCOMPARE(Cell(F().StringGrid2, 1, 1), QString("Сергеев С. С."));
+    // The same texts again change nothing.
+    F().EntryPresenter = [](ui::EntryDialog&) { return true; };
+    const std::size_t ops = F().Core().journal.Size();
+    F().EditItem2->trigger();  // the contributions grid's current row: none, then row 1
+    QCOMPARE(failures_.size(), 1);
+    QVERIFY(failures_[0].contains("Выберите запись"));
+    F().StringGrid2->setCurrentIndex(F().StringGrid2->model()->index(0, 1));
+    F().EditItem2->trigger();
+    QCOMPARE(F().StatusLine1->Said(), QString("Запись № 1 не изменена: тексты те же"));
+    QCOMPARE(F().Core().journal.Size(), ops);
+
+    // "Выбыл..." on Петров: today proposed; a day that is no day refused; gone grey in both grids.
+    QString typed = "30.2.2026";
+    QString proposed;
+    F().ExitPresenter = [&](ui::ExitDialog& dialog) {
+      proposed = dialog.Date->text();
+      dialog.Date->setText(typed);
+      return true;
+    };
+    F().StringGrid2->setCurrentIndex(F().StringGrid2->model()->index(1, 1));
+    failures_.clear();
+    F().LeftItem2->trigger();
+    QCOMPARE(proposed, QString("14.3.2026"));
+    QCOMPARE(failures_, QStringList{"register|Дата выхода «30.2.2026» не прочитана: нужен "
+                                    "существующий день в виде д.м.гггг (например, 5.3.2026). "
+                                    "Запись не изменена."});
+    typed = "14.03.2026";
+    F().LeftItem2->trigger();
+    QCOMPARE(F().StatusLine1->Said(),
+             QString("№ 2 Петров: дата выхода 14.3.2026; запись показана серым, за следующие "
+                     "месяцы взносы не начисляются"));
+    QCOMPARE(Cell(F().StringGrid1, 2, 4), QString("14.3.2026"));
+    const auto grey = [](QTableView* grid, int row) {
+      return grid->model()->index(row - 1, 1).data(Qt::ForegroundRole).value<QBrush>().color() ==
+             QColor(0x76, 0x76, 0x76);
+    };
+    QVERIFY(grey(F().StringGrid1, 2) && grey(F().StringGrid2, 2));
+    QVERIFY(!grey(F().StringGrid1, 1) && !grey(F().StringGrid2, 1));
+    // A day to come: not grey yet.
+    typed = "15.3.2026";
+    F().LeftItem2->trigger();
+    QVERIFY(!grey(F().StringGrid1, 2));
+    // Ctrl+Z takes the exit dates back, newest first; "Сторно" in the journal the name.
+    F().UndoItem->trigger();
+    QCOMPARE(Cell(F().StringGrid1, 2, 4), QString("14.3.2026"));
+    F().UndoItem->trigger();
+    QCOMPARE(Cell(F().StringGrid1, 2, 4), QString("Дата выхода"));
+    ClickTab(3);
+    const reg::Journal& j = F().Core().journal;
+    std::size_t edit = 0;
+    while (j.At(edit).kind != reg::OperationKind::Edit) ++edit;
+    F().JournalPage1->ShowOperation(edit);
+    QCOMPARE(Cell(F().JournalPage1->Grid, F().JournalPage1->Grid->currentIndex().row() + 1,
+                  reg::JournalLines::kOperation),
+             QString("Изменение: Ф.И.О. «Сергев С. С.» → «Сергеев С. С.»"));
+    questions_.clear();
+    QTest::mouseClick(F().JournalPage1->ReverseButton, Qt::LeftButton);
+    QCOMPARE(questions_.size(), 1);
+    QVERIFY2(questions_[0].startsWith("Сторно|Сторнировать операцию «Изменение» № 1 Сергеев С. С.: "
+                                      "Ф.И.О. «Сергев С. С.» → «Сергеев С. С.», 14.03.2026 10:00?"),
+             qPrintable(questions_[0]));
+    QCOMPARE(Cell(F().StringGrid1, 1, 1), QString("Сергев С. С."));
+  }
+
+  // A month of a 60-member club kept through the window, every figure of its statement computed
+  // by hand. 2 February: 60 members registered (-100, -200, -300 each). 2 March: March charged
+  // (100, 200, 300: all 60); a receipt of 28 February typed with its date (№ 31, Взнос 1, 100);
+  // members 1-30 pay 100 of Взнос 1, 1-20 200 of Взнос 2, 1-10 300 of Взнос 3. 5 March: № 7's
+  // name corrected. 10 March: 1000 to № 12 by mistake, undone. 20 March: № 60 leaves. 1 April:
+  // April charged (59 members).
+  void aMonthOfSixtyMembers() {
+    int month = 2, day = 2;
+    F().Core().Clock = [&] {
+      return reg::LocalTime{reg::DaysFromCivil(2026, month, day) * 86400 + 7 * 3600, 180};
+    };
+    ClickTab(0);
+    for (int i = 1; i <= 60; ++i) {
+      F().Edit1->setText(i == 7 ? QString("Сергев С. С.") : QString("Член %1").arg(i));
+      F().Edit3->setText("1.2.2026");
+      F().Edit4->setText("");
+      QTest::mouseClick(F().Button1, Qt::LeftButton);
+    }
+    month = 3;
+    F().ChargePresenter = [](ui::MonthChargeDialog&) { return true; };
+    F().N12->trigger();
+    ClickTab(1);
+    const auto pay = [&](int row, int k, int amount, const QString& date, const QString& note) {
+      F().ComboBox2->setCurrentIndex(k - 1);
+      TypeInto(F().Edit5, QString::number(row));
+      if (!date.isEmpty()) TypeInto(F().Edit8, date);
+      TypeAny(F().Edit9, note);
+      TypeInto(F().Edit6, QString::number(amount));
+      QTest::keyClick(F().Edit6, Qt::Key_Return);
+    };
+    pay(31, 1, 100, "28.2.2026", "квитанция 101");
+    TypeInto(F().Edit8, "2.3.2026");
+    for (int row = 1; row <= 30; ++row) pay(row, 1, 100, {}, "наличные");
+    for (int row = 1; row <= 20; ++row) pay(row, 2, 200, {}, "банк");
+    for (int row = 1; row <= 10; ++row) pay(row, 3, 300, {}, "банк");
+    day = 5;
+    F().EntryPresenter = [](ui::EntryDialog& dialog) {
+      dialog.Fields[0]->setText("Сергеев С. С.");
+      return true;
+    };
+    F().N13Click(7);
+    day = 10;
+    pay(12, 1, 1000, "10.3.2026", "");
+    F().UndoItem->trigger();
+    day = 20;
+    F().ExitPresenter = [](ui::ExitDialog&) { return true; };
+    F().N14Click(60);
+    month = 4;
+    day = 1;
+    F().N12->trigger();
+    QVERIFY2(failures_.isEmpty(), qPrintable(failures_.join('\n')));
+    // opening charged received reversed closing debt debtors, of each contribution and of all.
+    const auto figures = [&](int m) {
+      reg::StatementSettings period;
+      period.from = reg::Date{2026, m, 1};
+      period.to = reg::Date{2026, m, m == 3 ? 31 : 30};
+      const reg::Statement s(F().Core(), period, reg::Date{2026, 4, 30});
+      QStringList all;
+      for (const reg::PeriodFigures& f : s.Figures()) {
+        all << QStringLiteral("%1 %2 %3 %4 %5 %6 %7")
+                   .arg(f.opening).arg(f.charged).arg(f.received).arg(f.receiptsReversed)
+                   .arg(f.closing).arg(f.debt).arg(f.debtors);
+      }
+      return all;
+    };
+    QCOMPARE(figures(3), (QStringList{"-5900 -6000 4000 -1000 -8900 8900 60",
+                                      "-12000 -12000 4000 0 -20000 20000 60",
+                                      "-18000 -18000 3000 0 -33000 33000 60",
+                                      "-35900 -36000 11000 -1000 -61900 61900 60"}));
+    QCOMPARE(figures(4), (QStringList{"-8900 -5900 0 0 -14800 14800 60",
+                                      "-20000 -11800 0 0 -31800 31800 60",
+                                      "-33000 -17700 0 0 -50700 50700 60",
+                                      "-61900 -35400 0 0 -97300 97300 60"}));
+    // № 60 gone on 20 March: charged for March, not for April, and still a line while owing.
+    QCOMPARE(RowOf(F().StringGrid2, 60).mid(3), (QStringList{"-200", "-400", "-600"}));
+    QCOMPARE(RowOf(F().StringGrid2, 59).mid(3), (QStringList{"-300", "-600", "-900"}));
+    QCOMPARE(Cell(F().StringGrid1, 7, 1), QString("Сергеев С. С."));
   }
 
   // The window opens as large as its pages, below the menu bar and above the status line, with no
