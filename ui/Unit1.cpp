@@ -42,6 +42,7 @@
 #include "register/errors.h"
 #include "register/journal_view.h"
 #include "register/statement.h"
+#include "register/window_rules.h"
 #include "register_file/book/book.h"
 #include "register_file/files/safe_save.h"
 #include "register_file/records/commands.h"
