@@ -34,6 +34,7 @@
 
 #include "register/errors.h"
 #include "register/journal.h"
+#include "register/merge.h"
 #include "register/register_state.h"
 #include "register/table.h"
 
@@ -125,6 +126,9 @@ struct Contents {
 // What a Commit did.
 struct Committed {
   Token token;
+  // What the store kept of the window's: with RegisterTexts the window's money and journal are
+  // still uncommitted.
+  Holds holds = Holds::Everything;
   // The ledger's journal did not continue the one the window read (a copy put in its place, a
   // backup restored): nothing was written, and `now` holds the ledger as it is, for the window to
   // take before anything of its own is applied.
@@ -138,6 +142,11 @@ struct Committed {
   // order, as the ledger holds them. Without `now` they touch nothing the window's own touched,
   // and the window applies them after its own.
   reg::Journal others;
+  // Without `now`: the settings the ledger holds now where the commit set any the window does
+  // not hold yet (a new book's identity), and the rows whose contributions table's copies of the
+  // register (number, name, origin) the ledger shows as the register's now (rows it registered).
+  std::optional<std::map<std::string, std::string>> settings;
+  std::vector<int32_t> copied;
   // What the window should be told of how its operations went in (UTF-8): a reversal left out as
   // another writer's made it already, the amounts of others a reset cleared.
   std::vector<std::string> notes;
@@ -147,7 +156,13 @@ struct Committed {
 // now: nothing was written. The message lists each such operation and why.
 class NotApplied : public reg::Exception {
  public:
-  using reg::Exception::Exception;
+  NotApplied(std::string message, std::string utf8, std::vector<reg::merge::Refusal> refusals = {})
+      : reg::Exception(std::move(message), std::move(utf8)), refusals_(std::move(refusals)) {}
+  // Each operation of the window's journal that cannot be applied, and why.
+  const std::vector<reg::merge::Refusal>& Refusals() const noexcept { return refusals_; }
+
+ private:
+  std::vector<reg::merge::Refusal> refusals_;
 };
 
 // Others' operations as a store hears of them.

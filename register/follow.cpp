@@ -13,22 +13,27 @@ void SortUnique(std::vector<int32_t>& rows) {
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
 }
 
-// The rows in which two tables differ (every cell compared), appended to `rows`.
-void Differing(const Table& a, const Table& b, std::vector<int32_t>& rows) {
+// The rows in which two tables differ (every cell compared), appended to `rows`; returns the
+// cells that differ, and 1 where the row counts do.
+int64_t Differing(const Table& a, const Table& b, std::vector<int32_t>& rows) {
   const int32_t columns = std::max(a.ColCount(), b.ColCount());
+  int64_t cells = a.RowCount() != b.RowCount();
   for (int32_t row = 0;;) {
     const int32_t next1 = a.NextStoredRow(row), next2 = b.NextStoredRow(row);
     if (next1 < 0 && next2 < 0) break;
     row = next1 < 0 ? next2 : next2 < 0 ? next1 : std::min(next1, next2);
+    bool differs = false;
     for (int32_t c = 0; c < columns; ++c) {
       if (a.Cells(c, row) != b.Cells(c, row)) {
-        rows.push_back(row);
-        break;
+        differs = true;
+        ++cells;
       }
     }
+    if (differs) rows.push_back(row);
     if (row == INT32_MAX) break;
     ++row;
   }
+  return cells;
 }
 
 // The window's row of a posting's member: the posting's row where it holds that identity (or
@@ -68,6 +73,7 @@ void CopyOperation(const Journal& from, std::size_t op, Journal& to) {
   if (const FileOpenedDetail* opened = from.FileOpened(op)) to.SetFileOpened(*opened);
   const std::size_t copied = to.Commit();
   if (o.undoesNot) to.MarkUndoesNot(copied);
+  if (o.takesBack) to.MarkTakesBack(copied);
 }
 
 std::optional<OperationId> Reverses(const Journal& journal, std::size_t op) {
@@ -134,8 +140,8 @@ void ApplyArrived(Register& window, const Journal& arrived, Changes& changes) {
 }
 
 void TakeWhole(Register& window, WholeLedger&& whole, Changes& changes) {
-  Differing(window.StringGrid1, whole.registerTable, changes.registerRows);
-  Differing(window.StringGrid2, whole.contributions, changes.contributionRows);
+  changes.differingCells += Differing(window.StringGrid1, whole.registerTable, changes.registerRows);
+  changes.differingCells += Differing(window.StringGrid2, whole.contributions, changes.contributionRows);
   changes.rowCounts = window.StringGrid1.RowCount() != whole.registerTable.RowCount() ||
                       window.StringGrid2.RowCount() != whole.contributions.RowCount();
   changes.journalReplaced = true;

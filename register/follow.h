@@ -20,6 +20,8 @@ struct Changes {
   std::vector<int32_t> registerRows, contributionRows;
   bool rowCounts = false;
   bool journalReplaced = false;
+  // Taking a ledger whole: the cells in which it differed (and 1 for each row count).
+  int64_t differingCells = 0;
   void Done();
   bool Empty() const {
     return registerRows.empty() && contributionRows.empty() && !rowCounts && !journalReplaced;

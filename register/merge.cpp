@@ -42,9 +42,10 @@ class Merger {
     const Ledger::Sizes before = sizes_;
     if (first_ < window_.Size())
       total_ = static_cast<int64_t>(window_.PostingCount() - window_.FirstPosting(first_));
+    if (progress_ && total_ > 0) progress_(0, total_);
     for (std::size_t op = first_; op < window_.Size(); ++op) Apply(op);
     if (!(sizes_ == before)) ledger_.WriteSizes(sizes_);
-    if (progress_ && total_ > 0) progress_(total_, total_);
+    if (progress_ && total_ > 0 && reported_ != total_) progress_(total_, total_);
     return std::move(outcome_);
   }
 
