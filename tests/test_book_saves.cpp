@@ -355,6 +355,54 @@ class TestBookSaves : public QObject {
     QVERIFY2(differs.empty(), differs.c_str());
   }
 
+  // A book copied to another machine, changed there once and copied back over the window's book
+  // in place (as cp or rsync --inplace do) carries the very change counter of the window's last
+  // save: its journal is told by its last operation not to continue the one the window read. The
+  // next save writes nothing, reads the book again and applies the window's own operation to it,
+  // unsaved; Ctrl+Z then undoes that operation and never reaches the payment the book no longer
+  // holds; the save after writes the book as the window shows it.
+  void copiedBackBookIsReadAgain() {
+    QTemporaryDir folder;
+    Window w(folder.filePath("ledger.bdx"), false);
+    const QByteArray asRead = ReadAll(w.path);
+    w.r.Button2Click("1", 0, "100");  // row 1: 400 -> 500, saved
+    w.Save();
+    const std::string lost = w.r.journal.At(w.r.journal.Size() - 1).id.Hex();
+    // Elsewhere: the copy as the window read it, a payment of 701 to row 2 saved into it.
+    const QString laptop = folder.filePath("laptop.bdx");
+    WriteAll(laptop, asRead);
+    reg::Register other;
+    other.FormCreate("16.12.2026");
+    book::BookLink otherLink;
+    book::OpenBook(other, S(laptop), otherLink);
+    other.Button2Click("2", 0, "701");
+    book::SaveBook(other, S(laptop), otherLink);
+    const QByteArray copied = ReadAll(laptop);
+    QCOMPARE(copied.mid(24, 4), ReadAll(w.path).mid(24, 4));  // the same change counter
+    WriteAll(w.path, copied);  // in place
+
+    w.r.Button2Click("3", 0, "50");
+    const book::SaveOutcome outcome = w.Save();
+    QVERIFY(outcome.readAgain);
+    QVERIFY(outcome.reapplied.refusals.empty());
+    QCOMPARE(ReadAll(w.path), copied);  // nothing written
+    QCOMPARE(w.r.StringGrid2.Cells(3, 1), "400");  // as the book holds it, without the 100
+    QCOMPARE(w.r.StringGrid2.Cells(3, 2), "601");
+    QCOMPARE(w.r.StringGrid2.Cells(3, 3), "-50");  // the window's own, applied again
+    QVERIFY(w.r.journal.Saved() < w.r.journal.Size());
+    QVERIFY(w.r.Undo());                       // the 50
+    QCOMPARE(w.r.StringGrid2.Cells(3, 3), "-100");
+    QVERIFY(!w.r.Undo());                      // nothing the book does not hold
+    w.Save();
+    Tool tool(w.path);
+    QCOMPARE(tool.Rows("SELECT row, contribution_1 FROM entries ORDER BY row"),
+             "1|400\n2|601\n3|-100");
+    QCOMPARE(tool.Value("SELECT count(*) FROM operations WHERE reverses = '" + lost + "' OR id = '" +
+                        lost + "'"),
+             "0");
+    QCOMPARE(Snapshot(w.r), Snapshot(Opened(w.path)));
+  }
+
   // What cannot be applied to the book as it is now refuses the save, naming each operation and
   // why; nothing is written, and the window's operations stay unsaved.
   void operationsThatCannotBeApplied_data() {
