@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "register/cp1251.h"
 #include "register/tables_ledger.h"
 
 namespace ledger {
@@ -94,6 +95,14 @@ Taken Take(reg::Register& window, Committed&& committed) {
     for (const int32_t row : window.entryIds.Unwritten()) provisional.insert(window.entryIds.Of(row));
     reg::merge::TablesLedger tables(window);
     taken.reapplied = reg::merge::Apply(own, 0, tables, false, provisional);
+    for (const reg::merge::Refusal& r : taken.reapplied.refusals) {
+      std::string what = "«" + reg::cp1251::ToUtf8(reg::KindName(own.At(r.op).kind)) + "»";
+      if (own.FirstPosting(r.op) < own.EndPosting(r.op)) {
+        const reg::Posting first = own.PostingAt(own.FirstPosting(r.op));
+        what += ", № " + reg::TextOf(first.number) + " «" + reg::cp1251::ToUtf8(first.name) + "»";
+      }
+      taken.dropped.push_back(what);
+    }
     PostedRows(window.journal, first, taken.changes);
     taken.changes.Done();
     return taken;

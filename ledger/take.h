@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ledger/ledger.h"
 #include "register/follow.h"
@@ -24,8 +25,9 @@ struct Taken {
   int64_t changedCells = 0;      // cells of the tables that were not as the window showed them
   reg::Changes changes;
   // readAgain: the window's own operations applied again to the ledger read (those refused are
-  // dropped: `refusals` names them, by their index before).
+  // dropped: `refusals` names them, and `dropped` describes each, as "«Взнос», № 2 «Козлов»").
   reg::merge::Outcome reapplied;
+  std::vector<std::string> dropped;
 };
 
 // Takes what a Commit of the window's operations did.
