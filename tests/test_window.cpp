@@ -1698,7 +1698,7 @@ class TestWindow : public QObject {
       if (!cancel) continue;
       QCOMPARE(cancel->text(), QString("Отмена"));
       QTest::mouseClick(cancel, Qt::LeftButton);
-      QVERIFY_THROWS_EXCEPTION(regfile::book::Cancelled, progress(6, 10));
+      QVERIFY_THROWS_EXCEPTION(reg::Cancelled, progress(6, 10));
     }
   }
 
