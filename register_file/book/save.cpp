@@ -240,11 +240,63 @@ void WholeHistory(const reg::Register& state, BookLink& link) {
   }
 }
 
+// A failed step of the file access during a book's save, told in the program's words with the
+// file's name: the file access's own messages are the English words of the register file's format.
+[[noreturn]] void TellFailedStep(const reg::EInOutError& e, const std::string& path) {
+  // Only the English words alone: a message of the program's own (a lock another program holds,
+  // a copy kept) says more already. A system's own code is shown as "I/O error %d".
+  const bool other = e.Message() == "I/O error " + std::to_string(e.ErrorCode);
+  if (!e.Utf8Message().empty() || (!other && e.Message() != IoMessage(e.ErrorCode))) throw;
+  std::string why = "ошибка ввода-вывода " + std::to_string(e.ErrorCode);
+  if (!other) {
+    switch (e.ErrorCode) {
+      case kDiskFull:
+        why = "на диске не хватило места";
+        break;
+      case kAccessDenied:
+        why = "нет права записать файл (он или его папка только для чтения)";
+        break;
+      case kInvalidFilename:
+        why = "такой папки нет или имя файла недопустимо";
+        break;
+      case kFileNotFound:
+        why = "файла нет";
+        break;
+      case kTooManyOpenFiles:
+        why = "в системе открыто слишком много файлов";
+        break;
+      default:
+        break;
+    }
+  }
+  const std::size_t slash = path.find_last_of("/\\");
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string utf8 =
+      "Книга «" + name + "» не сохранена: " + why + ". Файл остался таким, каким был";
+  throw reg::EInOutError(e.ErrorCode, reg::cp1251::FromUtf8(utf8), utf8);
+}
+
+Saved Save(const reg::Register& state, bool window, const std::string& path,
+           const BookLink& link, const Progress& progress, FileSystem& files,
+           const std::function<bool()>& replaceOther);
+
 }  // namespace
 
 Saved SaveBookOf(const reg::Register& state, bool window, const std::string& path,
                  const BookLink& link, const Progress& progress, FileSystem& files,
                  const std::function<bool()>& replaceOther) {
+  try {
+    return Save(state, window, path, link, progress, files, replaceOther);
+  } catch (const reg::EInOutError& e) {
+    TellFailedStep(e, path);
+  }
+}
+
+namespace {
+
+Saved Save(const reg::Register& state, bool window, const std::string& path,
+           const BookLink& link, const Progress& progress, FileSystem& files,
+           const std::function<bool()>& replaceOther) {
   Sqlite();  // a missing or outdated SQLite is told before any file is touched
   std::string target;
   Check(files.ResolveSaveTarget(path, target));
@@ -406,6 +458,8 @@ Saved SaveBookOf(const reg::Register& state, bool window, const std::string& pat
   saved.merged = std::move(merged.outcome);
   return saved;
 }
+
+}  // namespace
 
 SaveOutcome TakeSaved(reg::Register& window, Saved&& saved) {
   SaveOutcome outcome;
