@@ -209,8 +209,8 @@ SaveOutcome TakeSaved(reg::Register& window, Saved&& saved);
 
 // Reads and checks the whole book `path`. The book is read as one state of it, under SQLite's own
 // read transaction (its shared lock, or its read mark in the log): writers and checkpoints of
-// other programs go on meanwhile. A hot journal beside it is checked, then rolled back as SQLite
-// does (or, where the book may not be written, the read refuses saying why). A book that fails any
+// other programs go on meanwhile. A hot rollback journal beside it is checked, then rolled back as
+// SQLite does (or, where the book may not be written, the read refuses saying why). A book that fails any
 // check is refused with a reg::Exception saying what is wrong. Where the file system takes no
 // locks, the book is read without them (its log as SQLite reads it). `link`, where given, becomes
 // what a window that installs these contents knows of the book. Touches no table of the

@@ -749,12 +749,12 @@ bool Begins(const std::string& book, SideFile kind, uint64_t least, FileSystem& 
 // that a live program uses (it holds a lock in the log's shared memory) is refused likewise; a
 // log nobody uses is returned, to be read as SQLite reads it.
 std::unique_ptr<SharedFile> WritingBeside(const std::string& book, FileSystem& files) {
-  std::unique_ptr<SharedFile> journal;
-  if (Begins(book, SideFile::Journal, 9, files, journal)) {
-    journal->Close();
+  std::unique_ptr<SharedFile> rollback;
+  if (Begins(book, SideFile::RollbackJournal, 9, files, rollback)) {
+    rollback->Close();
     Unfinished(book, "-journal");
   }
-  if (journal) journal->Close();
+  if (rollback) rollback->Close();
   std::unique_ptr<SharedFile> log;
   if (!Begins(book, SideFile::Log, 32, files, log)) {
     if (log) log->Close();

@@ -93,7 +93,8 @@ void SaveNew(const reg::Register& state, const std::string& id, const std::strin
                           uint32_t{counter[2]} << 8 | counter[3];
   };
   steps.check = [&] { CheckRows(state); };
-  // A journal or log a tool left with a book no longer there would be played over the new one.
+  // A rollback journal or log a tool left with a book no longer there would be played over the new
+  // one.
   steps.placed = [&](const std::string& placed, SharedFile*) { DropLeftSideFiles(files, placed); };
   steps.waiting = [&](int64_t waited, int64_t limit) {
     if (progress) progress(waited, limit);

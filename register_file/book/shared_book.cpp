@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "book/format.h"
-#include "book/hot_journal.h"
+#include "book/rollback_journal.h"
 #include "book/read_connection.h"
 #include "book/side_files.h"
 #include "book/sqlite_memory.h"
@@ -144,8 +144,8 @@ class SharedBook::Watcher {
   int ReadMark() const { return readMark_; }
   bool HasSnapshot() const { return snapshotTaken_; }
   const LogIndexHeader& Snapshot() const { return snapshot_; }
-  // What the check of a hot journal found (Playable while there was none).
-  const JournalCheck& Journal() const { return journal_; }
+  // What the check of a hot rollback journal found (Playable while there was none).
+  const RollbackJournalCheck& RollbackJournal() const { return rollbackJournal_; }
   // A side file SQLite could not make beside the book ("" for none), or found no regular file.
   const std::string& NotMade() const { return notMade_; }
   const std::string& NotAFile() const { return notAFile_; }
@@ -180,7 +180,7 @@ class SharedBook::Watcher {
   bool Ours(const char* name) const {
     if (!name) return false;
     const std::string n(name);
-    return n == book_ || n == SideFileName(book_, SideFile::Journal) ||
+    return n == book_ || n == SideFileName(book_, SideFile::RollbackJournal) ||
            n == SideFileName(book_, SideFile::Log);
   }
 
@@ -195,8 +195,9 @@ class SharedBook::Watcher {
   }
   bool Side(const char* name) const { return Ours(name) && book_ != name; }
 
-  // Whether the journal or log `name` is SQLite's own to use: not there, empty, or beginning as
-  // SQLite's files of its kind begin (a journal also as one SQLite left zeroed). Any other file
+  // Whether the rollback journal or log `name` is SQLite's own to use: not there, empty, or
+  // beginning as SQLite's files of its kind begin (a rollback journal also as one SQLite left
+  // zeroed). Any other file
   // of such a name SQLite would write over or remove. (The log's index, NAME-shm, SQLite opens
   // itself, and locks: it is not looked at here, as a look would drop a lock of SQLite's.)
   bool Sqlites(const std::string& name) const {
@@ -209,8 +210,8 @@ class SharedBook::Watcher {
     if (!read || got == 0) return true;
     const std::string_view bytes(reinterpret_cast<char*>(start), got);
     const bool zeros = bytes.find_first_not_of('\0') == std::string_view::npos;
-    if (name == SideFileName(book_, SideFile::Journal))
-      return BeginsAs(SideFile::Journal, bytes) || zeros;
+    if (name == SideFileName(book_, SideFile::RollbackJournal))
+      return BeginsAs(SideFile::RollbackJournal, bytes) || zeros;
     return BeginsAs(SideFile::Log, bytes);
   }
   // Refuses SQLite a side file that is not its own, keeping its name for the message.
@@ -224,10 +225,10 @@ class SharedBook::Watcher {
     Watcher& self = Of(vfs);
     // A side file that is no file is passed over, as if it were not there, and so is a file of
     // the log's name that is no log (a book without a log has no use for it); for a reader, a
-    // file of the journal's name that is no journal too (SQLite would remove it).
+    // file of the rollback journal's name that is no rollback journal too (SQLite would remove it).
     if (self.Side(name)) {
-      const bool journal = name == SideFileName(self.book_, SideFile::Journal);
-      if (!self.Regular(name) || ((!journal || self.reading_) && !self.Sqlites(name))) {
+      const bool rollback = name == SideFileName(self.book_, SideFile::RollbackJournal);
+      if (!self.Regular(name) || ((!rollback || self.reading_) && !self.Sqlites(name))) {
         *out = 0;
         return SQLITE_OK;
       }
@@ -252,8 +253,8 @@ class SharedBook::Watcher {
       self.notAFile_ = name;
       return SQLITE_CANTOPEN;
     }
-    // A journal or log SQLite makes would be written over a file of that name that is no
-    // journal or log.
+    // A rollback journal or log SQLite makes would be written over a file of that name that is no
+    // rollback journal or log.
     if ((flags & (SQLITE_OPEN_MAIN_JOURNAL | SQLITE_OPEN_WAL)) && self.Foreign(name))
       return SQLITE_CANTOPEN;
     const int rc = self.base_->xOpen(self.base_, name, real, flags, outFlags);
@@ -268,12 +269,12 @@ class SharedBook::Watcher {
                                                      : &kMethods[0];
     if (flags & SQLITE_OPEN_MAIN_DB) self.book_file_ = file;
     if (flags & SQLITE_OPEN_WAL) self.log_file_ = file;
-    // A journal opened for writing without being made: SQLite plays a hot journal back.
+    // A rollback journal opened for writing without being made: SQLite plays a hot one back.
     if ((flags & SQLITE_OPEN_MAIN_JOURNAL) && (flags & SQLITE_OPEN_READWRITE) &&
         !(flags & SQLITE_OPEN_CREATE) && self.book_file_) {
-      SqliteFileReader journal(real), book(self.book_file_);
-      self.journal_ = CheckHotJournal(journal, book);
-      if (self.journal_.verdict != JournalCheck::Playable) {
+      SqliteFileReader rollback(real), book(self.book_file_);
+      self.rollbackJournal_ = CheckHotRollbackJournal(rollback, book);
+      if (self.rollbackJournal_.verdict != RollbackJournalCheck::Playable) {
         real->pMethods->xClose(real);
         file->pMethods = nullptr;
         return SQLITE_CANTOPEN;
@@ -428,7 +429,7 @@ class SharedBook::Watcher {
   LogIndexHeader snapshot_{};
   bool snapshotTaken_ = false;
   int readMark_ = -1;
-  JournalCheck journal_;
+  RollbackJournalCheck rollbackJournal_;
   std::string notMade_, notAFile_, foreign_;
   bool wroteCounter_ = false, wroteCommit_ = false;
   int writes_ = 0;
@@ -499,7 +500,7 @@ void SharedBook::Run(const char* sql) {
 void SharedBook::Begin(const char* sql) {
   Run(sql);
   // The header's user version: SQLite's read of the book begins (its lock, its read mark, a hot
-  // journal played back), and no schema is read.
+  // rollback journal played back), and no schema is read.
   Run("PRAGMA user_version");
   watcher_->ForgetWrites();
   TakeSnapshot();
@@ -616,15 +617,15 @@ void SharedBook::TakeSnapshot() {
 void SharedBook::Failed(int rc) {
   if (interrupted_) std::rethrow_exception(interrupted_);
   const std::string name = book_.substr(names::NameStart(book_));
-  switch (watcher_->Journal().verdict) {
-    case JournalCheck::Playable:
+  switch (watcher_->RollbackJournal().verdict) {
+    case RollbackJournalCheck::Playable:
       break;
-    case JournalCheck::NotAJournal:
+    case RollbackJournalCheck::NotAJournal:
       Fail("Рядом с книгой лежит файл «" + name + "-journal» с именем журнала SQLite, но это не "
            "журнал, и SQLite удалил бы его. Книга не тронута; если это ваш файл, переименуйте его");
-    case JournalCheck::Refused:
+    case RollbackJournalCheck::Refused:
       Fail("Рядом с книгой остался журнал незаконченной записи другой программы («" + name +
-           "-journal»), и SQLite не дан откатить её: " + watcher_->Journal().why +
+           "-journal»), и SQLite не дан откатить её: " + watcher_->RollbackJournal().why +
            ". Книга не тронута; откройте её в той программе, что её писала");
   }
   if (!watcher_->ForeignFile().empty()) {
@@ -733,7 +734,7 @@ SharedConnection::SharedConnection(SharedBook& book, uint64_t bytes, const Progr
                                    const SqliteMemory* memory)
     : ReadConnection(book.Handle(), SQLITE_OK, bytes, nullptr, progress, nullptr, memory),
       book_(book) {
-  // The journal's rows go in by statements of many rows, each a variable a column.
+  // The journal's lines go in by statements of many rows, each a variable a column.
   Sqlite().limit(db_, SQLITE_LIMIT_VARIABLE_NUMBER, 32 * kOperationsColumnCount);
 }
 
