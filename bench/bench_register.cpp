@@ -10,8 +10,11 @@
 #include "alloc_counter.h"
 #include "register/arena.h"
 #include "register/conversions.h"
+#include "register/cp1251.h"
+#include "register/member_search.h"
 #include "register/register_state.h"
 #include "register_file/records/commands.h"
+#include "sample_entries.h"
 
 namespace {
 
@@ -163,6 +166,28 @@ long ResidentBytes() {
 // counted allocations (bytes handed out by the tables' arena plus the general heap, with its
 // rounding) and the growth of the resident size. It runs first, in a fresh process, so its fill
 // also gives the cost of a registration while the process still takes new memory from the system.
+// What "Член" does at each key: the first 50 members a text names, in their order, among 10^6
+// entries of names and places of 10 to 30 Cyrillic letters in words. The texts: a name only the
+// last row holds (every row read, its name and place), a text no row holds, two letters (names
+// beginning with them, found within some 50,000 rows), one letter (within some 1,600).
+void BM_FindMembers(benchmark::State& state) {
+  static std::unique_ptr<reg::Register> r;
+  if (!r) {
+    r = SampleEntries(1'000'000);
+    r->StringGrid2.SetCells(1, r->StringGrid2.RowCount() - 1,
+                            reg::cp1251::FromUtf8("Последний Член"));
+  }
+  const char* const texts[] = {"последний", "щщщщ", "ко", "а"};
+  const std::string text = reg::cp1251::FromUtf8(texts[state.range(0)]);
+  std::size_t found = 0;
+  for (auto _ : state) {
+    const reg::MembersFound members = reg::FindMembers(r->StringGrid2, text, 50);
+    found = members.members.size();
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetLabel(std::string(texts[state.range(0)]) + ": " + std::to_string(found) + " found");
+}
+
 void BM_MemoryPerEntry(benchmark::State& state) {
   const int64_t n = state.range(0);
   for (auto _ : state) {
@@ -196,6 +221,7 @@ BENCHMARK(BM_UndoReset)->Arg(1'000'000)->Iterations(3)->Unit(benchmark::kMillise
 BENCHMARK(BM_Save9)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Open9)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_StrToInt);
+BENCHMARK(BM_FindMembers)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IntToStr);
 
 BENCHMARK_MAIN();

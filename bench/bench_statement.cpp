@@ -9,10 +9,19 @@
 //   bench_statement --preview N   (lays out the preview of N entries and pages through all of it;
 //                                  prints the times to the first progress report and the longest
 //                                  gap between reports, and the memory before and at its peak)
-//   bench_statement --sample N FILE.pdf [debtors]
+//   bench_statement --sample N FILE.pdf [debtors] [landscape]
 //                                 (a month of N members as a treasurer keeps it, the March
 //                                  statement as PDF: the pictures in docs/ are made of it)
+//   bench_statement --sample-account N FILE.pdf [landscape]
+//                                 (the same month, the account of member 3, whose payment was
+//                                  reversed and typed again)
+//   bench_statement --organisation N BYTES
+//                                 (the PDF export of N entries with an organisation's name of
+//                                  BYTES bytes: prints its processor time and the peak resident
+//                                  memory it added; run it with a short name and a long one)
 #include <benchmark/benchmark.h>
+
+#include <ctime>
 
 #include <QApplication>
 #include <QDate>
@@ -32,6 +41,8 @@
 #include "register/cp1251.h"
 #include "register/register_state.h"
 #include "register/statement.h"
+#include "register/member_account.h"
+#include "ui/account_pages.h"
 #include "ui/statement.h"
 #include "ui/statement_csv.h"
 #include "ui/statement_preview.h"
@@ -96,7 +107,7 @@ void BM_Csv(benchmark::State& state) {
   const reg::Register& r = Shared(state.range(0));
   QTemporaryDir dir;
   const std::string path = dir.filePath("ledger.csv").toStdString();
-  for (auto _ : state) ui::SaveStatementCsv(reg::Statement(r, kToday), path);
+  for (auto _ : state) ui::SaveStatementCsv(reg::Statement(r, kToday), kToday, path);
   std::ifstream file(path, std::ios::binary | std::ios::ate);
   state.counters["MiB"] = static_cast<double>(file.tellg()) / (1 << 20);
 }
@@ -170,8 +181,8 @@ int Preview(int64_t n) {
 }
 
 // N members registered in February, a month of payments through March (some paying in full, some
-// part, some twice, one payment reversed), the statement of March made on 2 April.
-int Sample(int64_t n, const char* file, bool debtorsOnly) {
+// part, some twice, one payment reversed), as of 2 April.
+std::unique_ptr<reg::Register> Month(int64_t n) {
   static const char* const kSurnames[] = {
       "Иванов", "Петрова", "Сидоров", "Кузнецова", "Смирнов", "Попова", "Васильев", "Лебедева",
       "Новиков", "Морозова", "Волков", "Соколова", "Константинопольский-Задунайский", "Орлов"};
@@ -179,23 +190,23 @@ int Sample(int64_t n, const char* file, bool debtorsOnly) {
                                        "Мария Александровна", "Алексей Владимирович", "Ольга"};
   static const char* const kPlaces[] = {"Тула", "Санкт-Петербург, Васильевский остров", "Омск",
                                         "Москва", "Петропавловск-Камчатский", "Тверь", "Калуга"};
-  reg::Register r;
-  r.FormCreate("02.04.2026");
-  int64_t now = reg::DaysFromCivil(2026, 2, 20) * 86400 + 7 * 3600;
-  r.Clock = [&] { return reg::LocalTime{now++, 180}; };
+  auto r = std::make_unique<reg::Register>();
+  r->FormCreate("02.04.2026");
+  auto now = std::make_shared<int64_t>(reg::DaysFromCivil(2026, 2, 20) * 86400 + 7 * 3600);
+  r->Clock = [now] { return reg::LocalTime{(*now)++, 180}; };
   std::mt19937 rng(2026);
   for (int64_t i = 0; i < n; ++i) {
     const std::string name = std::string(kSurnames[rng() % std::size(kSurnames)]) + " " +
                              kNames[rng() % std::size(kNames)];
-    r.Button1Click({reg::cp1251::FromUtf8(name),
-                    reg::cp1251::FromUtf8(kPlaces[rng() % std::size(kPlaces)]), "20.02.2026", ""});
+    r->Button1Click({reg::cp1251::FromUtf8(name),
+                     reg::cp1251::FromUtf8(kPlaces[rng() % std::size(kPlaces)]), "20.02.2026", ""});
   }
-  r.TabbedNotebook1Change();
+  r->TabbedNotebook1Change();
   const int32_t dues[3] = {100, 200, 300};
   const int64_t march = reg::DaysFromCivil(2026, 3, 2) * 86400 + 7 * 3600;
   bool reversed = false;
   for (int64_t m = 1; m <= n; ++m) {
-    now = march + (m - 1) * 27 * 86400 / std::max<int64_t>(1, n);
+    *now = march + (m - 1) * 27 * 86400 / std::max<int64_t>(1, n);
     const auto kind = rng() % 10;  // 6 in 10 pay in full, 2 part, 1 over, 1 nothing
     for (int k = 0; k < 3; ++k) {
       int32_t amount = dues[k];
@@ -203,14 +214,22 @@ int Sample(int64_t n, const char* file, bool debtorsOnly) {
       if (kind == 8 && k == 1) amount = 2 * dues[k];
       if (kind == 9) amount = 0;
       if (amount == 0) continue;
-      r.Button2Click(std::to_string(m), k, std::to_string(amount));
-      if (!reversed && m == 3) {  // typed on the wrong row: reversed, then typed again
-        r.Reverse(r.journal.Size() - 1);
-        r.Button2Click(std::to_string(m), k, std::to_string(amount));
+      r->Button2Click(std::to_string(m), k, std::to_string(amount));
+      if (!reversed && m == 3) {  // typed wrong: reversed the next day, then typed again
+        *now += 86400;
+        r->Reverse(r->journal.Size() - 1);
+        r->journal.SetNote(reg::cp1251::FromUtf8("внесено дважды"));  // a book's notes
+        r->Button2Click(std::to_string(m), k, std::to_string(amount));
+        r->journal.SetNote(reg::cp1251::FromUtf8("квитанция № 17, наличные"));
         reversed = true;
       }
     }
   }
+  *now = reg::DaysFromCivil(2026, 4, 2) * 86400 + 7 * 3600;
+  return r;
+}
+
+reg::StatementSettings MarchSettings(bool debtorsOnly) {
   reg::StatementSettings settings;
   settings.from = reg::Date{2026, 3, 1};
   settings.to = reg::Date{2026, 3, 31};
@@ -218,8 +237,51 @@ int Sample(int64_t n, const char* file, bool debtorsOnly) {
   settings.debtorsOnly = debtorsOnly;
   settings.order = debtorsOnly ? reg::StatementSettings::Order::Debt
                                : reg::StatementSettings::Order::Register;
-  const reg::Statement statement(r, settings, reg::Date{2026, 4, 2});
-  ui::SaveStatementPdf(statement, {QDate(2026, 4, 2), "berezka.bdx"}, file);
+  return settings;
+}
+
+QPageLayout SampleLayout(bool landscape) {
+  QPageLayout layout = ui::DefaultStatementLayout();
+  if (landscape) layout.setOrientation(QPageLayout::Landscape);
+  return layout;
+}
+
+int Sample(int64_t n, const char* file, bool debtorsOnly, bool landscape) {
+  const auto r = Month(n);
+  const reg::Statement statement(*r, MarchSettings(debtorsOnly), reg::Date{2026, 4, 2});
+  ui::SaveStatementPdf(statement, {QDate(2026, 4, 2), "berezka.bdx"}, file, {},
+                       regfile::SystemFiles(), SampleLayout(landscape));
+  return 0;
+}
+
+int SampleAccount(int64_t n, const char* file, bool landscape) {
+  const auto r = Month(n);
+  const reg::MemberAccount account(*r, reg::MemberOfRow(*r, 3), MarchSettings(false),
+                                   reg::Date{2026, 4, 2});
+  ui::AccountPages pages(account, {QDate(2026, 4, 2), "berezka.bdx"}, SampleLayout(landscape));
+  ui::SaveDocumentPdf(pages, file);
+  return 0;
+}
+
+// The PDF export with an organisation's name of `bytes` bytes: its processor time and the peak
+// resident memory beyond what the tables and the name already hold.
+int Organisation(int64_t n, int64_t bytes) {
+  const auto r = Opened(n);
+  std::string name;
+  name.reserve(static_cast<std::size_t>(bytes));
+  const std::string word = reg::cp1251::FromUtf8("Берёзка ");
+  while (name.size() < static_cast<std::size_t>(bytes)) name += word;
+  name.resize(static_cast<std::size_t>(bytes));
+  r->settings[reg::statement_keys::kOrganisation] = std::move(name);
+  QTemporaryDir dir;
+  const long before = StatusKiB("VmRSS:");
+  const std::clock_t start = std::clock();
+  ui::SaveStatementPdf(reg::Statement(*r, kToday), kHeading, dir.filePath("ledger.pdf").toStdString());
+  const double ms = 1000.0 * static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+  std::printf("organisation of %lld bytes, PDF of %lld entries: %.0f ms of processor time, peak "
+              "resident memory +%.1f MiB\n",
+              static_cast<long long>(bytes), static_cast<long long>(n), ms,
+              static_cast<double>(StatusKiB("VmHWM:") - before) / 1024);
   return 0;
 }
 
@@ -238,8 +300,18 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc == 3 && std::strcmp(argv[1], "--preview") == 0) return Preview(std::atoll(argv[2]));
+  auto flag = [&](const char* word) {
+    for (int i = 4; i < argc; ++i) {
+      if (std::strcmp(argv[i], word) == 0) return true;
+    }
+    return false;
+  };
   if (argc >= 4 && std::strcmp(argv[1], "--sample") == 0)
-    return Sample(std::atoll(argv[2]), argv[3], argc == 5 && std::strcmp(argv[4], "debtors") == 0);
+    return Sample(std::atoll(argv[2]), argv[3], flag("debtors"), flag("landscape"));
+  if (argc >= 4 && std::strcmp(argv[1], "--sample-account") == 0)
+    return SampleAccount(std::atoll(argv[2]), argv[3], flag("landscape"));
+  if (argc == 4 && std::strcmp(argv[1], "--organisation") == 0)
+    return Organisation(std::atoll(argv[2]), std::atoll(argv[3]));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

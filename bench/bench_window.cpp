@@ -1,6 +1,7 @@
 // The real main window, offscreen, with a large register: one registration click, one add-amount
-// click, one page switch and one find (Enter in the find box) whose only match is the last row,
-// each with the window painted afterwards; and the journal page at 10^6 postings: opening it,
+// click, one page switch, one find (Enter in the find box) whose only match is the last row and one
+// key typed into "Член" whose text names only the last row, each with the window painted
+// afterwards; and the journal page at 10^6 postings: opening it,
 // scrolling it, filtering it. The output is the tables alone: Qt's remarks (the
 // offscreen platform's about size hints, a missing run-time folder) are left out, its errors not.
 //   bench_window [Google Benchmark flags]
@@ -37,10 +38,12 @@
 #include "crafted_books.h"
 #include "crafted_kinds.h"
 #include "register_file/book/sqlite_api.h"
+#include "sample_entries.h"
 
 #include "Unit1.h"
 #include "find_box.h"
 #include "journal_page.h"
+#include "member_chooser.h"
 #include "notebook.h"
 
 namespace {
@@ -126,6 +129,44 @@ void BM_FindLastRow(benchmark::State& state) {
   if (grid->currentIndex().row() != last - 1) state.SkipWithError("the last row was not found");
 }
 
+// A key typed into "Член" on "Бухгалтер" and the list of the members its text names painted, in a
+// register of names and places of 10 to 30 Cyrillic letters in words: the text names only the last
+// row, so that every row is read at every key. The keys alternate: the text's last letter typed,
+// then taken back with Backspace.
+void BM_MemberKey(benchmark::State& state) {
+  const int64_t entries = state.range(0);
+  auto form = WindowWith(0);
+  {
+    const std::unique_ptr<reg::Register> sample = SampleEntries(entries);
+    for (int32_t row = 1; row <= entries; ++row) {
+      form->Core().Button1Click(
+          {sample->StringGrid1.Cells(1, row), sample->StringGrid1.Cells(2, row), "01.02.2009", ""});
+    }
+  }
+  const int32_t last = static_cast<int32_t>(entries);
+  form->Core().StringGrid1.SetCells(1, last, "\xCF\xEE\xF1\xEB\xE5\xE4\xED\xE8\xE9");  // Последний
+  form->Run("fill", [] {});
+  ShowPage(*form, 0);
+  ShowPage(*form, 1);  // the ledger takes the register's names
+  QLineEdit* field = form->Edit7;
+  field->setFocus();
+  for (QChar c : QString::fromUtf8("последни"))
+    QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString(c), Qt::NoModifier);
+  bool typed = false;
+  for (auto _ : state) {
+    if (typed) {
+      QTest::keyClick(field, Qt::Key_Backspace);
+    } else {
+      QTest::sendKeyEvent(QTest::Click, field, Qt::Key_unknown, QString::fromUtf8("й"),
+                          Qt::NoModifier);
+    }
+    typed = !typed;
+    form->repaint();
+  }
+  if (form->MemberChooser1->RowOfLine(0) != last)
+    state.SkipWithError("the last row was not listed");
+}
+
 // A window whose journal holds `postings` postings: a registration's three for each of a tenth
 // of them as entries, one amount added for each of the rest, spread over the entries; the last
 // entry has a name of its own.
@@ -203,6 +244,7 @@ void DropRemarks(QtMsgType type, const QMessageLogContext& context, const QStrin
 }  // namespace
 
 BENCHMARK(BM_FindLastRow)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MemberKey)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RegistrationClick)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AddAmountClick)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PageSwitch)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);

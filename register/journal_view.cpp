@@ -154,9 +154,26 @@ void JournalLines::SetFilter(JournalFilter filter) {
   Read(0);
 }
 
+std::optional<JournalLines::Member> JournalLines::OneMember(const EntryIds& ids) const {
+  if (!finder_ || filter_.none || severalMembers_) return std::nullopt;
+  if (keptBareRow_) {
+    const EntryId now = ids.Of(*keptBareRow_);
+    if (keptId_ && !(*keptId_ == now)) return std::nullopt;
+    return Member{now, keptId_ ? keptLastRow_ : *keptBareRow_};
+  }
+  if (!keptId_) return std::nullopt;
+  return Member{*keptId_, keptLastRow_};
+}
+
 void JournalLines::Read(std::size_t fromOp) {
+  if (fromOp == 0) {
+    keptId_.reset();
+    keptBareRow_.reset();
+    keptLastRow_ = 0;
+    severalMembers_ = false;
+  }
   const bool filtered = filter_.Any();
-  // The period as local days since 1970, an operation's day found by a division.
+  // The period as days since 1970, as the operations' dates are.
   const int64_t firstDay = filter_.from ? DaysFromCivil(filter_.from->year, filter_.from->month,
                                                         filter_.from->day)
                                         : INT64_MIN;
@@ -170,7 +187,7 @@ void JournalLines::Read(std::size_t fromOp) {
     }
     if (!filtered || filter_.none) continue;
     if (filter_.from || filter_.to) {
-      const int64_t day = LocalDay(journal_.At(op).Time());
+      const int64_t day = journal_.At(op).date;
       if (day < firstDay || day > lastDay) continue;
     }
     if (first == end) {
@@ -184,6 +201,15 @@ void JournalLines::Read(std::size_t fromOp) {
         const Posting posting = journal_.PostingAt(p);
         const bool number = memberNumber_ && posting.number && *posting.number == *memberNumber_;
         if (!number && !finder_->In(posting.name)) continue;
+        // Whose it is: the identity, or for a posting without one, its row.
+        if (posting.entry.Empty()) {
+          if (keptBareRow_ && *keptBareRow_ != posting.row) severalMembers_ = true;
+          keptBareRow_ = posting.row;
+        } else {
+          if (keptId_ && !(*keptId_ == posting.entry)) severalMembers_ = true;
+          keptId_ = posting.entry;
+        }
+        keptLastRow_ = posting.row;
       }
       kept_.push_back(p + shift);
     }

@@ -17,6 +17,7 @@
 
 namespace reg {
 
+class EntryIds;
 class Register;
 
 // What the page's filter fields say.
@@ -24,7 +25,8 @@ struct JournalFilter {
   // Part of a full name, letters compared as finding does ("е" = "ё", any case), or an entry's
   // number (a text of digits only); empty for every member. Windows-1251.
   std::string member;
-  // Local dates of the operations, both days included; nothing for an open end.
+  // The dates of the operations (the days their money counts on), both days included; nothing
+  // for an open end.
   std::optional<LocalTime::Date> from, to;
   // Keeps no line at all (a member typed with a character no name of the register can hold).
   bool none = false;
@@ -77,6 +79,15 @@ class JournalLines {
   // The last line of an operation, or nothing when the filter keeps none of its lines.
   std::optional<std::size_t> LastLineOf(std::size_t op) const;
 
+  // The one member whose postings a member filter keeps: the identity they name, or for postings
+  // without one (books before identities) the member of their row, as `ids` has it now. Nothing
+  // when the filter names no member, or keeps the postings of more than one (or of none).
+  struct Member {
+    EntryId id;
+    int32_t row = 0;  // the row of the last of them
+  };
+  std::optional<Member> OneMember(const EntryIds& ids) const;
+
  private:
   // The line `all` of the unfiltered lines.
   Line Unfiltered(uint64_t all) const;
@@ -97,6 +108,12 @@ class JournalLines {
   // The filter's member prepared: its text for finding, and its number when it is one.
   std::optional<TextFinder> finder_;
   std::optional<int64_t> memberNumber_;
+  // The member of the postings kept so far: the one identity they name, the one row of those
+  // without an identity, the row of the last; and whether another identity or row came.
+  std::optional<EntryId> keptId_;
+  std::optional<int32_t> keptBareRow_;
+  int32_t keptLastRow_ = 0;
+  bool severalMembers_ = false;
 };
 
 // An operation named for a question: its kind, the entry's number and name, the contribution and

@@ -54,7 +54,8 @@ std::optional<Date> DateFromIso(std::string_view text) {
   return time->LocalDate();
 }
 
-StatementSettings StatementSettings::From(const std::map<std::string, std::string>& values) {
+StatementSettings StatementSettings::From(const std::map<std::string, std::string>& values,
+                                          std::size_t organisationLimit) {
   auto value = [&](const char* key) -> std::string_view {
     const auto it = values.find(key);
     return it == values.end() ? std::string_view() : std::string_view(it->second);
@@ -68,7 +69,7 @@ StatementSettings StatementSettings::From(const std::map<std::string, std::strin
   } else if (*s.to < *s.from) {
     std::swap(s.from, s.to);
   }
-  s.organisation = std::string(value(statement_keys::kOrganisation));
+  s.organisation = std::string(value(statement_keys::kOrganisation).substr(0, organisationLimit));
   const std::string_view order = value(statement_keys::kOrder);
   if (order == "name") s.order = Order::Name;
   if (order == "debt") s.order = Order::Debt;
@@ -188,8 +189,31 @@ constexpr int64_t kNoDay = std::numeric_limits<int64_t>::min();
 
 }  // namespace
 
+StatementPeriod PeriodOf(const Journal& journal, const StatementSettings& settings,
+                         const Date& today) {
+  StatementPeriod period;
+  if (settings.from && settings.to) {
+    int64_t from = DayOf(*settings.from), to = DayOf(*settings.to);
+    if (to < from) std::swap(from, to);
+    period.from = CivilFromDays(from);
+    period.to = CivilFromDays(to);
+    period.whole = false;
+    return period;
+  }
+  int64_t from = DayOf(today), to = from;
+  for (std::size_t op = 0; op < journal.Size(); ++op) {
+    from = std::min<int64_t>(from, journal.At(op).date);
+    to = std::max<int64_t>(to, journal.At(op).date);
+  }
+  period.from = CivilFromDays(from);
+  period.to = CivilFromDays(to);
+  return period;
+}
+
 Statement::Statement(const Register& state, const StatementSettings& settings, const Date& today)
     : state_(state), settings_(settings) {
+  if (settings_.organisation.size() > kOrganisationKept)
+    settings_.organisation.resize(kOrganisationKept);
   Compute(state, today);
   Choose();
 }
@@ -199,65 +223,60 @@ void Statement::Compute(const Register& state, const Date& today) {
   entries_ = std::max(state.StringGrid1.RowCount() - 2, 0);
   withAmounts_ = std::clamp(state.StringGrid2.RowCount(), 1, entries_ + 1);
 
-  // The days of the operations, in local calendar days since 1970.
-  std::vector<int64_t> days(journal.Size());
-  for (std::size_t op = 0; op < journal.Size(); ++op) {
-    const Journal::Operation& o = journal.At(op);
-    days[op] = DayOf(LocalTime{o.utcSeconds, o.offsetMinutes}.LocalDate());
-  }
-  const int64_t todayDay = DayOf(today);
-  int64_t fromDay, toDay;
-  if (settings_.from && settings_.to) {
-    fromDay = DayOf(*settings_.from);
-    toDay = DayOf(*settings_.to);
-    if (toDay < fromDay) std::swap(fromDay, toDay);
-  } else {
+  const StatementPeriod period = PeriodOf(journal, settings_, today);
+  if (period.whole) {
     settings_.from.reset();
     settings_.to.reset();
-    fromDay = todayDay;
-    toDay = todayDay;
-    for (const int64_t day : days) {
-      fromDay = std::min(fromDay, day);
-      toDay = std::max(toDay, day);
-    }
   }
-  from_ = CivilFromDays(fromDay);
-  to_ = CivilFromDays(toDay);
-  if (!days.empty() && days.front() > fromDay) journalStart_ = CivilFromDays(days.front());
+  const int64_t fromDay = DayOf(period.from), toDay = DayOf(period.to);
+  from_ = period.from;
+  to_ = period.to;
+  int64_t firstDay = INT64_MAX;
+  for (std::size_t op = 0; op < journal.Size(); ++op)
+    firstDay = std::min<int64_t>(firstDay, journal.At(op).date);
+  if (firstDay != INT64_MAX && firstDay > fromDay) journalStart_ = CivilFromDays(firstDay);
 
   const auto cells = static_cast<std::size_t>(withAmounts_) * 3;
   balances_.assign(cells, 0);
   empty_.assign(cells, 1);
   later_.assign(static_cast<std::size_t>(withAmounts_), 0);
   // The value each cell's last posting left, in the journal's order, to find changes between
-  // postings that the journal did not see.
+  // postings that the journal did not see; and whether it left the cell empty. At the end they
+  // are what the whole journal leads to.
   std::vector<int32_t> last(cells, 0);
-  std::array<std::array<int64_t, 4>, 3> moved{};  // [contribution][category] within the period
+  std::vector<uint8_t> lastEmpty(cells, 1);
+  // [contribution][category][reversal] within the period.
+  std::array<std::array<std::array<int64_t, 2>, 4>, 3> moved{};
   int64_t holdsFromDay = kNoDay;
 
-  auto add = [&](std::size_t cell, int k, int64_t amount, Category category, int64_t day) {
+  auto add = [&](std::size_t cell, int k, int64_t amount, Category category, bool reversal,
+                 int64_t day) {
     if (day > toDay) return;
     balances_[cell] += amount;
     if (day < fromDay) {
       figures_[static_cast<std::size_t>(k)].opening += amount;
     } else {
-      moved[static_cast<std::size_t>(k)][category] += amount;
+      moved[static_cast<std::size_t>(k)][category][reversal] += amount;
     }
   };
-  // A change outside the program found by operation `op` was made after the operation before it.
+  // A change outside the program found by operation `op` was made after the operation before it
+  // was made.
   auto uncertain = [&](std::size_t op) {
-    const int64_t since = op == 0 ? kNoDay : days[op - 1];
-    if (since <= toDay && days[op] >= fromDay) holdsFromDay = std::max(holdsFromDay, days[op]);
+    const int64_t since = op == 0 ? kNoDay : DayOf(journal.At(op - 1).Time());
+    const int64_t day = journal.At(op).date;
+    if (since <= toDay && day >= fromDay) holdsFromDay = std::max(holdsFromDay, day);
   };
 
   for (std::size_t op = 0; op < journal.Size(); ++op) {
-    const uint64_t first = journal.FirstPosting(op), end = journal.EndPosting(op);
-    if (first == end) continue;
     const Journal::Operation& o = journal.At(op);
+    const int64_t day = o.date;
+    const bool within = day >= fromDay && day <= toDay;
+    const bool reversal = o.kind == OperationKind::Reversal && o.reverses != Journal::kNone;
     Category category = CategoryOf(o.kind);
-    if (o.kind == OperationKind::Reversal && o.reverses != Journal::kNone)
-      category = CategoryOf(journal.At(o.reverses).kind);
-    const int64_t day = days[op];
+    if (reversal) category = CategoryOf(journal.At(o.reverses).kind);
+    const uint64_t first = journal.FirstPosting(op), end = journal.EndPosting(op);
+    int64_t change = 0;                 // of the members' cells
+    int64_t found = 0, foundCells = 0;  // changes outside the program it found
     bool unsure = false;  // a change whose time the journal does not know
     for (uint64_t p = first; p < end; ++p) {
       const Posting posting = journal.PostingAt(p);
@@ -266,30 +285,71 @@ void Statement::Compute(const Register& state, const Date& today) {
       const std::size_t cell = static_cast<std::size_t>(posting.row) * 3 - 3 + static_cast<std::size_t>(k);
       const int64_t gap = int64_t{posting.before.value_or(0)} - last[cell];
       if (gap != 0) {
-        add(cell, k, gap, kOutside, day);
+        add(cell, k, gap, kOutside, false, day);
         unsure = true;
+        found += gap;
+        ++foundCells;
       }
       const int64_t delta = posting.delta();
-      add(cell, k, delta, category, day);
-      if (o.kind == OperationKind::Balance && delta != 0) unsure = true;
+      add(cell, k, delta, category, reversal, day);
+      change += gap + delta;
+      if (category == kOutside) {  // every posting of it found a cell changed
+        if (delta != 0) unsure = true;
+        found += delta;
+        if (gap == 0) ++foundCells;
+      }
       last[cell] = posting.after.value_or(0);
+      lastEmpty[cell] = !posting.after;
       if (day <= toDay) empty_[cell] = !posting.after;
       if (o.kind == OperationKind::Charge && day > toDay)
         later_[static_cast<std::size_t>(posting.row)] = 1;
     }
     if (unsure) uncertain(op);
+    if (day > toDay) {
+      LaterNote& l = afterPeriod_;
+      const Date date = CivilFromDays(day);
+      if (l.count == 0 || date < l.first) l.first = date;
+      if (l.count == 0 || l.last < date) l.last = date;
+      ++l.count;
+      l.amount += change;
+    }
+    if (!within) continue;
+    if (o.kind == OperationKind::Reversal && !o.undoesNot) {
+      if (reversals_.size() < kListedOperations) {
+        ReversalNote note;
+        note.op = op;
+        note.date = CivilFromDays(day);
+        note.reverses = o.reverses;
+        if (o.reverses != Journal::kNone) {
+          note.reversedDate = CivilFromDays(journal.At(o.reverses).date);
+          note.reversedKind = journal.At(o.reverses).kind;
+        }
+        note.amount = change;
+        reversals_.push_back(note);
+      }
+      ++reversalCount_;
+    }
+    if (foundCells > 0) {
+      if (outside_.size() < kListedOperations)
+        outside_.push_back({op, CivilFromDays(day), found, foundCells});
+      ++outsideCount_;
+    }
   }
   if (holdsFromDay != kNoDay) holdsFrom_ = CivilFromDays(holdsFromDay);
-  last = {};
 
   // The figures, each line reconciling; the balances at the end, member by member.
   for (int k = 0; k < 3; ++k) {
     PeriodFigures& f = figures_[static_cast<std::size_t>(k)];
-    f.charged = moved[static_cast<std::size_t>(k)][kCharged];
-    f.received = moved[static_cast<std::size_t>(k)][kReceived];
-    f.reset = moved[static_cast<std::size_t>(k)][kReset];
-    f.outside = moved[static_cast<std::size_t>(k)][kOutside];
-    f.closing = f.opening + f.charged + f.received + f.reset + f.outside;
+    const auto& m = moved[static_cast<std::size_t>(k)];
+    f.charged = m[kCharged][0];
+    f.chargesReversed = m[kCharged][1];
+    f.received = m[kReceived][0];
+    f.receiptsReversed = m[kReceived][1];
+    f.reset = m[kReset][0];
+    f.resetsReversed = m[kReset][1];
+    f.outside = m[kOutside][0] + m[kOutside][1];
+    f.closing = f.opening + f.charged + f.chargesReversed + f.received + f.receiptsReversed +
+                f.reset + f.resetsReversed + f.outside;
   }
   PeriodFigures& all = figures_[3];
   for (int32_t row = 1; row < withAmounts_; ++row) {
@@ -313,30 +373,34 @@ void Statement::Compute(const Register& state, const Date& today) {
     const PeriodFigures& f = figures_[static_cast<std::size_t>(k)];
     all.opening += f.opening;
     all.charged += f.charged;
+    all.chargesReversed += f.chargesReversed;
     all.received += f.received;
+    all.receiptsReversed += f.receiptsReversed;
     all.reset += f.reset;
+    all.resetsReversed += f.resetsReversed;
     all.outside += f.outside;
     all.closing += f.closing;
     all.debt += f.debt;
     all.overpaid += f.overpaid;
   }
 
-  // For a period ending today or later the balances must be the tables'.
-  if (toDay >= todayDay) {
-    const Table& ledger = state.StringGrid2;
-    for (int32_t row = 1; row < withAmounts_; ++row) {
-      const CellText* texts = ledger.Row(row);
-      for (int k = 0; k < 3; ++k) {
-        std::optional<int32_t> held;
-        if (texts) held = AmountIn(texts[3 + k].View());
-        const std::optional<int64_t> led = Balance(row, k);
-        if (held.has_value() == led.has_value() && (!held || *held == *led)) continue;
-        if (mismatches_.size() < kListed) {
-          mismatches_.push_back(
-              {row, k + 1, held ? std::optional<int64_t>(*held) : std::nullopt, led});
-        }
-        ++mismatchCount_;
+  // The tables hold what the whole journal leads to, whatever the period: a cell that holds
+  // something else was changed where the journal does not see it.
+  const Table& ledger = state.StringGrid2;
+  for (int32_t row = 1; row < withAmounts_; ++row) {
+    const CellText* texts = ledger.Row(row);
+    for (int k = 0; k < 3; ++k) {
+      const std::size_t cell = static_cast<std::size_t>(row) * 3 - 3 + static_cast<std::size_t>(k);
+      std::optional<int32_t> held;
+      if (texts) held = AmountIn(texts[3 + k].View());
+      const std::optional<int64_t> led =
+          lastEmpty[cell] ? std::nullopt : std::optional<int64_t>(last[cell]);
+      if (held.has_value() == led.has_value() && (!held || *held == *led)) continue;
+      if (mismatches_.size() < kListed) {
+        mismatches_.push_back(
+            {row, k + 1, held ? std::optional<int64_t>(*held) : std::nullopt, led});
       }
+      ++mismatchCount_;
     }
   }
   // Entries without their contributions row.
@@ -499,17 +563,46 @@ void CsvWriter::AppendText(std::string_view cp1251, std::string& out, bool first
   AppendField(utf8_, out);
 }
 
+void CsvWriter::AppendUtf8(std::string_view utf8, std::string& out, bool first) {
+  if (!first) out += ';';
+  AppendField(utf8, out);
+}
+
 void CsvWriter::AppendNumber(int64_t value, std::string& out, bool first) {
   if (!first) out += ';';
   AppendInteger(value, out);
 }
 
-void StatementCsv::AppendHeader(std::string& out) {
+std::string PeriodWords(const StatementPeriod& period) {
+  return (period.whole ? "за весь журнал: с " : "за период с ") + DateText(period.from) + " по " +
+         DateText(period.to);
+}
+
+namespace {
+
+// The two lines before a CSV's header: what it is, then as of when and the day it was made.
+void AppendWhatItIs(std::string_view what, const StatementPeriod& period, const Date& made,
+                    std::string& out) {
+  AppendField(what, out);
+  out += ';';
+  AppendField(PeriodWords(period), out);
+  out += "\r\n";
+  AppendField("по состоянию на " + DateText(period.to), out);
+  out += ';';
+  AppendField("составлена " + DateText(made), out);
+  out += "\r\n";
+}
+
+}  // namespace
+
+void StatementCsv::AppendHeader(const Statement& statement, const Date& made, std::string& out) {
   CsvWriter::AppendStart(out);
+  AppendWhatItIs("Ведомость взносов", statement.Period(), made, out);
   out += "№;Ф.И.О.;Откуда;Дата входа;Дата выхода;Взнос 1;Взнос 2;Взнос 3;Итого;Долг\r\n";
 }
 
 void StatementCsv::AppendLine(const StatementLine& line, std::string& out) {
+  ++lines_;
   // The number as a number where the register holds one, else as the text it holds.
   if (const CellValue number = ValueIn(line.number)) {
     CsvWriter::AppendNumber(*number, out, true);
@@ -518,9 +611,10 @@ void StatementCsv::AppendLine(const StatementLine& line, std::string& out) {
   }
   for (std::string_view text : {line.name, line.origin, line.entryDate, line.exitDate})
     csv_.AppendText(text, out);
-  for (const std::optional<int64_t>& amount : line.amounts) {
-    if (amount) {
+  for (std::size_t k = 0; k < 3; ++k) {
+    if (const std::optional<int64_t>& amount = line.amounts[k]) {
       CsvWriter::AppendNumber(*amount, out);
+      sums_[k] += *amount;
     } else {
       CsvWriter::AppendEmpty(out);
     }
@@ -528,6 +622,8 @@ void StatementCsv::AppendLine(const StatementLine& line, std::string& out) {
   if (line.HasAmounts()) {
     CsvWriter::AppendNumber(line.total, out);
     CsvWriter::AppendNumber(line.debt, out);
+    sums_[3] += line.total;
+    sums_[4] += line.debt;
   } else {
     CsvWriter::AppendEmpty(out);
     CsvWriter::AppendEmpty(out);
@@ -535,34 +631,58 @@ void StatementCsv::AppendLine(const StatementLine& line, std::string& out) {
   CsvWriter::EndLine(out);
 }
 
-void JournalCsv::AppendHeader(std::string& out) {
+void StatementCsv::AppendTotals(const Statement& statement, std::string& out) {
+  AppendField(statement.Settings().debtorsOnly ? "Итого по должникам" : "Итого по ведомости", out);
+  out += ';';
+  AppendField("строк: " + std::to_string(lines_), out);
+  out += ";;;";
+  for (const int64_t sum : sums_) CsvWriter::AppendNumber(sum, out);
+  CsvWriter::EndLine(out);
+}
+
+void JournalCsv::AppendHeader(const StatementPeriod& period, const Date& made, std::string& out) {
   CsvWriter::AppendStart(out);
-  out += "Операция;Дата и время;Смещение;Вид;Взнос;№;Ф.И.О.;Было;Стало;Изменение;Примечание\r\n";
+  AppendWhatItIs("Журнал операций", period, made, out);
+  out +=
+      "Операция;Дата;Дата и время;Смещение;Вид;Взнос;№;Ф.И.О.;Было;Стало;Изменение;Сторно;"
+      "Примечание;Кто\r\n";
+}
+
+bool JournalCsv::InPeriod(const Journal& journal, std::size_t op, const StatementPeriod& period) {
+  const int64_t day = journal.At(op).date;
+  return day >= DayOf(period.from) && day <= DayOf(period.to);
 }
 
 void JournalCsv::AppendOperation(const Journal& journal, std::size_t op, std::string& out) {
   const Journal::Operation& o = journal.At(op);
+  ++operations_;
+  const std::string date = DateText(CivilFromDays(o.date));
   // "DD.MM.YYYY hh:mm:ss" at the operation's own offset, as spreadsheets read a time.
   const std::string iso = o.Time().Iso();  // YYYY-MM-DDThh:mm:ss+hh:mm
   std::string when = iso.substr(8, 2) + "." + iso.substr(5, 2) + "." + iso.substr(0, 4);
   when += ' ';
   when += iso.substr(11, 8);
   const std::string offset = "UTC" + iso.substr(19);
-  std::string note;
+  std::string link;
   if (o.kind == OperationKind::Reversal) {
     if (const OperationId* named = journal.ReversesElsewhere(op); o.undoesNot) {
-      note = "сторно, не отменяющее операцию " + (named ? named->Hex() : std::string()) +
+      link = "сторно, не отменяющее операцию " + (named ? named->Hex() : std::string()) +
              ": изменение вне программы";
     } else if (o.reverses != Journal::kNone) {
-      note = "сторно операции " + std::to_string(o.reverses + 1);
+      link = "сторно операции " + std::to_string(o.reverses + 1) + " от " +
+             DateText(CivilFromDays(journal.At(o.reverses).date));
     } else if (const OperationId* id = journal.ReversesElsewhere(op)) {
-      note = "сторно операции, которой нет в журнале (" + id->Hex() + ")";
+      link = "сторно операции, которой нет в журнале (" + id->Hex() + ")";
     }
   } else if (o.reversedBy != Journal::kNone) {
-    note = "сторнирована операцией " + std::to_string(o.reversedBy + 1);
+    link = "сторнирована операцией " + std::to_string(o.reversedBy + 1) + " от " +
+           DateText(CivilFromDays(journal.At(o.reversedBy).date));
   }
-  if (const FileOpenedDetail* file = journal.FileOpened(op)) note = file->fileName;
+  std::string note = cp1251::ToUtf8(journal.Note(op));
+  if (const FileOpenedDetail* file = journal.FileOpened(op))
+    note = note.empty() ? file->fileName : note + "; " + file->fileName;
   const std::string kind = cp1251::ToUtf8(KindName(o.kind));
+  const std::string& author = journal.Author(op);
 
   auto field = [&](std::string_view utf8) {
     out += ';';
@@ -570,9 +690,16 @@ void JournalCsv::AppendOperation(const Journal& journal, std::size_t op, std::st
   };
   auto start = [&] {
     CsvWriter::AppendNumber(static_cast<int64_t>(op) + 1, out, true);
+    field(date);
     field(when);
     field(offset);
     field(kind);
+  };
+  auto finish = [&] {
+    field(link);
+    field(note);
+    field(author);
+    CsvWriter::EndLine(out);
   };
   auto value = [&](const CellValue& v) {
     if (v) {
@@ -585,8 +712,7 @@ void JournalCsv::AppendOperation(const Journal& journal, std::size_t op, std::st
   if (first == end) {
     start();
     out += ";;;;;;";
-    field(note);
-    CsvWriter::EndLine(out);
+    finish();
     return;
   }
   for (uint64_t p = first; p < end; ++p) {
@@ -598,9 +724,19 @@ void JournalCsv::AppendOperation(const Journal& journal, std::size_t op, std::st
     value(posting.before);
     value(posting.after);
     CsvWriter::AppendNumber(posting.delta(), out);
-    field(note);
-    CsvWriter::EndLine(out);
+    change_ += posting.delta();
+    finish();
   }
+}
+
+void JournalCsv::AppendTotals(std::string& out) {
+  AppendField("Итого", out);
+  out += ';';
+  AppendField("операций: " + std::to_string(operations_), out);
+  out += ";;;;;;;;";
+  CsvWriter::AppendNumber(change_, out);
+  out += ";;;";
+  CsvWriter::EndLine(out);
 }
 
 }  // namespace reg

@@ -10,14 +10,17 @@
 // register the table is shorter until the next registration. An entry without its contributions
 // row counts as having none, and the statement names it.
 //
-// The money figures are sums of the journal's postings on the members' cells, by the kind of
-// their operation, in 64 bits:
-//   Сальдо на начало + Начислено + Получено + Обнулено + Остаток/изменения вне программы
-//     = Сальдо на конец = Переплата - Задолженность,
-// each per contribution and for all three. A reversal counts with the kind of the operation it
-// reverses and is dated by its own time. A posting whose value before is not what the journal led
-// to (a cell changed where the journal does not see it) counts that difference as a change outside
-// the program, as an "Остаток" does.
+// An operation's money counts on its date (Journal::Operation::date, the day a book keeps in its
+// `date`), never on the time at the zone of the machine reading the book. The money figures are
+// sums of the journal's postings on the members' cells, by the kind of their operation, in 64
+// bits, amounts and their reversals apart:
+//   Сальдо на начало + Начислено + Сторно начислений + Получено + Сторно полученного + Обнулено
+//     + Сторно обнулений + Остаток/изменения вне программы = Сальдо на конец
+//     = Переплата - Задолженность,
+// each per contribution and for all three. A reversal counts as the reversal of its operation's
+// kind, on its own date. A posting whose value before is not what the journal led to (a cell
+// changed where the journal does not see it) counts that difference as a change outside the
+// program, as an "Остаток" does.
 #pragma once
 
 #include <array>
@@ -49,8 +52,9 @@ struct StatementSettings {
   bool groupByOrigin = false;
 
   // The settings among named values; a value that is missing or not understood (a tool's) gives
-  // the default.
-  static StatementSettings From(const std::map<std::string, std::string>& values);
+  // the default. The organisation's name is read up to `organisationLimit` characters.
+  static StatementSettings From(const std::map<std::string, std::string>& values,
+                                std::size_t organisationLimit = std::string::npos);
   // Writes every setting into the named values.
   void WriteTo(std::map<std::string, std::string>& values) const;
   bool operator==(const StatementSettings&) const = default;
@@ -75,9 +79,12 @@ std::optional<Date> DateFromIso(std::string_view text);
 // The money of one contribution, or of all three, over the period.
 struct PeriodFigures {
   int64_t opening = 0;   // Сальдо на начало: the balances before the period's first day
-  int64_t charged = 0;   // Начислено: dues, net of their reversals (negative)
-  int64_t received = 0;  // Получено: amounts added, net of their reversals
-  int64_t reset = 0;     // Обнулено: what resets changed, net of their reversals
+  int64_t charged = 0;   // Начислено: dues charged in the period (negative)
+  int64_t chargesReversed = 0;  // Сторно начислений: reversals of dues, dated in the period
+  int64_t received = 0;          // Получено: amounts added in the period
+  int64_t receiptsReversed = 0;  // Сторно полученного: reversals of amounts added
+  int64_t reset = 0;             // Обнулено: what resets changed
+  int64_t resetsReversed = 0;    // Сторно обнулений: reversals of resets
   int64_t outside = 0;   // Остаток/изменения вне программы
   int64_t closing = 0;   // Сальдо на конец: the balances at the end of the period's last day
   int64_t debt = 0;      // Задолженность: the balances below zero, as a positive amount
@@ -98,27 +105,63 @@ struct StatementLine {
   bool Owes() const noexcept { return debt > 0; }
 };
 
-// A cell whose balance in the table differs from what the journal leads to at the period's end
-// (for a period ending today).
+// A cell whose balance in the table differs from what the whole journal leads to.
 struct CellMismatch {
   int32_t row = 0;
   int contribution = 1;
   std::optional<int64_t> table, journal;
 };
 
+// The days a statement covers: the settings' period, or the whole journal (from its first
+// operation's date, or today, to today or its last operation's date, whichever is later).
+struct StatementPeriod {
+  Date from{}, to{};
+  bool whole = true;
+};
+StatementPeriod PeriodOf(const Journal& journal, const StatementSettings& settings,
+                         const Date& today);
+
+// A reversal dated in the period, and what it reverses.
+struct ReversalNote {
+  std::size_t op = 0;  // the reversal's place in the journal (its order number less one)
+  Date date{};
+  uint32_t reverses = Journal::kNone;  // the operation it reverses, kNone where it is not here
+  Date reversedDate{};
+  OperationKind reversedKind = OperationKind::Payment;
+  int64_t amount = 0;  // its change of the members' cells, all three together
+};
+
+// An operation dated in the period that found changes made outside the program: an "Остаток",
+// a reversal that does not undo what it names, or an operation whose postings found a cell not as
+// the journal had left it.
+struct OutsideNote {
+  std::size_t op = 0;
+  Date date{};
+  int64_t amount = 0;  // the changes it found, all three together
+  int64_t cells = 0;   // how many cells they were in
+};
+
+// The operations dated after the period: not part of the statement.
+struct LaterNote {
+  int64_t count = 0;
+  Date first{}, last{};
+  int64_t amount = 0;  // their change of the members' cells, all three together
+};
+
 class Statement {
  public:
-  // `today` decides the whole journal's end and whether the end balances are checked against the
-  // tables (for a period ending today or later).
+  // `today` decides the whole journal's end.
   Statement(const Register& state, const StatementSettings& settings, const Date& today);
   // The settings kept in the register, or the defaults.
   Statement(const Register& state, const Date& today)
-      : Statement(state, StatementSettings::From(state.settings), today) {}
+      : Statement(state, StatementSettings::From(state.settings, kOrganisationKept), today) {}
 
   const StatementSettings& Settings() const noexcept { return settings_; }
+  const Register& State() const noexcept { return state_; }
   const Date& From() const noexcept { return from_; }
   const Date& To() const noexcept { return to_; }
   bool WholeJournal() const noexcept { return !settings_.from; }
+  StatementPeriod Period() const { return {from_, to_, WholeJournal()}; }
 
   // Contributions 1 to 3 at [0] to [2], all three at [3].
   const std::array<PeriodFigures, 4>& Figures() const noexcept { return figures_; }
@@ -139,7 +182,8 @@ class Statement {
   std::optional<Date> HoldsFrom() const noexcept { return holdsFrom_; }
   // The day of the journal's first operation, where it is after the period's first day.
   std::optional<Date> JournalStart() const noexcept { return journalStart_; }
-  // Cells whose balance in the table differs from the journal's (the first ones, and how many).
+  // Cells whose balance in the table differs from the one the whole journal leads to (the first
+  // ones, and how many): a later operation is none, since the table holds it too.
   const std::vector<CellMismatch>& Mismatches() const noexcept { return mismatches_; }
   int64_t MismatchCount() const noexcept { return mismatchCount_; }
   // Entries without their contributions row (the numbers of the first ones, and how many).
@@ -147,9 +191,24 @@ class Statement {
   int64_t WithoutRowCount() const noexcept { return withoutRowCount_; }
   // Entries registered after the period's end, not part of its lines.
   int64_t RegisteredLater() const noexcept { return registeredLater_; }
+  // The reversals dated in the period (the first ones, and how many).
+  const std::vector<ReversalNote>& Reversals() const noexcept { return reversals_; }
+  int64_t ReversalCount() const noexcept { return reversalCount_; }
+  // The operations of the period that found changes outside the program (the first ones, and how
+  // many).
+  const std::vector<OutsideNote>& OutsideChanges() const noexcept { return outside_; }
+  int64_t OutsideCount() const noexcept { return outsideCount_; }
+  // The operations dated after the period.
+  const LaterNote& Later() const noexcept { return afterPeriod_; }
+  // The order number an operation has in the journal (from 1), as the journal's CSV gives it.
+  static int64_t OrderNumber(std::size_t op) { return static_cast<int64_t>(op) + 1; }
 
   // How many of the first ones the notes name.
   static constexpr std::size_t kListed = 10;
+  // How many reversals and operations outside the program the notes name.
+  static constexpr std::size_t kListedOperations = 30;
+  // The organisation's name is kept to this many characters: a heading shows two lines of it.
+  static constexpr std::size_t kOrganisationKept = 1024;
 
  private:
   void Compute(const Register& state, const Date& today);
@@ -177,6 +236,11 @@ class Statement {
   std::vector<std::string_view> withoutRow_;
   int64_t withoutRowCount_ = 0;
   int64_t registeredLater_ = 0;
+  std::vector<ReversalNote> reversals_;
+  int64_t reversalCount_ = 0;
+  std::vector<OutsideNote> outside_;
+  int64_t outsideCount_ = 0;
+  LaterNote afterPeriod_;
 };
 
 // The amount a contributions cell holds: its integer value, or nothing for an empty cell or one
@@ -205,6 +269,8 @@ class CsvWriter {
   static void AppendStart(std::string& out);
   // A text field (Windows-1251), with the separator before it unless it is a line's first.
   void AppendText(std::string_view cp1251, std::string& out, bool first = false);
+  // A text field already in UTF-8.
+  static void AppendUtf8(std::string_view utf8, std::string& out, bool first = false);
   static void AppendNumber(int64_t value, std::string& out, bool first = false);
   static void AppendEmpty(std::string& out) { out += ';'; }
   static void EndLine(std::string& out) { out += "\r\n"; }
@@ -213,33 +279,50 @@ class CsvWriter {
   std::string utf8_;  // reused for each text
 };
 
-// The statement as CSV: the header line, then one line per member: number, name, origin, entry
-// and exit dates, the three balances at the period's end, their sum and the debt (an amount the
-// member does not have is empty, and so are the sum and debt of a member without any).
+// The words that say what a CSV file is, its first two lines: what it is and for when, then as of
+// when and the day it was made (UTF-8).
+std::string PeriodWords(const StatementPeriod& period);  // "за период с 01.03.2026 по 31.03.2026"
+
+// The statement as CSV: two lines saying what it is, the header line, then one line per member:
+// number, name, origin, entry and exit dates, the three balances at the period's end, their sum
+// and the debt (an amount the member does not have is empty, and so are the sum and debt of a
+// member without any); last, the totals line.
 class StatementCsv {
  public:
-  // Appends the byte-order mark and the header line.
-  static void AppendHeader(std::string& out);
-  // Appends the line of one member.
+  // Appends the byte-order mark, the two lines of what it is and the header line.
+  static void AppendHeader(const Statement& statement, const Date& made, std::string& out);
+  // Appends the line of one member, and adds it to the totals.
   void AppendLine(const StatementLine& line, std::string& out);
+  // Appends the totals of the lines appended: "Итого по ведомости" (or "по должникам") and the
+  // number of lines, then the sums of their columns.
+  void AppendTotals(const Statement& statement, std::string& out);
 
  private:
   CsvWriter csv_;
+  int64_t lines_ = 0;
+  std::array<int64_t, 5> sums_{};  // the three balances, the total, the debt
 };
 
-// The journal as CSV: the header line, then one line per posting, and one for an operation
-// without postings (a file opened): the operation's number in the journal, its local date and
-// time and its offset from UTC, its kind, the contribution, the entry's number and name as the register showed
-// them, the values before and after (empty for an empty cell), the change, and a note (the
-// operation a reversal reverses, the reversal of a reversed one, a file's name).
+// The journal as CSV: two lines saying what it is, the header line, then one line per posting,
+// and one for an operation without postings (a file opened): the operation's number in the
+// journal, its date (the day its money counts on), its local date and time and its offset from
+// UTC, its kind, the contribution, the entry's number and name as the register showed them, the
+// values before and after (empty for an empty cell), the change, what it reverses or what reversed
+// it, its note (a file opened: the file's name) and who made it; last, the totals line.
 class JournalCsv {
  public:
-  static void AppendHeader(std::string& out);
+  static void AppendHeader(const StatementPeriod& period, const Date& made, std::string& out);
+  // Whether operation `op` is dated in the period.
+  static bool InPeriod(const Journal& journal, std::size_t op, const StatementPeriod& period);
   // Appends the lines of operation `op`.
   void AppendOperation(const Journal& journal, std::size_t op, std::string& out);
+  // Appends the totals of the operations appended: their count and the sum of their changes.
+  void AppendTotals(std::string& out);
 
  private:
   CsvWriter csv_;
+  int64_t operations_ = 0;
+  int64_t change_ = 0;
 };
 
 }  // namespace reg

@@ -4,6 +4,8 @@
 // added again as it should have been. Every step goes through the window's fields and buttons as
 // the user's; only the clock is set, day by day. The journal page is then shown for the month and
 // saved as a picture of the window (the first argument), and what the page shows is printed.
+// With more arguments: the page filtered to member 47, whose account the button then offers (the
+// second), and that account in its preview (the third).
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -19,6 +21,7 @@
 #include "Unit1.h"
 #include "journal_page.h"
 #include "notebook.h"
+#include "statement_preview.h"
 
 namespace {
 
@@ -152,5 +155,26 @@ int main(int argc, char** argv) {
     std::printf("%s\n", cells.join(" | ").toUtf8().constData());
   }
   if (!form.grab().save(QString::fromLocal8Bit(argv[1]))) return 1;
-  return 0;
+  if (argc < 3) return 0;
+
+  // Member 47's lines alone: "Выписка по члену..." offers the member's account.
+  Type(page.Member, "47");
+  page.Grid->setFocus();
+  grid->scrollToBottom();
+  QTest::qWait(300);
+  std::printf("%s; «%s» %s\n", page.Note->text().toUtf8().constData(),
+              page.AccountButton->text().toUtf8().constData(),
+              page.AccountButton->isEnabled() ? "enabled" : "disabled");
+  if (!form.grab().save(QString::fromLocal8Bit(argv[2]))) return 1;
+  if (argc < 4) return 0;
+  bool saved = false;
+  form.PreviewPresenter = [&](ui::StatementPreview& preview) {
+    preview.resize(900, 1000);
+    preview.show();
+    if (!QTest::qWaitForWindowExposed(&preview)) return;
+    QTest::qWait(500);
+    saved = preview.grab().save(QString::fromLocal8Bit(argv[3]));
+  };
+  Click(page.AccountButton);
+  return saved ? 0 : 1;
 }

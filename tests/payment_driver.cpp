@@ -1,8 +1,10 @@
-// Not a test: a payment by member through the real window, for the pictures in the README. 151
-// members are registered, then one amount is booked as a treasurer does it from the keyboard:
-// Ctrl+F, a part of the name, Enter, Esc (the row found goes into "№ строки"), Enter (on to
-// "Сумма"), the amount, Enter. The contributions page is saved as a picture (the first argument);
-// then the window is maximised and saved again (the second argument). Prints the status line.
+// Not a test: a payment by member through the real window, for the pictures in the README, saved
+// into the folder given. The fresh window's two first pages (screenshot.png, screenshot-ledger.png);
+// then 151 members are registered, "Член" is clicked and part of a surname typed, and the list of
+// the members it names is saved (screenshot-member.png); then one amount is booked as a treasurer
+// does it from the keyboard: Ctrl+A, a part of the name, Enter (the member goes into "№ строки",
+// the focus on to "Сумма"), the amount, Enter (screenshot-payment.png); then the window is
+// maximised (screenshot-maximised.png). Prints the status line.
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -27,20 +29,30 @@ const char* const kSurnames[] = {
     "Семёнов",  "Егоров",   "Павлов",   "Козлов",   "Степанов", "Николаев", "Орлов",
     "Андреев",  "Макаров",  "Никитин",  "Захаров"};
 const char* const kInitials[] = {"А. В.", "Е. С.", "И. П.", "М. А.", "О. Г.", "Т. Р."};
-const char* const kPlaces[] = {"Тула", "Омск", "Тверь", "Орёл", "Курск", "Псков", "Калуга"};
+const char* const kPlaces[] = {"Тула", "Омск", "Тверь", "Иваново", "Курск", "Псков", "Калуга"};
 
 void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
   QTest::keyClick(QApplication::focusWidget(), key, modifiers);
+}
+
+void Type(const QString& text) {
+  for (QChar c : text)
+    QTest::sendKeyEvent(QTest::Click, QApplication::focusWidget(), Qt::Key_unknown, QString(c),
+                        Qt::NoModifier);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: payment_driver page.png maximised.png\n");
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: payment_driver folder\n");
     return 2;
   }
+  const QString folder = QString::fromLocal8Bit(argv[1]) + "/";
+  const auto save = [&](QWidget& window, const char* name) {
+    return window.grab().save(folder + name);
+  };
   QApplication::setFont(TForm1::WindowFont());
   ui::InstallQtTranslations();
   TForm1 form;
@@ -51,7 +63,11 @@ int main(int argc, char** argv) {
   QApplication::setActiveWindow(&form);  // a virtual display without a window manager
 
   QTabBar* tabs = form.TabbedNotebook1->Tabs();
+  QTest::qWait(300);
+  if (!save(form, "screenshot-ledger.png")) return 1;
   QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(0).center());
+  QTest::qWait(300);
+  if (!save(form, "screenshot.png")) return 1;
   for (int i = 0; i < 151; ++i) {
     form.Edit1->setText(i == 6 ? QString("Лебедев Д. Н.")
                                : QString("%1 %2").arg(kSurnames[i % 25], kInitials[i / 25]));
@@ -63,21 +79,22 @@ int main(int argc, char** argv) {
   QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
   form.ComboBox2->setCurrentIndex(0);
 
+  // The members a part of a surname names.
+  QTest::mouseClick(form.Edit7, Qt::LeftButton);
+  Type("ивано");
+  QTest::qWait(300);
+  if (!save(form, "screenshot-member.png")) return 1;
+
   // The payment, from the keyboard.
-  form.StringGrid2->setFocus();
-  Key(Qt::Key_F, Qt::ControlModifier);
-  for (QChar c : QString("лебедев д"))
-    QTest::sendKeyEvent(QTest::Click, form.Finding().Field(), Qt::Key_unknown, QString(c),
-                        Qt::NoModifier);
-  Key(Qt::Key_Return);
-  Key(Qt::Key_Escape);
+  Key(Qt::Key_A, Qt::ControlModifier);
+  Type("лебедев д");
   Key(Qt::Key_Return);
   QTest::keyClicks(QApplication::focusWidget(), "100");
   Key(Qt::Key_Return);
   QTest::qWait(300);
   std::printf("%s\n%s\n", form.StatusLine1->Said().toUtf8().constData(),
               form.StatusLine1->FileText().toUtf8().constData());
-  if (!form.grab().save(QString::fromLocal8Bit(argv[1]))) return 1;
+  if (!save(form, "screenshot-payment.png")) return 1;
 
   form.showMaximized();
   QTest::qWait(300);
@@ -86,6 +103,6 @@ int main(int argc, char** argv) {
   if (form.size() != screen.size()) form.setGeometry(screen);
   QTest::qWait(300);
   std::printf("maximised: %dx%d\n", form.width(), form.height());
-  if (!form.grab().save(QString::fromLocal8Bit(argv[2]))) return 1;
+  if (!save(form, "screenshot-maximised.png")) return 1;
   return 0;
 }

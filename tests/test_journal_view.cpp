@@ -186,6 +186,69 @@ class TestJournalView : public QObject {
     QCOMPARE(lines.Size(), std::size_t{0});
   }
 
+  // The one member a member filter keeps, by identity, for the page's "Выписка по члену...";
+  // none where the lines are of several members, or of none.
+  void oneMemberKept_data() {
+    QTest::addColumn<QString>("member");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<int>("row");  // 0: none
+    QTest::newRow("a name") << "Иванов" << "" << 1;
+    QTest::newRow("a number") << "3" << "" << 3;
+    QTest::newRow("two names") << "петр" << "" << 0;
+    QTest::newRow("a number and a name holding it") << "1" << "" << 0;
+    QTest::newRow("nobody") << "Кузнецов" << "" << 0;
+    QTest::newRow("no member filter") << "" << "" << 0;
+    QTest::newRow("a period keeping one member's lines alone") << "петр" << "15.03.2026" << 3;
+  }
+  void oneMemberKept() {
+    QFETCH(QString, member);
+    QFETCH(QString, from);
+    QFETCH(int, row);
+    Month m;
+    Lines lines(m.r.journal);
+    reg::JournalFilter filter;
+    filter.member = W(member.toUtf8().constData());
+    if (!from.isEmpty()) filter.from = reg::DateTyped(from.toStdString());
+    lines.SetFilter(filter);
+    const std::optional<Lines::Member> one = lines.OneMember(m.r.entryIds);
+    QCOMPARE(one ? one->row : 0, row);
+    if (one) QVERIFY(one->id == m.r.entryIds.Of(row));
+  }
+
+  // Postings without an identity (a book before identities) are the member of their row; one
+  // with the identity of that row's member is the same member; the period keeps operations by
+  // their date, not by their time's day.
+  void oneMemberOfOldPostings() {
+    Ledger l;
+    l.Register("Иванов И. И.");
+    reg::Journal& journal = l.r.journal;
+    const reg::EntryId id = l.r.entryIds.Of(1);
+    auto book = [&](const reg::EntryId& entry, int day) {
+      journal.Begin(reg::OperationKind::Payment, {reg::DaysFromCivil(2026, 3, 20) * 86400, 180});
+      journal.SetDate(reg::DaysFromCivil(2026, 3, day));
+      journal.Add(1, 1, 1, l.r.StringGrid1.At(1, 1), -100, 0, entry);
+      journal.Commit();
+    };
+    book({}, 2);
+    Lines lines(journal);
+    reg::JournalFilter filter;
+    filter.member = W("Иванов");
+    filter.from = reg::LocalTime::Date{2026, 3, 2};
+    filter.to = reg::LocalTime::Date{2026, 3, 2};
+    lines.SetFilter(filter);
+    QCOMPARE(lines.Size(), std::size_t{1});  // dated the 2nd, made on the 20th
+    QVERIFY(lines.OneMember(l.r.entryIds) && lines.OneMember(l.r.entryIds)->id == id);
+    filter.from.reset();
+    filter.to.reset();
+    lines.SetFilter(filter);
+    QCOMPARE(lines.Size(), std::size_t{4});
+    QVERIFY(lines.OneMember(l.r.entryIds) && lines.OneMember(l.r.entryIds)->row == 1);
+    // Another identity on the same name: two members.
+    book(reg::EntryId::Random(), 3);
+    lines.SetFilter(filter);
+    QVERIFY(!lines.OneMember(l.r.entryIds));
+  }
+
   // The last line of an operation, where lines without postings lie before it and the filter
   // leaves some out.
   void lastLineOfAnOperation() {

@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QAbstractScrollArea>
+#include <QScrollBar>
 #include <QtTest>
 #include <QCheckBox>
 #include <QComboBox>
@@ -33,6 +35,7 @@
 #include "statement_csv.h"
 #include "statement_preview.h"
 #include "statement_settings.h"
+#include "statement_files.h"
 #include "test_util.h"
 
 #ifndef _WIN32
@@ -127,82 +130,6 @@ QString Read(int64_t value) {
 }
 QString Spaced(const QString& text) {
   return QRegularExpression::escape(text).replace("\\ ", " ");
-}
-
-// A small RFC 4180 reader: fields separated by ';', records by CRLF, quoted fields with doubled
-// quotes inside. Fails the test on a bare CR or LF outside quotes.
-QList<QStringList> ParseCsv(const QString& text) {
-  QList<QStringList> records;
-  QStringList record;
-  QString field;
-  bool quoted = false, wasQuoted = false;
-  for (qsizetype i = 0; i < text.size(); ++i) {
-    const QChar c = text[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') {
-        field += '"';
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        field += c;
-      }
-    } else if (c == '"' && field.isEmpty() && !wasQuoted) {
-      quoted = wasQuoted = true;
-    } else if (c == ';') {
-      record << field;
-      field.clear();
-      wasQuoted = false;
-    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      record << field;
-      records << record;
-      record.clear();
-      field.clear();
-      wasQuoted = false;
-      ++i;
-    } else if (c == '\r' || c == '\n') {
-      qWarning("bare line end at %lld", static_cast<long long>(i));
-      return {};
-    } else {
-      field += c;
-    }
-  }
-  if (!field.isEmpty() || !record.isEmpty()) records << (record << field);  // no final CRLF
-  return records;
-}
-
-// pdftotext reads the PDFs on Linux; the Windows build's PDF is read there by the Windows try.
-#ifdef _WIN32
-#define NEEDS_PDFTOTEXT() QSKIP("pdftotext reads this build's PDF on Linux (the Windows try)")
-#else
-#define NEEDS_PDFTOTEXT()
-#endif
-
-// The text pdftotext reads from a PDF (with -layout, columns kept in place on each line).
-QString PdfText(const QString& pdf, QStringList options = {}) {
-  QProcess p;
-  p.start("pdftotext", options << "-enc"
-                               << "UTF-8" << pdf << "-");
-  if (!p.waitForFinished(60000) || p.exitCode() != 0) return "pdftotext failed";
-  return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-// A word pdftotext -bbox found, with its box in points.
-struct Word {
-  QString text;
-  double xMin, yMin, xMax, yMax;
-};
-QList<Word> PdfWords(const QString& pdf) {
-  QList<Word> words;
-  static const QRegularExpression word(
-      R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
-  auto it = word.globalMatch(PdfText(pdf, {"-bbox", "-f", "1", "-l", "1"}));
-  while (it.hasNext()) {
-    const auto m = it.next();
-    words << Word{m.captured(5), m.captured(1).toDouble(), m.captured(2).toDouble(),
-                  m.captured(3).toDouble(), m.captured(4).toDouble()};
-  }
-  return words;
 }
 
 // A save's file layer whose new files take only `room` bytes, the next write failing as a full
@@ -432,13 +359,17 @@ class TestStatement : public QObject {
   // the names a spreadsheet would run marked as text.
   void csvReadsBackToTheSameValues() {
     const QString file = Path("ledger.csv");
-    ui::SaveStatementCsv(*Statement(), S(file));
+    ui::SaveStatementCsv(*Statement(), kToday, S(file));
     const QByteArray bytes = ReadAll(file);
     QVERIFY(bytes.startsWith("\xEF\xBB\xBF"));
     QVERIFY(bytes.endsWith("\r\n"));
-    QCOMPARE(bytes.count("\r\n"), kShown + 2);  // no line end inside a field
-    const QList<QStringList> rows = ParseCsv(QString::fromUtf8(bytes.mid(3)));
-    QCOMPARE(rows.size(), kShown + 2);
+    // Two lines of what it is, the header, the members, the totals; no line end inside a field.
+    QCOMPARE(bytes.count("\r\n"), kShown + 5);
+    const QList<QStringList> all = ParseCsv(QString::fromUtf8(bytes.mid(3)));
+    QCOMPARE(all.size(), kShown + 5);
+    QCOMPARE(all[0], QStringList({"Ведомость взносов", "за весь журнал: с 02.03.2026 по 14.03.2026"}));
+    QCOMPARE(all[1], QStringList({"по состоянию на 14.03.2026", "составлена 14.03.2026"}));
+    const QList<QStringList> rows = all.mid(2, kShown + 2);
     QCOMPARE(rows[0], QStringList({"№", "Ф.И.О.", "Откуда", "Дата входа", "Дата выхода", "Взнос 1",
                                    "Взнос 2", "Взнос 3", "Итого", "Долг"}));
     for (int i = 0; i < kShown; ++i) {
@@ -458,20 +389,39 @@ class TestStatement : public QObject {
     }
     QCOMPARE(rows[kShown + 1], QStringList({"6", "Скрытая", "Нигде", "", "", "", "", "", "", ""}));
     QVERIFY(bytes.contains(";\"Сидоров; \"\"Кузя\"\"\";"));  // quoted, quotes doubled
+    // The totals, marked as such: the sums of the members' columns, in 64 bits.
+    const Expected e = ExpectedFigures();
+    QCOMPARE(all.last(), QStringList({"Итого по ведомости", "строк: 6", "", "", "",
+                                      QString::number(e.closing[0]), QString::number(e.closing[1]),
+                                      QString::number(e.closing[2]), QString::number(e.closing[3]),
+                                      QString::number(e.debt[3])}));
   }
 
-  // The journal's CSV read back: a line per posting, the header first.
+  // The journal's CSV read back: what it is, a line per posting after the header, the totals;
+  // for a period, the operations dated in it.
   void journalCsvReadsBack() {
     const QString file = Path("journal.csv");
-    ui::SaveJournalCsv(r_.journal, S(file));
-    const QList<QStringList> rows = ParseCsv(QString::fromUtf8(ReadAll(file).mid(3)));
-    QCOMPARE(rows.size(), 1 + 3 * (kShown + 1) + static_cast<int>(r_.journal.PostingCount() -
-                                                                   3 * (kShown + 1)));
-    QCOMPARE(rows[0].size(), 11);
-    QCOMPARE(rows[1], QStringList({"1", "02.03.2026 10:00:00", "UTC+03:00", "Начисление", "1", "1",
-                                   "Иванов Иван Иванович", "", "-100", "-100", ""}));
-    QCOMPARE(rows[13].mid(3, 4), QStringList({"Начисление", "1", "5", "'=1+2"}));
-    QCOMPARE(rows.last()[3], QString("Остаток"));
+    const reg::StatementPeriod whole = reg::Statement(r_, kToday).Period();
+    ui::SaveJournalCsv(r_.journal, whole, kToday, S(file));
+    QList<QStringList> rows = ParseCsv(QString::fromUtf8(ReadAll(file).mid(3)));
+    QCOMPARE(rows[0], QStringList({"Журнал операций", "за весь журнал: с 02.03.2026 по 14.03.2026"}));
+    QCOMPARE(rows.last()[0], QString("Итого"));
+    QCOMPARE(rows.last()[1], QStringLiteral("операций: %1").arg(r_.journal.Size()));
+    rows = rows.mid(2, rows.size() - 3);
+    QCOMPARE(rows.size(), 1 + static_cast<int>(r_.journal.PostingCount()));
+    QCOMPARE(rows[0].size(), 14);
+    QCOMPARE(rows[1].mid(0, 11), QStringList({"1", "02.03.2026", "02.03.2026 10:00:00", "UTC+03:00",
+                                              "Начисление", "1", "1", "Иванов Иван Иванович", "",
+                                              "-100", "-100"}));
+    QCOMPARE(rows[13].mid(4, 4), QStringList({"Начисление", "1", "5", "'=1+2"}));
+    QCOMPARE(rows.last()[4], QString("Остаток"));
+    // The days of the registrations alone: no "Остаток" (found on the 5th).
+    ui::SaveJournalCsv(r_.journal, {kToday, kToday, false}, kToday, S(file));
+    QCOMPARE(ParseCsv(QString::fromUtf8(ReadAll(file).mid(3))).size(), 4);
+    ui::SaveJournalCsv(r_.journal, {{2026, 3, 2}, {2026, 3, 2}, false}, kToday, S(file));
+    rows = ParseCsv(QString::fromUtf8(ReadAll(file).mid(3)));
+    QCOMPARE(rows.size(), 4 + 3 * (kShown + 1));
+    QCOMPARE(rows.last()[1], QStringLiteral("операций: %1").arg(kShown + 1));
   }
 
   void pdfHoldsTheStatement() {
@@ -674,7 +624,7 @@ class TestStatement : public QObject {
                                            "Экспорт журнала в CSV|Таблица CSV (*.csv)|csv"}));
     QVERIFY(ReadAll(Path("window.csv")).contains("Петров Пётр;Омск"));
     QCOMPARE(ParseCsv(QString::fromUtf8(ReadAll(Path("journal.csv")).mid(3))).size(),
-             1 + static_cast<int>(form.Core().journal.PostingCount()));
+             4 + static_cast<int>(form.Core().journal.PostingCount()));
     const QString exported = PdfText(Path("window.pdf"));
     QVERIFY(exported.contains("файл: window.bdx"));
     QVERIFY(exported.contains("Составлена 14.03.2026"));  // the register's clock
@@ -766,7 +716,8 @@ class TestStatement : public QObject {
     QCOMPARE(failures, QStringList());
     const QList<QStringList> rows = ParseCsv(QString::fromUtf8(ReadAll(Path("debtors.csv")).mid(3)));
     QStringList names;
-    for (const QStringList& row : rows.mid(1)) names << row[1];
+    for (const QStringList& row : rows.mid(3, rows.size() - 4)) names << row[1];
+    QCOMPARE(rows.last()[0], QString("Итого по должникам"));
     QCOMPARE(names, QStringList({"Сидоров; \"Кузя\"", "Иванов Иван Иванович", "'=1+2"}));
   }
 
@@ -830,6 +781,38 @@ class TestStatement : public QObject {
     const QStringList pages = PdfText(printed).split('\f', Qt::SkipEmptyParts);
     QCOMPARE(pages.size(), landscape);
     QVERIFY(pages.last().contains(QStringLiteral("Стр. %1 из %1").arg(landscape)));
+  }
+
+  // The preview has one scroll bar each way at most: the pages stand on a grey ground, so the
+  // shadow at a page's right edge is not taken for a second bar (on the view's white ground it
+  // was).
+  void previewPagesOnAGround() {
+    TForm1 form;
+    reg::Register& r = form.Core();
+    for (int i = 0; i < 100; ++i) r.Button1Click({W("Член"), W("Тула"), "", ""});
+    bool shown = false;
+    form.PreviewPresenter = [&](ui::StatementPreview& preview) {
+      preview.resize(700, 900);
+      preview.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&preview));
+      int vertical = 0, horizontal = 0;
+      for (QScrollBar* bar : preview.findChildren<QScrollBar*>()) {
+        if (!bar->isVisible()) continue;
+        ++(bar->orientation() == Qt::Vertical ? vertical : horizontal);
+      }
+      QCOMPARE(vertical, 1);  // several pages
+      QCOMPARE(horizontal, 0);  // fitted to the width
+      auto* view = preview.findChild<QAbstractScrollArea*>();
+      QVERIFY(view);
+      const QImage ground = view->viewport()->grab().toImage();
+      // Right of the page and its shadow, and below the first page: the ground, not white.
+      const QColor right = ground.pixelColor(ground.width() - 3, ground.height() / 2);
+      QVERIFY2(right.lightness() < 230, qPrintable(right.name()));
+      QVERIFY(ground.pixelColor(ground.width() / 2, 4).lightness() < 230);
+      shown = true;
+    };
+    form.N6->trigger();
+    QVERIFY(shown);
   }
 
   // A print to a PDF file stopped half-way keeps the old file and leaves nothing beside it, as an
@@ -920,8 +903,10 @@ class TestStatement : public QObject {
     QCOMPARE(core.StringGrid1.RowCount(), kMembers + 2);
     QCOMPARE(core.journal.Size(), std::size_t{kMembers});
     form.TabbedNotebook1->SetPageIndex(1);  // "Бухгалтер"
-    // What was typed, kept by hand: each member's payments to each contribution.
+    // What was typed, kept by hand: each member's payments to each contribution, and the amount
+    // typed by mistake and reversed.
     std::vector<std::array<int64_t, 3>> paid(kMembers + 1, {0, 0, 0});
+    std::array<int64_t, 4> mistaken{};
     auto pay = [&](int member, int k, int64_t amount) {
       form.ComboBox2->setCurrentIndex(k);
       form.Edit5->clear();
@@ -939,6 +924,8 @@ class TestStatement : public QObject {
                                                       : dues[static_cast<std::size_t>(k)];
       if (p == 50) {  // typed 1000 for 100: reversed, then typed right
         pay(member, k, 1000);
+        mistaken[static_cast<std::size_t>(k)] += 1000;
+        mistaken[3] += 1000;
         const std::size_t mistaken = core.journal.Size() - 1;
         QCOMPARE(core.journal.At(mistaken).kind, reg::OperationKind::Payment);
         QCOMPARE(FailureOf([&] { core.Reverse(mistaken); }), std::string());
@@ -982,20 +969,21 @@ class TestStatement : public QObject {
     for (std::size_t k = 0; k < 4; ++k) {
       const int64_t charged = k == 3 ? -600 * kMembers : -dues[k] * kMembers;
       QCOMPARE(f[k].opening, int64_t{0});
-      QCOMPARE(f[k].charged, charged);
-      QCOMPARE(f[k].received, received[k]);
+      QCOMPARE(f[k].received, received[k] + mistaken[k]);  // what was received, the mistake too
+      QCOMPARE(f[k].receiptsReversed, -mistaken[k]);       // and reversed
+      QCOMPARE(f[k].charged + f[k].chargesReversed + f[k].reset + f[k].resetsReversed, charged);
       QCOMPARE(f[k].reset, int64_t{0});
       QCOMPARE(f[k].outside, int64_t{0});
       QCOMPARE(f[k].closing, closing[k]);
       QCOMPARE(f[k].debt, debt[k]);
       QCOMPARE(f[k].overpaid, overpaid[k]);
       QCOMPARE(f[k].debtors, debtors[k]);
-      record << QStringLiteral("%1: начало %2, начислено %3, получено %4, обнулено %5, вне программы %6, "
-                               "конец %7, задолженность %8, переплата %9, должников %10")
+      record << QStringLiteral("%1: начало %2, начислено %3, получено %4 (сторно %11), обнулено %5, "
+                               "вне программы %6, конец %7, задолженность %8, переплата %9, должников %10")
                     .arg(k == 3 ? QString("все три") : QStringLiteral("взнос %1").arg(k + 1))
                     .arg(f[k].opening).arg(f[k].charged).arg(f[k].received).arg(f[k].reset)
                     .arg(f[k].outside).arg(f[k].closing).arg(f[k].debt).arg(f[k].overpaid)
-                    .arg(f[k].debtors);
+                    .arg(f[k].debtors).arg(f[k].receiptsReversed);
     }
     QVERIFY(!march.HoldsFrom());
     // The same on paper.
@@ -1004,9 +992,28 @@ class TestStatement : public QObject {
     QCOMPARE(failures, QStringList());
     const QString text = PdfText(Path("march.pdf"), {"-layout"});
     QVERIFY(text.contains("за период с 01.03.2026 по 31.03.2026"));
+    std::array<int64_t, 4> gross{}, back{};
+    for (std::size_t k = 0; k < 4; ++k) {
+      gross[k] = received[k] + mistaken[k];
+      back[k] = -mistaken[k];
+    }
+    // The mistaken payment and its reversal each on a line of its own, and the reversal named.
+    QCOMPARE(march.ReversalCount(), int64_t{1});
+    const reg::ReversalNote& r = march.Reversals()[0];
+    const QString named = QStringList{"Сторно в периоде (1):", QString::fromStdString(reg::DateText(r.date)),
+                                      "операция", "№", QString::number(r.op + 1), "сторнирует", "№",
+                                      QString::number(r.reverses + 1), "«Взнос»", "от",
+                                      QString::fromStdString(reg::DateText(r.reversedDate)),
+                                      "(" + Read(-1000) + ")"}
+                              .join(' ');
+    QVERIFY2(QRegularExpression(QRegularExpression::escape(named).replace("\\ ", "\\s+"))
+                 .match(text)
+                 .hasMatch(),
+             qPrintable(named));
     for (const auto& [label, values] :
-         {std::pair{QString("Получено"), received}, std::pair{QString("Сальдо на конец"), closing},
-          std::pair{QString("Задолженность"), debt}, std::pair{QString("Переплата"), overpaid}}) {
+         {std::pair{QString("Получено"), gross}, std::pair{QString("Сторно полученного"), back},
+          std::pair{QString("Сальдо на конец"), closing}, std::pair{QString("Задолженность"), debt},
+          std::pair{QString("Переплата"), overpaid}}) {
       QString pattern = label;
       for (int64_t v : values) pattern += "\\s+" + Spaced(Read(v));
       QVERIFY2(QRegularExpression(pattern + "\\s*\\n").match(text).hasMatch(), qPrintable(label));
@@ -1072,9 +1079,9 @@ class TestStatement : public QObject {
       if (kind == "pdf") {
         ui::SaveStatementPdf(*s, heading_, S(file), progress, files);
       } else if (kind == "csv") {
-        ui::SaveStatementCsv(*s, S(file), progress, files);
+        ui::SaveStatementCsv(*s, kToday, S(file), progress, files);
       } else {
-        ui::SaveJournalCsv(r_.journal, S(file), progress, files);
+        ui::SaveJournalCsv(r_.journal, s->Period(), kToday, S(file), progress, files);
       }
     };
     auto untouched = [&] {

@@ -1,10 +1,12 @@
 // The statement's money over a period, from the journal: each case a journal made by the commands
-// on given days, its figures computed by hand; every line reconciling; the members' balances at
-// the period's end, their order and choice; the settings; and the CSV lines of the statement and
-// of the journal.
+// on given days, its figures computed by hand; every line reconciling; amounts and their reversals
+// apart, and the notes of reversals, of changes outside the program and of later operations; the
+// members' balances at the period's end, their order and choice; a member's own account; the
+// settings; and the CSV lines of the statement, the journal and the account.
 #include <QtTest>
 
 #include "register/conversions.h"
+#include "register/member_account.h"
 #include "register/register_state.h"
 #include "register/statement.h"
 #include "test_util.h"
@@ -22,9 +24,17 @@ const reg::Date kToday = {2026, 4, 15};
 struct Ledger {
   reg::Register r;
   int64_t now = 0;
+  std::optional<reg::LocalTime> at;  // the time of the next operation, where a step gave one
   Ledger() {
     r.FormCreate("01.02.2026");
-    r.Clock = [this] { return reg::LocalTime{now++, 180}; };
+    r.Clock = [this] {
+      if (at) {
+        const reg::LocalTime time = *at;
+        at.reset();
+        return time;
+      }
+      return reg::LocalTime{now++, 180};
+    };
   }
   void On(const QString& monthDay) {
     const reg::Date d = D(monthDay);
@@ -40,9 +50,17 @@ struct Ledger {
   //   tool ROW K VALUE      a tool writes the cell (VALUE "_" empties it); nothing is journaled
   //   open DAY              a book opened: the balances the journal does not lead to are found
   //   rows N                the register shows N entries (a tool's row count), contributions too
+  //   at ISO                the next operation is made at that time, at its offset
+  //   dated DAY             the last operation's money counts on that day (a book's date)
   void Run(const QString& line) {
     const QStringList w = line.split(' ', Qt::SkipEmptyParts);
-    if (w[0] == "reg") {
+    if (w[0] == "at") {
+      at = reg::LocalTime::FromIso(w[1].toStdString());
+      QVERIFY(at);
+    } else if (w[0] == "dated") {
+      const reg::Date d = D(w[1]);
+      r.journal.SetDate(reg::DaysFromCivil(d.year, d.month, d.day));
+    } else if (w[0] == "reg") {
       On(w[1]);
       const std::string name = W(w.value(2, "Член").toUtf8().constData());
       r.Button1Click({name, W("Тула"), "01.02.2026", ""});
@@ -80,13 +98,31 @@ struct Ledger {
   }
 };
 
+// The figures with each kind's amounts net of their reversals.
 QString Figures(const reg::PeriodFigures& f) {
-  return QStringList{QString::number(f.opening),  QString::number(f.charged),
-                     QString::number(f.received), QString::number(f.reset),
-                     QString::number(f.outside),  QString::number(f.closing),
-                     QString::number(f.debt),     QString::number(f.overpaid),
+  return QStringList{QString::number(f.opening),
+                     QString::number(f.charged + f.chargesReversed),
+                     QString::number(f.received + f.receiptsReversed),
+                     QString::number(f.reset + f.resetsReversed),
+                     QString::number(f.outside),
+                     QString::number(f.closing),
+                     QString::number(f.debt),
+                     QString::number(f.overpaid),
                      QString::number(f.debtors)}
       .join(' ');
+}
+
+// Each kind's amounts and their reversals apart: "charged reversed received reversed reset
+// reversed".
+QString Gross(const reg::PeriodFigures& f) {
+  return QStringList{QString::number(f.charged),  QString::number(f.chargesReversed),
+                     QString::number(f.received), QString::number(f.receiptsReversed),
+                     QString::number(f.reset),    QString::number(f.resetsReversed)}
+      .join(' ');
+}
+
+QString Day(const reg::Date& date) {
+  return QString::fromStdString(reg::DateText(date));
 }
 
 // Every line reconciles: each contribution's and all three's, and all three is their sum.
@@ -95,13 +131,18 @@ void CheckReconciles(const reg::Statement& s) {
   reg::PeriodFigures sum;
   for (int k = 0; k < 4; ++k) {
     const reg::PeriodFigures& x = f[static_cast<std::size_t>(k)];
-    QCOMPARE(x.opening + x.charged + x.received + x.reset + x.outside, x.closing);
+    QCOMPARE(x.opening + x.charged + x.chargesReversed + x.received + x.receiptsReversed +
+                 x.reset + x.resetsReversed + x.outside,
+             x.closing);
     QCOMPARE(x.overpaid - x.debt, x.closing);
     if (k == 3) break;
     sum.opening += x.opening;
     sum.charged += x.charged;
+    sum.chargesReversed += x.chargesReversed;
     sum.received += x.received;
+    sum.receiptsReversed += x.receiptsReversed;
     sum.reset += x.reset;
+    sum.resetsReversed += x.resetsReversed;
     sum.outside += x.outside;
     sum.closing += x.closing;
     sum.debt += x.debt;
@@ -109,6 +150,7 @@ void CheckReconciles(const reg::Statement& s) {
   }
   sum.debtors = f[3].debtors;
   QCOMPARE(Figures(f[3]), Figures(sum));
+  QCOMPARE(Gross(f[3]), Gross(sum));
   // The lines' balances add up to the closing balance, when every member is a line.
   if (s.Settings().debtorsOnly) return;
   int64_t total = 0, debt = 0;
@@ -225,6 +267,311 @@ class TestStatementFigures : public QObject {
     CheckReconciles(s);
   }
 
+  // Amounts and their reversals apart, each reversal listed with its date and the order number
+  // and date of what it reverses; operations count on their date, not on their time's day.
+  void grossAndReversals_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("gross");  // as Gross()
+    QTest::addColumn<QStringList>("reversals");  // "date №op → №target date amount"
+    // 500 paid in February, reversed on 3 March; 200 paid in March, reversed on 1 April.
+    const QString across = "reg 02-20; pay 02-25 1 1 500; rev 03-03 1; pay 03-10 1 2 200; rev 04-01 3";
+    QTest::newRow("a February payment reversed in March")
+        << across << "03-01" << "03-31" << "0 0 200 -500 0 0"
+        << QStringList{"03.03.2026 №3 → №2 25.02.2026 -500"};
+    QTest::newRow("a March payment reversed in April")
+        << across << "04-01" << "04-30" << "0 0 0 -200 0 0"
+        << QStringList{"01.04.2026 №5 → №4 10.03.2026 -200"};
+    QTest::newRow("both within the whole journal")
+        << across << "" << "" << "-600 0 700 -700 0 0"
+        << QStringList{"03.03.2026 №3 → №2 25.02.2026 -500", "01.04.2026 №5 → №4 10.03.2026 -200"};
+    QTest::newRow("a registration's dues reversed")
+        << "reg 03-02; reg 03-02; rev 03-03 0" << "03-01" << "03-31" << "-1200 600 0 0 0 0"
+        << QStringList{"03.03.2026 №3 → №1 02.03.2026 600"};
+    QTest::newRow("a reset reversed") << "reg 02-20; reset 02-25; rev 03-06 1" << "03-01" << "03-31"
+                                      << "0 0 0 0 0 -600"
+                                      << QStringList{"06.03.2026 №3 → №2 25.02.2026 -600"};
+    // Paid at 00:10 on 1 February at UTC+3, reversed at 23:00 on 31 January at UTC: the reversal
+    // comes later and counts on the payment's date, so January keeps its dues alone.
+    const QString zones =
+        "reg 01-10; at 2026-02-01T00:10:00+03:00; pay 02-01 1 1 100; "
+        "at 2026-01-31T23:00:00+00:00; rev 02-01 1";
+    QTest::newRow("a reversal in another zone, January") << zones << "01-01" << "01-31"
+                                                         << "-600 0 0 0 0 0" << QStringList();
+    QTest::newRow("a reversal in another zone, February")
+        << zones << "02-01" << "02-28" << "0 0 100 -100 0 0"
+        << QStringList{"01.02.2026 №3 → №2 01.02.2026 -100"};
+    // A payment typed on 2 March that a book dates 27 February counts in February.
+    QTest::newRow("a payment dated before its time, February")
+        << "reg 02-20; pay 03-02 1 1 100; dated 02-27" << "02-01" << "02-28" << "-600 0 100 0 0 0"
+        << QStringList();
+    QTest::newRow("a payment dated before its time, March")
+        << "reg 02-20; pay 03-02 1 1 100; dated 02-27" << "03-01" << "03-31" << "0 0 0 0 0 0"
+        << QStringList();
+  }
+  void grossAndReversals() {
+    QFETCH(QString, script);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, gross);
+    QFETCH(QStringList, reversals);
+    Ledger l;
+    l.Script(script);
+    const reg::Statement s(l.r, Period(from, to), kToday);
+    QCOMPARE(Gross(s.Figures()[3]), gross);
+    QStringList listed;
+    for (const reg::ReversalNote& n : s.Reversals()) {
+      listed << QStringLiteral("%1 №%2 → №%3 %4 %5")
+                    .arg(Day(n.date))
+                    .arg(reg::Statement::OrderNumber(n.op))
+                    .arg(reg::Statement::OrderNumber(n.reverses))
+                    .arg(Day(n.reversedDate))
+                    .arg(n.amount);
+    }
+    QCOMPARE(listed, reversals);
+    QCOMPARE(s.ReversalCount(), int64_t{reversals.size()});
+    CheckReconciles(s);
+  }
+
+  // Changes made outside the program, each operation that found them listed; the operations
+  // dated after the period listed apart.
+  void outsideAndLaterNotes_data() {
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QStringList>("outside");  // "date №op amount cells"
+    QTest::addColumn<QString>("later");        // "count first last amount", or empty
+    QTest::newRow("a book without a journal")
+        << "rows 2; tool 1 1 500; tool 1 2 -200; tool 1 3 0; tool 2 1 -100; tool 2 3 7; "
+           "open 03-10; pay 03-15 2 1 100"
+        << "03-01" << "03-31" << QStringList{"10.03.2026 №1 207 5"} << "";
+    QTest::newRow("a tool's edit the journal did not see")
+        << "reg 02-20; tool 1 1 400; pay 03-05 1 1 100" << "03-01" << "03-31"
+        << QStringList{"05.03.2026 №2 500 1"} << "";
+    QTest::newRow("operations after the period")
+        << "reg 02-20; pay 03-05 1 1 100; pay 04-02 1 3 300; reg 04-03; pay 04-10 2 1 100"
+        << "03-01" << "03-31" << QStringList() << "3 02.04.2026 10.04.2026 -200";
+    QTest::newRow("nothing after a period ending with the journal")
+        << "reg 02-20; pay 03-05 1 1 100" << "03-01" << "03-31" << QStringList() << "";
+  }
+  void outsideAndLaterNotes() {
+    QFETCH(QString, script);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QStringList, outside);
+    QFETCH(QString, later);
+    Ledger l;
+    l.Script(script);
+    const reg::Statement s(l.r, Period(from, to), kToday);
+    QStringList found;
+    for (const reg::OutsideNote& n : s.OutsideChanges()) {
+      found << QStringLiteral("%1 №%2 %3 %4")
+                   .arg(Day(n.date))
+                   .arg(reg::Statement::OrderNumber(n.op))
+                   .arg(n.amount)
+                   .arg(n.cells);
+    }
+    QCOMPARE(found, outside);
+    QCOMPARE(s.OutsideCount(), int64_t{outside.size()});
+    const reg::LaterNote& l2 = s.Later();
+    QCOMPARE(l2.count == 0 ? QString()
+                           : QStringLiteral("%1 %2 %3 %4")
+                                 .arg(l2.count)
+                                 .arg(Day(l2.first), Day(l2.last))
+                                 .arg(l2.amount),
+             later);
+  }
+
+  // A period ending today and an operation dated after it (another machine's clock ahead): the
+  // table holds it, as the whole journal does, so it is no mismatch; it is listed as later.
+  void aLaterOperationIsNoMismatch() {
+    Ledger l;
+    l.Script("reg 04-01; pay 04-02 1 1 100; pay 04-20 1 1 300");
+    const reg::Statement s(l.r, Period("04-01", "04-15"), kToday);
+    QCOMPARE(s.MismatchCount(), int64_t{0});
+    QCOMPARE(s.Later().count, int64_t{1});
+    QCOMPARE(s.Line(0).amounts[0], std::optional<int64_t>(0));  // the period's end: -100 + 100
+    QCOMPARE(l.r.StringGrid2.Cells(3, 1), std::string_view("300"));
+    const reg::Statement whole(l.r, reg::StatementSettings(), kToday);
+    QCOMPARE(whole.To(), D("04-20"));
+    QCOMPARE(whole.MismatchCount(), int64_t{0});
+    QCOMPARE(whole.Later().count, int64_t{0});
+  }
+
+  // A member's own account against the same computed by hand: the opening balances, a line per
+  // operation in the order of the dates with what it reverses, a change the journal did not see
+  // as a line of its own, the closing balances, the operations after the period. Ops: 1 and 2
+  // the registrations on 20 February, 3 Иванов's 500 on the 25th, 4 its reversal on 3 March, 5
+  // Петров's 250, 6 Иванов's 200, then a tool sets Иванов's third to -250, 7 his 50 on the 20th
+  // (finding +50), 8 his 300 in April, 9 a payment typed on 22 March dated the 1st.
+  void memberAccount_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("opening");
+    QTest::addColumn<QStringList>("lines");  // "date №op operation: c1 c2 c3"
+    QTest::addColumn<QString>("closing");
+    QTest::addColumn<int>("later");
+    QTest::newRow("Иванов, March") << 1 << "03-01" << "03-31" << "400 -200 -300"
+        << QStringList{"01.03.2026 №9 Взнос: _ 10 _",
+                       "03.03.2026 №4 Сторно операции № 3 от 25.02.2026 («Взнос»): -500 _ _",
+                       "10.03.2026 №6 Взнос: _ 200 _",
+                       "20.03.2026 №7 Изменение вне программы, найдено операцией № 7 «Взнос»: _ _ 50",
+                       "20.03.2026 №7 Взнос: _ _ 50"}
+        << "-100 10 -200" << 1;
+    QTest::newRow("Иванов, the whole journal") << 1 << "" << "" << "_ _ _"
+        << QStringList{"20.02.2026 №1 Начисление: -100 -200 -300",
+                       "25.02.2026 №3 Взнос (сторнирована операцией № 4 от 03.03.2026): 500 _ _",
+                       "01.03.2026 №9 Взнос: _ 10 _",
+                       "03.03.2026 №4 Сторно операции № 3 от 25.02.2026 («Взнос»): -500 _ _",
+                       "10.03.2026 №6 Взнос: _ 200 _",
+                       "20.03.2026 №7 Изменение вне программы, найдено операцией № 7 «Взнос»: _ _ 50",
+                       "20.03.2026 №7 Взнос: _ _ 50", "02.04.2026 №8 Взнос: _ _ 300"}
+        << "-100 10 100" << 0;
+    QTest::newRow("Петров, March") << 2 << "03-01" << "03-31" << "-100 -200 -300"
+        << QStringList{"05.03.2026 №5 Взнос: _ 250 _"} << "-100 50 -300" << 0;
+    QTest::newRow("Петров, February") << 2 << "02-01" << "02-28" << "_ _ _"
+        << QStringList{"20.02.2026 №2 Начисление: -100 -200 -300"} << "-100 -200 -300" << 1;
+  }
+  void memberAccount() {
+    QFETCH(int, row);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, opening);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, closing);
+    QFETCH(int, later);
+    Ledger l;
+    l.Script("reg 02-20 Иванов; reg 02-20 Петров; pay 02-25 1 1 500; rev 03-03 2; "
+             "pay 03-05 2 2 250; pay 03-10 1 2 200; tool 1 3 -250; pay 03-20 1 3 50; "
+             "pay 04-02 1 3 300; pay 03-22 1 2 10; dated 03-01");
+    auto amounts = [](const std::array<std::optional<int64_t>, 3>& a) {
+      QStringList out;
+      for (const auto& v : a) out << (v ? QString::number(*v) : QString("_"));
+      return out.join(' ');
+    };
+    const reg::StatementSettings settings = Period(from, to);
+    const reg::MemberAccount account(l.r, reg::MemberOfRow(l.r, row), settings, kToday);
+    QCOMPARE(amounts(account.Opening()), opening);
+    QStringList got;
+    for (const reg::AccountLine& line : account.Lines()) {
+      got << QStringLiteral("%1 №%2 %3: %4")
+                 .arg(Day(line.date))
+                 .arg(reg::Statement::OrderNumber(line.op))
+                 .arg(QString::fromStdString(account.OperationText(line)), amounts(line.change));
+    }
+    QCOMPARE(got, lines);
+    QCOMPARE(amounts(account.Closing()), closing);
+    QCOMPARE(account.LaterOperations(), int64_t{later});
+    // The opening balances and the lines lead to the closing ones, and the statement's line of
+    // the member says the same.
+    for (std::size_t k = 0; k < 3; ++k) {
+      QCOMPARE(account.Opening()[k].value_or(0) + account.Moved()[k],
+               account.Closing()[k].value_or(0));
+    }
+    const reg::Statement s(l.r, settings, kToday);
+    QCOMPARE(amounts(s.Line(row - 1).amounts), closing);
+  }
+
+  // The member is found by identity: a registration taken back leaves its row to the next one,
+  // whose account holds none of the first member's operations.
+  void memberAccountByIdentity() {
+    Ledger l;
+    l.Script("reg 03-01 Первый; rev 03-01 0");  // taken back whole
+    QCOMPARE(l.r.StringGrid1.RowCount(), 2);
+    l.Script("reg 03-02 Второй; pay 03-03 1 1 100");
+    const reg::MemberAccount account(l.r, reg::MemberOfRow(l.r, 1), Period("03-01", "03-31"), kToday);
+    QCOMPARE(B(std::string(account.Name())), B(W("Второй")));
+    QCOMPARE(account.Lines().size(), std::size_t{2});
+    QCOMPARE(reg::Statement::OrderNumber(account.Lines()[0].op), int64_t{3});
+    QCOMPARE(account.Closing()[0], std::optional<int64_t>(0));
+    // A posting without an identity (a book before identities) on the member's row is the
+    // member's.
+    l.r.journal.Begin(reg::OperationKind::Payment, {reg::DaysFromCivil(2026, 3, 20) * 86400, 180});
+    l.r.journal.Add(1, 2, 1, l.r.StringGrid1.At(1, 1), -200, -150, reg::EntryId{});
+    l.r.journal.Commit();
+    const reg::MemberAccount old(l.r, reg::MemberOfRow(l.r, 1), Period("03-01", "03-31"), kToday);
+    QCOMPARE(old.Lines().size(), std::size_t{3});
+    QCOMPARE(old.Closing()[1], std::optional<int64_t>(-150));
+    // An identity the register no longer holds, and a row past the entries, are refused.
+    QVERIFY(!FailureOf([&] {
+               reg::MemberAccount(l.r, reg::MemberRef{reg::EntryId::Random(), 1}, kToday);
+             }).empty());
+    QVERIFY(!FailureOf([&] { reg::MemberAccount(l.r, reg::MemberOfRow(l.r, 2), kToday); }).empty());
+  }
+
+  // Two months of a book, every figure computed by hand. Ops: 1-3 A, B and C registered on 2
+  // February; 4 A's 100 (first), 5 B's 200 (second), 6 C's 500 (third, a mistake); 7 on 1 March
+  // that 500 reversed; 8 B's 100 (first) typed on 1 March for a receipt of 28 February, dated so;
+  // 9 C's 300 (third); 10 D registered on 10 March; 11 A's 150 (second); 12 D's 100 (first); 13 A's
+  // 300 (third) on 2 April. The statements are made on 2 April.
+  void twoMonthsByHand_data() {
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QStringList>("figures");  // Figures() of each contribution and all three
+    QTest::addColumn<QString>("gross");        // Gross() of all three
+    QTest::addColumn<QStringList>("lines");    // each member's three balances
+    QTest::addColumn<QString>("notes");        // reversals; later operations; registered later
+    QTest::newRow("February") << "02-01" << "02-28"
+        << QStringList{"0 -300 200 0 0 -100 100 0 1", "0 -600 200 0 0 -400 400 0 2",
+                       "0 -900 500 0 0 -400 600 200 2", "0 -1800 900 0 0 -900 1100 200 3"}
+        << "-1800 0 900 0 0 0" << QStringList{"0 -200 -300", "0 0 -300", "-100 -200 200"}
+        << "; 6 01.03.2026 02.04.2026 -250; 1";
+    QTest::newRow("March") << "03-01" << "03-31"
+        << QStringList{"-100 -100 100 0 0 -100 100 0 1", "-400 -200 150 0 0 -450 450 0 3",
+                       "-400 -300 -200 0 0 -900 900 0 3", "-900 -600 50 0 0 -1450 1450 0 4"}
+        << "-600 0 550 -500 0 0"
+        << QStringList{"0 -50 -300", "0 0 -300", "-100 -200 0", "0 -200 -300"}
+        << "01.03.2026 №7 → №6 12.02.2026 -500; 1 02.04.2026 02.04.2026 300; 0";
+  }
+  void twoMonthsByHand() {
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QStringList, figures);
+    QFETCH(QString, gross);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, notes);
+    Ledger l;
+    l.Script("reg 02-02 A; reg 02-02 B; reg 02-02 C; pay 02-05 1 1 100; pay 02-10 2 2 200; "
+             "pay 02-12 3 3 500; rev 03-01 5; pay 03-01 2 1 100; dated 02-28; pay 03-02 3 3 300; "
+             "reg 03-10 D; pay 03-15 1 2 150; pay 03-20 4 1 100; pay 04-02 1 3 300");
+    const reg::Statement s(l.r, Period(from, to), reg::Date{2026, 4, 2});
+    QStringList got;
+    for (const reg::PeriodFigures& f : s.Figures()) got << Figures(f);
+    QCOMPARE(got, figures);
+    QCOMPARE(Gross(s.Figures()[3]), gross);
+    QStringList balances;
+    for (int32_t i = 0; i < s.Lines(); ++i) {
+      QStringList b;
+      for (const auto& a : s.Line(i).amounts) b << QString::number(a.value_or(0));
+      balances << b.join(' ');
+    }
+    QCOMPARE(balances, lines);
+    QStringList reversals;
+    for (const reg::ReversalNote& n : s.Reversals()) {
+      reversals << QStringLiteral("%1 №%2 → №%3 %4 %5")
+                       .arg(Day(n.date))
+                       .arg(reg::Statement::OrderNumber(n.op))
+                       .arg(reg::Statement::OrderNumber(n.reverses))
+                       .arg(Day(n.reversedDate))
+                       .arg(n.amount);
+    }
+    const reg::LaterNote& later = s.Later();
+    QCOMPARE(reversals.join(", ") + QStringLiteral("; %1 %2 %3 %4; %5")
+                                        .arg(later.count)
+                                        .arg(Day(later.first), Day(later.last))
+                                        .arg(later.amount)
+                                        .arg(s.RegisteredLater()),
+             notes);
+    QCOMPARE(s.MismatchCount(), int64_t{0});
+    CheckReconciles(s);
+    for (const QString& f : got) qInfo("%s %s: %s", qPrintable(from), qPrintable(to), qPrintable(f));
+    // C's account: the February overpayment, its reversal in March and the payment again.
+    const reg::MemberAccount c(l.r, reg::MemberOfRow(l.r, 3), Period(from, to), reg::Date{2026, 4, 2});
+    QCOMPARE(c.Closing()[2], s.Line(2).amounts[2]);
+  }
+
   // Per contribution, and the members' balances at the period's end.
   void balancesAtThePeriodsEnd() {
     Ledger l;
@@ -284,8 +631,8 @@ class TestStatementFigures : public QObject {
     QCOMPARE(s.Figures()[0].debt, int64_t{2147483648LL + 100});
   }
 
-  // A cell whose table value differs from the journal's is named, for a period ending today;
-  // an empty cell is not 0.
+  // A cell whose table value differs from what the whole journal leads to is named, whatever the
+  // period; an empty cell is not 0.
   void mismatchesNamed() {
     Ledger l;
     l.Script("reg 03-01; reg 03-01; tool 2 3 -250; tool 1 1 _");
@@ -297,8 +644,8 @@ class TestStatementFigures : public QObject {
     QCOMPARE(s.Mismatches()[0].journal, std::optional<int64_t>(-100));
     QCOMPARE(s.Mismatches()[1].row, 2);
     QCOMPARE(s.Mismatches()[1].table, std::optional<int64_t>(-250));
-    // Ending before today: not compared.
-    QCOMPARE(reg::Statement(l.r, Period("03-01", "03-31"), kToday).MismatchCount(), int64_t{0});
+    // A period ending before today compares the tables with the whole journal too.
+    QCOMPARE(reg::Statement(l.r, Period("03-01", "03-31"), kToday).MismatchCount(), int64_t{2});
   }
 
   // Entries a tool added without raising the contributions table's row count: counted as having
@@ -473,10 +820,15 @@ class TestStatementFigures : public QObject {
              QByteArray("'=7;;;;;;;;;\r\n"));
   }
 
-  // The journal: one line per posting, one for a file opened; reversals named both ways.
+  // The journal: one line per posting, one for a file opened; its date apart from its time;
+  // reversals named both ways with the dates; the note (quoted where it holds ";") and who made
+  // it; the two lines saying what it is, and the totals.
   void csvJournalLines() {
     Ledger l;
-    l.Script("reg 03-01 =Хакер; pay 03-02 1 2 250; rev 03-03 1");
+    l.r.author = "kassa";
+    l.Script("reg 03-01 =Хакер; pay 03-02 1 2 250");
+    l.r.journal.SetNote(W("наличные; чек 5"));
+    l.Script("rev 03-03 1; dated 03-04");
     l.r.RecordFileOpened("реестр;1.bd", l.r.StringGrid1.RowCount());
     QByteArrayList lines;
     reg::JournalCsv csv;
@@ -485,15 +837,76 @@ class TestStatementFigures : public QObject {
     QCOMPARE(lines.size(), 4);
     QCOMPARE(lines[0].split('\n').size(), 4);  // three postings
     QCOMPARE(lines[0].split('\n')[0],
-             QByteArray("1;01.03.2026 10:00:00;UTC+03:00;Начисление;1;1;'=Хакер;;-100;-100;\r"));
-    QCOMPARE(lines[1], QByteArray("2;02.03.2026 10:00:00;UTC+03:00;Взнос;2;1;'=Хакер;-200;50;250;"
-                                  "сторнирована операцией 3\r\n"));
-    QCOMPARE(lines[2], QByteArray("3;03.03.2026 10:00:00;UTC+03:00;Сторно;2;1;'=Хакер;50;-200;-250;"
-                                  "сторно операции 2\r\n"));
-    QCOMPARE(lines[3], QByteArray("4;03.03.2026 10:00:01;UTC+03:00;Открыт файл;;;;;;;\"реестр;1.bd\"\r\n"));
-    std::string header;
-    reg::JournalCsv::AppendHeader(header);
-    QVERIFY(QByteArray::fromStdString(header).startsWith("\xEF\xBB\xBFОперация;Дата и время;"));
+             QByteArray("1;01.03.2026;01.03.2026 10:00:00;UTC+03:00;Начисление;1;1;'=Хакер;;-100;"
+                        "-100;;;kassa\r"));
+    QCOMPARE(lines[1], QByteArray("2;02.03.2026;02.03.2026 10:00:00;UTC+03:00;Взнос;2;1;'=Хакер;"
+                                  "-200;50;250;сторнирована операцией 3 от 04.03.2026;"
+                                  "\"наличные; чек 5\";kassa\r\n"));
+    QCOMPARE(lines[2], QByteArray("3;04.03.2026;03.03.2026 10:00:00;UTC+03:00;Сторно;2;1;'=Хакер;"
+                                  "50;-200;-250;сторно операции 2 от 02.03.2026;;kassa\r\n"));
+    QCOMPARE(lines[3], QByteArray("4;03.03.2026;03.03.2026 10:00:01;UTC+03:00;Открыт файл;;;;;;;;"
+                                  "\"реестр;1.bd\";kassa\r\n"));
+    QCOMPARE(Csv([&](std::string& out) { csv.AppendTotals(out); }),
+             QByteArray("Итого;операций: 4;;;;;;;;;-600;;;\r\n"));
+
+    reg::StatementPeriod march{reg::Date{2026, 3, 1}, reg::Date{2026, 3, 31}, false};
+    QCOMPARE(Csv([&](std::string& out) {
+               reg::JournalCsv::AppendHeader(march, reg::Date{2026, 4, 2}, out);
+             }),
+             QByteArray("\xEF\xBB\xBFЖурнал операций;за период с 01.03.2026 по 31.03.2026\r\n"
+                        "по состоянию на 31.03.2026;составлена 02.04.2026\r\n"
+                        "Операция;Дата;Дата и время;Смещение;Вид;Взнос;№;Ф.И.О.;Было;Стало;"
+                        "Изменение;Сторно;Примечание;Кто\r\n"));
+    // The operations of a period are those dated in it.
+    const reg::StatementPeriod days{reg::Date{2026, 3, 2}, reg::Date{2026, 3, 3}, false};
+    QStringList in;
+    for (std::size_t op = 0; op < l.r.journal.Size(); ++op)
+      in << QString::number(reg::JournalCsv::InPeriod(l.r.journal, op, days));
+    QCOMPARE(in, QStringList({"0", "1", "0", "1"}));
+  }
+
+  // The statement's CSV says what it is before its header, and ends in its totals.
+  void csvStatementHeaderAndTotals() {
+    Ledger l;
+    l.Script("reg 02-20; reg 02-20; pay 03-05 1 1 300; pay 03-06 2 2 50");
+    for (const bool debtors : {false, true}) {
+      reg::StatementSettings settings = Period("03-01", "03-31");
+      settings.debtorsOnly = debtors;
+      const reg::Statement s(l.r, settings, kToday);
+      reg::StatementCsv csv;
+      const QByteArray text = Csv([&](std::string& out) {
+        reg::StatementCsv::AppendHeader(s, reg::Date{2026, 4, 2}, out);
+        for (int32_t i = 0; i < s.Lines(); ++i) csv.AppendLine(s.Line(i), out);
+        csv.AppendTotals(s, out);
+      });
+      const QByteArrayList lines = text.split('\n');
+      QCOMPARE(lines[0], QByteArray("\xEF\xBB\xBFВедомость взносов;за период с 01.03.2026 по 31.03.2026\r"));
+      QCOMPARE(lines[1], QByteArray("по состоянию на 31.03.2026;составлена 02.04.2026\r"));
+      QVERIFY(lines[2].startsWith("№;Ф.И.О.;"));
+      // Row 1: 200 -200 -300 (sum -300, debt 500); row 2: -100 -150 -300 (sum -550, debt 550).
+      QCOMPARE(lines[lines.size() - 2],
+               debtors ? QByteArray("Итого по должникам;строк: 2;;;;100;-350;-600;-850;1050\r")
+                       : QByteArray("Итого по ведомости;строк: 2;;;;100;-350;-600;-850;1050\r"));
+    }
+  }
+
+  // A member's account as CSV: what and whose it is, the balances, a line per operation with its
+  // order number and what it reverses, the sums, the closing balances last.
+  void csvMemberAccount() {
+    Ledger l;
+    l.Script("reg 02-20 Иванов; pay 02-25 1 1 500; pay 03-05 1 2 50");
+    l.r.journal.SetNote(W("банк"));
+    l.Script("rev 03-06 1");
+    const reg::MemberAccount account(l.r, reg::MemberOfRow(l.r, 1), Period("03-01", "03-31"), kToday);
+    const QByteArray text = QByteArray::fromStdString(reg::AccountCsv(account, reg::Date{2026, 4, 2}));
+    QCOMPARE(text, QByteArray("\xEF\xBB\xBFВыписка по члену;№ 1;Иванов;Тула;за период с 01.03.2026 по 31.03.2026\r\n"
+                              "по состоянию на 31.03.2026;составлена 02.04.2026\r\n"
+                              "Дата;Операция;Вид;Примечание;Взнос 1;Взнос 2;Взнос 3;Итого\r\n"
+                              ";;Сальдо на начало;;400;-200;-300;-100\r\n"
+                              "05.03.2026;3;Взнос;банк;;50;;50\r\n"
+                              "06.03.2026;4;Сторно операции № 2 от 25.02.2026 («Взнос»);;-500;;;-500\r\n"
+                              ";;Обороты за период;;-500;50;0;-450\r\n"
+                              ";;Сальдо на конец;;-100;-150;-300;-550\r\n"));
   }
 };
 

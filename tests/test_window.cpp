@@ -46,6 +46,7 @@
 #include "crafted_books.h"
 #include "find_box.h"
 #include "journal_page.h"
+#include "member_chooser.h"
 #include "progress.h"
 #include "qt_translations.h"
 #include "status_line.h"
@@ -183,6 +184,34 @@ class TestWindow : public QObject {
     TypeInto(F().Edit5, QString::number(row));
     TypeInto(F().Edit6, QString::number(amount));
     QTest::mouseClick(F().Button2, Qt::LeftButton);
+  }
+  // The club of the tests of "Член": a place named after a surname, a patronymic, namesakes.
+  void RegisterClub() {
+    Register("Козлов П. С.", "Иваново");              // 1
+    Register("Киселёва Анна Степановна", "Тула");    // 2
+    Register("Иванов И. И.", "Омск");                 // 3
+    Register("Степанов Е. А.", "Тверь");              // 4
+    Register("Иванова А. П.", "Курск");               // 5
+    ClickTab(1);
+  }
+  // The lines of the list of "Член", their cells joined by "|" (a line that is no member: its one
+  // text).
+  QStringList MemberLines() {
+    QAbstractItemModel* model = F().MemberChooser1->List->model();
+    QStringList lines;
+    for (int r = 0; r < model->rowCount(); ++r) {
+      QStringList cells;
+      for (int c = 0; c < model->columnCount(); ++c)
+        cells << model->index(r, c).data().toString();
+      lines << (F().MemberChooser1->RowOfLine(r) ? cells.join('|') : cells.front());
+    }
+    return lines;
+  }
+  // Clicks line `line` of the list of "Член".
+  void ClickMemberLine(int line) {
+    QTableView* list = F().MemberChooser1->List;
+    const QRect cell = list->visualRect(list->model()->index(line, 1));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, cell.center());
   }
   // Every operation from now on at 10:00 of 14 March 2026 (UTC+3).
   void StopTheClock() {
@@ -384,15 +413,16 @@ class TestWindow : public QObject {
     QTest::keyClick(edit, Qt::Key_Escape);
     QCOMPARE(edit->text(), QString("92"));
 
-    // Clipboard shortcuts arrive as control characters and are dropped.
+    // The clipboard's keys do what they do in any field; a paste goes in unfiltered.
     QApplication::clipboard()->setText("-55");
     QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
-    QVERIFY(!edit->hasSelectedText());
+    QCOMPARE(edit->selectedText(), QString("92"));
     QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
-    QCOMPARE(edit->text(), QString("92"));
+    QCOMPARE(edit->text(), QString("-55"));
     edit->selectAll();
     QTest::keyClick(edit, Qt::Key_X, Qt::ControlModifier);
-    QCOMPARE(edit->text(), QString("92"));
+    QCOMPARE(edit->text(), QString());
+    QCOMPARE(QApplication::clipboard()->text(), QString("-55"));
 
     // A paste from the field's context menu goes in unfiltered.
     TypeInto(F().Edit6, "");
@@ -412,8 +442,9 @@ class TestWindow : public QObject {
     QCOMPARE(F().Edit6->text(), QString(" -5"));
   }
 
-  // Every key, whatever modifiers are held, either types nothing (and keeps its use) or goes
-  // through the field's key filter: only digits and code 8 get in, code 8 deleting.
+  // Every key, whatever modifiers are held, either types nothing (and keeps its use in any field:
+  // Ctrl with a key among them) or goes through the field's key filter: only digits and code 8
+  // get in, code 8 deleting.
   void keysIntoDigitFields_data() {
     QTest::addColumn<int>("field");
     QTest::addColumn<int>("key");
@@ -442,16 +473,19 @@ class TestWindow : public QObject {
         {"Alt+digit", Qt::Key_5, Qt::AltModifier, "5", "125", 3},
         {"AltGr (Ctrl+Alt) symbol", Qt::Key_Q, Qt::ControlModifier | Qt::AltModifier, "@", "12", 2},
         {"Ctrl+digit", Qt::Key_5, Qt::ControlModifier, "5", "12", 2},
-        {"Ctrl+H is code 8", Qt::Key_H, Qt::ControlModifier, "\b", "1", 1},
+        {"Ctrl+H types nothing", Qt::Key_H, Qt::ControlModifier, "\b", "12", 2},
         {"Backspace", Qt::Key_Backspace, none, "\b", "1", 1},
         {"Alt+Backspace", Qt::Key_Backspace, Qt::AltModifier, "\b", "1", 1},
-        {"Ctrl+Backspace is code 127", Qt::Key_Backspace, Qt::ControlModifier, "", "12", 2},
-        {"Ctrl+V", Qt::Key_V, Qt::ControlModifier, "\x16", "12", 2},
+        {"Ctrl+Backspace deletes the word", Qt::Key_Backspace, Qt::ControlModifier, "", "", 0},
+        {"Ctrl+V pastes unfiltered", Qt::Key_V, Qt::ControlModifier, "\x16", "12-55", 5},
+        {"Ctrl+A selects", Qt::Key_A, Qt::ControlModifier, "\x01", "12", 2},
+        {"Ctrl+X with nothing selected", Qt::Key_X, Qt::ControlModifier, "\x18", "12", 2},
         {"Enter", Qt::Key_Return, none, "\r", "12", 2},
         {"Shift+Insert pastes", Qt::Key_Insert, Qt::ShiftModifier, "", "12-55", 5},
         {"Home", Qt::Key_Home, none, "", "12", 0},
         {"Left", Qt::Key_Left, none, "", "12", 1},
         {"Ctrl+Left", Qt::Key_Left, Qt::ControlModifier, "", "12", 0},
+        {"Shift+Left", Qt::Key_Left, Qt::ShiftModifier, "", "12", 1},
         {"two characters at once", Qt::Key_unknown, none, "4x5", "1245", 4},
     };
     for (int field : {5, 6}) {
@@ -477,6 +511,73 @@ class TestWindow : public QObject {
                         Qt::KeyboardModifiers::fromInt(modifiers));
     QCOMPARE(edit->text(), result);
     QCOMPARE(edit->cursorPosition(), cursor);
+  }
+
+  // The editing keys of any field, in a row, in the digit fields: a retyped amount replaces the
+  // old one after Ctrl+A (before, Ctrl+A did nothing and "100" after an undone 1000 was appended);
+  // copying and cutting reach the clipboard; typed characters still pass the filter.
+  void editingKeysInDigitFields_data() {
+    QTest::addColumn<int>("field");
+    QTest::addColumn<QString>("start");       // set, the cursor at its end
+    QTest::addColumn<QStringList>("steps");   // ^A: Ctrl+A, S-Left: Shift+Left; else typed
+    QTest::addColumn<QString>("result");
+    QTest::addColumn<QString>("clipboard");   // after, from "-5"
+    struct Case {
+      const char* name;
+      QString start;
+      QStringList steps;
+      QString result, clipboard;
+    };
+    const Case cases[] = {
+        {"Ctrl+A then digits replace", "1000", {"^A", "1", "0", "0"}, "100", "-5"},
+        {"Ctrl+C then Ctrl+V at the end", "12", {"^A", "^C", "End", "^V"}, "1212", "12"},
+        {"Ctrl+X cuts", "12", {"^A", "^X"}, "", "12"},
+        {"Ctrl+V over a selection", "777", {"^A", "^V"}, "-5", "-5"},
+        {"Shift+Home then a digit", "123", {"S-Home", "9"}, "9", "-5"},
+        {"Shift+Left twice then a digit", "123", {"S-Left", "S-Left", "7"}, "17", "-5"},
+        {"Home then a digit", "23", {"Home", "1"}, "123", "-5"},
+        {"End after Home", "23", {"Home", "End", "4"}, "234", "-5"},
+        {"Ctrl+Z undoes typing", "1", {"2", "3", "^Z"}, "1", "-5"},
+        {"Ctrl+Z undoes a paste", "1", {"^V", "^Z"}, "1", "-5"},
+        {"a letter among digits is still dropped", "", {"1", "a", "2", ",", "3"}, "123", "-5"},
+    };
+    for (int field : {5, 6}) {
+      for (const Case& c : cases) {
+        QTest::addRow("Edit%d %s", field, c.name)
+            << field << c.start << c.steps << c.result << c.clipboard;
+      }
+    }
+  }
+  void editingKeysInDigitFields() {
+    QFETCH(int, field);
+    QFETCH(QString, start);
+    QFETCH(QStringList, steps);
+    QFETCH(QString, result);
+    QFETCH(QString, clipboard);
+    QLineEdit* edit = field == 5 ? F().Edit5 : F().Edit6;
+    QApplication::clipboard()->setText("-5");
+    edit->setText(start);
+    edit->setFocus();
+    const std::pair<const char*, std::pair<Qt::Key, Qt::KeyboardModifiers>> keys[] = {
+        {"^A", {Qt::Key_A, Qt::ControlModifier}},      {"^C", {Qt::Key_C, Qt::ControlModifier}},
+        {"^X", {Qt::Key_X, Qt::ControlModifier}},      {"^V", {Qt::Key_V, Qt::ControlModifier}},
+        {"^Z", {Qt::Key_Z, Qt::ControlModifier}},      {"Home", {Qt::Key_Home, Qt::NoModifier}},
+        {"End", {Qt::Key_End, Qt::NoModifier}},        {"S-Home", {Qt::Key_Home, Qt::ShiftModifier}},
+        {"S-Left", {Qt::Key_Left, Qt::ShiftModifier}},
+    };
+    for (const QString& step : steps) {
+      bool pressed = false;
+      for (const auto& [name, key] : keys) {
+        if (step != name) continue;
+        QTest::keyClick(edit, key.first, key.second);
+        pressed = true;
+      }
+      if (!pressed) TypeText(edit, step);
+    }
+    QCOMPARE(edit->text(), result);
+    QCOMPARE(QApplication::clipboard()->text(), clipboard);
+    QCOMPARE(Ran("UndoItemClick"), 0);  // the field's own undo, not the window's
+    QVERIFY(failures_.isEmpty());
   }
 
   // Text an input method commits goes through the same filter as typed keys.
@@ -625,11 +726,13 @@ class TestWindow : public QObject {
       }
       return visited;
     };
-    QCOMPARE(chain(), (QList<QWidget*>{F().StringGrid2, F().ComboBox2, F().Edit5, F().Edit6}));
+    // "Член" comes after the amount's box, as it stands below it.
+    QCOMPARE(chain(), (QList<QWidget*>{F().StringGrid2, F().ComboBox2, F().Edit5, F().Edit6,
+                                       F().Edit7}));
     F().Edit5->setText("1");  // Button2 shows and takes its place, first in its group box
     tabs->setFocus();
-    QCOMPARE(chain(),
-             (QList<QWidget*>{F().StringGrid2, F().Button2, F().ComboBox2, F().Edit5, F().Edit6}));
+    QCOMPARE(chain(), (QList<QWidget*>{F().StringGrid2, F().Button2, F().ComboBox2, F().Edit5,
+                                       F().Edit6, F().Edit7}));
     ClickTab(0);
     tabs->setFocus();
     QCOMPARE(chain(), (QList<QWidget*>{F().StringGrid1, F().Edit1, F().Edit2, F().Button1,
@@ -1173,32 +1276,45 @@ class TestWindow : public QObject {
   }
 
   // Finding a member: the row found becomes the grid's current, selected row; nothing in the
-  // tables changes and no command runs. Row 6 ("Скрытов") is hidden below the register's row count.
+  // tables changes and no command runs. A text typed anew starts from the top, whatever row was
+  // current; Enter and F3 go on from the last match. Row 6 ("Скрытов") is hidden below the
+  // register's row count. A find that finds nothing leaves no row current or selected.
   void finding_data() {
     QTest::addColumn<int>("page");
     QTest::addColumn<QString>("text");
     QTest::addColumn<int>("from");  // the current row before, 0 for none
-    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<QStringList>("keys");  // "+x": x typed into the box; "click4": row 4 clicked
     QTest::addColumn<int>("found");  // 0: nothing found
     QTest::addColumn<QString>("status");
     const QStringList enter{"Enter"};
     QTest::newRow("a name part in another case") << 0 << "ИВАН" << 0 << enter << 1 << "";
     QTest::newRow("a Latin name in another case") << 0 << "smith" << 0 << enter << 4 << "";
     QTest::newRow("\"е\" finds \"ё\"") << 0 << "Петр" << 0 << enter << 2 << "";
-    QTest::newRow("\"ё\" finds \"Е\"") << 0 << "пётр" << 2 << enter << 3 << "";
+    QTest::newRow("\"ё\" finds \"Е\"") << 0 << "пётрова" << 2 << enter << 3 << "";
     QTest::newRow("a number") << 0 << "4" << 0 << enter << 4 << "";
     QTest::newRow("a date") << 0 << "12.03" << 0 << enter << 5 << "";
     QTest::newRow("an amount on the ledger") << 1 << "550" << 0 << enter << 2 << "";
     QTest::newRow("a text only in a hidden row") << 0 << "Скрытов" << 3 << enter << 0 << "Не найдено";
     QTest::newRow("nothing found") << 1 << "Nobody" << 2 << enter << 0 << "Не найдено";
-    QTest::newRow("round past the end") << 0 << "Тула" << 3 << enter << 1
+    QTest::newRow("a new text from the top, not from the current row")
+        << 0 << "ов" << 3 << enter << 1 << "";
+    QTest::newRow("Enter again goes on") << 0 << "ов" << 0 << QStringList{"Enter", "Enter"} << 2
+                                         << "";
+    QTest::newRow("round past the end") << 0 << "ов" << 0 << QStringList(5, "Enter") << 1
                                         << "Поиск продолжен с начала";
-    QTest::newRow("F3 finds the next") << 0 << "ов" << 1 << QStringList{"F3"} << 2 << "";
-    QTest::newRow("F3 twice") << 0 << "ов" << 1 << QStringList{"F3", "F3"} << 3 << "";
-    QTest::newRow("Shift+F3 finds the previous") << 0 << "ов" << 3 << QStringList{"Shift+F3"} << 2
-                                                 << "";
+    QTest::newRow("F3 with a new text finds the first") << 0 << "ов" << 3 << QStringList{"F3"}
+                                                        << 1 << "";
+    QTest::newRow("F3 twice") << 0 << "ов" << 1 << QStringList{"F3", "F3"} << 2 << "";
+    QTest::newRow("Shift+F3 finds the previous")
+        << 0 << "ов" << 0 << QStringList{"Enter", "Enter", "Enter", "Shift+F3"} << 2 << "";
+    QTest::newRow("Shift+F3 with a new text finds the last")
+        << 0 << "ов" << 1 << QStringList{"Shift+F3"} << 5 << "";
     QTest::newRow("Shift+F3 round past the start")
-        << 0 << "ов" << 1 << QStringList{"Shift+F3"} << 5 << "Поиск продолжен с конца";
+        << 0 << "ов" << 1 << QStringList{"Enter", "Shift+F3"} << 5 << "Поиск продолжен с конца";
+    QTest::newRow("a changed text starts from the top")
+        << 0 << "о" << 0 << QStringList{"Enter", "Enter", "Enter", "+в", "Enter"} << 1 << "";
+    QTest::newRow("F3 goes on from the match, not from a row clicked since")
+        << 0 << "ов" << 0 << QStringList{"Enter", "click4", "F3"} << 2 << "";
     QTest::newRow("the box's button") << 0 << "Sm" << 0 << QStringList{"button"} << 4 << "";
   }
   void finding() {
@@ -1246,6 +1362,15 @@ class TestWindow : public QObject {
     for (const QString& key : keys) {
       if (key == "Enter") QTest::keyClick(find.Field(), Qt::Key_Return);
       if (key == "button") QTest::mouseClick(find.Box()->findChild<QPushButton*>(), Qt::LeftButton);
+      if (key.startsWith("+")) {
+        find.Field()->setFocus();
+        find.Field()->end(false);
+        TypeText(find.Field(), key.mid(1));
+      }
+      if (key.startsWith("click")) {
+        const QRect cell = grid->visualRect(grid->model()->index(key.mid(5).toInt() - 1, 1));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+      }
       // F3 from anywhere in the window: here from the grid.
       if (key.endsWith("F3")) {
         grid->setFocus();
@@ -1254,10 +1379,14 @@ class TestWindow : public QObject {
     }
     QCOMPARE(find.Status()->text(), status);
     const int current = grid->currentIndex().isValid() ? grid->currentIndex().row() + 1 : 0;
-    QCOMPARE(current, found ? found : from);
-    QCOMPARE(SelectedRows(grid), found ? QList<int>{found} : from ? QList<int>{from} : QList<int>{});
+    QCOMPARE(current, found);
+    QCOMPARE(SelectedRows(grid), found ? QList<int>{found} : QList<int>{});
     QCOMPARE(Tables(F().Core()), before);
-    QCOMPARE(handlers_->size(), ran);  // no command ran
+    // No command ran; but on "Бухгалтер" a find that found nothing emptied "№ строки".
+    const bool unchosen = page == 1 && !found;
+    QCOMPARE(handlers_->size(), ran + (unchosen ? 1 : 0));
+    if (unchosen) QCOMPARE(handlers_->last().at(0).toString(), QString("Edit5Change"));
+    QCOMPARE(F().Edit5->text(), unchosen ? QString() : QString("2"));
     QCOMPARE(F().TabbedNotebook1->PageIndex(), page);
   }
 
@@ -1559,28 +1688,38 @@ class TestWindow : public QObject {
     QCOMPARE(F().Core().journal.Size(), operations + 2);
   }
 
-  // In a text field Ctrl+Z belongs to the field: it undoes typing there (the digit fields' key
-  // filter drops it as the control character it types) and no operation is undone.
+  // In a text field Ctrl+Z belongs to the field while it has typing of its own to undo: it undoes
+  // that, and no operation is undone. In a field with nothing of its own to undo (its text set by
+  // the program) it undoes the last operation, as in a grid.
   void ctrlZInATextField_data() {
     QTest::addColumn<QString>("field");
-    QTest::addColumn<QString>("text");  // the field's text after "ab" set and "c" typed, then Ctrl+Z
-    QTest::newRow("Ф.И.О.") << "Edit1" << "ab";
-    QTest::newRow("the find box") << "find" << "ab";
-    QTest::newRow("the journal's member") << "member" << "ab";
-    QTest::newRow("the journal's period") << "from" << "ab";
-    QTest::newRow("№ строки, a digit field") << "Edit5" << "12";
+    QTest::addColumn<bool>("typed");    // "c" (or "2") typed after the text was set
+    QTest::addColumn<QString>("text");  // the field's text after Ctrl+Z
+    QTest::newRow("Ф.И.О.") << "Edit1" << true << "ab";
+    QTest::newRow("the find box") << "find" << true << "ab";
+    QTest::newRow("the journal's member") << "member" << true << "ab";
+    QTest::newRow("the journal's period") << "from" << true << "ab";
+    QTest::newRow("№ строки, a digit field") << "Edit5" << true << "1";
+    QTest::newRow("Сумма, a digit field") << "Edit6" << true << "1";
+    QTest::newRow("Член") << "Edit7" << true << "ab";
+    QTest::newRow("Ф.И.О., nothing typed") << "Edit1" << false << "ab";
+    QTest::newRow("the find box, nothing typed") << "find" << false << "ab";
+    QTest::newRow("№ строки, nothing typed") << "Edit5" << false << "1";
+    QTest::newRow("Сумма, nothing typed") << "Edit6" << false << "1";
   }
   void ctrlZInATextField() {
     QFETCH(QString, field);
+    QFETCH(bool, typed);
     QFETCH(QString, text);
     Register("Иванов", "Тула");
+    Register("Петров", "Омск");
     QLineEdit* edit = nullptr;
     if (field == "Edit1") {
       ClickTab(0);
       edit = F().Edit1;
-    } else if (field == "Edit5") {
+    } else if (field.startsWith("Edit")) {
       ClickTab(1);
-      edit = F().Edit5;
+      edit = field == "Edit5" ? F().Edit5 : field == "Edit6" ? F().Edit6 : F().Edit7;
     } else if (field == "find") {
       ClickTab(1);
       F().Finding().Open();
@@ -1589,19 +1728,23 @@ class TestWindow : public QObject {
       ClickTab(3);
       edit = field == "member" ? F().JournalPage1->Member : F().JournalPage1->From;
     }
-    const bool digits = field == "Edit5";
+    const bool digits = field == "Edit5" || field == "Edit6";
     edit->setText(digits ? "1" : "ab");
     edit->setFocus();
     edit->end(false);
-    QTest::keyClick(edit, digits ? Qt::Key_2 : Qt::Key_C);
-    QCOMPARE(edit->text(), digits ? QString("12") : QString("abc"));
+    if (typed) {
+      QTest::keyClick(edit, digits ? Qt::Key_2 : Qt::Key_C);
+      QCOMPARE(edit->text(), digits ? QString("12") : QString("abc"));
+    }
     const QByteArray tables = Tables(F().Core());
     handlers_->clear();
     CtrlZ();
     QCOMPARE(edit->text(), text);
-    QCOMPARE(Ran("UndoItemClick"), 0);
-    QCOMPARE(Tables(F().Core()), tables);
-    QCOMPARE(F().Core().journal.Size(), std::size_t{1});
+    QCOMPARE(Ran("UndoItemClick"), typed ? 0 : 1);
+    // Undone, Петров's registration leaves the register; the journal keeps it, reversed.
+    QCOMPARE(F().Core().StringGrid1.RowCount(), typed ? 4 : 3);
+    QCOMPARE(F().Core().journal.Size(), std::size_t{typed ? 2u : 3u});
+    if (typed) QCOMPARE(Tables(F().Core()), tables);
   }
 
   // A registration typed twice by mistake: Ctrl+Z takes the second back, entry and charge, and
@@ -1779,6 +1922,237 @@ class TestWindow : public QObject {
     }
   }
 
+  // "Член": typing lists the members the text names — the row of that number, names beginning
+  // with it, names containing it, then the places under a line of their own — with the balance of
+  // the contribution chosen; Up, Down, Enter and a click choose, and the row goes into "№ строки"
+  // through the field, the focus on to "Сумма". Typing there empties "№ строки" first: the member
+  // chosen before is chosen no more.
+  void memberChosenFromTheList_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("contribution");  // item of the chooser
+    QTest::addColumn<QStringList>("keys");  // "click2": line 2 of the list clicked
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QString>("row");     // "№ строки" after
+    QTest::addColumn<QString>("member");  // "Член" after
+    QTest::addColumn<bool>("listed");     // the list shown after
+    const QStringList ivanov = {"3|Иванов И. И.|Омск|-100", "5|Иванова А. П.|Курск|-100",
+                                "Совпадения в «Откуда»:", "1|Козлов П. С.|Иваново|-100"};
+    const QStringList none;
+    QTest::newRow("names beginning with it first, places last")
+        << "иванов" << 0 << none << ivanov << "" << "иванов" << true;
+    QTest::newRow("Enter chooses the first") << "иванов" << 0 << QStringList{"Enter"} << ivanov
+                                             << "3" << "Иванов И. И." << false;
+    QTest::newRow("Down, Enter: the second") << "иванов" << 0 << QStringList{"Down", "Enter"}
+                                             << ivanov << "5" << "Иванова А. П." << false;
+    QTest::newRow("Down past the places' line")
+        << "иванов" << 0 << QStringList{"Down", "Down", "Enter"} << ivanov << "1"
+        << "Козлов П. С." << false;
+    QTest::newRow("Down at the last line stays")
+        << "иванов" << 0 << QStringList{"Down", "Down", "Down", "Down", "Enter"} << ivanov << "1"
+        << "Козлов П. С." << false;
+    QTest::newRow("Up at the first line stays") << "иванов" << 0 << QStringList{"Up", "Enter"}
+                                                << ivanov << "3" << "Иванов И. И." << false;
+    QTest::newRow("a click chooses") << "иванов" << 0 << QStringList{"click3"} << ivanov << "1"
+                                     << "Козлов П. С." << false;
+    QTest::newRow("a click on the places' line chooses nothing")
+        << "иванов" << 0 << QStringList{"click2"} << ivanov << "" << "иванов" << true;
+    QTest::newRow("a surname before a patronymic")
+        << "степанов" << 0 << QStringList{"Enter"}
+        << QStringList{"4|Степанов Е. А.|Тверь|-100", "2|Киселёва Анна Степановна|Тула|-100"}
+        << "4" << "Степанов Е. А." << false;
+    QTest::newRow("a row number") << "4" << 0 << QStringList{"Enter"}
+                                  << QStringList{"4|Степанов Е. А.|Тверь|-100"} << "4"
+                                  << "Степанов Е. А." << false;
+    QTest::newRow("\"е\" for \"ё\", capitals") << "КИСЕЛЕ" << 0 << QStringList{"Enter"}
+                                               << QStringList{"2|Киселёва Анна Степановна|Тула|-100"}
+                                               << "2" << "Киселёва Анна Степановна" << false;
+    QTest::newRow("the balance of the contribution chosen")
+        << "степанов е" << 2 << none << QStringList{"4|Степанов Е. А.|Тверь|-300"} << ""
+        << "степанов е" << true;
+    QTest::newRow("nothing found: Enter chooses nothing")
+        << "петров" << 0 << QStringList{"Enter"} << QStringList{"Не найдено"} << ""
+        << "петров" << true;
+    QTest::newRow("a character the tables cannot hold") << "Иван€" << 0 << none
+                                                        << QStringList{"Не найдено"} << ""
+                                                        << "Иван€" << true;
+    QTest::newRow("Esc hides the list, the text stays")
+        << "иванов" << 0 << QStringList{"Esc"} << ivanov << "" << "иванов" << false;
+    QTest::newRow("Down brings it back, Enter chooses")
+        << "иванов" << 0 << QStringList{"Esc", "Down", "Enter"} << ivanov << "3"
+        << "Иванов И. И." << false;
+    QTest::newRow("the text deleted: the list goes")
+        << "ив" << 0 << QStringList{"Back", "Back"} << ivanov << "" << "" << false;
+  }
+  void memberChosenFromTheList() {
+    QFETCH(QString, text);
+    QFETCH(int, contribution);
+    QFETCH(QStringList, keys);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, row);
+    QFETCH(QString, member);
+    QFETCH(bool, listed);
+    RegisterClub();
+    F().ComboBox2->setCurrentIndex(contribution);
+    TypeInto(F().Edit5, "2");
+    QCOMPARE(F().Edit7->text(), QString("Киселёва Анна Степановна"));
+    const QByteArray tables = Tables(F().Core());
+    TypeAny(F().Edit7, text);
+    QCOMPARE(F().Edit5->text(), QString());  // the member chosen before, chosen no more
+    QCOMPARE(MemberLines(), lines);
+    QCOMPARE(F().MemberChooser1->List->model()->headerData(3, Qt::Horizontal).toString(),
+             QString("Взнос %1").arg(contribution + 1));
+    for (const QString& key : keys) {
+      if (key == "Enter") QTest::keyClick(F().Edit7, Qt::Key_Return);
+      if (key == "Down") QTest::keyClick(F().Edit7, Qt::Key_Down);
+      if (key == "Up") QTest::keyClick(F().Edit7, Qt::Key_Up);
+      if (key == "Esc") QTest::keyClick(F().Edit7, Qt::Key_Escape);
+      if (key == "Back") QTest::keyClick(F().Edit7, Qt::Key_Backspace);
+      if (key.startsWith("click")) ClickMemberLine(key.mid(5).toInt());
+    }
+    QCOMPARE(F().Edit5->text(), row);
+    QCOMPARE(F().Edit7->text(), member);
+    QCOMPARE(F().MemberChooser1->List->isVisible(), listed);
+    // A member chosen goes on to the amount, ready to be typed over.
+    QCOMPARE(QApplication::focusWidget(), row.isEmpty() ? F().Edit7 : F().Edit6);
+    QCOMPARE(F().MemberChooser1->NamesOneMember(), !row.isEmpty() || member.isEmpty());
+    QCOMPARE(Tables(F().Core()), tables);
+    QVERIFY(failures_.isEmpty());
+  }
+
+  // The ways of booking money wrongly met in a treasurer's first hour, done as the treasurer did
+  // them, and what is booked now ("Взнос 1" of the club's five rows, all at -100 before). Steps:
+  // "click X" (Член, Сумма, the add button, or a row of the grid), "type X" (into the focus),
+  // keys (^A is Ctrl+A).
+  void trapsOfTheFirstHour_data() {
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("cells");  // "Взнос 1" of rows 1 to 5 after
+    QTest::addColumn<QString>("said");   // the status line after
+    QTest::addColumn<QString>("amount");  // "Сумма" after
+    const QString nothing = "-100 -100 -100 -100 -100";
+    QTest::newRow("Ctrl+A in Сумма, the amount retyped after an undone booking")
+        << QStringList{"click Член", "type степанов", "Enter", "type 1000", "Enter", "^Z",
+                       "click Сумма", "^A", "type 100", "Enter"}
+        << "-100 -100 -100 0 -100" << "№ 4 Степанов Е. А.: Взнос 1 +100, остаток 0" << "100";
+    QTest::newRow("the same from the grid")
+        << QStringList{"click row 4", "Enter", "type 1000", "Enter", "^Z", "^A", "type 100",
+                       "Enter"}
+        << "-100 -100 -100 0 -100" << "№ 4 Степанов Е. А.: Взнос 1 +100, остаток 0" << "100";
+    QTest::newRow("Ctrl+Z right after a booking undoes it")
+        << QStringList{"click Член", "type степанов", "Enter", "type 150", "Enter", "^Z"}
+        << nothing << "Отменена операция «Взнос» № 4 Степанов Е. А., Взнос 1, сумма +150, 14.03.2026 10:00"
+        << "150";
+    QTest::newRow("Ctrl+Z after a booking from the grid")
+        << QStringList{"click row 4", "Enter", "type 150", "Enter", "^Z"} << nothing
+        << "Отменена операция «Взнос» № 4 Степанов Е. А., Взнос 1, сумма +150, 14.03.2026 10:00"
+        << "150";
+    QTest::newRow("Ctrl+Z after typing more undoes the typing")
+        << QStringList{"click row 4", "Enter", "type 150", "Enter", "type 5", "^Z"}
+        << "-100 -100 -100 50 -100" << "№ 4 Степанов Е. А.: Взнос 1 +150, остаток 50" << "150";
+    QTest::newRow("a find that finds nothing, Esc, Enter, the amount, Enter")
+        << QStringList{"click row 3", "^F", "type Nobody", "Enter", "Esc", "Enter", "type 200",
+                       "Enter"}
+        << nothing << "Выберите члена из списка" << "200";
+    QTest::newRow("a find of a surname that is also a place")
+        << QStringList{"^F", "type иванов", "Enter", "Esc", "Enter", "type 100", "Enter"}
+        << "-100 -100 0 -100 -100" << "№ 3 Иванов И. И.: Взнос 1 +100, остаток 0" << "100";
+    QTest::newRow("a find of a surname that is also a patronymic")
+        << QStringList{"^F", "type степанов", "Enter", "Esc", "Enter", "type 100", "Enter"}
+        << "-100 -100 -100 0 -100" << "№ 4 Степанов Е. А.: Взнос 1 +100, остаток 0" << "100";
+    QTest::newRow("Член naming two: neither Enter nor the button books")
+        << QStringList{"click Член", "type иванов", "click Сумма", "type 100", "Enter",
+                       "click button"}
+        << nothing << "Выберите члена из списка" << "100";
+    QTest::newRow("Член naming two, one chosen")
+        << QStringList{"click Член", "type иванов", "click Сумма", "type 100", "Enter",
+                       "click Член", "Down", "Enter", "type 100", "Enter"}
+        << "-100 -100 -100 -100 0" << "№ 5 Иванова А. П.: Взнос 1 +100, остаток 0" << "100";
+  }
+  void trapsOfTheFirstHour() {
+    QFETCH(QStringList, steps);
+    QFETCH(QString, cells);
+    QFETCH(QString, said);
+    QFETCH(QString, amount);
+    StopTheClock();
+    RegisterClub();
+    F().ComboBox2->setCurrentIndex(0);
+    QApplication::setActiveWindow(form_.get());
+    for (const QString& step : steps) {
+      QWidget* focus = QApplication::focusWidget();
+      QVERIFY2(focus || step.startsWith("click"), qPrintable(step));
+      if (step == "click Член") {
+        QTest::mouseClick(F().Edit7, Qt::LeftButton);
+      } else if (step == "click Сумма") {
+        QTest::mouseClick(F().Edit6, Qt::LeftButton);
+      } else if (step == "click button") {
+        QTest::mouseClick(F().Button2, Qt::LeftButton);
+      } else if (step.startsWith("click row ")) {
+        QTableView* grid = F().StringGrid2;
+        const QRect cell = grid->visualRect(grid->model()->index(step.mid(10).toInt() - 1, 1));
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+      } else if (step.startsWith("type ")) {
+        TypeText(focus, step.mid(5));
+      } else if (step == "Enter") {
+        QTest::keyClick(focus, Qt::Key_Return);
+      } else if (step == "Esc") {
+        QTest::keyClick(focus, Qt::Key_Escape);
+      } else if (step == "Down") {
+        QTest::keyClick(focus, Qt::Key_Down);
+      } else {
+        QVERIFY2(step.size() == 2 && step[0] == '^', qPrintable(step));
+        QTest::keyClick(focus, Qt::Key(Qt::Key_A + (step[1].unicode() - 'A')),
+                        Qt::ControlModifier);
+      }
+    }
+    QStringList shown;
+    for (int row = 1; row <= 5; ++row) shown << Cell(F().StringGrid2, row, 3);
+    QCOMPARE(shown.join(' '), cells);
+    QCOMPARE(F().StatusLine1->Said(), said);
+    QCOMPARE(F().Edit6->text(), amount);
+    QCOMPARE(failures_, QStringList());
+  }
+
+  // "№ строки" typed, or a row clicked in the grid, shows its member in "Член", as the add-amount
+  // command would take the row (a blank before the number converts, a blank after it does not);
+  // a row that is none of the shown rows leaves "Член" empty. Typed text there gives way to it.
+  void memberShownForTheRow_data() {
+    QTest::addColumn<QString>("how");  // "type": into "№ строки"; "click": in the grid
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("member");
+    QTest::newRow("a row typed") << "type" << "4" << "Степанов Е. А.";
+    QTest::newRow("a row clicked") << "click" << "3" << "Иванов И. И.";
+    QTest::newRow("a blank before the number") << "paste" << " 5" << "Иванова А. П.";
+    QTest::newRow("a blank after it") << "paste" << "5 " << "";
+    QTest::newRow("hexadecimal, as the conversion takes it") << "paste" << "$2"
+                                                              << "Киселёва Анна Степановна";
+    QTest::newRow("the header row") << "type" << "0" << "";
+    QTest::newRow("past the rows shown") << "type" << "6" << "";
+    QTest::newRow("a negative row") << "paste" << "-1" << "";
+  }
+  void memberShownForTheRow() {
+    QFETCH(QString, how);
+    QFETCH(QString, row);
+    QFETCH(QString, member);
+    RegisterClub();
+    TypeAny(F().Edit7, "козл");  // typed text that chose no one
+    QVERIFY(!F().MemberChooser1->NamesOneMember());
+    if (how == "type") {
+      TypeInto(F().Edit5, row);
+    } else if (how == "paste") {
+      F().Edit5->setFocus();
+      QApplication::clipboard()->setText(row);
+      QTest::keyClick(F().Edit5, Qt::Key_V, Qt::ControlModifier);
+    } else {
+      QTableView* grid = F().StringGrid2;
+      const QRect cell = grid->visualRect(grid->model()->index(row.toInt() - 1, 1));
+      QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    }
+    QCOMPARE(F().Edit5->text(), row);
+    QCOMPARE(F().Edit7->text(), member);
+    QVERIFY(F().MemberChooser1->NamesOneMember());
+    QVERIFY(!F().MemberChooser1->List->isVisible());
+    QVERIFY(!F().MemberChooser1->ChosenFromList());
+  }
+
   // A payment by member: a row chosen on "Бухгалтер" (clicked, moved to with the keys, found and
   // the find closed) goes into "№ строки" through the field; Enter on the grid goes on to "Сумма",
   // ready to be typed over; Enter there books as the button does, once per press; the status line
@@ -1892,7 +2266,8 @@ class TestWindow : public QObject {
     QTest::newRow("a minus sign") << 6 << "-100" << "100" << true << "Back 5" << "5";
     QTest::newRow("a space") << 6 << "1 0" << "10" << true << "SelectAll 40" << "-60";
     QTest::newRow("a letter in the row") << 5 << "1б" << "1" << true << "Back 1" << "0";
-    QTest::newRow("a paste by Ctrl+V") << 6 << "^V" << "" << true << "40" << "-60";
+    // A paste goes in unfiltered, as from the context menu: the conversion decides.
+    QTest::newRow("a paste by Ctrl+V") << 6 << "^V" << "-5" << false << "" << "-105";
     QTest::newRow("digits only") << 6 << "100" << "100" << false << "" << "0";
   }
   void droppedKeyIsTold() {
@@ -1961,6 +2336,43 @@ class TestWindow : public QObject {
     QCOMPARE(failures_, QStringList());
     QCOMPARE(Ran("Button2Click"), 1);
     QCOMPARE(Cell(F().StringGrid2, 1, 3), booked);
+  }
+
+  // The hint leaves with its page, and its words the status line; Enter back on the page says it
+  // again while the field is not corrected. Words said since stay.
+  void hintLeavesWithItsPage() {
+    Register("Иванов", "Тула");
+    ClickTab(1);
+    F().ComboBox2->setCurrentIndex(0);
+    TypeInto(F().Edit5, "1");
+    TypeAny(F().Edit6, "1,5");
+    const QString words = F().Label5->text();
+    QVERIFY(F().Label5->isVisible() && F().StatusLine1->Said() == words);
+    ClickTab(0);
+    QCOMPARE(F().StatusLine1->Said(), QString());
+    ClickTab(1);
+    QVERIFY(F().Label5->isHidden());
+    F().Edit6->setFocus();
+    QTest::keyClick(F().Edit6, Qt::Key_Return);
+    QVERIFY(F().Label5->isVisible());
+    QCOMPARE(F().StatusLine1->Said(), words);
+    QCOMPARE(Ran("Button2Click"), 0);
+    // Something else said since stays on the status line when the page is left.
+    F().StatusLine1->Say("Занесена запись № 2 Петров");
+    ClickTab(2);
+    QCOMPARE(F().StatusLine1->Said(), QString("Занесена запись № 2 Петров"));
+  }
+
+  // A new registration is scrolled into view, however long the register.
+  void registrationScrolledIntoView() {
+    ClickTab(0);
+    QTableView* grid = F().StringGrid1;
+    for (int i = 1; i <= 40; ++i) {
+      Register(QString("Член %1").arg(i), "Тула");
+      const QRect row = grid->visualRect(grid->model()->index(i - 1, 1));
+      QVERIFY2(grid->viewport()->rect().contains(row), qPrintable(QString::number(i)));
+    }
+    QVERIFY(grid->verticalScrollBar()->value() > 0);
   }
 
   // Enter and Esc type nothing a field shows, and are dropped without a word.
@@ -2085,49 +2497,102 @@ class TestWindow : public QObject {
     QDir::setCurrent(start);
   }
 
-  // The window opens taller by its status line, every page as before; a larger window gives the
-  // grids the room (more rows shown), the controls beside them keeping their distance from the
-  // right edge, and the contributions' name column takes the added width. Back at the default
-  // size, or smaller, everything is where the layout puts it.
+  // The window opens as large as its pages, below the menu bar and above the status line, with no
+  // band between them, every control of the pages where the layout puts it; the status line's
+  // texts keep a margin from its edges. A larger window (1920 x 1080) gives the grids the room
+  // (more rows shown), the controls beside them keeping their distance from the right edge, and
+  // the names and places (the journal's names and operations) take the added width. Back at the
+  // default size, or smaller, everything is where the layout puts it.
   void pagesFollowTheWindow() {
-    const int status = F().StatusLine1->sizeHint().height();
-    QTRY_COMPARE(F().frameGeometry().size(), QSize(900, 452 + status));
-    QCOMPARE(F().StatusLine1->geometry().top(), F().height() - status);
     auto* scroller = qobject_cast<QScrollArea*>(F().centralWidget());
     QVERIFY(scroller);
+    QTRY_COMPARE(scroller->size(), QSize(889, 401));
     QCOMPARE(F().TabbedNotebook1->size(), QSize(889, 401));
-    QVERIFY(scroller->geometry().bottom() < F().StatusLine1->geometry().top());
+    QCOMPARE(scroller->geometry().bottom() + 1, F().StatusLine1->geometry().top());
+    QCOMPARE(F().StatusLine1->geometry().bottom() + 1, F().height());
+    QCOMPARE(F().menuBar()->geometry().bottom() + 1, scroller->geometry().top());
+    QTRY_VERIFY(!scroller->verticalScrollBar()->isVisible());
+    QVERIFY(!scroller->horizontalScrollBar()->isVisible());
+    F().StatusLine1->Say("Занесена запись № 1 Иванов");
+    for (QLabel* text : F().StatusLine1->findChildren<QLabel*>()) {
+      const QRect at(text->mapTo(F().StatusLine1, QPoint(0, 0)), text->size());
+      QVERIFY2(at.left() >= 6 && at.right() <= F().StatusLine1->width() - 6,
+               qPrintable(QString("%1..%2 of %3").arg(at.left()).arg(at.right())
+                              .arg(F().StatusLine1->width())));
+    }
+
     Register("Иванов", "Тула");
     ClickTab(1);
     QTableView* grid = F().StringGrid2;
     const auto rowsShown = [grid] { return grid->viewport()->height() / grid->rowHeight(0); };
     const int before = rowsShown();
-    const QRect layout = grid->geometry(), box = F().GroupBox2->geometry();
+    struct Placed {
+      QWidget* widget;
+      QRect layout;
+      bool grows;  // a grid, which takes the added room; else it moves with the right edge
+    };
+    const Placed placed[] = {
+        {F().StringGrid1, {8, 16, 561, 265}, true},
+        {F().StringGrid2, {16, 16, 465, 321}, true},
+        {F().StringGrid3, {8, 8, 665, 361}, true},
+        {F().JournalPage1->Grid, {8, 34, 865, 338}, true},
+        {F().GroupBox1, {576, 16, 233, 185}, false},
+        {F().GroupBox2, {528, 40, 281, 185}, false},
+        {F().GroupBox3, {688, 64, 185, 105}, false},
+        {F().Edit7, {600, 233, 209, 21}, false},
+    };
+    struct Widths {
+      QTableView* grid;
+      QList<int> layout;
+      QList<std::pair<int, int>> shares;  // column, weight
+    };
+    const Widths widths[] = {
+        {F().StringGrid1, {29, 207, 91, 111, 98}, {{1, 3}, {2, 2}}},
+        {F().StringGrid2, {30, 154, 64, 64, 64, 64}, {{1, 3}, {2, 2}}},
+        {F().StringGrid3, {25, 159}, {{1, 1}}},
+        {F().JournalPage1->Grid, {98, 40, 205, 215, 56, 70, 70, 90}, {{2, 3}, {3, 2}}},
+    };
+    const auto check = [&](QSize added) {
+      for (const Placed& p : placed) {
+        QCOMPARE(p.widget->geometry(),
+                 p.grows ? p.layout.adjusted(0, 0, added.width(), added.height())
+                         : p.layout.translated(added.width(), 0));
+      }
+      for (const Widths& w : widths) {
+        QList<int> expected = w.layout;
+        int weights = 0;
+        for (const auto& share : w.shares) weights += share.second;
+        int left = added.width();
+        for (qsizetype i = w.shares.size() - 1; i >= 1; --i) {
+          const int share = added.width() * w.shares[i].second / weights;
+          expected[w.shares[i].first] += share;
+          left -= share;
+        }
+        expected[w.shares[0].first] += left;
+        QList<int> shown;
+        for (int c = 0; c < w.layout.size(); ++c) shown << w.grid->columnWidth(c);
+        QCOMPARE(shown, expected);
+      }
+      QCOMPARE(F().Edit6->geometry(), QRect(104, 80, 137, 21));
+      QCOMPARE(F().Button1->geometry(), QRect(64, 144, 105, 25));
+      QCOMPARE(F().TabbedNotebook1->size(), QSize(889, 401) + added);
+    };
+    check({0, 0});
 
     const QSize base = F().size();
-    F().resize(base + QSize(400, 250));  // a system may keep a window within its screen
-    QTRY_VERIFY(F().size() != base);
-    const QSize added = F().size() - base;
-    QVERIFY(added.width() > 100 && added.height() > 100);
-    QCOMPARE(grid->geometry(), layout.adjusted(0, 0, added.width(), added.height()));
+    F().resize(1920, 1080);
+    QTRY_COMPARE(F().size(), QSize(1920, 1080));
+    const QSize added = QSize(1920, 1080) - base;
+    check(added);
+    QCOMPARE(scroller->size(), QSize(889, 401) + added);
     QVERIFY2(rowsShown() >= before + added.height() / 24 - 1,
              qPrintable(QString::number(rowsShown())));
-    QCOMPARE(F().GroupBox2->geometry(), box.translated(added.width(), 0));
-    QCOMPARE(grid->columnWidth(1), 154 + added.width());
-    QCOMPARE(F().Edit6->geometry(), QRect(104, 80, 137, 21));
-    QCOMPARE(F().StringGrid1->size(), QSize(561, 265) + added);
-    QCOMPARE(F().GroupBox3->pos(), QPoint(688 + added.width(), 64));
-    QCOMPARE(F().JournalPage1->Grid->size(), QSize(865, 338) + added);
-    QCOMPARE(F().TabbedNotebook1->size(), QSize(889, 401) + added);
+    QCOMPARE(F().Label3->pos(), QPoint(672, 328) + QPoint(added.width(), added.height()));
 
     for (const QSize size : {base, QSize(600, 300)}) {
       F().resize(size);
       QTRY_COMPARE(F().size(), size);
-      QCOMPARE(grid->geometry(), layout);
-      QCOMPARE(grid->columnWidth(1), 154);
-      QCOMPARE(F().GroupBox2->geometry(), box);
-      QCOMPARE(F().StringGrid3->geometry(), QRect(8, 8, 665, 361));
-      QCOMPARE(F().TabbedNotebook1->size(), QSize(889, 401));
+      check({0, 0});
     }
     QTRY_VERIFY(scroller->verticalScrollBar()->isVisible());  // the smaller window scrolls
   }

@@ -29,13 +29,16 @@
 
 #include "cell_copy.h"
 #include "digit_hints.h"
+#include "field_undo.h"
 #include "find_box.h"
 #include "grid_model.h"
 #include "group_box.h"
 #include "journal_page.h"
+#include "member_chooser.h"
 #include "notebook.h"
 #include "progress.h"
 #include "register/command_words.h"
+#include "register/conversions.h"
 #include "register/cp1251.h"
 #include "register/errors.h"
 #include "register/journal_view.h"
@@ -51,8 +54,9 @@ namespace {
 
 // Layout units are pixels at 96 dots per inch; Qt scales them for the screen's pixel density.
 constexpr QPoint kWindowPos{218, 158};
-// The window's outer size without the status line, which adds its own height below the pages.
-constexpr QSize kWindowSize{900, 452};
+// The pages fill the window below its menu bar and above its status line: at its default size the
+// window is as large as they are, whatever frame the system gives it (on Windows the layout's outer
+// size, 900 x 452, leaves them just this room).
 constexpr QRect kNotebook{0, 0, 889, 401};
 constexpr int kTabRowHeight = 24;
 constexpr int kRowHeight = 24;
@@ -133,29 +137,28 @@ QTableView* MakeGrid(QWidget* page, QAbstractItemModel* model, QRect geometry,
 const char* const kRowHint = "только цифры: без знака, запятой и копеек";
 const char* const kAmountHint =
     "только цифры: без знака, запятой и копеек; занесённое исправляет «Сторно» в журнале";
+// What a booking says while no member is chosen for it.
+const char* const kChooseMember = "Выберите члена из списка";
 
 // The file's name alone, in quotes, for the status line.
 QString Quoted(const QString& fileName) {
   return "«" + QFileInfo(fileName).fileName() + "»";
 }
 
-// The characters a key press would put into an edit field, as the key filters see them; empty
-// for keys that type nothing (arrows, Home, End, Delete, Insert, Tab, function keys). Ctrl with a
-// letter types a control character, as on Windows (Ctrl+V is code 22, Ctrl+H code 8); with Alt
-// held, a key still types what its text says (the window has no access keys to take it).
+// The characters a key press types into an edit field, as the key filters see them; empty for
+// keys that type nothing (arrows, Home, End, Delete, Insert, Tab, function keys) and for Ctrl with
+// a key: Ctrl+A, Ctrl+C, Ctrl+X, Ctrl+V, Ctrl+Z and the rest do in the digit fields what they do
+// in any field, so the control characters they make on Windows are typed by no key here (a paste
+// goes in unfiltered, as a paste from the context menu does). Ctrl with Alt (AltGr on Windows)
+// types what its text says, and so does Alt with a key (the window has no access keys to take it).
 QString TypedText(const QKeyEvent& event) {
   const int key = event.key();
   const Qt::KeyboardModifiers mods = event.modifiers();
   const bool ctrl = mods & Qt::ControlModifier;
   const bool alt = mods & Qt::AltModifier;
   if (key == Qt::Key_Tab || key == Qt::Key_Backtab || key == Qt::Key_Delete) return {};
-  if (ctrl) {
-    if (key >= Qt::Key_A && key <= Qt::Key_Z) return QChar(key - Qt::Key_A + 1);
-    if (key == Qt::Key_Backspace) return QChar(127);
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) return QChar('\n');
-    // Ctrl with another key types nothing, unless Alt is held too (AltGr on Windows).
-    if (!alt) return {};
-  } else {
+  if (ctrl && !alt) return {};
+  if (!ctrl) {
     if (key == Qt::Key_Backspace) return QChar('\b');
     if (key == Qt::Key_Return || key == Qt::Key_Enter) return QChar('\r');
     if (key == Qt::Key_Escape) return QChar(0x1B);
@@ -261,7 +264,7 @@ void TForm1::BuildLayout() {
   // The status line below the pages: the window is taller by its height, the pages keep theirs.
   StatusLine1 = new ui::StatusLine(this);
   setStatusBar(StatusLine1);
-  defaultSize_ = kWindowSize + QSize(0, StatusLine1->sizeHint().height());
+  defaultSize_ = DefaultSize();
   resize(defaultSize_);
 
   // At the default size the content keeps its place and a smaller window scrolls; a larger window
@@ -310,6 +313,9 @@ void TForm1::BuildLayout() {
   ComboBox2 = Place(new QComboBox(GroupBox2), 24, 24, 145, 21);
   ComboBox2->setEditable(false);
   ComboBox2->setAccessibleName("Взнос");
+  // A contribution picked with the mouse leaves the focus in the field being typed ("Член" or
+  // "Сумма"); Tab still reaches the chooser.
+  ComboBox2->setFocusPolicy(Qt::TabFocus);
   Edit5 = Place(new QLineEdit(GroupBox2), 104, 56, 137, 21);
   Edit6 = Place(new QLineEdit(GroupBox2), 104, 80, 137, 21);
   Button4 = Place(new QPushButton("Вычесть налог", GroupBox2), 176, 144, 89, 25);
@@ -329,6 +335,12 @@ void TForm1::BuildLayout() {
   Label1->setBuddy(Edit6);
   Edit5->setAccessibleName("№ строки");
   Edit6->setAccessibleName("Сумма");
+  // Below the amount's box, where the fields of an operation stand (room for two more below).
+  MemberChooser1 =
+      new ui::MemberChooser(page1, {536, 237, 24, 13}, {600, 233, 209, 21}, core_.StringGrid2,
+                            [this] { return ComboBox2->currentIndex(); });
+  Edit7 = MemberChooser1->Field;
+  Label6 = MemberChooser1->Label;
   // Keys arrive as key presses only, so the digit filter sees every typed character.
   Edit5->setAttribute(Qt::WA_InputMethodEnabled, false);
   Edit6->setAttribute(Qt::WA_InputMethodEnabled, false);
@@ -347,7 +359,14 @@ void TForm1::BuildLayout() {
   JournalPage1 = new ui::JournalPage(
       page3,
       MakeGrid(page3, model4_, {8, 34, 865, 338}, {98, 40, 205, 215, 56, 70, 70, 90}, "Журнал"),
-      model4_);
+      model4_, core_.entryIds);
+  // A member's account from the rows of the register and of the contributions.
+  AccountItem1 = new QAction("Выписка по члену...", StringGrid1);
+  AccountItem2 = new QAction("Выписка по члену...", StringGrid2);
+  StringGrid1->addAction(AccountItem1);
+  StringGrid2->addAction(AccountItem2);
+  for (QTableView* grid : {StringGrid1, StringGrid2})
+    grid->setContextMenuPolicy(Qt::ActionsContextMenu);
 
   for (QPushButton* button : {Button1, Button2, Button3, Button4}) button->setAutoDefault(false);
   // Tab order within each parent, as laid out.
@@ -364,25 +383,32 @@ void TForm1::BuildLayout() {
                                  Edit5,
                                  Edit6,
                                  Button4,
+                                 Edit7,
                                  StringGrid3,
                                  Button3,
                                  JournalPage1->Member};
   for (qsizetype i = 0; i + 1 < chain.size(); ++i) setTabOrder(chain[i], chain[i + 1]);
 
   // A larger window gives its room to the grids; the controls beside them keep their distance
-  // from the right edge, the date its place at the foot, and the contributions page's name column
-  // takes the added width.
+  // from the right edge, the date its place at the foot, and the names and places take the added
+  // width (the journal's names and operations, which name files and reversals).
   using Edge = ui::SizeFollower::Edge;
   follow_.Add(client, Edge::Grow, Edge::Grow);
   follow_.Add(TabbedNotebook1, Edge::Grow, Edge::Grow);
   for (QTableView* grid : {StringGrid1, StringGrid2, StringGrid3, JournalPage1->Grid})
     follow_.Add(grid, Edge::Grow, Edge::Grow);
-  for (QWidget* beside : {static_cast<QWidget*>(GroupBox1), static_cast<QWidget*>(GroupBox2),
-                          static_cast<QWidget*>(GroupBox3),
-                          static_cast<QWidget*>(JournalPage1->ReverseButton)})
+  for (QWidget* beside :
+       {static_cast<QWidget*>(GroupBox1), static_cast<QWidget*>(GroupBox2),
+        static_cast<QWidget*>(GroupBox3), static_cast<QWidget*>(JournalPage1->ReverseButton),
+        static_cast<QWidget*>(JournalPage1->AccountButton), static_cast<QWidget*>(Label6),
+        static_cast<QWidget*>(Edit7)})
     follow_.Add(beside, Edge::Move, Edge::Stay);
   follow_.Add(Label3, Edge::Move, Edge::Move);
-  follow_.AddColumn(StringGrid2->horizontalHeader(), 1);
+  for (QTableView* grid : {StringGrid1, StringGrid2})
+    follow_.AddColumns(grid->horizontalHeader(), {{1, 3}, {2, 2}});
+  follow_.AddColumns(StringGrid3->horizontalHeader(), {{1, 1}});
+  follow_.AddColumns(JournalPage1->Grid->horizontalHeader(),
+                     {{reg::JournalLines::kName, 3}, {reg::JournalLines::kOperation, 2}});
 
   // The layout opens on "Бухгалтер"; setting it runs no command. The focus starts on the tab row,
   // tab order 0 of the window.
@@ -399,6 +425,10 @@ void TForm1::BindEvents() {
           [this] { Run("Button3Click", [this] { Button3Click(); }); });
   TabbedNotebook1->OnChange = [this](int newTab, bool& allow) {
     Run("TabbedNotebook1Change", [&] { TabbedNotebook1Change(newTab, allow); });
+    // A hint by the digit fields leaves with their page.
+    if (allow) {
+      hints_->PageLeft([this] { return StatusLine1->Said(); }, [this] { StatusLine1->Say({}); });
+    }
   };
   connect(Edit5, &QLineEdit::textChanged, this,
           [this] { Run("Edit5Change", [this] { Edit5Change(); }); });
@@ -422,6 +452,20 @@ void TForm1::BindEvents() {
   const auto reverse = [this] { Run("ReverseClick", [this] { ReverseClick(); }); };
   connect(JournalPage1->ReverseButton, &QPushButton::clicked, this, reverse);
   connect(JournalPage1->ReverseItem, &QAction::triggered, this, reverse);
+  // "Выписка по члену...": the member of the row, or the one the journal's filter keeps.
+  using Whose = std::function<std::optional<reg::MemberRef>()>;
+  const auto account = [this](const char* handler, const Whose& whose) {
+    Run(handler, [this, &whose] { MemberAccountClick(whose()); });
+  };
+  connect(AccountItem1, &QAction::triggered, this,
+          [=, this] { account("AccountItem1Click", [this] { return MemberOfRow(StringGrid1); }); });
+  connect(AccountItem2, &QAction::triggered, this,
+          [=, this] { account("AccountItem2Click", [this] { return MemberOfRow(StringGrid2); }); });
+  const auto kept = [=, this] {
+    account("AccountButtonClick", [this] { return JournalPage1->KeptMember(); });
+  };
+  connect(JournalPage1->AccountButton, &QPushButton::clicked, this, kept);
+  connect(JournalPage1->AccountItem, &QAction::triggered, this, kept);
   // A row chosen on "Бухгалтер" — clicked, moved to with the keys, or found — goes into
   // "№ строки". A find chooses its row when it ends: the focus leaves the find box (Esc puts it in
   // the grid), so that F3 pressed in a field changes no field.
@@ -443,19 +487,43 @@ void TForm1::BindEvents() {
                               this);
   hints_->Watch(Edit5, kRowHint);
   hints_->Watch(Edit6, kAmountHint);
+  fieldUndo_ = new ui::FieldUndo(this);
+
+  // "Член": a member chosen there goes into "№ строки" as if typed, and the amount comes next; a
+  // row typed into "№ строки" (or chosen in the grid) shows its member there.
+  MemberChooser1->Chosen = [this](int32_t row) {
+    ChooseRow(row);
+    Edit6->setFocus(Qt::TabFocusReason);
+    Edit6->selectAll();
+  };
+  MemberChooser1->Confirmed = [this] {
+    Edit6->setFocus(Qt::TabFocusReason);
+    Edit6->selectAll();
+  };
+  MemberChooser1->Unchosen = [this] {
+    if (!Edit5->text().isEmpty()) Edit5->clear();
+  };
+  connect(Edit5, &QLineEdit::textChanged, this, [this] { MemberChooser1->ShowRow(RowNamed()); });
+  connect(ComboBox2, &QComboBox::currentIndexChanged, this,
+          [this] { MemberChooser1->ContributionChanged(); });
 
   // The find box sits over the right of the tab row, which the tabs leave empty.
   find_ = new ui::FindBox(this, TabbedNotebook1, {465, 1}, [this]() -> ui::FindBox::Grid {
     switch (TabbedNotebook1->PageIndex()) {
+      // "№", "Ф.И.О." and "Откуда" are the first three columns of every table.
       case 0:
-        return {StringGrid1, &core_.StringGrid1};
+        return {StringGrid1, &core_.StringGrid1, nullptr, {0, 1, 2}};
       case 1:
-        return {StringGrid2, &core_.StringGrid2};
+        return {StringGrid2, &core_.StringGrid2, nullptr, {0, 1, 2}};
       case 2:
-        return {StringGrid3, &core_.StringGrid3};
+        return {StringGrid3, &core_.StringGrid3, nullptr, {0, 1, -1}};
       default:  // the journal finds a member by its own filter
         return {JournalPage1->Grid, nullptr, JournalPage1->Member};
     }
+  });
+  // A find on "Бухгалтер" that finds nothing leaves no member chosen for a payment.
+  connect(find_, &ui::FindBox::NothingFound, this, [this] {
+    if (TabbedNotebook1->PageIndex() == 1 && !Edit5->text().isEmpty()) Edit5->clear();
   });
 }
 
@@ -463,12 +531,16 @@ void TForm1::showEvent(QShowEvent* event) {
   QMainWindow::showEvent(event);
   if (sized_) return;
   sized_ = true;
-  // The layout gives the outer size; the frame is known once the window is on the screen.
+  // The menu bar's height is final once the window is polished for the screen.
   QTimer::singleShot(0, this, [this] {
-    const QSize frame = frameGeometry().size() - geometry().size();
-    defaultSize_ = kWindowSize + QSize(0, StatusLine1->sizeHint().height()) - frame;
+    defaultSize_ = DefaultSize();
     resize(defaultSize_);
   });
+}
+
+QSize TForm1::DefaultSize() const {
+  return kNotebook.size() +
+         QSize(0, menuBar()->sizeHint().height() + StatusLine1->sizeHint().height());
 }
 
 void TForm1::resizeEvent(QResizeEvent* event) {
@@ -503,6 +575,7 @@ void TForm1::Run(const char* handler, const std::function<void()>& command) {
   } else if (!ledger_->Said().empty()) {
     StatusLine1->Say(QString::fromStdString(ledger_->Said()));
   }
+  MemberChooser1->Refresh(RowNamed());
   if (failure) ShowFailure(AppTitle, *failure);
   emit HandlerRan(QString::fromLatin1(handler));
 }
@@ -523,6 +596,17 @@ void TForm1::ShowChanges(const reg::Changes& changes) {
 
 void TForm1::ChooseRow(int row) {
   Edit5->setText(QString::number(row));  // its change runs Edit5Change, as typing would
+}
+
+std::optional<int32_t> TForm1::RowNamed() const {
+  int32_t row = 0;
+  try {
+    row = reg::StrToInt(ui::ToCore(Edit5->text()));
+  } catch (const reg::Exception&) {
+    return std::nullopt;
+  }
+  if (row < 1 || row >= core_.StringGrid2.RowCount()) return std::nullopt;
+  return row;
 }
 
 void TForm1::ChooseCurrentRow(bool found) {
@@ -569,6 +653,9 @@ void TForm1::Button1Click() {
   Say(QStringLiteral("Занесена запись № %1 %2")
           .arg(ui::FromCore(core_.StringGrid1.Cells(0, row)), Edit1->text())
           .trimmed());
+  // The new entry is shown, however long the register.
+  SyncGrids();
+  if (row >= 1 && row <= model1_->rowCount()) StringGrid1->scrollTo(model1_->index(row - 1, 0));
 }
 
 void TForm1::TabbedNotebook1Change(int, bool&) {
@@ -576,10 +663,21 @@ void TForm1::TabbedNotebook1Change(int, bool&) {
 }
 
 void TForm1::Button2Click() {
+  // Text typed into "Член" that chose no one: the row in "№ строки" may be anyone's.
+  if (!MemberChooser1->NamesOneMember()) {
+    Say(kChooseMember);
+    return;
+  }
   const std::size_t operations = core_.journal.Size();
   core_.Button2Click(ui::ToCore(Edit5->text()), ComboBox2->currentIndex(),
                      ui::ToCore(Edit6->text()));
   if (core_.journal.Size() == operations) return;
+  // The booking is the last thing to undo: Ctrl+Z in either field undoes it, not their typing
+  // before it. Their texts stay for the next amount.
+  for (QLineEdit* field : {Edit5, Edit6}) {
+    const QSignalBlocker quiet(field);
+    field->setText(field->text());
+  }
   // What was booked to whom, and the row shown: the changed cell is often off the screen.
   const std::size_t payment = core_.journal.Size() - 1;
   Say(QString::fromStdString(reg::PaymentWords(core_.journal, payment)));
@@ -612,8 +710,19 @@ bool TForm1::AmountEnter(const QKeyEvent& key) {
     hints_->Repeat(hints_->Blocked(Edit6) ? Edit6 : Edit5);  // a dropped key is corrected first
     return true;
   }
+  // No member chosen ("№ строки" empty, or text in "Член" that chose no one): nothing to book.
+  if (Edit5->text().isEmpty() || !MemberChooser1->NamesOneMember()) {
+    StatusLine1->Say(kChooseMember);
+    return true;
+  }
   if (Button2->isHidden()) return false;  // the key filter drops it, as before
+  const std::size_t operations = core_.journal.Size();
   Button2->click();
+  // A payment begun in "Член" ends there: the next member's name is typed over this one's.
+  if (core_.journal.Size() > operations && MemberChooser1->ChosenFromList()) {
+    Edit7->setFocus(Qt::TabFocusReason);
+    Edit7->selectAll();
+  }
   return true;
 }
 
@@ -775,25 +884,75 @@ void TForm1::PrepareExportDialog(ui::TFileDialog& dialog, const QString& title, 
   dialog.DefaultExt = extension;
 }
 
-void TForm1::N6Click() {
-  const ui::StatementCode& code = ui::LoadStatementCode();
+ui::StatementPrinting TForm1::Printing() {
   ui::StatementPrinting how;
   how.previewPageLimit = PreviewPageLimit;
   how.presenter = PreviewPresenter;
   how.printDialog = PrintDialogPresenter;
   how.fail = [this](const QString& text) { ShowFailure(AppTitle, text); };
   how.beforeSave = [this](const std::string& name) { TellKeptCopies(name); };
-  code.print(this, core_, LastFile(), how);
+  // A print to a file tells what it wrote, as a save does.
+  how.saved = [this](const QString& name) { Say("Сохранено в " + Quoted(name)); };
+  return how;
+}
+
+void TForm1::N6Click() {
+  const ui::StatementCode& code = ui::LoadStatementCode();
+  code.print(this, core_, LastFile(), Printing());
+}
+
+std::optional<reg::MemberRef> TForm1::MemberOfRow(const QTableView* grid) const {
+  const QModelIndex current = grid->currentIndex();
+  const int row = current.isValid() ? current.row() + 1 : 0;
+  if (row < 1 || row > core_.StringGrid1.RowCount() - 2) return std::nullopt;
+  return reg::MemberOfRow(core_, row);
+}
+
+void TForm1::MemberAccountClick(const std::optional<reg::MemberRef>& member) {
+  if (!member) {
+    throw reg::Exception(reg::cp1251::FromUtf8(
+        "Выберите члена: строку реестра или взносов, или в журнале — фильтр по одному члену"));
+  }
+  const ui::StatementCode& code = ui::LoadStatementCode();
+  ui::StatementPrinting how = Printing();
+  const reg::MemberRef whose = *member;
+  // The exports run as commands of their own from the preview, their failures told there.
+  how.exportPdf = [this, whose] {
+    Run("AccountPdfClick", [this, whose] {
+      const ui::StatementCode& c = ui::LoadStatementCode();
+      ExportStatement(
+          AccountPdfDialog1, "Выписка в PDF", "Документ PDF", "pdf",
+          c.proposedName(core_, ui::ExportKind::AccountPdf, whose),
+          [this, whose, &c](const std::string& name, const reg::ExportProgress& progress) {
+            c.exportAccountPdf(core_, whose, LastFile(), name, progress);
+          });
+    });
+  };
+  how.exportCsv = [this, whose] {
+    Run("AccountCsvClick", [this, whose] {
+      const ui::StatementCode& c = ui::LoadStatementCode();
+      ExportStatement(
+          AccountCsvDialog1, "Выписка в CSV", "Таблица CSV", "csv",
+          c.proposedName(core_, ui::ExportKind::AccountCsv, whose),
+          [this, whose, &c](const std::string& name, const reg::ExportProgress& progress) {
+            c.exportAccountCsv(core_, whose, name, progress);
+          });
+    });
+  };
+  code.printAccount(this, core_, whose, LastFile(), how);
 }
 
 void TForm1::ExportStatement(ui::TFileDialog& dialog, const QString& title, const QString& type,
-                             const QString& extension, const ExportSave& save) {
+                             const QString& extension, const QString& proposed,
+                             const ExportSave& save) {
   ui::LoadStatementCode();  // a statement that cannot be made asks for no file name
   PrepareExportDialog(dialog, title, type, extension);
-  if (!dialog.Execute(this)) return;
+  dialog.FileName = QDir(dialog.InitialDir).filePath(proposed);
+  QWidget* over = QApplication::activeModalWidget() ? QApplication::activeModalWidget() : this;
+  if (!dialog.Execute(over)) return;
   const std::string name = dialog.FileName.toUtf8().toStdString();
   TellKeptCopies(name);
-  ui::ProgressShown progress(this, title + "…");
+  ui::ProgressShown progress(over, title + "…");
   try {
     save(name, [&](int64_t done, int64_t total) { return progress.Continue(done, total); });
     Say("Сохранено в " + Quoted(dialog.FileName));
@@ -804,6 +963,7 @@ void TForm1::ExportStatement(ui::TFileDialog& dialog, const QString& title, cons
 
 void TForm1::N7Click() {
   ExportStatement(PdfDialog1, "Экспорт в PDF", "Документ PDF", "pdf",
+                  ui::LoadStatementCode().proposedName(core_, ui::ExportKind::StatementPdf, {}),
                   [this](const std::string& name, const reg::ExportProgress& progress) {
                     ui::LoadStatementCode().exportPdf(core_, LastFile(), name, progress);
                   });
@@ -811,6 +971,7 @@ void TForm1::N7Click() {
 
 void TForm1::N8Click() {
   ExportStatement(CsvDialog1, "Экспорт в CSV", "Таблица CSV", "csv",
+                  ui::LoadStatementCode().proposedName(core_, ui::ExportKind::StatementCsv, {}),
                   [this](const std::string& name, const reg::ExportProgress& progress) {
                     ui::LoadStatementCode().exportCsv(core_, name, progress);
                   });
@@ -822,6 +983,7 @@ void TForm1::N9Click() {
 
 void TForm1::N10Click() {
   ExportStatement(JournalDialog1, "Экспорт журнала в CSV", "Таблица CSV", "csv",
+                  ui::LoadStatementCode().proposedName(core_, ui::ExportKind::JournalCsv, {}),
                   [this](const std::string& name, const reg::ExportProgress& progress) {
                     ui::LoadStatementCode().exportJournalCsv(core_, name, progress);
                   });

@@ -5,14 +5,16 @@
 #include <QFont>
 #include <QMainWindow>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "file_dialog.h"
 #include "ledger/controller.h"
 #include "progress.h"
+#include "register/member_account.h"
 #include "register/register_state.h"
-#include "size_follow.h"
 #include "register/statement.h"
+#include "size_follow.h"
 #include "store_calls.h"
 
 class QAction;
@@ -28,12 +30,15 @@ class QTableView;
 
 namespace ui {
 class DigitHints;
+class FieldUndo;
 class FindBox;
 class GridModel;
 class StatementPreview;
+struct StatementPrinting;
 class StatementSettingsDialog;
 class JournalModel;
 class JournalPage;
+class MemberChooser;
 class StatusLine;
 class TabbedNotebook;
 }  // namespace ui
@@ -76,6 +81,10 @@ class TForm1 : public QMainWindow {
   QLabel* Label3;
   QLabel* Label4;  // "Взнос", beside the contribution chooser
   QLabel* Label5;  // the hint by the digit fields after a key their filter dropped
+  // "Член", below the amount's box: a member chosen by part of the name or the row number.
+  ui::MemberChooser* MemberChooser1;
+  QLineEdit* Edit7;  // its field
+  QLabel* Label6;    // its label
   QMenu* N1;
   QAction* N2;
   QAction* N3;
@@ -89,6 +98,9 @@ class TForm1 : public QMainWindow {
   QAction* N11;  // "Сохранить" (Ctrl+S)
   QMenu* MenuEdit;    // "Правка"
   QAction* UndoItem;  // "Отменить операцию" (Ctrl+Z)
+  // "Выписка по члену..." on the rows' context menus of the register and of the contributions.
+  QAction* AccountItem1;
+  QAction* AccountItem2;
   // The page "Журнал": its grid, filter fields and "Сторно".
   ui::JournalPage* JournalPage1;
   // The window's foot: what the last command did, the file and whether it holds every change.
@@ -98,6 +110,8 @@ class TForm1 : public QMainWindow {
   ui::TFileDialog PdfDialog1{ui::TFileDialog::Kind::Save};
   ui::TFileDialog CsvDialog1{ui::TFileDialog::Kind::Save};
   ui::TFileDialog JournalDialog1{ui::TFileDialog::Kind::Save};
+  ui::TFileDialog AccountPdfDialog1{ui::TFileDialog::Kind::Save};
+  ui::TFileDialog AccountCsvDialog1{ui::TFileDialog::Kind::Save};
   // When set, called with the prepared print preview instead of showing it (tests).
   std::function<void(ui::StatementPreview&)> PreviewPresenter;
   // A statement of more pages than this is not previewed: printing then goes to the system's
@@ -137,6 +151,10 @@ class TForm1 : public QMainWindow {
   void UndoItemClick();
   // "Сторно" on the journal page: asks, then reverses the operation of the current line.
   void ReverseClick();
+  // "Выписка по члену...": the member's account for the statement's period in the preview, with
+  // its PDF and CSV exports; the member of the grid's current row, or the one the journal page's
+  // filter keeps.
+  void MemberAccountClick(const std::optional<reg::MemberRef>& member);
 
   // Runs a command; a failure it raises is shown in the failure box and the program goes on.
   // The grids show what the command changed, whether it completed or not.
@@ -165,6 +183,9 @@ class TForm1 : public QMainWindow {
 
  private:
   void BuildLayout();
+  // The window's size without its frame as it opens: the pages', with the menu bar and the status
+  // line.
+  QSize DefaultSize() const;
   void BindEvents();
   void PrepareDialog(ui::TFileDialog& dialog);
   void TellKeptCopies(const std::string& name);
@@ -172,8 +193,14 @@ class TForm1 : public QMainWindow {
                            const QString& extension);
   // Exports to a file the dialog asks for, through `save`, with progress and Cancel.
   using ExportSave = std::function<void(const std::string& name, const reg::ExportProgress&)>;
+  // The dialog proposes `proposed` in the current folder.
   void ExportStatement(ui::TFileDialog& dialog, const QString& title, const QString& type,
-                       const QString& extension, const ExportSave& save);
+                       const QString& extension, const QString& proposed, const ExportSave& save);
+  // How the statement's commands print: the preview's limit, the dialogs, what the status line
+  // says of a print to a file.
+  ui::StatementPrinting Printing();
+  // The member of a grid's current row (a register row), or nothing.
+  std::optional<reg::MemberRef> MemberOfRow(const QTableView* grid) const;
   // The typed characters (Windows-1251) that pass the field's key filter.
   std::string FilterKeys(QLineEdit* edit, const std::string& keys);
   // Puts passing characters into the field, code 8 deleting like Backspace.
@@ -186,6 +213,9 @@ class TForm1 : public QMainWindow {
   void ChooseCurrentRow(bool found);
   // Makes a contributions row the grid's current, selected row, scrolled into view.
   void ShowContributionsRow(int row);
+  // The contributions row "№ строки" names, converted as the add-amount command converts it, where
+  // it is one of the rows shown.
+  std::optional<int32_t> RowNamed() const;
   // Enter in "Сумма": true when the key was taken.
   bool AmountEnter(const QKeyEvent& key);
   // What the command running now did, for the status line once it completes.
@@ -207,6 +237,7 @@ class TForm1 : public QMainWindow {
   ui::FindBox* find_ = nullptr;
   bool sized_ = false;
   ui::DigitHints* hints_ = nullptr;
+  ui::FieldUndo* fieldUndo_ = nullptr;
   ui::SizeFollower follow_;
   QSize defaultSize_;  // the window's size (without its frame) as it opens
 };

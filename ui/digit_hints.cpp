@@ -17,9 +17,7 @@ void DigitHints::Watch(QLineEdit* field, const QString& words) {
 
 void DigitHints::Dropped(QLineEdit* field, char key) {
   const auto code = static_cast<unsigned char>(key);
-  const bool typesText = code >= 32 && code != 127;
-  const bool paste = code == 22;  // Ctrl+V
-  if (!typesText && !paste) return;
+  if (code < 32 || code == 127) return;
   auto it = fields_.find(field);
   if (it == fields_.end()) return;
   it->second.blocked = true;
@@ -33,6 +31,15 @@ bool DigitHints::Blocked(QLineEdit* field) const {
 
 void DigitHints::Repeat(QLineEdit* field) {
   if (Blocked(field)) Show(field);
+}
+
+void DigitHints::PageLeft(const std::function<QString()>& said,
+                          const std::function<void()>& clear) {
+  if (!shownFor_) return;
+  const QString words = fields_[shownFor_].words;
+  hint_->hide();
+  shownFor_ = nullptr;
+  if (said() == words) clear();
 }
 
 void DigitHints::Changed(QLineEdit* field) {

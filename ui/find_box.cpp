@@ -100,16 +100,23 @@ void FindBox::FindNext(bool backward) {
   const std::string core = ToCore(text);
   const Grid grid = shownGrid_();
   std::optional<reg::Found> found;
+  // A text changed, or another page's grid, starts from the top.
+  if (text != foundText_ || grid.view != foundIn_) foundAt_ = {};
   // A text with a character the tables cannot hold is in no cell.
   if (FromCore(core) == text) {
-    const QModelIndex current = grid.view->currentIndex();
-    const int32_t from = current.isValid() ? current.row() + 1 : 0;  // the table's own row
-    found = reg::FindRow(*grid.table, reg::TextFinder(core), from, backward);
+    found = reg::FindRow(*grid.table, reg::TextFinder(core), foundAt_, backward, grid.order);
   }
   if (!found) {
+    foundAt_ = {};
     status_->setText("Не найдено");
+    // Nothing found, nothing chosen: the row chosen before is not taken for the one sought.
+    grid.view->selectionModel()->clear();
+    emit NothingFound();
     return;
   }
+  foundText_ = text;
+  foundIn_ = grid.view;
+  foundAt_ = {found->row, found->pass};
   const QModelIndex row = grid.view->model()->index(found->row - 1, 0);
   grid.view->selectionModel()->setCurrentIndex(
       row, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);

@@ -1,10 +1,13 @@
 // Finding a member: Ctrl+F opens a small find box over the right of the tab row, where the tabs
-// leave room; Enter (or its button) selects the next row of the shown page's grid whose cells
-// contain the text, F3 and Shift+F3 the next and the previous from anywhere in the window. Esc
-// closes the box. A find changes nothing in the tables and runs no command: it only makes the row
-// found the grid's current, selected row. The box is made on first use and keeps its text while
-// the program runs. A page that finds by a filter of its own (the journal) has Ctrl+F, F3 and
-// Shift+F3 put the focus in its filter field instead.
+// leave room; Enter (or its button) selects the first row of the shown page's grid whose cells
+// contain the text, F3 and Shift+F3 (and Enter again) the next and the previous match from
+// anywhere in the window. A text changed starts again from the top. The rows the text names (its
+// number, or a name that begins with it) come first, then the other rows with it, those with it
+// in the place ("Откуда") alone last. A find that finds nothing leaves no row current or selected. Esc closes the box. A find
+// changes nothing in the tables and runs no command: it only makes the row found the grid's
+// current, selected row. The box is made on first use and keeps its text while the program runs.
+// A page that finds by a filter of its own (the journal) has Ctrl+F, F3 and Shift+F3 put the
+// focus in its filter field instead.
 #pragma once
 
 #include <QObject>
@@ -12,15 +15,13 @@
 #include <QString>
 #include <functional>
 
+#include "register/find.h"
+
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableView;
 class QWidget;
-
-namespace reg {
-class Table;
-}
 
 namespace ui {
 
@@ -33,6 +34,7 @@ class FindBox : public QObject {
     QTableView* view;
     const reg::Table* table;
     QLineEdit* filter = nullptr;
+    reg::FindOrder order = {};  // the rows the text names first, the places last
   };
 
   // Binds the keys in `window`; the box, when made, sits in `host` at `place`.
@@ -50,6 +52,10 @@ class FindBox : public QObject {
   QLineEdit* Field() const { return field_; }
   QLabel* Status() const { return status_; }
 
+ signals:
+  // A find found no row: none is current or selected now.
+  void NothingFound();
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -63,6 +69,10 @@ class FindBox : public QObject {
   QLineEdit* field_ = nullptr;
   QPushButton* button_ = nullptr;
   QLabel* status_ = nullptr;
+  // The last match, of this text in this grid: F3 and Enter go on from it.
+  QString foundText_;
+  QTableView* foundIn_ = nullptr;
+  reg::FindAt foundAt_;
 };
 
 }  // namespace ui

@@ -117,15 +117,20 @@ void JournalModel::SetFilter(reg::JournalFilter filter) {
   endResetModel();
 }
 
-JournalPage::JournalPage(QWidget* page, QTableView* grid, JournalModel* model)
-    : QObject(page), Grid(grid), page_(page), model_(model) {
+JournalPage::JournalPage(QWidget* page, QTableView* grid, JournalModel* model,
+                         const reg::EntryIds& ids)
+    : QObject(page), Grid(grid), page_(page), model_(model), ids_(ids) {
   auto* memberLabel = Place(new QLabel("Ф.И.О. или №:", page), 8, 12, 76, 13);
   Member = Place(new QLineEdit(page), 88, 8, 160, 21);
   auto* fromLabel = Place(new QLabel("Период с", page), 260, 12, 46, 13);
   From = Place(new QLineEdit(page), 310, 8, 80, 21);
   auto* toLabel = Place(new QLabel("по", page), 396, 12, 14, 13);
   To = Place(new QLineEdit(page), 414, 8, 80, 21);
-  Note = Place(new QLabel(page), 506, 12, 284, 13);
+  Note = Place(new QLabel(page), 506, 4, 150, 28);
+  Note->setWordWrap(true);
+  AccountButton = Place(new QPushButton("Выписка по члену...", page), 662, 6, 128, 25);
+  AccountButton->setAutoDefault(false);
+  AccountButton->setToolTip("Выписка по члену, чьи строки оставил фильтр «Ф.И.О. или №»");
   ReverseButton = Place(new QPushButton("Сторно", page), 798, 6, 75, 25);
   ReverseButton->setAutoDefault(false);
   memberLabel->setBuddy(Member);
@@ -142,13 +147,16 @@ JournalPage::JournalPage(QWidget* page, QTableView* grid, JournalModel* model)
   Member->setMaxLength(std::numeric_limits<int>::max());
   QWidget::setTabOrder(Member, From);
   QWidget::setTabOrder(From, To);
-  QWidget::setTabOrder(To, ReverseButton);
+  QWidget::setTabOrder(To, AccountButton);
+  QWidget::setTabOrder(AccountButton, ReverseButton);
   QWidget::setTabOrder(ReverseButton, Grid);
 
   // A line is one posting: the whole line is selected, and the context menu has "Сторно".
   Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
   ReverseItem = new QAction("Сторно", Grid);
   Grid->addAction(ReverseItem);
+  AccountItem = new QAction("Выписка по члену...", Grid);
+  Grid->addAction(AccountItem);
   Grid->setContextMenuPolicy(Qt::ActionsContextMenu);
 
   for (QLineEdit* field : {Member, From, To})
@@ -178,6 +186,13 @@ void JournalPage::Sync() {
   ShowNote();
 }
 
+std::optional<reg::MemberRef> JournalPage::KeptMember() const {
+  const std::optional<reg::JournalLines::Member> one = model_->Lines().OneMember(ids_);
+  if (!one) return std::nullopt;
+  // The member's row now: an identity is found wherever it stands.
+  return reg::MemberRef{one->id, one->id.Empty() ? one->row : ids_.RowOf(one->id)};
+}
+
 void JournalPage::FilterChanged() {
   reg::JournalFilter filter;
   const QString member = Member->text();
@@ -197,6 +212,9 @@ void JournalPage::FilterChanged() {
 }
 
 void JournalPage::ShowNote() {
+  const bool one = model_->Lines().OneMember(ids_).has_value();
+  AccountButton->setEnabled(one);
+  AccountItem->setEnabled(one);
   if (!dateNote_.isEmpty()) {
     Note->setText(dateNote_);
     return;

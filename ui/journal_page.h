@@ -1,8 +1,9 @@
 // The page "Журнал": the journal's lines in a grid, newest last, with a filter by member and by
-// period above it and the button "Сторно" (also on the grid's context menu). The grid's model
-// reads the journal itself: no line is kept as text, so a journal of millions of postings opens
-// and scrolls as a short one does. The filter changes nothing in the tables and runs no command;
-// "Сторно" is the window's command (TForm1::ReverseClick).
+// period above it, the button "Выписка по члену..." (while the filter keeps one member's lines)
+// and the button "Сторно" (both also on the grid's context menu). The grid's model reads the
+// journal itself: no line is kept as text, so a journal of millions of postings opens and scrolls
+// as a short one does. The filter changes nothing in the tables and runs no command; "Сторно" and
+// the member's account are the window's commands (TForm1::ReverseClick, MemberAccountClick).
 #pragma once
 
 #include <QAbstractTableModel>
@@ -10,6 +11,7 @@
 #include <optional>
 
 #include "register/journal_view.h"
+#include "register/member_account.h"
 
 class QAction;
 class QLabel;
@@ -46,8 +48,9 @@ class JournalModel : public QAbstractTableModel {
 class JournalPage : public QObject {
   Q_OBJECT
  public:
-  // Lays the page out on `page`, around `grid`, which shows `model`.
-  JournalPage(QWidget* page, QTableView* grid, JournalModel* model);
+  // Lays the page out on `page`, around `grid`, which shows `model`; `ids` are the register's
+  // members, whom the filter's lines name.
+  JournalPage(QWidget* page, QTableView* grid, JournalModel* model, const reg::EntryIds& ids);
 
   QTableView* Grid;
   QLineEdit* Member;  // part of a name, or a number
@@ -56,6 +59,8 @@ class JournalPage : public QObject {
   QLabel* Note;       // the lines shown, or what of the filter was not understood
   QPushButton* ReverseButton;
   QAction* ReverseItem;  // the grid's context menu
+  QPushButton* AccountButton;  // "Выписка по члену...", enabled while one member is kept
+  QAction* AccountItem;        // the same on the grid's context menu
 
   JournalModel& Model() const { return *model_; }
   // The operation of the grid's current line, or nothing.
@@ -64,6 +69,9 @@ class JournalPage : public QObject {
   void ShowOperation(std::size_t op);
   // Follows the journal after a command.
   void Sync();
+  // The one member whose lines the filter keeps, found by identity; nothing when it keeps the
+  // lines of several, or names none.
+  std::optional<reg::MemberRef> KeptMember() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -74,6 +82,7 @@ class JournalPage : public QObject {
 
   QWidget* page_;
   JournalModel* model_;
+  const reg::EntryIds& ids_;
   QString dateNote_;  // a period field whose text is no date
 };
 

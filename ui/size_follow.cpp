@@ -26,8 +26,12 @@ void SizeFollower::Add(QWidget* widget, Edge across, Edge down) {
   items_.push_back({widget, widget->geometry(), across, down});
 }
 
-void SizeFollower::AddColumn(QHeaderView* header, int column) {
-  columns_.push_back({header, column, header->sectionSize(column)});
+void SizeFollower::AddColumns(QHeaderView* header,
+                              std::initializer_list<std::pair<int, int>> columnWeights) {
+  Columns grid{header, {}};
+  for (const auto& [column, weight] : columnWeights)
+    grid.columns.push_back({column, header->sectionSize(column), weight});
+  columns_.push_back(std::move(grid));
 }
 
 void SizeFollower::Apply(QSize added) {
@@ -49,8 +53,19 @@ void SizeFollower::Apply(QSize added) {
       item.widget->setGeometry(left, top, width, height);
     }
   }
-  for (const Column& column : columns_)
-    if (column.header) column.header->resizeSection(column.column, column.width + added.width());
+  for (const Columns& grid : columns_) {
+    if (!grid.header || grid.columns.empty()) continue;
+    int weights = 0;
+    for (const Column& column : grid.columns) weights += column.weight;
+    if (weights <= 0) continue;
+    int left = added.width();
+    for (std::size_t i = grid.columns.size(); i-- > 0;) {
+      const Column& column = grid.columns[i];
+      const int share = i == 0 ? left : added.width() * column.weight / weights;
+      left -= share;
+      grid.header->resizeSection(column.column, column.width + share);
+    }
+  }
 }
 
 }  // namespace ui

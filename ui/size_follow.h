@@ -1,12 +1,14 @@
 // The pages follow the window's size. At the window's default size or smaller every control stands
 // where the layout puts it (a smaller window scrolls); what a larger window adds goes to the grids,
 // which grow by all of it, while the controls beside and below them keep their distance from the
-// right and bottom edges; a grid's column may take the added width as well.
+// right and bottom edges; a grid's columns may share the added width as well.
 #pragma once
 
 #include <QPointer>
 #include <QRect>
 #include <QSize>
+#include <initializer_list>
+#include <utility>
 #include <vector>
 
 class QHeaderView;
@@ -21,8 +23,9 @@ class SizeFollower {
 
   // Records `widget`'s layout geometry, from which Apply places it.
   void Add(QWidget* widget, Edge across, Edge down);
-  // Records the width of a grid's column, which grows with the added width.
-  void AddColumn(QHeaderView* header, int column);
+  // Records the widths of a grid's columns, which share the added width by their weights (the
+  // first column takes what division leaves over).
+  void AddColumns(QHeaderView* header, std::initializer_list<std::pair<int, int>> columnWeights);
   // Places everything for a window `added` larger than its default size (no side below 0).
   void Apply(QSize added);
   QSize Added() const { return added_; }
@@ -34,12 +37,16 @@ class SizeFollower {
     Edge across, down;
   };
   struct Column {
-    QPointer<QHeaderView> header;
     int column;
     int width;
+    int weight;
+  };
+  struct Columns {
+    QPointer<QHeaderView> header;
+    std::vector<Column> columns;
   };
   std::vector<Item> items_;
-  std::vector<Column> columns_;
+  std::vector<Columns> columns_;
   QSize added_{0, 0};
 };
 

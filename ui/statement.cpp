@@ -53,10 +53,10 @@ enum class Outcome { Whole, Stopped, Failed };
 
 // Paints pages first .. last (from 0) on a device already begun, each after a new page but the
 // first, telling `progress` after each.
-Outcome PaintPages(QPainter& painter, QPagedPaintDevice& device, const StatementPages& pages,
+Outcome PaintPages(QPainter& painter, QPagedPaintDevice& device, const PaperDocument& pages,
                    int first, int last, const reg::ExportProgress& progress) {
-  const double sx = device.logicalDpiX() / StatementPages::kDotsPerInch;
-  const double sy = device.logicalDpiY() / StatementPages::kDotsPerInch;
+  const double sx = device.logicalDpiX() / PaperDocument::kDotsPerInch;
+  const double sy = device.logicalDpiY() / PaperDocument::kDotsPerInch;
   for (int page = first; page <= last; ++page) {
     if (page > first && !device.newPage()) return Outcome::Failed;
     painter.save();
@@ -69,7 +69,7 @@ Outcome PaintPages(QPainter& painter, QPagedPaintDevice& device, const Statement
 }
 
 // Writes pages first .. last as a PDF into `path`, as a save.
-void SavePdf(const StatementPages& pages, int first, int last, const std::string& path,
+void SavePdf(const PaperDocument& pages, int first, int last, const std::string& path,
              const reg::ExportProgress& progress, regfile::FileSystem& files) {
   regfile::SaveReplacing(path, files, [&](regfile::SharedFile& file) {
     RecordDevice device(file);
@@ -77,10 +77,10 @@ void SavePdf(const StatementPages& pages, int first, int last, const std::string
     bool stopped = false;
     {
       QPdfWriter writer(&device);
-      writer.setTitle(QStringLiteral("Ведомость взносов"));
+      writer.setTitle(pages.Title());
       writer.setCreator(QStringLiteral("Реестр взносов"));
       writer.setPageLayout(pages.Layout());
-      writer.setResolution(static_cast<int>(StatementPages::kDotsPerInch));
+      writer.setResolution(static_cast<int>(PaperDocument::kDotsPerInch));
       QPainter painter;
       made = painter.begin(&writer);
       if (made) {
@@ -108,28 +108,33 @@ reg::ExportProgress Part(const reg::ExportProgress& whole, double from, double t
 
 }  // namespace
 
-void SaveStatementPdf(const StatementPages& pages, const std::string& path,
+void SaveStatementPdf(const PaperDocument& pages, const std::string& path,
                       const reg::ExportProgress& progress, regfile::FileSystem& files) {
   SavePdf(pages, 0, pages.PageCount() - 1, path, progress, files);
+}
+
+void SaveDocumentPdf(PaperDocument& document, const std::string& path,
+                     const reg::ExportProgress& progress, regfile::FileSystem& files) {
+  if (!document.LayOut(Part(progress, 0, 0.3))) throw reg::ExportCancelled();
+  SaveStatementPdf(document, path, Part(progress, 0.3, 1), files);
 }
 
 void SaveStatementPdf(const reg::Statement& statement, const StatementHeading& heading,
                       const std::string& path, const reg::ExportProgress& progress,
                       regfile::FileSystem& files, const QPageLayout& layout) {
   StatementPages pages(statement, heading, layout);
-  if (!pages.LayOut(Part(progress, 0, 0.3))) throw reg::ExportCancelled();
-  SaveStatementPdf(pages, path, Part(progress, 0.3, 1), files);
+  SaveDocumentPdf(pages, path, progress, files);
 }
 
-void PrintStatement(QPrinter& printer, const reg::Statement& statement,
-                    const StatementHeading& heading, const StatementPages* pages,
-                    const reg::ExportProgress& progress, regfile::FileSystem& files) {
+void PrintDocument(QPrinter& printer, const PaperDocument& document,
+                   const reg::ExportProgress& progress, regfile::FileSystem& files) {
   // The paper the print dialog chose: the pages as laid out, or laid out anew for it.
-  std::unique_ptr<StatementPages> relaid;
+  std::unique_ptr<PaperDocument> relaid;
+  const PaperDocument* pages = &document;
   const QPageLayout paper = printer.pageLayout();
   double laidShare = 0;
-  if (!pages || !pages->Layout().isEquivalentTo(paper)) {
-    relaid = std::make_unique<StatementPages>(statement, heading, paper);
+  if (document.PageCount() == 0 || !document.Layout().isEquivalentTo(paper)) {
+    relaid = document.OnPaper(paper);
     laidShare = 0.3;
     if (!relaid->LayOut(Part(progress, 0, laidShare))) throw reg::ExportCancelled();
     pages = relaid.get();
@@ -144,15 +149,26 @@ void PrintStatement(QPrinter& printer, const reg::Statement& statement,
     SavePdf(*pages, first, last, printer.outputFileName().toUtf8().toStdString(), rest, files);
     return;
   }
+  const std::string refused = reg::cp1251::FromUtf8("«" + pages->Title().toStdString() +
+                                                    "» не напечатано: принтер не принял задание");
   QPainter painter;
-  if (!painter.begin(&printer))
-    throw reg::Exception(reg::cp1251::FromUtf8("Ведомость не напечатана: принтер не принял её"));
+  if (!painter.begin(&printer)) throw reg::Exception(refused);
   const Outcome outcome = PaintPages(painter, printer, *pages, first, last, rest);
   if (outcome == Outcome::Stopped) printer.abort();  // nothing printed
   const bool ended = painter.end();
   if (outcome == Outcome::Stopped) throw reg::ExportCancelled();
-  if (outcome == Outcome::Failed || !ended)
-    throw reg::Exception(reg::cp1251::FromUtf8("Ведомость не напечатана: принтер не принял её"));
+  if (outcome == Outcome::Failed || !ended) throw reg::Exception(refused);
+}
+
+void PrintStatement(QPrinter& printer, const reg::Statement& statement,
+                    const StatementHeading& heading, const StatementPages* pages,
+                    const reg::ExportProgress& progress, regfile::FileSystem& files) {
+  if (pages) {
+    PrintDocument(printer, *pages, progress, files);
+    return;
+  }
+  const StatementPages unlaid(statement, heading, printer.pageLayout());
+  PrintDocument(printer, unlaid, progress, files);
 }
 
 }  // namespace ui

@@ -34,24 +34,52 @@ void SaveLines(const std::string& path, regfile::FileSystem& files, int64_t coun
 
 }  // namespace
 
-void SaveStatementCsv(const reg::Statement& statement, const std::string& path,
-                      const reg::ExportProgress& progress, regfile::FileSystem& files) {
+void SaveStatementCsv(const reg::Statement& statement, const reg::Date& made,
+                      const std::string& path, const reg::ExportProgress& progress,
+                      regfile::FileSystem& files) {
   reg::StatementCsv csv;
+  const int64_t lines = statement.Lines();
   SaveLines(
-      path, files, statement.Lines(), reg::StatementCsv::AppendHeader,
+      path, files, lines + 1,
+      [&](std::string& out) { reg::StatementCsv::AppendHeader(statement, made, out); },
       [&](int64_t i, std::string& out) {
-        csv.AppendLine(statement.Line(static_cast<int32_t>(i)), out);
+        if (i < lines) {
+          csv.AppendLine(statement.Line(static_cast<int32_t>(i)), out);
+        } else {
+          csv.AppendTotals(statement, out);
+        }
       },
       progress);
 }
 
-void SaveJournalCsv(const reg::Journal& journal, const std::string& path,
+void SaveJournalCsv(const reg::Journal& journal, const reg::StatementPeriod& period,
+                    const reg::Date& made, const std::string& path,
                     const reg::ExportProgress& progress, regfile::FileSystem& files) {
   reg::JournalCsv csv;
+  const auto operations = static_cast<int64_t>(journal.Size());
   SaveLines(
-      path, files, static_cast<int64_t>(journal.Size()), reg::JournalCsv::AppendHeader,
+      path, files, operations + 1,
+      [&](std::string& out) { reg::JournalCsv::AppendHeader(period, made, out); },
       [&](int64_t op, std::string& out) {
-        csv.AppendOperation(journal, static_cast<std::size_t>(op), out);
+        if (op == operations) {
+          csv.AppendTotals(out);
+        } else if (reg::JournalCsv::InPeriod(journal, static_cast<std::size_t>(op), period)) {
+          csv.AppendOperation(journal, static_cast<std::size_t>(op), out);
+        }
+      },
+      progress);
+}
+
+void SaveAccountCsv(const reg::MemberAccount& account, const reg::Date& made,
+                    const std::string& path, const reg::ExportProgress& progress,
+                    regfile::FileSystem& files) {
+  const std::string text = reg::AccountCsv(account, made);
+  constexpr std::size_t kChunk = 256 << 10;
+  const auto chunks = static_cast<int64_t>((text.size() + kChunk - 1) / kChunk);
+  SaveLines(
+      path, files, chunks, [](std::string&) {},
+      [&](int64_t i, std::string& out) {
+        out.append(text, static_cast<std::size_t>(i) * kChunk, kChunk);
       },
       progress);
 }

@@ -10,8 +10,9 @@
 #endif
 
 extern "C" REGISTER_EXPORT const ui::StatementCode* RegisterStatementCode() {
-  static const ui::StatementCode code{ui::EditStatementSettings, ui::PrintStatementCommand,
-                                      ui::ExportStatementPdf, ui::ExportStatementCsv,
-                                      ui::ExportJournalCsv};
+  static const ui::StatementCode code{
+      ui::EditStatementSettings, ui::PrintStatementCommand, ui::ExportStatementPdf,
+      ui::ExportStatementCsv,    ui::ExportJournalCsv,      ui::PrintAccountCommand,
+      ui::ExportAccountPdf,      ui::ExportAccountCsv,      ui::ProposedName};
   return &code;
 }

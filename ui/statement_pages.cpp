@@ -2,9 +2,7 @@
 
 #include <QFont>
 #include <QFontMetricsF>
-#include <QGlyphRun>
 #include <QPainter>
-#include <QRawFont>
 #include <algorithm>
 #include <array>
 #include <vector>
@@ -14,16 +12,11 @@
 
 namespace ui {
 
+using namespace paper;
+
 namespace {
 
-constexpr double kMm = StatementPages::kDotsPerInch / 25.4;
-constexpr double Pt(double points) {
-  return points * StatementPages::kDotsPerInch / 72;
-}
-
 const QString kTitle = QStringLiteral("Ведомость взносов");
-constexpr QChar kMinus(0x2212);
-constexpr QChar kGroupSpace(0x202F);
 
 // Sizes in millimetres.
 constexpr double kRowMm = 4.6;        // a table row of one line
@@ -31,216 +24,24 @@ constexpr double kLineStepMm = 3.0;   // from one line of a cell to the next
 constexpr double kHeaderRowMm = 8.0;  // room for a title on two lines
 constexpr double kFooterMm = 7.0;
 constexpr double kPaddingMm = 0.8;
-constexpr double kSignaturesMm = 38.0;
-
-QFont Face(double points, bool bold = false, bool italic = false) {
-  QFont font;
-  font.setFamilies({"Liberation Sans", "Arial", "DejaVu Sans", "Noto Sans"});
-  font.setStyleHint(QFont::SansSerif);
-  font.setPixelSize(qRound(Pt(points)));
-  font.setBold(bold);
-  font.setItalic(italic);
-  font.setHintingPreference(QFont::PreferNoHinting);  // the same widths at every resolution
-  return font;
-}
-
-QString Date(const reg::Date& date) {
-  return QString::fromStdString(reg::DateText(date));
-}
-
-// The symbols of an amount: digits 0 to 9, then the minus and the group space.
-enum : uint8_t { kMinusSymbol = 10, kSpaceSymbol = 11 };
-int AmountSymbols(int64_t value, std::array<uint8_t, 32>& out) {
-  std::array<uint8_t, 20> digits{};
-  int n = 0;
-  uint64_t magnitude = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  do {
-    digits[static_cast<std::size_t>(n++)] = static_cast<uint8_t>(magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  int count = 0;
-  if (value < 0) out[static_cast<std::size_t>(count++)] = kMinusSymbol;
-  for (int i = n - 1; i >= 0; --i) {
-    out[static_cast<std::size_t>(count++)] = digits[static_cast<std::size_t>(i)];
-    if (i > 0 && i % 3 == 0) out[static_cast<std::size_t>(count++)] = kSpaceSymbol;
-  }
-  return count;
-}
-
-// The glyph and advance (design metrics, in dots) of each Windows-1251 character and of the
-// amounts' symbols in one font, so that the table's texts are measured and set without laying
-// them out: the same widths on every device.
-class Glyphs {
- public:
-  explicit Glyphs(const QFont& font) : raw_(QRawFont::fromFont(font)) {
-    QString all(256 + 2, QChar(' '));
-    for (int byte = 0x20; byte < 256; ++byte) {
-      const char c = static_cast<char>(byte);
-      const QChar ch = FromCore(std::string_view(&c, 1)).front();
-      if (ch.category() != QChar::Other_Control) all[byte] = ch;  // a control is set as a blank
-    }
-    all[256] = kMinus;
-    all[257] = kGroupSpace;
-    const QList<quint32> indexes = raw_.glyphIndexesForString(all);
-    const QList<QPointF> advances = raw_.advancesForGlyphIndexes(indexes, QRawFont::UseDesignMetrics);
-    for (qsizetype i = 0; i < indexes.size() && i < all.size(); ++i) {
-      const auto at = static_cast<std::size_t>(i);
-      if (i < 256) {
-        index_[at] = indexes[i];
-        of_[at] = advances[i].x();
-        lacking_[at] = indexes[i] == 0 && all[i] != QChar(' ');
-      }
-    }
-    for (int d = 0; d < 10; ++d) {
-      symbol_[static_cast<std::size_t>(d)] = index_['0' + d];
-      symbolOf_[static_cast<std::size_t>(d)] = of_['0' + d];
-    }
-    if (indexes.size() == all.size()) {
-      for (int s = 0; s < 2; ++s) {
-        symbol_[static_cast<std::size_t>(10 + s)] = indexes[256 + s];
-        symbolOf_[static_cast<std::size_t>(10 + s)] = advances[256 + s].x();
-      }
-    }
-  }
-
-  bool Covers(std::string_view cp1251) const {
-    for (char c : cp1251) {
-      if (lacking_[static_cast<unsigned char>(c)]) return false;
-    }
-    return true;
-  }
-  double Width(std::string_view cp1251) const {
-    double sum = 0;
-    for (char c : cp1251) sum += of_[static_cast<unsigned char>(c)];
-    return sum;
-  }
-  double Of(char c) const { return of_[static_cast<unsigned char>(c)]; }
-  double Width(const uint8_t* symbols, int count) const {
-    double sum = 0;
-    for (int i = 0; i < count; ++i) sum += symbolOf_[symbols[i]];
-    return sum;
-  }
-
-  // Sets the text with its baseline starting at `at`, "…" after it when asked.
-  void Draw(QPainter& p, QPointF at, std::string_view cp1251, bool ellipsis = false) const {
-    Begin();
-    for (char c : cp1251) Add(index_[static_cast<unsigned char>(c)], of_[static_cast<unsigned char>(c)]);
-    if (ellipsis) Add(index_[0x85], of_[0x85]);
-    End(p, at);
-  }
-  void Draw(QPainter& p, QPointF at, const uint8_t* symbols, int count) const {
-    Begin();
-    for (int i = 0; i < count; ++i) Add(symbol_[symbols[i]], symbolOf_[symbols[i]]);
-    End(p, at);
-  }
-
- private:
-  void Begin() const {
-    ids_.clear();
-    positions_.clear();
-    x_ = 0;
-  }
-  void Add(quint32 id, double advance) const {
-    ids_.append(id);
-    positions_.append(QPointF(x_, 0));
-    x_ += advance;
-  }
-  void End(QPainter& p, QPointF at) const {
-    QGlyphRun run;
-    run.setRawFont(raw_);
-    run.setGlyphIndexes(ids_);
-    run.setPositions(positions_);
-    p.drawGlyphRun(at, run);
-  }
-
-  QRawFont raw_;
-  std::array<quint32, 256> index_{};
-  std::array<double, 256> of_{};
-  std::array<bool, 256> lacking_{};
-  std::array<quint32, 12> symbol_{};
-  std::array<double, 12> symbolOf_{};
-  mutable QList<quint32> ids_;
-  mutable QList<QPointF> positions_;
-  mutable double x_ = 0;
-};
-
-// A text in a cell: on as many lines as it needs (broken after a blank or a hyphen, else within
-// a word), up to kTextLines; only a text longer than that many lines (none a register holds in
-// practice) has its last line cut with "…".
+// What a column of numbers or dates holds beyond its widest text, so that a text measured again
+// in another order of additions still fits.
+constexpr double kFixedSlackMm = 0.05;
+// The narrowest the name and the place become before the table is set smaller.
+constexpr double kNameLeastMm = 26, kOriginLeastMm = 16;
+// A table text takes at most this many lines; only a longer one (none a register holds in
+// practice) ends in "…".
 constexpr int kTextLines = 6;
-struct Piece {
-  std::size_t begin = 0, end = 0;
-  bool ellipsis = false;
-};
-struct Wrapped {
-  int lines = 0;
-  std::array<Piece, kTextLines> piece;
-};
 
-bool IsBlank(char c) {
-  return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F;
-}
-
-// Whether `text` fits in `room`, reading no further than the room holds.
-bool Fits(const Glyphs& g, std::string_view text, double room) {
-  double x = 0;
-  for (char c : text) {
-    x += g.Of(c);
-    if (x > room) return false;
-  }
-  return true;
-}
-
-Wrapped Wrap(const Glyphs& g, std::string_view text, double room) {
-  Wrapped w;
-  std::size_t start = 0;
-  for (;;) {
-    const std::string_view rest = text.substr(start);
-    if (Fits(g, rest, room)) {
-      w.piece[static_cast<std::size_t>(w.lines++)] = {start, text.size(), false};
-      return w;
-    }
-    if (w.lines == kTextLines - 1) {  // the last line there is room for: cut
-      const double dots = room - g.Of('\x85');
-      double y = 0;
-      std::size_t end = start;
-      while (end < text.size() && y + g.Of(text[end]) <= dots) y += g.Of(text[end++]);
-      while (end > start && IsBlank(text[end - 1])) --end;
-      w.piece[static_cast<std::size_t>(w.lines++)] = {start, end, true};
-      return w;
-    }
-    // The last break that keeps this line within the cell.
-    double x = 0;
-    std::size_t fit = start;     // end of what fits
-    std::size_t breakAt = start;  // end of the line at the last break found
-    std::size_t resume = start;   // where the next line starts
-    for (std::size_t i = start; i < text.size(); ++i) {
-      x += g.Of(text[i]);
-      if (x > room) break;
-      fit = i + 1;
-      if (IsBlank(text[i]) && i > start) {
-        breakAt = i;
-        resume = i + 1;
-      } else if (text[i] == '-' && i > start) {
-        breakAt = i + 1;
-        resume = i + 1;
-      }
-    }
-    if (breakAt == start) {  // one long word: cut within it
-      breakAt = std::max(fit, start + 1);
-      resume = breakAt;
-    }
-    while (breakAt > start && IsBlank(text[breakAt - 1])) --breakAt;
-    while (resume < text.size() && IsBlank(text[resume])) ++resume;
-    w.piece[static_cast<std::size_t>(w.lines++)] = {start, breakAt, false};
-    start = resume;
-  }
-}
-
-// The sums a page carries: the three contributions, their total and the debt.
-using Sums = std::array<int64_t, 5>;
+// The sums a page carries: the three contributions, their total, the debt, and the debts of each
+// contribution.
+using Sums = std::array<int64_t, 8>;
 void AddLine(Sums& sums, const reg::StatementLine& line, int sign = 1) {
-  for (std::size_t k = 0; k < 3; ++k) sums[k] += sign * line.amounts[k].value_or(0);
+  for (std::size_t k = 0; k < 3; ++k) {
+    const int64_t amount = line.amounts[k].value_or(0);
+    sums[k] += sign * amount;
+    if (amount < 0) sums[5 + k] -= sign * amount;
+  }
   sums[3] += sign * line.total;
   sums[4] += sign * line.debt;
 }
@@ -265,6 +66,25 @@ const std::array<QString, kColumns> kColumnTitles = {
     QStringLiteral("Дата входа"), QStringLiteral("Дата выхода"), QStringLiteral("Взнос 1"),
     QStringLiteral("Взнос 2"),    QStringLiteral("Взнос 3"),     QStringLiteral("Итого"),
     QStringLiteral("Долг")};
+// Names and places break within a word where they must; numbers and dates never.
+Breaks BreaksIn(int column) {
+  return column == kName || column == kOrigin ? Breaks::InWords : Breaks::NotInWords;
+}
+
+// A label of a prefix, a name and a suffix within `room`: the name is cut, never the suffix.
+QString FitLabel(const QFontMetricsF& m, const QString& prefix, const QString& name,
+                 const QString& suffix, double room) {
+  const double left = room - m.horizontalAdvance(prefix) - m.horizontalAdvance(suffix);
+  return prefix + m.elidedText(name, Qt::ElideRight, std::max(0.0, left)) + suffix;
+}
+
+QString Place(std::string_view origin) {
+  return origin.empty() ? QStringLiteral("не указано") : FromCore(origin.substr(0, 400));
+}
+
+QString Signed(int64_t amount) {
+  return amount > 0 ? "+" + Count(amount) : Count(amount);
+}
 
 }  // namespace
 
@@ -274,15 +94,7 @@ QPageLayout DefaultStatementLayout() {
 }
 
 QString PaperAmount(int64_t value) {
-  std::array<uint8_t, 32> symbols{};
-  const int n = AmountSymbols(value, symbols);
-  QString text;
-  text.reserve(n);
-  for (int i = 0; i < n; ++i) {
-    const uint8_t s = symbols[static_cast<std::size_t>(i)];
-    text += s == kMinusSymbol ? kMinus : s == kSpaceSymbol ? kGroupSpace : QChar('0' + s);
-  }
-  return text;
+  return Count(value);
 }
 
 struct StatementPages::Impl {
@@ -307,28 +119,29 @@ struct StatementPages::Impl {
     row1 = kRowMm * kMm;
     headerRow = kHeaderRowMm * kMm;
     padding = kPaddingMm * kMm;
+    step = kLineStepMm * kMm;
     bottom = area.height() - kFooterMm * kMm;
     baseline = (row1 + cellMetrics.ascent() - cellMetrics.descent()) / 2;
     // Columns: the number holds any 32-bit number, the dates ten characters, each contribution
     // nine digits with their groups and sign, the sum and the debt ten; a larger amount is set
-    // narrower, never cut. The name and the origin share the rest.
+    // narrower, never cut. The name and the origin share the rest, down to their least widths.
     auto room = [&](int64_t value) {
       std::array<uint8_t, 32> symbols{};
       const int n = AmountSymbols(value, symbols);
       return std::max(cellGlyphs.Width(symbols.data(), n), boldGlyphs.Width(symbols.data(), n)) +
              2 * padding;
     };
-    std::array<double, kColumns> width{};
-    width[kNumber] = cellGlyphs.Width("-2147483648") + 2 * padding;
-    width[kEntry] = width[kExit] = cellGlyphs.Width("00.00.0000") + 2 * padding;
+    const double slack = kFixedSlackMm * kMm;
+    width[kNumber] = cellGlyphs.Width("-2147483648") + 2 * padding + slack;
+    width[kEntry] = width[kExit] = cellGlyphs.Width("00.00.0000") + 2 * padding + slack;
     for (int c = kFirstAmount; c < kTotal; ++c) width[static_cast<std::size_t>(c)] = room(-999999999);
     width[kTotal] = room(-9999999999);
     width[kDebt] = room(9999999999);
     double fixed = 0;
     for (double w : width) fixed += w;
-    const double rest = std::max(area.width() - fixed, 20 * kMm);
-    width[kName] = rest * 0.6;
-    width[kOrigin] = rest - width[kName];
+    const double rest = area.width() - fixed;
+    width[kName] = std::max(rest * 0.6, kNameLeastMm * kMm);
+    width[kOrigin] = std::max(rest - width[kName], kOriginLeastMm * kMm);
     double x = 0;
     for (int c = 0; c < kColumns; ++c) {
       left[static_cast<std::size_t>(c)] = x;
@@ -336,13 +149,15 @@ struct StatementPages::Impl {
     }
     left[kColumns] = x;
     scale = x > area.width() ? area.width() / x : 1.0;  // a page too narrow: the table is set smaller
+    organisationLines = OrganisationLines(s.Settings().organisation, organisation, area.width());
     MakeNotes();
     firstTableTop = Heading(nullptr) + 4 * kMm;
   }
 
-  double Room(int column) const {
-    return left[static_cast<std::size_t>(column) + 1] - left[static_cast<std::size_t>(column)] -
-           2 * padding;
+  double Room(int column) const { return width[static_cast<std::size_t>(column)] - 2 * padding; }
+  double X0(int column) const { return left[static_cast<std::size_t>(column)] + padding; }
+  Wrapped WrapIn(int column, std::string_view words) const {
+    return Wrap(cellGlyphs, words, Room(column), kTextLines, BreaksIn(column));
   }
   // A member's row: one line's height, and a line more for each further line its longest text
   // takes.
@@ -351,28 +166,36 @@ struct StatementPages::Impl {
                                                    line.entryDate, line.exitDate};
     int lines = 1;
     for (int c = 0; c < 5; ++c) {
-      const std::string_view text = texts[static_cast<std::size_t>(c)];
-      if (!Fits(cellGlyphs, text, Room(c))) lines = std::max(lines, Wrap(cellGlyphs, text, Room(c)).lines);
+      const std::string_view words = texts[static_cast<std::size_t>(c)];
+      if (!Fits(cellGlyphs, words, Room(c)))
+        lines = std::max(lines, WrapLines(cellGlyphs, words, Room(c), kTextLines, BreaksIn(c)));
     }
-    return row1 + (lines - 1) * kLineStepMm * kMm;
+    return row1 + (lines - 1) * step;
   }
+  // The totals: a row, and for debtors alone a second with their debts.
+  double TotalsHeight() const { return statement.Settings().debtorsOnly ? 2 * row1 : row1; }
   double ItemHeight(uint32_t item) const {
     if (KindOf(item) == Kind::Line) return LineHeight(statement.Line(IndexOf(item)));
+    if (KindOf(item) == Kind::Totals) return TotalsHeight();
     return row1;
   }
 
   void MakeNotes();
   double Heading(QPainter* p) const;
+  // The rows of the period's figures: the kinds' reversals where there are any.
+  struct FigureRow {
+    QString label;
+    int64_t reg::PeriodFigures::*value;
+    bool bold;
+  };
+  std::vector<FigureRow> FigureRows() const;
   double Figures(QPainter* p, double top) const;
   void Footer(QPainter& p, int page) const;
   void TableHeader(QPainter& p, double top) const;
   void PaintLine(QPainter& p, double y, const reg::StatementLine& line) const;
   void PaintSums(QPainter& p, double y, const QString& label, const Sums& sums, QColor fill,
-                 bool bold) const;
-  void PaintAmount(QPainter& p, int column, double y, int64_t value, bool bold) const;
-  void PaintText(QPainter& p, int column, double y, std::string_view text, bool bold,
-                 bool right) const;
-  void Signatures(QPainter& p, double top) const;
+                 bool bold, std::size_t from = 0) const;
+  void PaintGroupHead(QPainter& p, double y, int32_t line, bool continued) const;
   Sums GroupSums(int32_t first, int32_t& members) const;
 
   const reg::Statement& statement;
@@ -382,16 +205,19 @@ struct StatementPages::Impl {
   QFont organisation, title, text, textBold, small, cell, cellBold, cellItalic;
   QFontMetricsF textMetrics, smallMetrics, cellMetrics;
   Glyphs cellGlyphs, boldGlyphs;
+  std::array<double, kColumns> width{};
   std::array<double, kColumns + 1> left{};
   double scale = 1;
-  double row1 = 0, headerRow = 0, padding = 0, bottom = 0, baseline = 0;
+  double row1 = 0, headerRow = 0, padding = 0, step = 0, bottom = 0, baseline = 0;
   double firstTableTop = 0;
+  QStringList organisationLines;
   QStringList notes;
 
   std::vector<uint32_t> items;
   struct Page {
     std::size_t first;  // its first item
     Sums carried;       // the sums of the lines before it
+    int32_t continues;  // the first line of the group it goes on with, or -1
   };
   std::vector<Page> pages;
   bool pastLimit = false;
@@ -399,8 +225,10 @@ struct StatementPages::Impl {
 
 void StatementPages::Impl::MakeNotes() {
   const reg::Statement& s = statement;
+  const reg::Journal& journal = s.State().journal;
   if (const auto start = s.JournalStart(); start && start != s.HoldsFrom()) {
-    notes << QStringLiteral("Журнал начат %1: раньше этого дня операций в нём нет.").arg(Date(*start));
+    notes
+        << QStringLiteral("Журнал начат %1: раньше этого дня операций в нём нет.").arg(Day(*start));
   }
   if (const auto holds = s.HoldsFrom()) {
     if (*holds <= s.To()) {
@@ -408,13 +236,52 @@ void StatementPages::Impl::MakeNotes() {
                    "Денежные показатели полны с %1: изменения, сделанные раньше вне программы "
                    "или до начала журнала, вошли в строку «Остаток/изменения вне программы» на "
                    "тот день, когда программа их нашла.")
-                   .arg(Date(*holds));
+                   .arg(Day(*holds));
     } else {
       notes << QStringLiteral(
                    "Денежные показатели периода могут быть неполны: изменения вне программы, "
                    "найденные %1, могли быть сделаны и в этом периоде.")
-                   .arg(Date(*holds));
+                   .arg(Day(*holds));
     }
+  }
+  // Each reversal of the period: when, and what it reverses.
+  if (s.ReversalCount() > 0) {
+    QStringList each;
+    for (const reg::ReversalNote& r : s.Reversals()) {
+      QString words = QStringLiteral("%1 операция № %2")
+                          .arg(Day(r.date), Count(reg::Statement::OrderNumber(r.op)));
+      if (r.reverses != reg::Journal::kNone) {
+        words += QStringLiteral(" сторнирует № %1 «%2» от %3")
+                     .arg(Count(reg::Statement::OrderNumber(r.reverses)),
+                          FromCore(reg::KindName(r.reversedKind)), Day(r.reversedDate));
+      } else {
+        words += QStringLiteral(" сторнирует операцию, которой нет в журнале");
+      }
+      each << words + QStringLiteral(" (%1)").arg(Signed(r.amount));
+    }
+    QString note =
+        QStringLiteral("Сторно в периоде (%1): %2").arg(Count(s.ReversalCount()), each.join("; "));
+    if (s.ReversalCount() > static_cast<int64_t>(each.size()))
+      note += QStringLiteral(" и ещё %1 — все они в журнале за период")
+                  .arg(Count(s.ReversalCount() - each.size()));
+    notes << note + QStringLiteral(
+                        ". Сторно вошли в строки «Сторно …» по виду операции, которую "
+                        "сторнируют, на свою дату.");
+  }
+  // The changes found outside the program: an "Остаток" at an open, and others.
+  if (s.OutsideCount() > 0) {
+    QStringList each;
+    for (const reg::OutsideNote& o : s.OutsideChanges()) {
+      each << QStringLiteral("%1 операция № %2 «%3»: %4 в %5 кл.")
+                  .arg(Day(o.date), Count(reg::Statement::OrderNumber(o.op)),
+                       FromCore(reg::KindName(journal.At(o.op).kind)), Signed(o.amount),
+                       Count(o.cells));
+    }
+    QString note = QStringLiteral("Изменения вне программы в периоде (%1): %2")
+                       .arg(Count(s.OutsideCount()), each.join("; "));
+    if (s.OutsideCount() > static_cast<int64_t>(each.size()))
+      note += QStringLiteral(" и ещё %1").arg(Count(s.OutsideCount() - each.size()));
+    notes << note + QStringLiteral(".");
   }
   if (s.MismatchCount() > 0) {
     QStringList cells;
@@ -423,31 +290,38 @@ void StatementPages::Impl::MakeNotes() {
     };
     for (const reg::CellMismatch& m : s.Mismatches()) {
       cells << QStringLiteral("№ %1, взнос %2: в таблице %3, по журналу %4")
-                   .arg(FromCore(s.NumberOf(m.row)))
+                   .arg(FromCore(s.NumberOf(m.row).substr(0, 40)))
                    .arg(m.contribution)
                    .arg(value(m.table), value(m.journal));
     }
-    QString note = QStringLiteral("Суммы по журналу расходятся с таблицей взносов в %1 кл.: %2")
-                       .arg(s.MismatchCount())
-                       .arg(cells.join("; "));
+    QString note =
+        QStringLiteral("Суммы по всему журналу расходятся с таблицей взносов в %1 кл.: %2")
+            .arg(Count(s.MismatchCount()))
+            .arg(cells.join("; "));
     if (s.MismatchCount() > static_cast<int64_t>(cells.size()))
-      note += QStringLiteral(" и ещё %1").arg(s.MismatchCount() - cells.size());
+      note += QStringLiteral(" и ещё %1").arg(Count(s.MismatchCount() - cells.size()));
     notes << note + QStringLiteral(". В ведомости — суммы по журналу.");
   }
   if (s.WithoutRowCount() > 0) {
     QStringList numbers;
-    for (std::string_view n : s.WithoutRow()) numbers << FromCore(n);
+    for (std::string_view n : s.WithoutRow()) numbers << FromCore(n.substr(0, 40));
     QString note = QStringLiteral("Без строки взносов: %1 (№ %2")
-                       .arg(s.WithoutRowCount())
+                       .arg(Count(s.WithoutRowCount()))
                        .arg(numbers.join(", "));
     if (s.WithoutRowCount() > static_cast<int64_t>(numbers.size()))
-      note += QStringLiteral(" и ещё %1").arg(s.WithoutRowCount() - numbers.size());
+      note += QStringLiteral(" и ещё %1").arg(Count(s.WithoutRowCount() - numbers.size()));
     notes << note + QStringLiteral("): они в ведомости без сумм и в итоги не входят.");
   }
   if (s.RegisteredLater() > 0) {
     notes << QStringLiteral("Зарегистрированы после %1 и в ведомость не вошли: %2.")
-                 .arg(Date(s.To()))
-                 .arg(s.RegisteredLater());
+                 .arg(Day(s.To()), Count(s.RegisteredLater()));
+  }
+  if (const reg::LaterNote& later = s.Later(); later.count > 0) {
+    notes << QStringLiteral(
+                 "После %1 в журнале ещё операций: %2 (%3 — %4, на %5): в ведомость "
+                 "они не вошли.")
+                 .arg(Day(s.To()), Count(later.count), Day(later.first), Day(later.last),
+                      Signed(later.amount));
   }
   notes << QStringLiteral(
       "В таблице — остатки по каждому взносу на конец периода; «Долг» — сумма долгов члена по "
@@ -469,14 +343,11 @@ double StatementPages::Impl::Heading(QPainter* p) const {
     }
     y += height;
   };
-  if (!settings.organisation.empty())
-    line(organisation, 6.5 * kMm, FromCore(settings.organisation));
+  for (const QString& name : organisationLines) line(organisation, 6 * kMm, name);
+  if (!organisationLines.isEmpty()) y += 0.5 * kMm;
   line(title, 8 * kMm, kTitle);
-  line(text, 5 * kMm,
-       (s.WholeJournal() ? QStringLiteral("за весь журнал: с %1 по %2")
-                         : QStringLiteral("за период с %1 по %2"))
-           .arg(Date(s.From()), Date(s.To())));
-  line(textBold, 5 * kMm, QStringLiteral("по состоянию на %1").arg(Date(s.To())));
+  line(text, 5 * kMm, QString::fromStdString(reg::PeriodWords(s.Period())));
+  line(textBold, 5 * kMm, QStringLiteral("по состоянию на %1").arg(Day(s.To())));
   QString made = QStringLiteral("Составлена %1").arg(heading.made.toString("dd.MM.yyyy"));
   if (!heading.fileName.isEmpty()) made += QStringLiteral("; файл: %1").arg(heading.fileName);
   line(small, 4.5 * kMm, made);
@@ -486,8 +357,7 @@ double StatementPages::Impl::Heading(QPainter* p) const {
   if (settings.debtorsOnly) choice << "только должники";
   if (settings.groupByOrigin) choice << "по группам «Откуда» с итогами";
   QString members = QStringLiteral("Членов в реестре: %1; строк в ведомости: %2")
-                        .arg(s.RegisterEntries())
-                        .arg(s.Lines());
+                        .arg(Count(s.RegisterEntries()), Count(s.Lines()));
   if (!choice.isEmpty()) members += QStringLiteral(" (%1)").arg(choice.join(", "));
   line(small, 5.5 * kMm, members);
   y = Figures(p, y);
@@ -504,33 +374,50 @@ double StatementPages::Impl::Heading(QPainter* p) const {
   return y;
 }
 
+std::vector<StatementPages::Impl::FigureRow> StatementPages::Impl::FigureRows() const {
+  const auto& f = statement.Figures();
+  auto any = [&](int64_t reg::PeriodFigures::*value) {
+    return std::any_of(f.begin(), f.end(),
+                       [&](const reg::PeriodFigures& x) { return x.*value != 0; });
+  };
+  std::vector<FigureRow> rows = {
+      {QStringLiteral("Сальдо на начало"), &reg::PeriodFigures::opening, true},
+      {QStringLiteral("Начислено"), &reg::PeriodFigures::charged, false}};
+  if (any(&reg::PeriodFigures::chargesReversed))
+    rows.push_back(
+        {QStringLiteral("Сторно начислений"), &reg::PeriodFigures::chargesReversed, false});
+  rows.push_back({QStringLiteral("Получено"), &reg::PeriodFigures::received, false});
+  rows.push_back(
+      {QStringLiteral("Сторно полученного"), &reg::PeriodFigures::receiptsReversed, false});
+  rows.push_back({QStringLiteral("Обнулено"), &reg::PeriodFigures::reset, false});
+  if (any(&reg::PeriodFigures::resetsReversed))
+    rows.push_back(
+        {QStringLiteral("Сторно обнулений"), &reg::PeriodFigures::resetsReversed, false});
+  rows.push_back(
+      {QStringLiteral("Остаток/изменения вне программы"), &reg::PeriodFigures::outside, false});
+  rows.push_back({QStringLiteral("Сальдо на конец"), &reg::PeriodFigures::closing, true});
+  rows.push_back({QStringLiteral("Задолженность"), &reg::PeriodFigures::debt, false});
+  rows.push_back({QStringLiteral("Переплата"), &reg::PeriodFigures::overpaid, false});
+  rows.push_back({QStringLiteral("Членов с долгом"), &reg::PeriodFigures::debtors, false});
+  return rows;
+}
+
 // The period's figures: a line each, a column for each contribution and for all three.
 double StatementPages::Impl::Figures(QPainter* p, double top) const {
   const auto& f = statement.Figures();
   const double rowH = 4.8 * kMm;
-  const double valueW = 28 * kMm;
-  const double labelW = std::min(area.width() - 4 * valueW, 72 * kMm);
+  const std::vector<FigureRow> rows = FigureRows();
+  // The labels whole; the four columns of figures share the rest, up to 28 mm each (a figure
+  // wider than its column is set narrower).
+  const QFontMetricsF bold(textBold);
+  double labels = 0;
+  for (const FigureRow& row : rows) labels = std::max(labels, bold.horizontalAdvance(row.label));
+  const double labelW = std::min(std::max(labels + 3 * kMm, area.width() - 4 * 28 * kMm), 72 * kMm);
+  const double valueW = std::min(28 * kMm, std::max(area.width() - labelW, 40 * kMm) / 4);
   const double right = labelW + 4 * valueW;
-  struct Row {
-    QString label;
-    int64_t reg::PeriodFigures::*value;
-    bool bold;
-  };
-  const std::array<Row, 9> rows = {{
-      {QStringLiteral("Сальдо на начало"), &reg::PeriodFigures::opening, true},
-      {QStringLiteral("Начислено"), &reg::PeriodFigures::charged, false},
-      {QStringLiteral("Получено"), &reg::PeriodFigures::received, false},
-      {QStringLiteral("Обнулено"), &reg::PeriodFigures::reset, false},
-      {QStringLiteral("Остаток/изменения вне программы"), &reg::PeriodFigures::outside, false},
-      {QStringLiteral("Сальдо на конец"), &reg::PeriodFigures::closing, true},
-      {QStringLiteral("Задолженность"), &reg::PeriodFigures::debt, false},
-      {QStringLiteral("Переплата"), &reg::PeriodFigures::overpaid, false},
-      {QStringLiteral("Членов с долгом"), &reg::PeriodFigures::debtors, false},
-  }};
-  const double height = rowH * (rows.size() + 1);
+  const double height = rowH * static_cast<double>(rows.size() + 1);
   if (!p) return top + height;
   const QPen thin(Qt::black, 0.15 * kMm);
-  const QFontMetricsF bold(textBold);
   const double base = (rowH + textMetrics.ascent() - textMetrics.descent()) / 2;
   auto rightText = [&](int column, double y, const QString& words, const QFontMetricsF& m) {
     const double end = labelW + (column + 1) * valueW - 2 * kMm;
@@ -554,7 +441,7 @@ double StatementPages::Impl::Figures(QPainter* p, double top) const {
                                         QStringLiteral("Взнос 3"), QStringLiteral("Все три")};
   for (int c = 0; c < 4; ++c) rightText(c, y, heads[static_cast<std::size_t>(c)], bold);
   y += rowH;
-  for (const Row& row : rows) {
+  for (const FigureRow& row : rows) {
     if (row.value == &reg::PeriodFigures::debt || row.value == &reg::PeriodFigures::closing) {
       p->setPen(thin);
       p->drawLine(QPointF(0, y), QPointF(right, y));
@@ -581,9 +468,8 @@ void StatementPages::Impl::Footer(QPainter& p, int page) const {
   p.setPen(Qt::black);
   p.setFont(cell);
   const double y = area.height() - 1.5 * kMm;
-  QString left = QStringLiteral("%1 по состоянию на %2").arg(kTitle, Date(statement.To()));
-  if (!statement.Settings().organisation.empty())
-    left = FromCore(statement.Settings().organisation) + QStringLiteral(" · ") + left;
+  QString left = QStringLiteral("%1 по состоянию на %2").arg(kTitle, Day(statement.To()));
+  if (!organisationLines.isEmpty()) left = organisationLines.front() + QStringLiteral(" · ") + left;
   const QString number = QStringLiteral("Стр. %1 из %2").arg(page + 1).arg(pages.size());
   const double numberW = cellMetrics.horizontalAdvance(number);
   p.drawText(QPointF(0, y), cellMetrics.elidedText(left, Qt::ElideRight, area.width() - numberW - 5 * kMm));
@@ -596,8 +482,7 @@ void StatementPages::Impl::TableHeader(QPainter& p, double top) const {
   p.setFont(cellBold);
   for (int c = 0; c < kColumns; ++c) {
     // A title too long for one line ("Дата выхода") takes two, set at the row's foot.
-    const QRectF box(left[static_cast<std::size_t>(c)] + padding, top, Room(c),
-                     headerRow - 0.8 * padding);
+    const QRectF box(X0(c), top, Room(c), headerRow - 0.8 * padding);
     const int align = c >= kFirstAmount || c == kNumber ? Qt::AlignRight : Qt::AlignLeft;
     p.drawText(box, align | Qt::AlignBottom | Qt::TextWordWrap, kColumnTitles[static_cast<std::size_t>(c)]);
   }
@@ -608,104 +493,75 @@ void StatementPages::Impl::TableHeader(QPainter& p, double top) const {
     p.drawLine(QPointF(left[static_cast<std::size_t>(c)], top), QPointF(left[static_cast<std::size_t>(c)], top + headerRow));
 }
 
-void StatementPages::Impl::PaintText(QPainter& p, int column, double y, std::string_view words,
-                                     bool bold, bool right) const {
-  if (words.empty()) return;
-  const Glyphs& g = bold ? boldGlyphs : cellGlyphs;
-  const double room = Room(column);
-  const double x0 = left[static_cast<std::size_t>(column)] + padding;
-  const Wrapped w = Wrap(g, words, room);
-  const bool covered = g.Covers(words);
-  for (int i = 0; i < w.lines; ++i) {
-    const Piece& piece = w.piece[static_cast<std::size_t>(i)];
-    const std::string_view part = words.substr(piece.begin, piece.end - piece.begin);
-    const double width = g.Width(part) + (piece.ellipsis ? g.Of('\x85') : 0);
-    const QPointF at(right ? x0 + room - width : x0, y + baseline + i * kLineStepMm * kMm);
-    if (covered) {
-      g.Draw(p, at, part, piece.ellipsis);
-      continue;
-    }
-    // A character the font lacks: Qt finds another font for it, within the cell.
-    QString shown = FromCore(part);
-    for (QChar& c : shown) {
-      if (c.category() == QChar::Other_Control) c = QChar(' ');
-    }
-    if (piece.ellipsis) shown += QChar(0x2026);
-    p.save();
-    p.setClipRect(QRectF(x0, y, room, row1 + (kTextLines - 1) * kLineStepMm * kMm));
-    p.setFont(bold ? cellBold : cell);
-    p.drawText(at, shown);
-    p.restore();
-  }
-}
-
-void StatementPages::Impl::PaintAmount(QPainter& p, int column, double y, int64_t value,
-                                       bool bold) const {
-  std::array<uint8_t, 32> symbols{};
-  const int n = AmountSymbols(value, symbols);
-  const Glyphs& g = bold ? boldGlyphs : cellGlyphs;
-  const double width = g.Width(symbols.data(), n);
-  const double room = Room(column);
-  const double end = left[static_cast<std::size_t>(column) + 1] - padding;
-  if (width <= room) {
-    g.Draw(p, QPointF(end - width, y + baseline), symbols.data(), n);
-    return;
-  }
-  p.save();  // wider than its column: set narrower, never cut
-  p.translate(end - room, y + baseline);
-  p.scale(room / width, 1);
-  g.Draw(p, QPointF(0, 0), symbols.data(), n);
-  p.restore();
-}
-
 void StatementPages::Impl::PaintLine(QPainter& p, double y, const reg::StatementLine& line) const {
   const double h = LineHeight(line);
   const QColor grey(215, 215, 215);
   auto cellRect = [&](int c) {
-    return QRectF(left[static_cast<std::size_t>(c)], y, left[static_cast<std::size_t>(c) + 1] - left[static_cast<std::size_t>(c)], h);
+    return QRectF(left[static_cast<std::size_t>(c)], y, width[static_cast<std::size_t>(c)], h);
   };
   p.setPen(Qt::black);
   const bool numeric = reg::ValueIn(line.number).has_value();
-  PaintText(p, kNumber, y, line.number, false, numeric);
-  PaintText(p, kName, y, line.name, false, false);
-  PaintText(p, kOrigin, y, line.origin, false, false);
-  PaintText(p, kEntry, y, line.entryDate, false, false);
-  PaintText(p, kExit, y, line.exitDate, false, false);
+  const std::array<std::string_view, 5> texts = {line.number, line.name, line.origin,
+                                                 line.entryDate, line.exitDate};
+  for (int c = 0; c < 5; ++c) {
+    const std::string_view words = texts[static_cast<std::size_t>(c)];
+    if (words.empty()) continue;
+    PaintWrapped(p, cellGlyphs, cell, X0(c), Room(c), y, baseline, step, words, WrapIn(c, words),
+                 c == kNumber && numeric);
+  }
   if (!line.hasRow) {
     p.setFont(cellItalic);
     p.setPen(QColor(80, 80, 80));
-    p.drawText(QPointF(left[kFirstAmount] + padding, y + baseline),
+    p.drawText(QPointF(X0(kFirstAmount), y + baseline),
                cellMetrics.elidedText(QStringLiteral("нет строки взносов"), Qt::ElideRight,
                                       left[kTotal] - left[kFirstAmount] - 2 * padding));
     p.setPen(Qt::black);
   }
+  auto amount = [&](int column, int64_t value, bool bold) {
+    PaintAmount(p, bold ? boldGlyphs : cellGlyphs, X0(column), Room(column), y + baseline, value);
+  };
   for (int k = 0; k < 3; ++k) {
-    const auto& amount = line.amounts[static_cast<std::size_t>(k)];
-    if (!amount) continue;
-    if (*amount < 0) p.fillRect(cellRect(kFirstAmount + k), grey);
-    PaintAmount(p, kFirstAmount + k, y, *amount, *amount < 0);
+    const auto& a = line.amounts[static_cast<std::size_t>(k)];
+    if (!a) continue;
+    if (*a < 0) p.fillRect(cellRect(kFirstAmount + k), grey);
+    amount(kFirstAmount + k, *a, *a < 0);
   }
   if (line.HasAmounts()) {
     if (line.total < 0) p.fillRect(cellRect(kTotal), grey);
-    PaintAmount(p, kTotal, y, line.total, line.total < 0);
+    amount(kTotal, line.total, line.total < 0);
     if (line.debt > 0) {
       p.fillRect(cellRect(kDebt), grey);
-      PaintAmount(p, kDebt, y, line.debt, true);
+      amount(kDebt, line.debt, true);
     }
   }
 }
 
+// A row of sums: the label over the texts' columns, then the three contributions, the total and
+// the debt from sums[from] on.
 void StatementPages::Impl::PaintSums(QPainter& p, double y, const QString& label, const Sums& sums,
-                                     QColor fill, bool bold) const {
+                                     QColor fill, bool bold, std::size_t from) const {
   p.fillRect(QRectF(0, y, left[kColumns], row1), fill);
   p.setPen(Qt::black);
   p.setFont(bold ? cellBold : cellItalic);
-  const QFontMetricsF m(bold ? cellBold : cellItalic);
+  p.drawText(QPointF(padding, y + baseline), label);
+  const Glyphs& g = bold ? boldGlyphs : cellGlyphs;
+  for (int c = kFirstAmount; c < kColumns; ++c) {
+    PaintAmount(p, g, X0(c), Room(c), y + baseline,
+                sums[from + static_cast<std::size_t>(c - kFirstAmount)]);
+  }
+}
+
+void StatementPages::Impl::PaintGroupHead(QPainter& p, double y, int32_t line,
+                                          bool continued) const {
+  p.fillRect(QRectF(0, y, left[kColumns], row1), QColor(228, 228, 228));
+  p.setPen(Qt::black);
+  p.setFont(continued ? cellItalic : cellBold);
+  const QFontMetricsF m(continued ? cellItalic : cellBold);
+  const QString place = Place(statement.Line(line).origin);
   p.drawText(QPointF(padding, y + baseline),
-             m.elidedText(label, Qt::ElideRight, left[kFirstAmount] - 2 * padding));
-  for (int k = 0; k < 3; ++k) PaintAmount(p, kFirstAmount + k, y, sums[static_cast<std::size_t>(k)], bold);
-  PaintAmount(p, kTotal, y, sums[3], bold);
-  PaintAmount(p, kDebt, y, sums[4], bold);
+             FitLabel(m, QStringLiteral("Откуда: "), place,
+                      continued ? QStringLiteral(" (продолжение)") : QString(),
+                      left[kColumns] - 2 * padding));
 }
 
 Sums StatementPages::Impl::GroupSums(int32_t first, int32_t& members) const {
@@ -715,38 +571,6 @@ Sums StatementPages::Impl::GroupSums(int32_t first, int32_t& members) const {
     AddLine(sums, statement.Line(i));
   members = i - first;
   return sums;
-}
-
-void StatementPages::Impl::Signatures(QPainter& p, double top) const {
-  const double w = area.width();
-  const double labelW = w * 0.34, signW = w * 0.2, nameW = w * 0.26;
-  const double gap = w * 0.02;
-  const double signX = labelW + gap, nameX = signX + signW + gap, dateX = nameX + nameW + gap;
-  const QPen thin(Qt::black, 0.15 * kMm);
-  const std::array<QString, 2> who = {QStringLiteral("Казначей"),
-                                      QStringLiteral("Председатель ревизионной комиссии")};
-  double y = top + 10 * kMm;
-  for (const QString& signer : who) {
-    p.setPen(Qt::black);
-    p.setFont(text);
-    p.drawText(QRectF(0, y, labelW, 9 * kMm), Qt::AlignLeft | Qt::AlignBottom | Qt::TextWordWrap,
-               signer);
-    const double lineY = y + 8 * kMm;
-    p.setPen(thin);
-    p.drawLine(QPointF(signX, lineY), QPointF(signX + signW, lineY));
-    p.drawLine(QPointF(nameX, lineY), QPointF(nameX + nameW, lineY));
-    p.drawLine(QPointF(dateX, lineY), QPointF(w, lineY));
-    p.setPen(Qt::black);
-    p.setFont(cellItalic);
-    const QFontMetricsF m(cellItalic);
-    auto caption = [&](double x, double width, const QString& words) {
-      p.drawText(QPointF(x + (width - m.horizontalAdvance(words)) / 2, lineY + 3 * kMm), words);
-    };
-    caption(signX, signW, QStringLiteral("(подпись)"));
-    caption(nameX, nameW, QStringLiteral("(расшифровка подписи)"));
-    caption(dateX, w - dateX, QStringLiteral("(дата)"));
-    y += 14 * kMm;
-  }
 }
 
 StatementPages::StatementPages(const reg::Statement& statement, StatementHeading heading,
@@ -770,6 +594,12 @@ const reg::Statement& StatementPages::Statement() const {
 QSizeF StatementPages::AreaDots() const {
   return impl_->area;
 }
+std::unique_ptr<PaperDocument> StatementPages::OnPaper(const QPageLayout& layout) const {
+  return std::make_unique<StatementPages>(impl_->statement, impl_->heading, layout);
+}
+QString StatementPages::Title() const {
+  return kTitle;
+}
 
 bool StatementPages::LayOut(const reg::ExportProgress& progress, int pageLimit) {
   Impl& m = *impl_;
@@ -785,21 +615,24 @@ bool StatementPages::LayOut(const reg::ExportProgress& progress, int pageLimit) 
   const double carryRow = m.row1;
   double y = 0;
   Sums sums{};  // of the lines placed so far
-  auto newPage = [&](std::size_t first) {
-    m.pages.push_back({first, sums});
+  int32_t groupFirst = 0;
+  // A page begun before `item`: within a group, the group's heading comes again at its head.
+  auto newPage = [&](std::size_t first, uint32_t item) {
+    const bool within = grouped && (KindOf(item) == Kind::Line || KindOf(item) == Kind::GroupSum);
+    m.pages.push_back({first, sums, within ? groupFirst : -1});
     y = (m.pages.size() == 1 ? m.firstTableTop + m.headerRow : m.headerRow + carryRow);
+    if (within) y += m.row1;
   };
   auto place = [&](uint32_t item, double h, double after, const reg::StatementLine* line) {
     // A page is begun before an item that does not fit, unless the page has none yet (page 1
     // under a long heading may have none).
     const bool empty = m.items.size() == m.pages.back().first;
-    if (y + h + after > m.bottom && (!empty || m.pages.size() == 1)) newPage(m.items.size());
+    if (y + h + after > m.bottom && (!empty || m.pages.size() == 1)) newPage(m.items.size(), item);
     m.items.push_back(item);
     y += h;
     if (line) AddLine(sums, *line);
   };
-  newPage(0);
-  int32_t groupFirst = 0;
+  newPage(0, Item(Kind::GroupHead, 0));
   for (int32_t i = 0; i < n; ++i) {
     if ((i & 1023) == 0 && progress && !progress(i, n)) {
       m.items.clear();
@@ -822,14 +655,14 @@ bool StatementPages::LayOut(const reg::ExportProgress& progress, int pageLimit) 
   if (grouped && n > 0) place(Item(Kind::GroupSum, groupFirst), m.row1, carryRow, nullptr);
   // The totals and the signatures end the last page; where they do not fit, the last line (and
   // what follows it) goes with them, so the last page is never without a member's line.
-  if (y + m.row1 + kSignaturesMm * kMm > m.bottom) {
+  if (y + m.TotalsHeight() + kSignaturesMm * kMm > m.bottom) {
     const std::size_t pageFirst = m.pages.back().first;
     std::size_t from = m.items.size();
     while (from > pageFirst && KindOf(m.items[from - 1]) != Kind::Line) --from;
     if (from > pageFirst) --from;  // the last line on the page
     if (from > pageFirst && KindOf(m.items[from - 1]) == Kind::GroupHead) --from;
     if (from <= pageFirst) {
-      newPage(m.items.size());  // the page keeps its lines; the totals begin the next one
+      newPage(m.items.size(), Item(Kind::Totals, 0));  // the page keeps its lines
     } else {
       for (std::size_t it = from; it < m.items.size(); ++it) {
         if (KindOf(m.items[it]) == Kind::Line) AddLine(sums, s.Line(IndexOf(m.items[it])), -1);
@@ -837,7 +670,7 @@ bool StatementPages::LayOut(const reg::ExportProgress& progress, int pageLimit) 
       const std::vector<uint32_t> moved(m.items.begin() + static_cast<std::ptrdiff_t>(from),
                                         m.items.end());
       m.items.resize(from);
-      newPage(from);
+      newPage(from, moved.front());
       for (uint32_t item : moved) {
         m.items.push_back(item);
         y += m.ItemHeight(item);
@@ -861,6 +694,7 @@ void StatementPages::Paint(QPainter& p, int page) const {
   if (page < 0 || page >= static_cast<int>(m.pages.size())) return;
   const reg::Statement& s = m.statement;
   const bool last = page + 1 == static_cast<int>(m.pages.size());
+  const Impl::Page& here = m.pages[static_cast<std::size_t>(page)];
   p.save();
   p.setRenderHint(QPainter::Antialiasing, false);
   double top = 0;
@@ -874,6 +708,8 @@ void StatementPages::Paint(QPainter& p, int page) const {
   double y = top + m.headerRow;
   const QPen hair(QColor(120, 120, 120), 0.1 * kMm);
   const QPen thin(Qt::black, 0.15 * kMm);
+  const QFontMetricsF boldMetrics(m.cellBold), italicMetrics(m.cellItalic);
+  const double labelRoom = m.left[kFirstAmount] - 2 * m.padding;
   // The lines under each row and between its columns, drawn once every row is painted, so that
   // no cell's fill covers them.
   struct Rule {
@@ -884,12 +720,17 @@ void StatementPages::Paint(QPainter& p, int page) const {
   auto rule = [&](double at, bool full) { rules.push_back({y, at, full ? 1 : int{kFirstAmount}}); };
   const QColor carryFill(238, 238, 238);
   if (page > 0) {
-    m.PaintSums(p, y, QStringLiteral("Перенос со стр. %1").arg(page), m.pages[static_cast<std::size_t>(page)].carried,
-                carryFill, false);
+    m.PaintSums(p, y, QStringLiteral("Перенос со стр. %1").arg(page), here.carried, carryFill,
+                false);
     rule(y + m.row1, false);
     y += m.row1;
   }
-  const std::size_t first = m.pages[static_cast<std::size_t>(page)].first;
+  if (here.continues >= 0) {
+    m.PaintGroupHead(p, y, here.continues, true);
+    rules.push_back({y, y + m.row1, int{kColumns}});
+    y += m.row1;
+  }
+  const std::size_t first = here.first;
   const std::size_t end = last ? m.items.size() : m.pages[static_cast<std::size_t>(page) + 1].first;
   for (std::size_t it = first; it < end; ++it) {
     const uint32_t item = m.items[it];
@@ -903,15 +744,7 @@ void StatementPages::Paint(QPainter& p, int page) const {
         break;
       }
       case Kind::GroupHead: {
-        p.fillRect(QRectF(0, y, m.left[kColumns], m.row1), QColor(228, 228, 228));
-        const std::string_view origin = s.Line(IndexOf(item)).origin;
-        const QString name = origin.empty() ? QStringLiteral("не указано") : FromCore(origin);
-        p.setPen(Qt::black);
-        p.setFont(m.cellBold);
-        const QFontMetricsF bold(m.cellBold);
-        p.drawText(QPointF(m.padding, y + m.baseline),
-                   bold.elidedText(QStringLiteral("Откуда: %1").arg(name), Qt::ElideRight,
-                                   m.left[kColumns] - 2 * m.padding));
+        m.PaintGroupHead(p, y, IndexOf(item), false);
         rules.push_back({y, y + m.row1, int{kColumns}});  // across the whole row
         y += m.row1;
         break;
@@ -919,10 +752,11 @@ void StatementPages::Paint(QPainter& p, int page) const {
       case Kind::GroupSum: {
         int32_t members = 0;
         const Sums sums = m.GroupSums(IndexOf(item), members);
-        const std::string_view origin = s.Line(IndexOf(item)).origin;
-        const QString name = origin.empty() ? QStringLiteral("не указано") : FromCore(origin);
-        m.PaintSums(p, y, QStringLiteral("Итого по «%1»: %2").arg(name).arg(members), sums,
-                    QColor(228, 228, 228), true);
+        // The place gives way; the count of members stays whole.
+        const QString label =
+            FitLabel(boldMetrics, QStringLiteral("Итого по «"), Place(s.Line(IndexOf(item)).origin),
+                     QStringLiteral("»: %1").arg(Count(members)), labelRoom);
+        m.PaintSums(p, y, label, sums, QColor(228, 228, 228), true);
         rule(y + m.row1, false);
         y += m.row1;
         break;
@@ -932,10 +766,29 @@ void StatementPages::Paint(QPainter& p, int page) const {
         for (std::size_t at = m.pages.back().first; at < it; ++at) {
           if (KindOf(m.items[at]) == Kind::Line) AddLine(all, s.Line(IndexOf(m.items[at])));
         }
-        const QString label = s.Settings().debtorsOnly
-                                  ? QStringLiteral("Итого по должникам: %1").arg(s.Lines())
-                                  : QStringLiteral("Итого по ведомости: %1").arg(s.Lines());
-        m.PaintSums(p, y, label, all, QColor(205, 205, 205), true);
+        if (s.Settings().debtorsOnly) {
+          // What each row sums: the debtors' balances, overpayments on their other
+          // contributions included; then their debts alone, which the figures' "Задолженность"
+          // gives too.
+          m.PaintSums(
+              p, y,
+              FitLabel(boldMetrics, QStringLiteral("Итого по должникам: %1").arg(Count(s.Lines())),
+                       QStringLiteral(" — сальдо, с их переплатами"), QString(), labelRoom),
+              all, QColor(205, 205, 205), true);
+          rule(y + m.row1, false);
+          y += m.row1;
+          Sums debts{};
+          for (std::size_t k = 0; k < 3; ++k) debts[k] = all[5 + k];
+          debts[3] = debts[4] = all[4];
+          m.PaintSums(
+              p, y,
+              italicMetrics.elidedText(QStringLiteral("в т. ч. долги должников, без переплат"),
+                                       Qt::ElideRight, labelRoom),
+              debts, QColor(225, 225, 225), false);
+        } else {
+          m.PaintSums(p, y, QStringLiteral("Итого по ведомости: %1").arg(Count(s.Lines())), all,
+                      QColor(205, 205, 205), true);
+        }
         rule(y + m.row1, false);
         y += m.row1;
         break;
@@ -961,7 +814,7 @@ void StatementPages::Paint(QPainter& p, int page) const {
   p.setBrush(Qt::NoBrush);
   p.drawRect(QRectF(0, top, m.left[kColumns], y - top));
   p.restore();
-  if (last) m.Signatures(p, y);
+  if (last) PaintSignatures(p, y, m.area.width());
   m.Footer(p, page);
   p.restore();
 }

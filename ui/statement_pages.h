@@ -1,6 +1,8 @@
 // The contributions statement on paper: page 1 with the heading, the period's figures and the
-// notes, then the members' table, with "Перенос" sums at the foot and head of each page, the
-// totals row and the signature lines on the last page.
+// notes, then the members' table, with "Перенос" sums at the foot and head of each page (and a
+// group's heading again on a page it goes on to), the totals row and the signature lines on the
+// last page. No number or date is ever broken within itself: the name and place columns give way
+// and wrap.
 //
 // Laying out reads every line once and keeps only where each page begins and the sums carried to
 // it, so a page can be painted alone, in any order, at any resolution: the preview paints the
@@ -15,6 +17,7 @@
 #include <memory>
 
 #include "register/statement.h"
+#include "statement_paper.h"
 
 class QPainter;
 
@@ -32,33 +35,26 @@ QPageLayout DefaultStatementLayout();
 // "−" (U+2212) before a negative amount.
 QString PaperAmount(int64_t value);
 
-class StatementPages {
+class StatementPages : public PaperDocument {
  public:
-  static constexpr double kDotsPerInch = 1200;
-
   // The statement must outlive the pages.
   StatementPages(const reg::Statement& statement, StatementHeading heading,
                  const QPageLayout& layout);
-  ~StatementPages();
+  ~StatementPages() override;
   StatementPages(const StatementPages&) = delete;
   StatementPages& operator=(const StatementPages&) = delete;
 
-  // Lays the pages out, telling `progress` how many lines are done; false, with no pages, when
-  // it asked to stop. Laying out stops early, with PageCount() past the limit, once the pages
-  // exceed `pageLimit`.
-  bool LayOut(const reg::ExportProgress& progress = {}, int pageLimit = -1);
-  int PageCount() const;
-  // Whether LayOut stopped at the page limit.
-  bool PastLimit() const;
+  // Tells `progress` how many lines are done.
+  bool LayOut(const reg::ExportProgress& progress = {}, int pageLimit = -1) override;
+  int PageCount() const override;
+  bool PastLimit() const override;
+  const QPageLayout& Layout() const override;
+  QSizeF AreaDots() const override;
+  void Paint(QPainter& painter, int page) const override;
+  std::unique_ptr<PaperDocument> OnPaper(const QPageLayout& layout) const override;
+  QString Title() const override;
 
-  const QPageLayout& Layout() const;
   const reg::Statement& Statement() const;
-  // The printable area in dots.
-  QSizeF AreaDots() const;
-
-  // Paints page `page` (from 0) with a painter whose units are dots, from the top left of the
-  // printable area.
-  void Paint(QPainter& painter, int page) const;
 
  private:
   struct Impl;

@@ -16,6 +16,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <list>
+#include <tuple>
 
 #include "progress.h"
 #include "register/errors.h"
@@ -31,13 +32,16 @@ namespace ui {
 class PreviewPages : public QAbstractScrollArea {
  public:
   explicit PreviewPages(QWidget* parent) : QAbstractScrollArea(parent) {
+    // The pages stand on a grey ground, their shadow beside them: on the view's white ground a
+    // page's right shadow looked like a second scroll bar.
     setBackgroundRole(QPalette::Dark);
+    viewport()->setBackgroundRole(QPalette::Dark);
     viewport()->setAutoFillBackground(true);
     verticalScrollBar()->setSingleStep(40);
   }
 
   // The pages to show, or none and a message instead.
-  void Show(const StatementPages* pages, const QString& message) {
+  void Show(const PaperDocument* pages, const QString& message) {
     pages_ = pages;
     message_ = message;
     Forget();
@@ -82,7 +86,7 @@ class PreviewPages : public QAbstractScrollArea {
       const QMarginsF margins = pages_->Layout().margins(QPageLayout::Millimeter);
       const double mm = PxPerMm();
       p.translate(margins.left() * mm, margins.top() * mm);
-      p.scale(mm * 25.4 / StatementPages::kDotsPerInch, mm * 25.4 / StatementPages::kDotsPerInch);
+      p.scale(mm * 25.4 / PaperDocument::kDotsPerInch, mm * 25.4 / PaperDocument::kDotsPerInch);
       pages_->Paint(p, page);
     }
     bytes_ += static_cast<std::size_t>(image.sizeInBytes());
@@ -160,7 +164,7 @@ class PreviewPages : public QAbstractScrollArea {
     int page;
     QImage image;
   };
-  const StatementPages* pages_ = nullptr;
+  const PaperDocument* pages_ = nullptr;
   QString message_;
   double zoom_ = 0;
   std::list<Painted> cache_;
@@ -170,18 +174,24 @@ class PreviewPages : public QAbstractScrollArea {
 StatementPreview::StatementPreview(QPrinter& printer, const reg::Statement& statement,
                                    StatementHeading heading, int pageLimit,
                                    std::function<void(const QString&)> fail, QWidget* parent)
+    : StatementPreview(printer,
+                       std::make_unique<StatementPages>(statement, std::move(heading),
+                                                        printer.pageLayout()),
+                       pageLimit, std::move(fail), parent) {}
+
+StatementPreview::StatementPreview(QPrinter& printer, std::unique_ptr<PaperDocument> document,
+                                   int pageLimit, std::function<void(const QString&)> fail,
+                                   QWidget* parent)
     : QDialog(parent),
       printer_(printer),
-      statement_(statement),
-      heading_(std::move(heading)),
       pageLimit_(pageLimit),
       fail_(std::move(fail)),
-      pages_(std::make_unique<StatementPages>(statement, heading_, printer.pageLayout())) {
-  setWindowTitle(QStringLiteral("Ведомость взносов — просмотр"));
+      pages_(std::move(document)) {
+  setWindowTitle(pages_->Title() + QStringLiteral(" — просмотр"));
   setWindowFlag(Qt::WindowMaximizeButtonHint);
-  auto* bar = new QToolBar(this);
+  auto* bar = bar_ = new QToolBar(this);
   bar->addAction(QStringLiteral("Печать..."), this, [this] { Print(); });
-  bar->addAction(QStringLiteral("Параметры страницы..."), this, [this] {
+  setup_ = bar->addAction(QStringLiteral("Параметры страницы..."), this, [this] {
     const QPageLayout before = printer_.pageLayout();
     QPageSetupDialog dialog(&printer_, this);
     if (dialog.exec() != QDialog::Accepted || printer_.pageLayout().isEquivalentTo(before)) return;
@@ -236,7 +246,7 @@ bool StatementPreview::PastLimit() const {
 }
 
 bool StatementPreview::LayOut(QWidget* progressParent) {
-  auto pages = std::make_unique<StatementPages>(statement_, heading_, printer_.pageLayout());
+  std::unique_ptr<PaperDocument> pages = pages_->OnPaper(printer_.pageLayout());
   ProgressShown progress(progressParent ? progressParent : parentWidget(),
                          QStringLiteral("Разметка страниц…"));
   if (!pages->LayOut([&](int64_t done, int64_t total) { return progress.Continue(done, total); }))
@@ -252,8 +262,9 @@ void StatementPreview::Relaid() {
   (landscape ? landscape_ : portrait_)->setChecked(true);
   if (PastLimit()) {
     view_->Show(pages_.get(),
-                QStringLiteral("Ведомость занимает %1 стр. — больше, чем показывает просмотр "
-                               "(%2). Её можно напечатать кнопкой «Печать...».")
+                QStringLiteral("«%1» занимает %2 стр. — больше, чем показывает просмотр "
+                               "(%3). Напечатать можно кнопкой «Печать...».")
+                    .arg(pages_->Title())
                     .arg(count)
                     .arg(pageLimit_));
   } else {
@@ -291,10 +302,11 @@ void StatementPreview::Print() {
       printer_.outputFormat() == QPrinter::PdfFormat && !printer_.outputFileName().isEmpty();
   if (toFile && BeforeSave) BeforeSave(printer_.outputFileName().toUtf8().toStdString());
   ProgressShown progress(this, toFile ? QStringLiteral("Печать в файл…")
-                                      : QStringLiteral("Печать ведомости…"));
+                                      : QStringLiteral("Печать…"));
   try {
-    PrintStatement(printer_, statement_, heading_, pages_.get(),
-                   [&](int64_t done, int64_t total) { return progress.Continue(done, total); });
+    PrintDocument(printer_, *pages_,
+                  [&](int64_t done, int64_t total) { return progress.Continue(done, total); });
+    if (toFile && AfterSave) AfterSave(printer_.outputFileName());
   } catch (const reg::ExportCancelled&) {
     // Stopped by the user: nothing printed, the old file as it was.
   } catch (const reg::Exception& e) {
@@ -305,6 +317,28 @@ void StatementPreview::Print() {
   } catch (const std::exception& e) {
     fail_(FromCore(reg::FailureText(e.what())));
   }
+}
+
+void StatementPreview::OfferExports(std::function<void()> pdf, std::function<void()> csv) {
+  exportPdf_ = std::move(pdf);
+  exportCsv_ = std::move(csv);
+  // Beside "Печать...", where the toolbar shows them at any width.
+  for (auto [words, tip, run] :
+       {std::tuple{"В PDF...", "Экспорт в PDF...", &StatementPreview::ExportPdf},
+        std::tuple{"В CSV...", "Экспорт в CSV...", &StatementPreview::ExportCsv}}) {
+    auto* action = new QAction(QString::fromUtf8(words), bar_);
+    action->setToolTip(QString::fromUtf8(tip));
+    connect(action, &QAction::triggered, this, [this, run = run] { (this->*run)(); });
+    bar_->insertAction(setup_, action);
+  }
+}
+
+void StatementPreview::ExportPdf() {
+  if (exportPdf_) exportPdf_();
+}
+
+void StatementPreview::ExportCsv() {
+  if (exportCsv_) exportCsv_();
 }
 
 const QImage& StatementPreview::PageImage(int page) {

@@ -1,4 +1,5 @@
-// The statement's print preview. Qt's own preview paints every page at once and keeps them all;
+// The print preview of the statement or of a member's account. Qt's own preview paints every
+// page at once and keeps them all;
 // this one lays the pages out (with progress and Cancel), keeps only where each begins, and paints
 // the pages in view on demand into a cache of bounded size, so its memory does not grow with the
 // page count. A change of paper or orientation lays the pages out anew, and a statement of more
@@ -17,6 +18,7 @@
 class QAction;
 class QLabel;
 class QSpinBox;
+class QToolBar;
 
 namespace ui {
 
@@ -25,7 +27,11 @@ class PreviewPages;
 class StatementPreview : public QDialog {
   Q_OBJECT
  public:
-  // Failures (a printer refusing the job, a save of a PDF file failing) are told through `fail`.
+  // A document, not laid out yet; failures (a printer refusing the job, a save of a PDF file
+  // failing) are told through `fail`.
+  StatementPreview(QPrinter& printer, std::unique_ptr<PaperDocument> document, int pageLimit,
+                   std::function<void(const QString&)> fail, QWidget* parent = nullptr);
+  // The statement's.
   StatementPreview(QPrinter& printer, const reg::Statement& statement, StatementHeading heading,
                    int pageLimit, std::function<void(const QString&)> fail,
                    QWidget* parent = nullptr);
@@ -34,7 +40,7 @@ class StatementPreview : public QDialog {
   // Lays the pages out for the printer's paper, with progress and Cancel shown over `progressParent`
   // after half a second; false when cancelled (the pages stay as they were).
   bool LayOut(QWidget* progressParent = nullptr);
-  const StatementPages& Pages() const { return *pages_; }
+  const PaperDocument& Pages() const { return *pages_; }
   // Whether the pages exceed the limit, and are not shown.
   bool PastLimit() const;
 
@@ -43,6 +49,10 @@ class StatementPreview : public QDialog {
   void SetOrientation(QPageLayout::Orientation orientation);
   // Prints as the print button does: the print dialog, then the pages.
   void Print();
+  // Buttons that export the document as PDF and as CSV, each running `pdf` or `csv`.
+  void OfferExports(std::function<void()> pdf, std::function<void()> csv);
+  void ExportPdf();
+  void ExportCsv();
 
   // The image of a page as shown, painted on demand (from the cache where it is there).
   const QImage& PageImage(int page);
@@ -54,17 +64,20 @@ class StatementPreview : public QDialog {
   std::function<bool(QPrinter&)> PrintDialogPresenter;
   // Before a PDF file is written over: tells the user of a copy an earlier save kept.
   std::function<void(const std::string& path)> BeforeSave;
+  // After a print to a file wrote it whole: its name.
+  std::function<void(const QString& path)> AfterSave;
 
  private:
   void Relaid();
   void ShowPageNumber(int page);
 
   QPrinter& printer_;
-  const reg::Statement& statement_;
-  StatementHeading heading_;
   int pageLimit_;
   std::function<void(const QString&)> fail_;
-  std::unique_ptr<StatementPages> pages_;
+  std::unique_ptr<PaperDocument> pages_;  // the document as laid out last
+  QToolBar* bar_ = nullptr;
+  QAction* setup_ = nullptr;  // "Параметры страницы..."
+  std::function<void()> exportPdf_, exportCsv_;
   PreviewPages* view_ = nullptr;
   QSpinBox* pageBox_ = nullptr;
   QLabel* pageCount_ = nullptr;

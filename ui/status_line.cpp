@@ -31,6 +31,8 @@ class MessageLabel : public QLabel {
 StatusLine::StatusLine(QWidget* parent)
     : QStatusBar(parent), message_(new MessageLabel(this)), file_(new QLabel(this)) {
   setSizeGripEnabled(false);
+  // The texts keep a margin from the window's edges.
+  setContentsMargins(6, 0, 8, 0);
   message_->setAccessibleName("Сообщение");
   file_->setAccessibleName("Файл");
   // Held as widgets, not as the bar's passing message: a menu's status tips leave them as they
