@@ -17,6 +17,7 @@
 
 #include "book/book.h"
 #include "book/format.h"
+#include "book/schema_checks.h"
 #include "book/journal_lines.h"
 #include "book/read_connection.h"
 #include "book/reader.h"

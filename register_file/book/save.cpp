@@ -11,6 +11,7 @@
 
 #include "book/book.h"
 #include "book/format.h"
+#include "book/schema_checks.h"
 #include "book/journal_lines.h"
 #include "book/operations.h"
 #include "book/reader.h"
