@@ -73,7 +73,7 @@ void Install(reg::Register& window, Contents&& contents, const std::string& plac
     changed.Done();
     return;
   }
-  reg::TakeWhole(window, WholeOf(std::move(contents)), changed);
+  reg::TakeWhole(window, WholeOf(std::move(contents)), changed, false);
   // What the tables hold that the journal does not lead to (every balance of a book without a
   // journal): one operation, not yet in the ledger.
   const std::size_t before = window.journal.Size();
@@ -88,7 +88,7 @@ Taken Take(reg::Register& window, Committed&& committed) {
     // The ledger as it is, then the window's own operations applied to it again, uncommitted.
     taken.readAgain = true;
     const reg::Journal own = Uncommitted(window.journal);
-    reg::TakeWhole(window, WholeOf(std::move(*committed.now)), taken.changes);
+    reg::TakeWhole(window, WholeOf(std::move(*committed.now)), taken.changes, false);
     window.AppendBalancesFound();
     const std::size_t first = window.journal.Size();
     std::unordered_set<reg::EntryId, reg::EntryIdHash> provisional;

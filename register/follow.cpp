@@ -139,9 +139,15 @@ void ApplyArrived(Register& window, const Journal& arrived, Changes& changes) {
   changes.Done();
 }
 
-void TakeWhole(Register& window, WholeLedger&& whole, Changes& changes) {
-  changes.differingCells += Differing(window.StringGrid1, whole.registerTable, changes.registerRows);
-  changes.differingCells += Differing(window.StringGrid2, whole.contributions, changes.contributionRows);
+void TakeWhole(Register& window, WholeLedger&& whole, Changes& changes, bool differences) {
+  if (differences) {
+    changes.differingCells +=
+        Differing(window.StringGrid1, whole.registerTable, changes.registerRows);
+    changes.differingCells +=
+        Differing(window.StringGrid2, whole.contributions, changes.contributionRows);
+  } else {
+    changes.tablesReplaced = true;
+  }
   changes.rowCounts = window.StringGrid1.RowCount() != whole.registerTable.RowCount() ||
                       window.StringGrid2.RowCount() != whole.contributions.RowCount();
   changes.journalReplaced = true;

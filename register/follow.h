@@ -15,16 +15,19 @@
 namespace reg {
 
 // The rows of the tables a change touched (rows from 1; sorted, each once, after Done), and
-// whether a row count changed or the journal was replaced rather than appended to.
+// whether a row count changed or the journal was replaced rather than appended to; or that the
+// tables were replaced whole (another ledger read: every row is another's).
 struct Changes {
   std::vector<int32_t> registerRows, contributionRows;
   bool rowCounts = false;
   bool journalReplaced = false;
+  bool tablesReplaced = false;
   // Taking a ledger whole: the cells in which it differed (and 1 for each row count).
   int64_t differingCells = 0;
   void Done();
   bool Empty() const {
-    return registerRows.empty() && contributionRows.empty() && !rowCounts && !journalReplaced;
+    return registerRows.empty() && contributionRows.empty() && !rowCounts && !journalReplaced &&
+           !tablesReplaced;
   }
 };
 
@@ -45,7 +48,9 @@ std::optional<OperationId> Reverses(const Journal& journal, std::size_t op);
 void ApplyArrived(Register& window, const Journal& arrived, Changes& changes);
 
 // The ledger as a store read it whole, taking the place of the window's tables, journal, settings
-// and identities; `changes` gets the rows in which the tables differ from what the window showed.
+// and identities. With `differences`, `changes` gets the rows in which the tables differ from what
+// the window showed (every cell compared: the ledger the window's commit met); without, the tables
+// are told replaced whole (a ledger read).
 struct WholeLedger {
   Table registerTable{5, 2};
   Table contributions{6, 2};
@@ -54,6 +59,6 @@ struct WholeLedger {
   std::map<std::string, std::string> settings;
   EntryIds entryIds;
 };
-void TakeWhole(Register& window, WholeLedger&& whole, Changes& changes);
+void TakeWhole(Register& window, WholeLedger&& whole, Changes& changes, bool differences = true);
 
 }  // namespace reg

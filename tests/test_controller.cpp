@@ -307,7 +307,7 @@ class TestController : public QObject {
     QCOMPARE(h.Said(), QString("Открыта книга «ledger.bdx»: записей 2"));
     QCOMPARE(h.r.StringGrid2.Cells(3, 1), "-100");
     QCOMPARE(h.c->WhatIsUnsaved(), ledger::Controller::Unsaved::Nothing);
-    QCOMPARE(h.changed.contributionRows, (std::vector<int32_t>{1}));
+    QVERIFY(h.changed.tablesReplaced);  // another ledger's tables: every row drawn anew
 
     QCOMPARE(h.Run([&] { h.c->Open(S(folder.filePath("missing.bdx"))); }), QString("File not found"));
     QCOMPARE(h.r.StringGrid2.Cells(3, 1), "-100");
@@ -346,7 +346,7 @@ class TestController : public QObject {
     QCOMPARE(h.r.StringGrid2.Cells(4, 1), "501");
     QCOMPARE(h.r.StringGrid2.Cells(5, 1), "-291");
     QCOMPARE(h.c->WhatIsUnsaved(), ledger::Controller::Unsaved::Ledger);
-    QCOMPARE(h.changed.contributionRows, (std::vector<int32_t>{1}));
+    QVERIFY(h.changed.tablesReplaced);
   }
 
   // A save stopped half-way (its progress asks to stop): nothing written, the operations unsaved.

@@ -589,6 +589,10 @@ void TForm1::ShowFileState() {
 }
 
 void TForm1::ShowChanges(const reg::Changes& changes) {
+  if (changes.tablesReplaced) {
+    SyncGrids();
+    return;
+  }
   model1_->Changed(changes.registerRows);
   model2_->Changed(changes.contributionRows);
   JournalPage1->Sync();
