@@ -1056,9 +1056,12 @@ class TestWindow : public QObject {
   // and leaves the tables as they were. The stopped reader ends by itself within a fraction of a
   // second: the next open, which waits for it, reads its book as usual.
   void cancelEndsASlowOpen_data() {
-    QTest::addColumn<int>("afterMs");  // from the dialog's showing to the click
+    // From the dialog's showing to the click; -1: once the dialog shows the rows being read (a
+    // moment that a fixed time no longer finds on a quicker machine: the whole open takes some
+    // 0.3 s here).
+    QTest::addColumn<int>("afterMs");
     QTest::newRow("while SQLite parses the schema") << 100;
-    QTest::newRow("later") << 250;
+    QTest::newRow("while the rows are read") << -1;
   }
   void cancelEndsASlowOpen() {
     QFETCH(int, afterMs);
@@ -1079,10 +1082,21 @@ class TestWindow : public QObject {
       auto* dialog = qobject_cast<QProgressDialog*>(w);
       QVERIFY(dialog);
       QCOMPARE(dialog->labelText(), QString("Чтение книги…"));
-      QTimer::singleShot(afterMs, dialog, [&, dialog] {
+      const auto click = [&, dialog] {
         QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
         clickedAt = clock.elapsed();
+      };
+      if (afterMs >= 0) {
+        QTimer::singleShot(afterMs, dialog, click);
+        return;
+      }
+      auto* watch = new QTimer(dialog);
+      QObject::connect(watch, &QTimer::timeout, dialog, [watch, dialog, click] {
+        if (dialog->value() <= 0) return;
+        watch->stop();
+        click();
       });
+      watch->start(2);
     });
     clock.start();
     F().N3->trigger();
