@@ -1,9 +1,12 @@
 # Installs, with apt-get, whichever of the packages the build, the tests and the virtual display
-# need is missing. Sourced by scripts/run and scripts/test.
+# need is missing (PostgreSQL 15's server for the server ledger's tests, which start their own in a
+# temporary folder; Debian starts none of its own in a container). Sourced by scripts/run and
+# scripts/test.
 REGISTER_PACKAGES=(
   cmake ninja-build g++ make pkg-config python3 dpkg-dev file
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libbenchmark-dev libsqlite3-dev sqlite3 acl e2fsprogs
+  postgresql-15 libpq-dev
   clang libclang-rt-14-dev
   xvfb xauth xdotool x11-utils imagemagick poppler-utils
   fonts-liberation2 fonts-dejavu-core
