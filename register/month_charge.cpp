@@ -269,6 +269,28 @@ std::optional<std::string> ChargedBeforeWarning(const Register& state, const Cha
   return text + ".\n\nНачислить их ещё раз?";
 }
 
+std::string OthersChargedQuestion(const Journal& window, std::size_t op) {
+  const Journal::Operation& o = window.At(op);
+  const LocalTime when = o.Time();
+  const LocalTime::Date d = when.LocalDate();
+  const int64_t local = when.utcSeconds + int64_t{when.offsetMinutes} * 60;
+  const int64_t minutes = ((local % 86400) + 86400) % 86400 / 60;
+  std::string made;
+  AppendDigits(made, d.day, 2);
+  made += '.';
+  AppendDigits(made, d.month, 2);
+  made += '.';
+  AppendDigits(made, d.year, 4);
+  made += ' ';
+  AppendDigits(made, static_cast<int>(minutes / 60), 2);
+  made += ':';
+  AppendDigits(made, static_cast<int>(minutes % 60), 2);
+  return "Взносы за " + MonthWords(MonthOf(o.date)) +
+         " уже начислила другая программа, пока это окно не сохраняло своё начисление (от " + made +
+         ").\n\nНе сохранять начисление этого окна, чтобы месяц не был начислен дважды?\n\n"
+         "«Да» — оставить одно начисление, сделанное другой программой; «Нет» — сохранить оба.";
+}
+
 bool LeftBy(const Register& state, int32_t row, int64_t day) {
   const RegisterDate left =
       ReadRegisterDate(state.StringGrid1.Cells(4, row), Texts::StartTexts()[3]);

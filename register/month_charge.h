@@ -25,6 +25,7 @@
 
 namespace reg {
 
+class Journal;
 class Register;
 
 struct Month {
@@ -94,6 +95,10 @@ ChargePlan PlanMonthCharge(const Register& state, const Month& month,
 std::string ChargeQuestion(const Register& state, const ChargePlan& plan);
 // The warning asked first where the month was charged before (UTF-8); nothing where it was not.
 std::optional<std::string> ChargedBeforeWarning(const Register& state, const ChargePlan& plan);
+
+// What a commit asks where the window's charge `op` meets another writer's charge of the same
+// month, which the window did not see (UTF-8): whether to leave the window's out.
+std::string OthersChargedQuestion(const Journal& window, std::size_t op);
 
 // Whether the member of register row `row` has left by `day`: its exit date reads as a day on or
 // before it. Such a member shows grey in the grids.

@@ -8,6 +8,10 @@
 //   file_holder amount BOOK ROW AMOUNT GO       a copy of the program: opens BOOK, adds AMOUNT to
 //                                               the first contribution of ROW, then once the file
 //                                               GO is there saves its book
+//   file_holder reverse BOOK ROW AMOUNT GO      a copy of the program: opens BOOK, reverses its
+//                                               newest payment and adds AMOUNT to the second
+//                                               contribution of ROW, then once GO is there saves
+//                                               its book, printing what the save told
 // It ends with 0 when everything it did went through, else 1 (and the message on stderr).
 #include <chrono>
 #include <cstdio>
@@ -97,6 +101,33 @@ int Amount(const std::string& book, const std::string& row, const std::string& a
   return 1;
 }
 
+int Reverse(const std::string& book, const std::string& row, const std::string& amount,
+            const std::string& go) {
+  reg::Register window;
+  window.FormCreate("16.12.2026");
+  book::BookLink link;
+  book::OpenBook(window, book, link);
+  for (std::size_t op = window.journal.Size(); op-- > 0;) {
+    if (window.journal.At(op).kind == reg::OperationKind::Payment) {
+      window.Reverse(op);
+      break;
+    }
+  }
+  window.Button2Click(row, 1, amount);
+  Ready();
+  for (int i = 0; i < 2000; ++i) {
+    if (FILE* f = std::fopen(go.c_str(), "r")) {
+      std::fclose(f);
+      SetLockWaitLimit(20'000);
+      const book::SaveOutcome outcome = book::SaveBook(window, book, link);
+      for (const std::string& note : outcome.notes) std::puts(note.c_str());
+      return 0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -106,10 +137,11 @@ int main(int argc, char** argv) {
     if (args.size() == 3 && args[0] == "sqlite") return Tool(args[1], argv[3]);
     if (args.size() == 4 && args[0] == "save") return Save(args[1], args[2].front(), argv[4]);
     if (args.size() == 5 && args[0] == "amount") return Amount(args[1], args[2], args[3], args[4]);
+    if (args.size() == 5 && args[0] == "reverse") return Reverse(args[1], args[2], args[3], args[4]);
   } catch (const reg::Exception& e) {
     std::fprintf(stderr, "%s\n", e.Message().c_str());
     return 1;
   }
-  std::fprintf(stderr, "usage: file_holder lock|sqlite|save|amount ...\n");
+  std::fprintf(stderr, "usage: file_holder lock|sqlite|save|amount|reverse ...\n");
   return 2;
 }

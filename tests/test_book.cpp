@@ -12,6 +12,7 @@
 #include "register/register_state.h"
 #include "register/statement.h"
 #include "register_file/book/book.h"
+#include "register_file/records/commands.h"
 #include "register_file/book/read_connection.h"
 #include "register_file/book/sqlite_api.h"
 #include "sqlite_tool.h"
@@ -1572,7 +1573,12 @@ class TestBook : public QObject {
     reg::Register p;
     QCOMPARE(FailureOf([&] { book::OpenBook(p, S(Path("none.bdx"))); }),
              std::string("File not found"));
-    QCOMPARE(FailureOf([&] { book::SaveBook(p, S(Path("no-folder/x.bdx"))); }),
+    // A save's failure in the program's words, naming the book (a .bd file's keeps the words of
+    // its format).
+    QCOMPARE(Utf8(FailureOf([&] { book::SaveBook(p, S(Path("no-folder/x.bdx"))); })),
+             QString("Книга «x.bdx» не сохранена: такой папки нет или имя файла недопустимо. Файл "
+                     "остался таким, каким был"));
+    QCOMPARE(FailureOf([&] { SaveRegister(p.StringGrid1, S(Path("no-folder/x.bd"))); }),
              std::string("Invalid filename"));
     QVERIFY(!QFile::exists(Path("no-folder")));
   }

@@ -14,6 +14,7 @@
 #include "register_file/book/sqlite_api.h"
 #include "register_file/files/save_faults.h"
 #include "crafted_books.h"
+#include "merge_cases.h"
 #include "sqlite_tool.h"
 #include "test_util.h"
 
@@ -73,6 +74,48 @@ reg::Register Opened(const QString& path) {
   book::OpenBook(back, S(path));
   return back;
 }
+
+// The merge rules' table of cases through a book: each writer a window that opens the book and
+// saves its operations into it.
+class BookCases : public cases::Ledger {
+ public:
+  explicit BookCases(QString path) : path_(std::move(path)) {}
+  void Begin(reg::Register& tables) override {
+    book::SaveBook(static_cast<const reg::Register&>(tables), S(path_));
+    // Opened and saved once: the balances the tables were given are in the book's journal.
+    Read()->Commit();
+  }
+  std::unique_ptr<cases::Writer> Read() override { return std::make_unique<BookWriter>(path_); }
+  void Now(reg::Register& out) override { book::OpenBook(out, S(path_)); }
+
+ private:
+  class BookWriter : public cases::Writer {
+   public:
+    explicit BookWriter(const QString& path) : path_(path) {
+      window_.FormCreate("16.12.2026");
+      book::OpenBook(window_, S(path_), link_);
+    }
+    reg::Register& Window() override { return window_; }
+    cases::Told Commit() override {
+      try {
+        // A month another program charged meanwhile: the window's charge left out.
+        book::SaveOutcome outcome =
+            book::SaveBook(window_, S(path_), link_, {}, SystemFiles(), {},
+                           [](const std::string&) { return true; });
+        return {{}, std::move(outcome.merged.leftOut), std::move(outcome.merged.cleared)};
+      } catch (const book::NotApplied& e) {
+        return {e.Refusals(), {}, {}};
+      }
+    }
+
+   private:
+    QString path_;
+    reg::Register window_;
+    book::BookLink link_;
+  };
+
+  QString path_;
+};
 
 }  // namespace
 
@@ -351,6 +394,70 @@ class TestBookSaves : public QObject {
     QCOMPARE(ReadAll(w.path), before);
   }
 
+  // The merge rules' table of cases, as the engine's tests run it, through a book.
+  void mergeCases_data() {
+    QTest::addColumn<int>("index");
+    const std::vector<cases::Case> all = cases::Parse(cases::Text());
+    for (std::size_t i = 0; i < all.size(); ++i)
+      QTest::newRow(all[i].name.c_str()) << static_cast<int>(i);
+  }
+  void mergeCases() {
+    QFETCH(int, index);
+    const cases::Case c = cases::Parse(cases::Text())[static_cast<std::size_t>(index)];
+    QTemporaryDir folder;
+    BookCases book(folder.filePath("ledger.bdx"));
+    const std::string differs = cases::Run(c, book);
+    QVERIFY2(differs.empty(), differs.c_str());
+  }
+
+  // A book copied to another machine, changed there once and copied back over the window's book
+  // in place (as cp or rsync --inplace do) carries the very change counter of the window's last
+  // save: its journal is told by its last operation not to continue the one the window read. The
+  // next save writes nothing, reads the book again and applies the window's own operation to it,
+  // unsaved; Ctrl+Z then undoes that operation and never reaches the payment the book no longer
+  // holds; the save after writes the book as the window shows it.
+  void copiedBackBookIsReadAgain() {
+    QTemporaryDir folder;
+    Window w(folder.filePath("ledger.bdx"), false);
+    const QByteArray asRead = ReadAll(w.path);
+    w.r.Button2Click("1", 0, "100");  // row 1: 400 -> 500, saved
+    w.Save();
+    const std::string lost = w.r.journal.At(w.r.journal.Size() - 1).id.Hex();
+    // Elsewhere: the copy as the window read it, a payment of 701 to row 2 saved into it.
+    const QString laptop = folder.filePath("laptop.bdx");
+    WriteAll(laptop, asRead);
+    reg::Register other;
+    other.FormCreate("16.12.2026");
+    book::BookLink otherLink;
+    book::OpenBook(other, S(laptop), otherLink);
+    other.Button2Click("2", 0, "701");
+    book::SaveBook(other, S(laptop), otherLink);
+    const QByteArray copied = ReadAll(laptop);
+    QCOMPARE(copied.mid(24, 4), ReadAll(w.path).mid(24, 4));  // the same change counter
+    WriteAll(w.path, copied);  // in place
+
+    w.r.Button2Click("3", 0, "50");
+    const book::SaveOutcome outcome = w.Save();
+    QVERIFY(outcome.readAgain);
+    QVERIFY(outcome.reapplied.refusals.empty());
+    QCOMPARE(ReadAll(w.path), copied);  // nothing written
+    QCOMPARE(w.r.StringGrid2.Cells(3, 1), "400");  // as the book holds it, without the 100
+    QCOMPARE(w.r.StringGrid2.Cells(3, 2), "601");
+    QCOMPARE(w.r.StringGrid2.Cells(3, 3), "-50");  // the window's own, applied again
+    QVERIFY(w.r.journal.Saved() < w.r.journal.Size());
+    QVERIFY(w.r.Undo());                       // the 50
+    QCOMPARE(w.r.StringGrid2.Cells(3, 3), "-100");
+    QVERIFY(!w.r.Undo());                      // nothing the book does not hold
+    w.Save();
+    Tool tool(w.path);
+    QCOMPARE(tool.Rows("SELECT row, contribution_1 FROM entries ORDER BY row"),
+             "1|400\n2|601\n3|-100");
+    QCOMPARE(tool.Value("SELECT count(*) FROM operations WHERE reverses = '" + lost + "' OR id = '" +
+                        lost + "'"),
+             "0");
+    QCOMPARE(Snapshot(w.r), Snapshot(Opened(w.path)));
+  }
+
   // What cannot be applied to the book as it is now refuses the save, naming each operation and
   // why; nothing is written, and the window's operations stay unsaved.
   void operationsThatCannotBeApplied_data() {
@@ -546,19 +653,29 @@ class TestBookSaves : public QObject {
     QCOMPARE(w.r.journal.Saved(), w.r.journal.Size());
   }
 
-  // A reset takes its recorded deltas to the cells it cleared alone: an amount another program
-  // added meanwhile stays on top, and a cell the reset did not clear is not touched.
-  void resetTakesItsDeltasOnly() {
+  // A reset sets every contributions cell of the book to 0, as the reset command does: an amount
+  // another program added meanwhile too (it comes before the reset in the book's order), and the
+  // save names it; a member without a contributions row is not touched. The reset's postings are
+  // the book's cells as they were.
+  void resetSetsEveryCellOfTheBook() {
     QTemporaryDir folder;
     Window w(folder.filePath("ledger.bdx"), false);
     Tool(w.path).Run("UPDATE entries SET contribution_2 = contribution_2 + 30 WHERE row = 1;"
                      "INSERT INTO entries (row, contribution_3) VALUES (7, 9)");  // no one shows it
     w.r.Button3Click();
-    w.Save();
+    const book::SaveOutcome outcome = w.Save();
     Tool tool(w.path);
     QCOMPARE(tool.Rows("SELECT row, contribution_1, contribution_2, contribution_3 FROM entries "
                        "ORDER BY row"),
-             "1|0|30|0\n2|0|0|0\n3|0|0|0\n7|NULL|NULL|9");
+             "1|0|0|0\n2|0|0|0\n3|0|0|0\n7|NULL|NULL|9");
+    QCOMPARE(tool.Rows("SELECT row, contribution, before FROM postings WHERE operation = "
+                       "(SELECT max(operation) FROM operations) ORDER BY posting"),
+             "1|1|400\n1|2|-170\n1|3|-300\n2|1|-100\n2|2|-200\n2|3|-300\n3|1|-100\n3|2|-200\n3|3|-300");
+    QCOMPARE(outcome.notes.size(), std::size_t{1});
+    QVERIFY2(QString::fromStdString(outcome.notes[0])
+                 .endsWith("обнулило и суммы других программ: № 1 «Сидоров», взнос 2: 30"),
+             outcome.notes[0].c_str());
+    QCOMPARE(Snapshot(w.r), Snapshot(Opened(w.path)));
   }
 
   // A tool's rule (a unique index) refuses a row of the save: the save is refused naming it, and

@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include "register/register_state.h"
+#include "register/window_rules.h"
 #include "test_util.h"
 
 namespace {

@@ -351,22 +351,36 @@ class TestRegisterFile : public QObject {
     QTest::addColumn<bool>("failFlush");
     QTest::addColumn<int>("sqliteWrite");  // SQLite's write to fail
     QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<int>("checkCode");    // what the check that the file may be written says
     // -1: a number cell of the window holds no number.
     QTest::newRow("another book, a cell it cannot hold")
         << "other" << 0 << false << -1
-        << B(W("В строке 1 ячейка «number» держит не число: книга такой не вмещает"));
-    QTest::newRow("new book, first write") << "new" << 1 << false << 0 << QByteArray("Disk full");
-    QTest::newRow("new book, third write") << "new" << 3 << false << 0 << QByteArray("Disk full");
-    QTest::newRow("new book, flush") << "new" << 0 << true << 0 << QByteArray("I/O error 5");
+        << B(W("В строке 1 ячейка «number» держит не число: книга такой не вмещает")) << 0;
+    // In the program's words, naming the book.
+    const QByteArray full = B(W("Книга «ledger.bdx» не сохранена: на диске не хватило места. Файл "
+                                "остался таким, каким был"));
+    QTest::newRow("new book, first write") << "new" << 1 << false << 0 << full << 0;
+    QTest::newRow("new book, third write") << "new" << 3 << false << 0 << full << 0;
+    QTest::newRow("new book, flush")
+        << "new" << 0 << true << 0
+        << B(W("Книга «ledger.bdx» не сохранена: ошибка ввода-вывода 5. Файл остался таким, "
+               "каким был")) << 0;
     QTest::newRow("another book, first write of the new contents")
-        << "other" << 1 << false << 0 << QByteArray("Disk full");
+        << "other" << 1 << false << 0 << full << 0;
     QTest::newRow("another book, third write of the new contents")
-        << "other" << 3 << false << 0 << QByteArray("Disk full");
+        << "other" << 3 << false << 0 << full << 0;
     for (const int n : {1, 2, 3, 5}) {
       QTest::newRow(qPrintable(QString("another book, SQLite's write %1").arg(n)))
-          << "other" << 0 << false << n << QByteArray("Disk full");
+          << "other" << 0 << false << n << full << 0;
       QTest::newRow(qPrintable(QString("its book, SQLite's write %1").arg(n)))
-          << "its" << 0 << false << n << QByteArray("Disk full");
+          << "its" << 0 << false << n << full << 0;
+    }
+    for (const char* target : {"its", "other", "new"}) {
+      QTest::newRow(qPrintable(QString("%1 book, the file or its folder read-only").arg(target)))
+          << target << 0 << false << 0
+          << B(W("Книга «ledger.bdx» не сохранена: нет права записать файл (он или его папка "
+                 "только для чтения). Файл остался таким, каким был"))
+          << int{kAccessDenied};
     }
   }
   void failedBookSaveKeepsTheEarlierBook() {
@@ -375,6 +389,7 @@ class TestRegisterFile : public QObject {
     QFETCH(bool, failFlush);
     QFETCH(int, sqliteWrite);
     QFETCH(QByteArray, message);
+    QFETCH(int, checkCode);
     QTemporaryDir folder;
     const QString path = folder.filePath("ledger.bdx");
     reg::Register earlier;
@@ -394,6 +409,7 @@ class TestRegisterFile : public QObject {
     Faults f;
     f.failWrite = failWrite;
     f.failFlush = failFlush;
+    f.checkCode = checkCode;
     FaultyFiles files(f);
     book::SetSqliteWriteHook([&](int write) { return write == sqliteWrite; });
     const QByteArray failure =

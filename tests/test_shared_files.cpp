@@ -517,6 +517,61 @@ class TestSharedFiles : public QObject {
              version == 3 ? "2" : "1");
   }
 
+  // Two copies of the program, each in a process of its own, reverse one payment of a shared book
+  // (and each adds an amount of its own) and save at once, in rollback mode and with a log: both
+  // saves succeed, the book holds the payment reversed once and both amounts, and the copy that
+  // saved second says its reversal was left out, the payment being reversed by the other already.
+  void twoCopiesReverseOnePayment_data() {
+    QTest::addColumn<bool>("log");
+    QTest::newRow("rollback journal") << false;
+    QTest::newRow("write-ahead log") << true;
+  }
+  void twoCopiesReverseOnePayment() {
+    QFETCH(bool, log);
+    QTemporaryDir folder;
+    const QString file = folder.filePath("ledger.bdx");
+    MakeBook(file, 2, false);
+    {
+      Window w;
+      w.Open(file);
+      w.r.Button2Click("1", 0, "700");
+      w.Save(file);
+    }
+    if (log) Tool(file).Run("PRAGMA journal_mode = WAL");
+    const QString go = folder.filePath("go");
+    const QString helper =
+        QFileInfo(QFileInfo("/proc/self/exe").symLinkTarget()).dir().filePath("file_holder");
+    QProcess one, two;
+    one.start(helper, {"reverse", file, "1", "30", go});
+    two.start(helper, {"reverse", file, "2", "12", go});
+    for (QProcess* p : {&one, &two}) {
+      QVERIFY(p->waitForReadyRead(20'000));
+      QCOMPARE(p->readLine().trimmed(), QByteArray("ready"));
+    }
+    WriteAll(go, "");
+    QStringList told;
+    for (QProcess* p : {&one, &two}) {
+      QVERIFY(p->waitForFinished(30'000));
+      QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
+      told << QString::fromUtf8(p->readAllStandardOutput()).trimmed();
+    }
+    told.removeAll(QString());
+    QCOMPARE(told.size(), 1);  // the one that saved second
+    QVERIFY2(told[0].startsWith("«Сторно»") &&
+                 told[0].endsWith("не сохранено: операция уже сторнирована другой программой"),
+             qPrintable(told[0]));
+    Tool reader(file);
+    QCOMPARE(reader.Value("SELECT count(*) FROM operations WHERE kind = 'Сторно' AND reverses = "
+                          "(SELECT id FROM operations WHERE kind = 'Взнос')"),
+             "1");
+    QCOMPARE(reader.Rows("SELECT row, contribution_1, contribution_2 FROM entries ORDER BY row"),
+             "1|-100|-170\n2|-100|-188");
+    QCOMPARE(reader.Value("PRAGMA integrity_check"), "ok");
+    Window back;
+    back.Open(file);
+    QCOMPARE(back.r.StringGrid2.Cells(3, 1), "-100");
+  }
+
   // A tool with the book open and idle across the program's save (in WAL mode it holds its
   // connection's lock; in rollback mode, with a warm cache, nothing at all), then writing: its
   // write lands in the book the program saved, and loses nothing of it.

@@ -26,6 +26,7 @@
 #include <QTabBar>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTranslator>
 #include <QtTest>
 #include <functional>
@@ -53,6 +54,7 @@
 #include "progress.h"
 #include "qt_translations.h"
 #include "status_line.h"
+#include "store_calls.h"
 #include "register_file/book/book.h"
 #include "app_title.h"
 #include "notebook.h"
@@ -1075,9 +1077,12 @@ class TestWindow : public QObject {
   // and leaves the tables as they were. The stopped reader ends by itself within a fraction of a
   // second: the next open, which waits for it, reads its book as usual.
   void cancelEndsASlowOpen_data() {
-    QTest::addColumn<int>("afterMs");  // from the dialog's showing to the click
+    // From the dialog's showing to the click; -1: once the dialog shows the rows being read (a
+    // moment that a fixed time no longer finds on a quicker machine: the whole open takes some
+    // 0.3 s here).
+    QTest::addColumn<int>("afterMs");
     QTest::newRow("while SQLite parses the schema") << 100;
-    QTest::newRow("later") << 250;
+    QTest::newRow("while the rows are read") << -1;
   }
   void cancelEndsASlowOpen() {
     QFETCH(int, afterMs);
@@ -1098,10 +1103,21 @@ class TestWindow : public QObject {
       auto* dialog = qobject_cast<QProgressDialog*>(w);
       QVERIFY(dialog);
       QCOMPARE(dialog->labelText(), QString("Чтение книги…"));
-      QTimer::singleShot(afterMs, dialog, [&, dialog] {
+      const auto click = [&, dialog] {
         QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
         clickedAt = clock.elapsed();
+      };
+      if (afterMs >= 0) {
+        QTimer::singleShot(afterMs, dialog, click);
+        return;
+      }
+      auto* watch = new QTimer(dialog);
+      QObject::connect(watch, &QTimer::timeout, dialog, [watch, dialog, click] {
+        if (dialog->value() <= 0) return;
+        watch->stop();
+        click();
       });
+      watch->start(2);
     });
     clock.start();
     F().N3->trigger();
@@ -1120,6 +1136,81 @@ class TestWindow : public QObject {
     QVERIFY(failures_.isEmpty());
     QCOMPARE(Cell(F().StringGrid1, 1, 1), QString("Иванов"));
     QCOMPARE(F().StringGrid1->model()->rowCount(), 2);  // the entry and the entry row
+  }
+
+  // Another window's payment met by this window's save: the grid is told the row it changed and
+  // no other (no reset of the model, no redraw of every row), and shows it.
+  void othersPaymentRedrawsItsRowAlone() {
+    QTemporaryDir folder;
+    const QString book = folder.filePath("ledger.bdx");
+    for (const char* name : {"Первый", "Второй", "Третий", "Четвёртый", "Пятый"}) Register(name, "");
+    F().SaveDialog1.Presenter = [&](const ui::TFileDialog&) { return book; };
+    F().N2->trigger();
+    TForm1 other;
+    other.OpenDialog1.Presenter = [&](const ui::TFileDialog&) { return book; };
+    other.N3->trigger();
+    other.Core().Button2Click("4", 0, "70");
+    other.N11->trigger();
+    Pay(2, 1, 10);
+    QAbstractItemModel* model = F().StringGrid2->model();
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
+    QSignalSpy reset(model, &QAbstractItemModel::modelReset);
+    F().N11->trigger();
+    QVERIFY(failures_.isEmpty());
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(changed.count(), 1);
+    QCOMPARE(changed[0][0].toModelIndex().row(), 3);
+    QCOMPARE(changed[0][1].toModelIndex().row(), 3);
+    QCOMPARE(Cell(F().StringGrid2, 4, 3), QString("-30"));
+    QCOMPARE(Cell(F().StringGrid2, 2, 3), QString("-90"));
+    QVERIFY2(F().StatusLine1->Said().contains("операций других программ: 1"),
+             qPrintable(F().StatusLine1->Said()));
+  }
+
+  // A store's call after a read the user cancelled waits for that read's worker to end before it
+  // begins (a save right after a cancelled open of the same book would otherwise meet its
+  // reader's locks); the read's worker, asked to stop, ends by itself. Questions a call asks are
+  // asked on the window's thread.
+  void callAfterACancelledReadWaitsForIt() {
+    ui::WindowRunner runner(&F());
+    runner.DelayMs = 0;
+    std::atomic<int64_t> readEnded{0}, saveBegan{0};
+    QElapsedTimer clock;
+    clock.start();
+    WhenModalOpens([](QWidget* w) {
+      auto* dialog = qobject_cast<QProgressDialog*>(w);
+      QVERIFY(dialog);
+      QTimer::singleShot(50, dialog, [dialog] {
+        QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+      });
+    });
+    bool cancelled = false;
+    try {
+      runner.Run({"Чтение книги…", true, true}, [&](const ledger::Call& call) {
+        while (!call.stop->Requested()) QThread::msleep(5);
+        QThread::msleep(300);  // a reader takes a while to end
+        readEnded = clock.nsecsElapsed();
+      });
+    } catch (const reg::Cancelled&) {
+      cancelled = true;
+    }
+    QVERIFY(cancelled);
+    QCOMPARE(readEnded.load(), int64_t{0});  // given up on at once
+    const QThread* window = QThread::currentThread();
+    const QThread* asking = nullptr;
+    bool answer = false;
+    runner.Ask = [&](const QString& question) {
+      asking = QThread::currentThread();
+      return question == "Заменить?";
+    };
+    runner.Run({"Сохранение книги…", true, false}, [&](const ledger::Call& call) {
+      saveBegan = clock.nsecsElapsed();
+      answer = call.ask("Заменить?");
+    });
+    QVERIFY(readEnded > 0);
+    QVERIFY2(saveBegan >= readEnded, "the save began before the read it followed had ended");
+    QCOMPARE(asking, window);
+    QVERIFY(answer);
   }
 
   // Names of files in messages keep every character, those Windows-1251 lacks too: the copy an
@@ -1864,7 +1955,7 @@ class TestWindow : public QObject {
       if (!cancel) continue;
       QCOMPARE(cancel->text(), QString("Отмена"));
       QTest::mouseClick(cancel, Qt::LeftButton);
-      QVERIFY_THROWS_EXCEPTION(regfile::book::Cancelled, progress(6, 10));
+      QVERIFY_THROWS_EXCEPTION(reg::Cancelled, progress(6, 10));
     }
   }
 

@@ -28,12 +28,10 @@
 #include <limits>
 #include <optional>
 
-#include "book_open.h"
 #include "cell_copy.h"
 #include "digit_hints.h"
 #include "entry_dialog.h"
 #include "field_undo.h"
-#include "file_kind.h"
 #include "find_box.h"
 #include "grid_model.h"
 #include "group_box.h"
@@ -50,9 +48,9 @@
 #include "register/journal_view.h"
 #include "register/month_charge.h"
 #include "register/statement.h"
-#include "register_file/book/book.h"
-#include "register_file/files/safe_save.h"
-#include "register_file/records/commands.h"
+#include "register/window_rules.h"
+#include "register_file/files/kept_copies.h"
+#include "register_file/stores.h"
 #include "statement_module.h"
 #include "status_line.h"
 #include "text_edge.h"
@@ -180,6 +178,32 @@ QString TypedText(const QKeyEvent& event) {
 TForm1::TForm1(QString today, QWidget* parent) : QMainWindow(parent) {
   setWindowTitle("Form1");
   setFont(WindowFont());
+  ledger::Controller::Asks asks;
+  asks.saveName = [this](const std::string& proposed) -> std::optional<std::string> {
+    PrepareDialog(SaveDialog1);
+    if (!proposed.empty()) SaveDialog1.FileName = QString::fromStdString(proposed);
+    if (!SaveDialog1.Execute(this)) return std::nullopt;
+    return SaveDialog1.FileName.toUtf8().toStdString();  // the file layer takes names as UTF-8
+  };
+  asks.question = [this](const std::string& caption, const std::string& text) {
+    return AskQuestion(caption.empty() ? AppTitle : QString::fromStdString(caption),
+                       QString::fromStdString(text));
+  };
+  asks.offer = [this](const std::string& text, const std::vector<std::string>& buttons) {
+    QStringList named;
+    for (const std::string& button : buttons) named << QString::fromStdString(button);
+    return AskUser(AppTitle, QString::fromStdString(text), named);
+  };
+  asks.note = [this](const std::string& text) { ShowFailure(AppTitle, QString::fromStdString(text)); };
+  asks.keptCopies = [](const std::string& path) { return regfile::KeptCopiesNote(path); };
+  asks.changed = [this](const reg::Changes& changes) { ShowChanges(changes); };
+  asks.arrived = [this] {
+    QMetaObject::invokeMethod(
+        this, [this] { Run("OthersOperations", [this] { ledger_->TakeArrived(); }); },
+        Qt::QueuedConnection);
+  };
+  runner_.Ask = [this](const QString& question) { return AskQuestion(AppTitle, question); };
+  ledger_ = std::make_unique<ledger::Controller>(core_, regfile::StoreFor, runner_, std::move(asks));
   BuildLayout();
   if (today.isNull())
     today = QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
@@ -599,14 +623,10 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 
 void TForm1::Run(const char* handler, const std::function<void()>& command) {
   std::optional<QString> failure;
-  const uint64_t registerVersion = core_.StringGrid1.Version();
-  const uint64_t ledgerVersion = core_.StringGrid2.Version();
-  const std::size_t operations = core_.journal.Size();
-  const bool ledgerUnsavedBefore = ledgerUnsaved_;
-  said_.clear();
-  stored_ = Stored::None;
+  ledger_->CommandBegins();
   try {
     command();
+    ledger_->CommitAtOnce();
   } catch (const reg::Cancelled&) {
     // Stopped by the user (or kept at a question): nothing to say.
   } catch (const reg::Exception& e) {
@@ -619,24 +639,14 @@ void TForm1::Run(const char* handler, const std::function<void()>& command) {
     failure = ui::FromCore(reg::FailureText(e.what()));
   }
   SyncGrids();
-  // What was changed since the last open or save; the mirror copy only repeats the register's
-  // texts in the contributions table, and changes nothing a save must keep.
-  if (std::string_view(handler) != "TabbedNotebook1Change") {
-    registerUnsaved_ = registerUnsaved_ || core_.StringGrid1.Version() != registerVersion;
-    ledgerUnsaved_ = ledgerUnsaved_ || core_.StringGrid2.Version() != ledgerVersion ||
-                     core_.journal.Size() != operations;
-  }
-  if (stored_ != Stored::None) {
-    // A .bd file keeps the register and leaves the contributions and the journal as they were
-    // (an open's note in the journal is no change to save); a book keeps everything.
-    registerUnsaved_ = false;
-    ledgerUnsaved_ = stored_ == Stored::Register && ledgerUnsavedBefore;
-  }
+  // The mirror copy only repeats the register's texts in the contributions table, and changes
+  // nothing a save must keep.
+  ledger_->CommandEnded(std::string_view(handler) != "TabbedNotebook1Change");
   ShowFileState();
   if (failure) {
     StatusLine1->Say({});  // the failure box says it
-  } else if (!said_.isEmpty()) {
-    StatusLine1->Say(said_);
+  } else if (!ledger_->Said().empty()) {
+    StatusLine1->Say(QString::fromStdString(ledger_->Said()));
   }
   MemberChooser1->Refresh(RowNamed());
   if (failure) ShowFailure(AppTitle, *failure);
@@ -645,9 +655,20 @@ void TForm1::Run(const char* handler, const std::function<void()>& command) {
 
 void TForm1::ShowFileState() {
   using Unsaved = ui::StatusLine::Unsaved;
-  StatusLine1->ShowFile(lastFile_, registerUnsaved_ ? Unsaved::Register
-                                   : ledgerUnsaved_ ? Unsaved::Ledger
-                                                    : Unsaved::Nothing);
+  const ledger::Controller::Unsaved unsaved = ledger_->WhatIsUnsaved();
+  StatusLine1->ShowFile(LastFile(), unsaved == ledger::Controller::Unsaved::Register ? Unsaved::Register
+                                    : unsaved == ledger::Controller::Unsaved::Ledger ? Unsaved::Ledger
+                                                                                      : Unsaved::Nothing);
+}
+
+void TForm1::ShowChanges(const reg::Changes& changes) {
+  if (changes.tablesReplaced) {
+    SyncGrids();
+    return;
+  }
+  model1_->Changed(changes.registerRows);
+  model2_->Changed(changes.contributionRows);
+  JournalPage1->Sync();
 }
 
 void TForm1::ChooseRow(int row) {
@@ -898,139 +919,21 @@ void TForm1::PrepareDialog(ui::TFileDialog& dialog) {
 }
 
 void TForm1::N2Click() {
-  PrepareDialog(SaveDialog1);
-  if (!SaveDialog1.Execute(this)) return;
-  SaveFile(SaveDialog1.FileName);
-}
-
-void TForm1::SaveFile(const QString& fileName) {
-  // The file layer takes names as UTF-8.
-  const std::string name = fileName.toUtf8().toStdString();
-  TellKeptCopies(name);
-  const bool book = ui::KindOfFile(fileName) == ui::FileKind::Book;
-  if (book) {
-    SaveBookTo(name);
-  } else {
-    SaveRecordsTo(name);
-  }
-  lastFile_ = fileName;
-  stored_ = book ? Stored::Book : Stored::Register;
-  if (!took_.isEmpty()) {
-    Say("Сохранено в " + Quoted(fileName) + "; " + took_);
-  } else if (book || !ledgerUnsaved_) {
-    Say("Сохранено в " + Quoted(fileName));
-  } else {
-    Say("Реестр сохранён в " + Quoted(fileName) +
-        "; взносы и журнал файл .bd не хранит — их хранит книга (.bdx)");
-  }
-}
-
-void TForm1::SaveBookTo(const std::string& name) {
-  regfile::book::SaveOutcome outcome;
-  took_.clear();
-  try {
-    // Cancel stops a wait for another program, or a save before it writes the book.
-    ui::ProgressShown progress(this, "Сохранение книги…", ui::ProgressShown::Stop::OnCancel);
-    outcome = regfile::book::SaveBook(
-        core_, name, bookLink_, std::ref(progress), regfile::SystemFiles(), [&] {
-          return AskQuestion(AppTitle, "Книгу " + Quoted(QString::fromStdString(name)) +
-                                           " после открытия заменила другая программа: это уже "
-                                           "другая книга. Заменить её содержимое таблицами этого "
-                                           "окна?");
-        });
-  } catch (const regfile::book::NotApplied& e) {
-    // The book as it is now takes some of the window's operations no more: nothing was written.
-    if (AskUser(AppTitle, QString::fromStdString(e.Utf8Message()),
-                {"Сохранить как...", "Отмена"}) == 0) {
-      N2Click();
-    }
-    throw reg::Cancelled();
-  }
-  recordLink_ = {};
-  if (!outcome.tookIn || (outcome.othersOperations == 0 && outcome.changedCells == 0)) return;
-  // The tables now show the book as the save left it, with what others wrote into it.
-  QStringList taken;
-  if (outcome.othersOperations > 0)
-    taken << QString("операций других программ: %1").arg(outcome.othersOperations);
-  if (outcome.changedCells > 0)
-    taken << QString("ячеек, изменённых другими программами: %1").arg(outcome.changedCells);
-  took_ = "книгу меняли и другие программы, их изменения сохранены тоже (" + taken.join(", ") +
-          "); таблицы показывают книгу такой, какая она теперь";
-}
-
-void TForm1::SaveRecordsTo(const std::string& name) {
-  took_.clear();
-  // Shown only where the save waits for another program's lock.
-  ui::ProgressShown progress(this, "Сохранение файла…");
-  regfile::SaveRegister(
-      core_.StringGrid1, name, recordLink_,
-      [this] {
-        return AskQuestion(AppTitle, "Файл изменён другой программой после открытия: заменить его?");
-      },
-      regfile::SystemFiles(), std::ref(progress));
+  runner_.DelayMs = ProgressDelayMs;
+  ledger_->SaveAs();
 }
 
 void TForm1::N11Click() {
-  if (lastFile_.isEmpty()) {
-    N2Click();
-    return;
-  }
-  if (ui::KindOfFile(lastFile_) == ui::FileKind::Register) {
-    const QFileInfo file(lastFile_);
-    const QString book = file.dir().filePath(file.completeBaseName() + ".bdx");
-    const QString question =
-        Quoted(lastFile_) +
-        " — файл реестра: он хранит не более 9 записей и тексты до 20 символов, без взносов и "
-        "журнала.\n\nСохранить вместо него книгу " + Quoted(book) +
-        ", которая хранит всё?\n\n«Да» — выбрать имя книги, «Нет» — сохранить в " +
-        Quoted(lastFile_) + ".";
-    if (AskQuestion("Сохранить", question)) {
-      SaveDialog1.FileName = book;
-      N2Click();
-      return;
-    }
-  }
-  SaveFile(lastFile_);
+  runner_.DelayMs = ProgressDelayMs;
+  ledger_->Save();
 }
 
 void TForm1::N3Click() {
   PrepareDialog(OpenDialog1);
   if (!OpenDialog1.Execute(this)) return;
-  const std::string name = OpenDialog1.FileName.toUtf8().toStdString();
-  TellKeptCopies(name);
-  if (ui::KindOfFile(OpenDialog1.FileName) == ui::FileKind::Book) {
-    // Read on a thread of its own; the tables, the journal and the balances it does not lead to
-    // (one "Остаток") change here, on the window's thread, once the whole book has been read.
-    regfile::book::BookLink link;
-    std::optional<regfile::book::Contents> contents =
-        ui::ReadBookShown(this, name, link, ProgressDelayMs);
-    if (!contents) return;  // cancelled by the user: the tables stay as they were, nothing to say
-    regfile::book::Install(core_, std::move(*contents));
-    bookLink_ = std::move(link);
-    recordLink_ = {};
-    if (bookLink_.withoutLocks) {
-      SyncGrids();
-      AskUser(AppTitle,
-              "Папка книги не поддерживает блокировку файлов: другая программа могла бы писать "
-              "книгу одновременно с этой. Книга открыта только для чтения; сохранить её можно "
-              "как новую книгу, под другим именем.",
-              {"OK"});
-    }
-  } else {
-    // Shown only where the open waits for another program's lock.
-    ui::ProgressShown progress(this, "Чтение файла…");
-    const int32_t rowsBefore = core_.StringGrid1.RowCount();
-    regfile::OpenRegister(core_.StringGrid1, name, recordLink_, regfile::SystemFiles(),
-                          std::ref(progress));
-    // The register cells and the row count it wrote, for the journal (and a book's save).
-    core_.RecordFileOpened(name, rowsBefore);
-  }
-  lastFile_ = OpenDialog1.FileName;
-  const bool book = ui::KindOfFile(lastFile_) == ui::FileKind::Book;
-  stored_ = book ? Stored::Book : Stored::Register;
-  Say(QStringLiteral("Открыт%1 %2: записей %3")
-          .arg(book ? "а книга" : " файл", Quoted(lastFile_))
-          .arg(std::max(0, core_.StringGrid1.RowCount() - 2)));
+  runner_.DelayMs = ProgressDelayMs;
+  // The file layer takes names as UTF-8.
+  ledger_->Open(OpenDialog1.FileName.toUtf8().toStdString());
 }
 
 // A save of the file that was stopped while it wrote the file over in place left its old contents
@@ -1099,7 +1002,7 @@ ui::StatementPrinting TForm1::Printing() {
 
 void TForm1::N6Click() {
   const ui::StatementCode& code = ui::LoadStatementCode();
-  code.print(this, core_, lastFile_, Printing());
+  code.print(this, core_, LastFile(), Printing());
 }
 
 std::optional<reg::MemberRef> TForm1::MemberOfRow(const QTableView* grid) const {
@@ -1125,7 +1028,7 @@ void TForm1::MemberAccountClick(const std::optional<reg::MemberRef>& member) {
           AccountPdfDialog1, "Выписка в PDF", "Документ PDF", "pdf",
           c.proposedName(core_, ui::ExportKind::AccountPdf, whose),
           [this, whose, &c](const std::string& name, const reg::ExportProgress& progress) {
-            c.exportAccountPdf(core_, whose, lastFile_, name, progress);
+            c.exportAccountPdf(core_, whose, LastFile(), name, progress);
           });
     });
   };
@@ -1140,7 +1043,7 @@ void TForm1::MemberAccountClick(const std::optional<reg::MemberRef>& member) {
           });
     });
   };
-  code.printAccount(this, core_, whose, lastFile_, how);
+  code.printAccount(this, core_, whose, LastFile(), how);
 }
 
 void TForm1::ExportStatement(ui::TFileDialog& dialog, const QString& title, const QString& type,
@@ -1166,7 +1069,7 @@ void TForm1::N7Click() {
   ExportStatement(PdfDialog1, "Экспорт в PDF", "Документ PDF", "pdf",
                   ui::LoadStatementCode().proposedName(core_, ui::ExportKind::StatementPdf, {}),
                   [this](const std::string& name, const reg::ExportProgress& progress) {
-                    ui::LoadStatementCode().exportPdf(core_, lastFile_, name, progress);
+                    ui::LoadStatementCode().exportPdf(core_, LastFile(), name, progress);
                   });
 }
 

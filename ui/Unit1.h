@@ -9,13 +9,13 @@
 #include <string>
 
 #include "file_dialog.h"
+#include "ledger/controller.h"
 #include "progress.h"
 #include "register/member_account.h"
 #include "register/register_state.h"
 #include "register/statement.h"
-#include "register_file/book/book.h"
-#include "register_file/records/commands.h"
 #include "size_follow.h"
+#include "store_calls.h"
 
 class QAction;
 class QComboBox;
@@ -144,7 +144,7 @@ class TForm1 : public QMainWindow {
   std::function<bool(ui::MonthChargeDialog&)> ChargePresenter;
   std::function<bool(ui::EntryDialog&)> EntryPresenter;
   std::function<bool(ui::ExitDialog&)> ExitPresenter;
-  // How long a book's open runs before its progress dialog shows (tests shorten it).
+  // How long an open or a save runs before its progress dialog shows (tests shorten it).
   int ProgressDelayMs = ui::ProgressShown::kDelayMs;
 
   // The handlers, each bound to one event.
@@ -200,8 +200,8 @@ class TForm1 : public QMainWindow {
   std::function<int(const QString& caption, const QString& text, const QStringList& buttons)>
       AskUser;
 
-  // The book or .bd file the window last opened or saved.
-  const regfile::book::BookLink& BookLink() const { return bookLink_; }
+  // The window's ledger: its store, what is unsaved, what the saves and opens ask and say.
+  ledger::Controller& Ledger() { return *ledger_; }
 
  signals:
   // After each handler has run, with its name.
@@ -219,8 +219,6 @@ class TForm1 : public QMainWindow {
   QSize DefaultSize() const;
   void BindEvents();
   void PrepareDialog(ui::TFileDialog& dialog);
-  // The save of "Сохранить как..." once its dialog gave the name.
-  void SaveFile(const QString& fileName);
   void TellKeptCopies(const std::string& name);
   void PrepareExportDialog(ui::TFileDialog& dialog, const QString& title, const QString& type,
                            const QString& extension);
@@ -261,32 +259,23 @@ class TForm1 : public QMainWindow {
   // Enter in "Сумма": true when the key was taken.
   bool AmountEnter(const QKeyEvent& key);
   // What the command running now did, for the status line once it completes.
-  void Say(const QString& text) { said_ = text; }
+  void Say(const QString& text) { ledger_->Say(text.toStdString()); }
   void ShowFileState();
-
-  // Saves to a book or a .bd file, with what the save asks and tells.
-  void SaveBookTo(const std::string& name);
-  void SaveRecordsTo(const std::string& name);
+  // The grids and the journal page told which rows a store's read or commit changed.
+  void ShowChanges(const reg::Changes& changes);
+  // The file last opened or saved, which a statement names.
+  QString LastFile() const { return QString::fromStdString(ledger_->File()); }
 
   reg::Register core_;
-  // The book the window last opened or saved ("its book"), or the .bd file, as it was then.
-  regfile::book::BookLink bookLink_;
-  regfile::RecordLink recordLink_;
+  // The store's calls off the window's thread, and the window's ledger worked through them.
+  ui::WindowRunner runner_{this};
+  std::unique_ptr<ledger::Controller> ledger_;
   ui::GridModel* model1_ = nullptr;
   ui::GridModel* model2_ = nullptr;
   ui::GridModel* model3_ = nullptr;
   ui::JournalModel* model4_ = nullptr;
   ui::FindBox* find_ = nullptr;
   bool sized_ = false;
-  QString lastFile_;  // the file last opened or saved, which a statement names and Ctrl+S saves
-  QString took_;  // what the last save of a book took in of others' changes, for the status line
-  // Changed since the last open or save: the register, and the contributions and the journal.
-  bool registerUnsaved_ = false;
-  bool ledgerUnsaved_ = false;
-  // Set by a save or an open that completed: which file kind now holds the tables.
-  enum class Stored { None, Register, Book };
-  Stored stored_ = Stored::None;
-  QString said_;
   ui::DigitHints* hints_ = nullptr;
   ui::FieldUndo* fieldUndo_ = nullptr;
   bool dateTyped_ = false;  // "Дата" changed by the user: it no longer follows today

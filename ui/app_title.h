@@ -3,7 +3,7 @@
 #include <QFileInfo>
 #include <QString>
 
-#include "register/register_state.h"
+#include "register/window_rules.h"
 #include "text_edge.h"
 
 namespace ui {

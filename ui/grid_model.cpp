@@ -44,9 +44,7 @@ Qt::ItemFlags GridModel::flags(const QModelIndex& index) const {
   return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
 }
 
-void GridModel::Sync() {
-  if (table_.Version() == shownVersion_) return;
-  shownVersion_ = table_.Version();
+void GridModel::Count() {
   const int rows = std::max(0, table_.RowCount() - 1);
   if (rows > shownRows_) {
     beginInsertRows({}, shownRows_, rows - 1);
@@ -57,6 +55,27 @@ void GridModel::Sync() {
     shownRows_ = rows;
     endRemoveRows();
   }
+}
+
+void GridModel::Changed(const std::vector<int32_t>& rows) {
+  shownVersion_ = table_.Version();
+  Count();
+  // Each run of rows one after another, told once.
+  for (std::size_t i = 0; i < rows.size();) {
+    std::size_t end = i + 1;
+    while (end < rows.size() && rows[end] == rows[end - 1] + 1) ++end;
+    const int first = rows[i] - 1, last = std::min(rows[end - 1] - 1, shownRows_ - 1);
+    if (first >= 0 && first <= last)
+      emit dataChanged(index(first, 0), index(last, table_.ColCount() - 1), {Qt::DisplayRole});
+    i = end;
+  }
+}
+
+void GridModel::Sync() {
+  if (table_.Version() == shownVersion_) return;
+  shownVersion_ = table_.Version();
+  Count();
+  const int rows = shownRows_;
   if (rows > 0)
     emit dataChanged(index(0, 0), index(rows - 1, table_.ColCount() - 1), {Qt::DisplayRole});
   emit headerDataChanged(Qt::Horizontal, 0, table_.ColCount() - 1);

@@ -7,6 +7,7 @@
 
 #include <QAbstractTableModel>
 #include <functional>
+#include <vector>
 
 #include "register/table.h"
 
@@ -26,6 +27,9 @@ class GridModel : public QAbstractTableModel {
   // Tells the view what a command changed: rows shown or hidden, then every cell and header;
   // nothing when the table did not change.
   void Sync();
+  // Tells the view of the table's rows `rows` (sorted, from 1) alone, and of rows shown or
+  // hidden: what another writer's operations, or a ledger read, changed.
+  void Changed(const std::vector<int32_t>& rows);
 
   // Whether a table row is shown grey (a member gone); none: every row black.
   std::function<bool(int32_t row)> Greyed;
@@ -34,6 +38,9 @@ class GridModel : public QAbstractTableModel {
   static constexpr std::size_t kShownBytes = 1000;
 
  private:
+  // Rows shown or hidden since the view was last told.
+  void Count();
+
   const reg::Table& table_;
   int shownRows_;
   uint64_t shownVersion_;

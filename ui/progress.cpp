@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QProgressDialog>
 
-#include "register_file/book/book.h"
+#include "register/errors.h"
 
 namespace ui {
 
@@ -42,7 +42,7 @@ void ProgressShown::Update(int64_t done, int64_t total, QEventLoop::ProcessEvent
 
 void ProgressShown::operator()(int64_t done, int64_t total) {
   const bool cancellable = stop_ == Stop::OnCancel;
-  if (dialog_ && cancellable && dialog_->wasCanceled()) throw regfile::book::Cancelled();
+  if (dialog_ && cancellable && dialog_->wasCanceled()) throw reg::Cancelled();
   if (!dialog_) {
     if (started_.elapsed() < delayMs_) return;
     Show(cancellable);
@@ -53,7 +53,7 @@ void ProgressShown::operator()(int64_t done, int64_t total) {
   // a dialog with a Cancel button: it is modal, so they reach that dialog alone.
   Update(done, total,
          cancellable ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
-  if (cancellable && dialog_->wasCanceled()) throw regfile::book::Cancelled();
+  if (cancellable && dialog_->wasCanceled()) throw reg::Cancelled();
 }
 
 bool ProgressShown::Continue(int64_t done, int64_t total) {

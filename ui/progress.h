@@ -18,7 +18,7 @@ namespace ui {
 class ProgressShown {
  public:
   // OnCancel: the dialog has a Cancel button, and once it is pressed the next report through
-  // operator() raises regfile::book::Cancelled, which ends an open with the tables as they were.
+  // operator() raises reg::Cancelled, which ends the command with nothing to say.
   enum class Stop { Never, OnCancel };
   // The dialog shows once the command has run for `delayMs`.
   ProgressShown(QWidget* parent, QString label, Stop stop = Stop::Never, int delayMs = kDelayMs);

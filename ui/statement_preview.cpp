@@ -20,6 +20,7 @@
 
 #include "progress.h"
 #include "register/errors.h"
+#include "register/window_rules.h"
 #include "register_file/files/safe_save.h"
 #include "statement.h"
 #include "text_edge.h"

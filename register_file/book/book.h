@@ -13,7 +13,9 @@
 #include <string>
 
 #include "files/access.h"
+#include "ledger/ledger.h"
 #include "register/errors.h"
+#include "register/merge.h"
 #include "register/register_state.h"
 
 struct sqlite3;
@@ -58,7 +60,8 @@ constexpr int32_t kMaxEmptyRows = 1024;
 // shows at once.
 using Progress = std::function<void(int64_t done, int64_t total)>;
 
-// Raised by a Progress to stop an open: the open ends at once, with the tables as they were.
+// Raised by a Progress to stop an open or a save: the open ends at once, with the tables as they
+// were; the save writes nothing.
 struct Cancelled : reg::Cancelled {};
 
 // SQLite's state of a book as one transaction read it: the same state again means that no program
@@ -110,6 +113,8 @@ class Interruption {
 // The setting that holds a book's identity: 32 hexadecimal digits, new for every book written
 // whole (a version 1 book has none until its window saves it).
 inline constexpr const char* kBookIdSetting = "book_id";
+// The kind of the book's store, and of its tokens (a BookLink).
+inline constexpr const char* kBookKind = "book";
 
 // What a window knows of the book it last opened or saved, "its book": which book it is, and the
 // state it read or wrote. Empty before the first open or save of a book.
@@ -122,6 +127,11 @@ struct BookLink {
   std::map<std::string, std::string> settings;
   // Opened where the file system takes no locks: read alone, saved only as a new book.
   bool withoutLocks = false;
+  // The book's history as last read or written: the last line of its operations, by its number
+  // in the book's order and its identity (0 and none for a book without operations). A book whose
+  // journal no longer holds that operation there does not continue what the window read.
+  int64_t lastOperation = 0;
+  reg::OperationId lastId;
   bool Empty() const noexcept { return book.empty(); }
 };
 
@@ -133,14 +143,22 @@ struct SaveOutcome {
   bool tookIn = false;
   int64_t othersOperations = 0;
   int64_t changedCells = 0;
+  // The book's journal did not continue the one the window read (a copy put in its place, a
+  // backup restored): nothing was written; the window took the book as it is, then its own
+  // operations were applied to it again (those that could be: `reapplied` tells the others),
+  // not yet saved.
+  bool readAgain = false;
+  reg::merge::Outcome reapplied;
+  // How the window's operations went in (UTF-8): reversals left out, the amounts of others a reset
+  // cleared; `merged` as the merge rules told it (the window's operations by their index before
+  // the save).
+  std::vector<std::string> notes;
+  reg::merge::Outcome merged;
 };
 
 // Raised by a save that cannot apply every operation of the window to its book as it is now:
 // nothing is written. The message lists each such operation and why.
-class NotApplied : public reg::Exception {
- public:
-  using reg::Exception::Exception;
-};
+using NotApplied = ledger::NotApplied;
 
 // Saves the window's tables and operations to the book `path`. To its book (`link`: the same
 // identity, or for a version 1 book the same file), in SQLite's own transaction on the file in
@@ -152,9 +170,13 @@ class NotApplied : public reg::Exception {
 // way; a failure leaves the book as it was. `link` becomes the saved book's. Where the file at the
 // window's book's name (or that very file) is now another book, `replaceOther`, when given, is
 // asked first, under the book's write lock: on false nothing is written and reg::Cancelled raised.
+// `ask`, when given, is asked (UTF-8, under the lock too) whether to leave out the window's charge
+// of a month another program charged since the window read the book; without it the charge goes
+// in.
 SaveOutcome SaveBook(reg::Register& state, const std::string& path, BookLink& link,
                      const Progress& progress = {}, FileSystem& files = SystemFiles(),
-                     const std::function<bool()>& replaceOther = {});
+                     const std::function<bool()>& replaceOther = {},
+                     const std::function<bool(const std::string&)>& ask = {});
 
 // Saves both tables, their row counts and CurRow to the book `path` as a book of its own (not a
 // window's book): a new book, or the contents of the file there replaced.
@@ -162,22 +184,38 @@ void SaveBook(const reg::Register& state, const std::string& path, const Progres
               FileSystem& files = SystemFiles());
 
 // The tables a book holds, read and checked whole, with its journal and settings (none in a book
-// of version 1).
-struct Contents {
-  reg::Table registerTable{5, 2};
-  reg::Table contributions{6, 2};
-  int32_t curRow = 0;
-  reg::Journal journal;
-  std::map<std::string, std::string> settings;
-  // The members' identities; an entry the book holds without one is given one, not yet written.
-  reg::EntryIds entryIds;
+// of version 1); the members' identities (an entry the book holds without one is given one, not
+// yet written).
+struct Contents : ledger::Contents {
   int formatVersion = kFormatVersion;
+  // The last operation (its number in the book's order, and its identity; 0 for none).
+  int64_t lastOperation = 0;
+  reg::OperationId lastId;
 };
+
+// What a save did, for the window to take (SaveBook does, and the book's store hands it on).
+struct Saved {
+  BookLink link;
+  ledger::Committed committed;
+  // The merge rules' word on the window's operations, and what it means in the book's words.
+  reg::merge::Outcome merged;
+};
+
+// The save of SaveBook below, touching nothing of the window's: `window` is true where `state`
+// is a window's, whose journal and book `link` tell (false: its tables saved as a book of their
+// own).
+Saved SaveBookOf(const reg::Register& state, bool window, const std::string& path,
+                 const BookLink& link, const Progress& progress, FileSystem& files,
+                 const std::function<bool()>& replaceOther,
+                 const std::function<bool(const std::string&)>& ask = {});
+
+// What taking a save did to the window, as SaveBook tells it.
+SaveOutcome TakeSaved(reg::Register& window, Saved&& saved);
 
 // Reads and checks the whole book `path`. The book is read as one state of it, under SQLite's own
 // read transaction (its shared lock, or its read mark in the log): writers and checkpoints of
-// other programs go on meanwhile. A hot journal beside it is checked, then rolled back as SQLite
-// does (or, where the book may not be written, the read refuses saying why). A book that fails any
+// other programs go on meanwhile. A hot rollback journal beside it is checked, then rolled back as
+// SQLite does (or, where the book may not be written, the read refuses saying why). A book that fails any
 // check is refused with a reg::Exception saying what is wrong. Where the file system takes no
 // locks, the book is read without them (its log as SQLite reads it). `link`, where given, becomes
 // what a window that installs these contents knows of the book. Touches no table of the

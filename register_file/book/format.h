@@ -1,5 +1,6 @@
 // The book's format, version 3, as docs/book-format.md describes it: how a book identifies itself,
-// its tables and their columns, and the checks that a file is a book of this format. A book of
+// its tables and their columns (the checks that a file is a book of this format are in
+// schema_checks.h). A book of
 // version 1 (the first three tables alone, without the journal and the settings) and of version 2
 // (the journal in one table of flat lines, entries without identities) is read too. A book
 // is recognised by its structure as SQLite describes it, never by the text of its definitions, so
@@ -15,8 +16,6 @@
 
 namespace regfile::book {
 
-class ReadConnection;
-struct PageLayout;
 
 struct Column {
   std::string_view name;
@@ -174,22 +173,5 @@ extern const char* const kJournalViewSql;
 
 // The statement that makes a table, as the program writes it.
 std::string CreateStatement(const TableLayout& table);
-
-// The application id, the format version and the text encoding; returns the version (1 to 3).
-// Raises reg::Exception saying what the file is instead.
-int CheckIdentity(const ReadConnection& db);
-
-// Before SQLite reads anything of a walked book (`layout`, CheckPages): its identity from its
-// header, then what each row of its schema defines, from the row's SQL tokenised as SQLite's
-// parser reads its first words: no view, trigger or virtual table, no table but those of its
-// version and SQLite's own, each row's type and name those of its definition, a table's or an
-// index's root a page; the journal's view of version 3 only as the program defines it. Raises reg::Exception naming the first object that breaks one. A definition
-// that is none of these (not SQL SQLite takes) is left to SQLite to refuse.
-void CheckDefinitions(const PageLayout& layout);
-
-// The tables of that version with their columns in order, each column's declared type, NOT NULL
-// and primary key, the row's number the table's own; no other table. Indexes and SQLite's
-// statistics are allowed. Raises reg::Exception naming what differs.
-void CheckStructure(const ReadConnection& db, int version);
 
 }  // namespace regfile::book

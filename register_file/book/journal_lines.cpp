@@ -7,142 +7,123 @@
 #include <vector>
 
 #include "book/format.h"
+#include "book/row_writer.h"
 #include "register/cp1251.h"
 
 namespace regfile::book {
 
 namespace {
 
-// Rows go in by statements of this many: far fewer steps than one row a statement.
-constexpr int kRowsPerInsert = 32;
 // Postings between two reports of progress.
 constexpr int64_t kPostingsPerReport = 1 << 14;
 
-// A value as it is bound: NULL, an integer, a text (UTF-8) or a member's identity. The strings are
-// kept from row to row, so that their room is reused.
-struct Field {
-  enum Kind : uint8_t { kNull, kInteger, kText, kEntry } kind = kNull;
-  int64_t integer = 0;
-  std::string text;
-  reg::EntryId entry;
-  void Null() { kind = kNull; }
-  void Integer(int64_t value) {
-    kind = kInteger;
-    integer = value;
-  }
-  void Number(const reg::CellValue& value) {
-    if (value) {
-      Integer(*value);
-    } else {
-      Null();
+}  // namespace
+
+JournalWriter::JournalWriter(const Connection& db, int64_t firstOperation)
+    : operations_(db, kOperationsTable),
+      postings_(db, kPostingsTable),
+      texts_(db, kEntryTextsTable),
+      next_(firstOperation) {}
+
+// A line of the register texts the operation wrote: full name, origin, entry and exit date.
+Field* JournalWriter::Text(int64_t row, const reg::CellText* const (&four)[4]) {
+  Field* t = texts_.Next();
+  t[kTextOperation].Integer(operation_);
+  t[kTextRow].Integer(row);
+  for (int c = 0; c < 4; ++c) Utf8(four[c]->View(), t[kTextFullName + c]);
+  return t;
+}
+
+int64_t JournalWriter::Begin(const reg::Journal& from, std::size_t op) {
+  const reg::Journal::Operation& o = from.At(op);
+  from_ = &from;
+  op_ = op;
+  operation_ = next_++;
+  posted_ = false;
+  Field* f = line_ = operations_.Next();
+  f[kOpOperation].Integer(operation_);
+  f[kOpId].Text(o.id.Hex());
+  f[kOpKind].Text(reg::cp1251::ToUtf8(reg::KindName(o.kind)));
+  f[kOpTime].Text(o.Time().Iso());
+  f[kOpDate].Text(reg::IsoDate(o.date));
+  Utf8(from.Note(op), f[kOpNote]);
+  if (!from.Author(op).empty()) f[kOpAuthor].Text(from.Author(op));
+  if (const reg::FileOpenedDetail* opened = from.FileOpened(op)) {
+    if (!opened->fileName.empty()) f[kOpFile].Text(opened->fileName);
+    f[kOpRowsBefore].Integer(opened->rowCountBefore);
+    f[kOpRowsAfter].Integer(opened->rowCountAfter);
+    for (std::size_t r = 0; r < opened->written.size(); ++r) {
+      const auto& w = opened->written[r];
+      Text(static_cast<int64_t>(r + 1), {&w[0], &w[1], &w[2], &w[3]});
     }
   }
-  // A text; an empty one is NULL.
-  std::string& Text() {
-    kind = kText;
-    text.clear();
-    return text;
+  return operation_;
+}
+
+void JournalWriter::Post(const reg::Posting& posting) {
+  if (!posted_) {
+    posted_ = true;
+    first_ = posting;
   }
-  void Text(std::string_view value) { Text().assign(value); }
-  void Entry(const reg::EntryId& id) {
-    kind = id.Empty() ? kNull : kEntry;
-    entry = id;
+  Field* v = postings_.Next();
+  v[kPostOperation].Integer(operation_);
+  v[kPostRow].Integer(posting.row);
+  v[kPostEntry].Entry(posting.entry);
+  v[kPostNumber].Number(posting.number);
+  if (!named_ || posting.name.data() != lastName_.data() || posting.name.size() != lastName_.size()) {
+    named_ = true;
+    lastName_ = posting.name;
+    reg::cp1251::ToUtf8(lastName_, name_);
   }
-};
+  if (!name_.empty()) v[kPostFullName].Text(name_);
+  v[kPostContribution].Integer(posting.contribution);
+  v[kPostBefore].Number(posting.before);
+  v[kPostAfter].Number(posting.after);
+  v[kPostDelta].Integer(posting.delta());
+  ++posted_count_;
+}
 
-// Rows of one table, written kRowsPerInsert at a time by one prepared statement (the rest one by
-// one at the end): statements are prepared once for the whole save.
-class Rows {
- public:
-  Rows(const Connection& db, const TableLayout& table)
-      : db_(db),
-        columns_(static_cast<int>(table.columns.size())),
-        many_(db.Prepare(Sql(table, kRowsPerInsert))),
-        one_(db.Prepare(Sql(table, 1))),
-        fields_(static_cast<std::size_t>(columns_ * kRowsPerInsert)) {}
-
-  // The fields of the next row, all NULL; the row is written once the statement is full, or by
-  // Flush.
-  Field* Next() {
-    if (pending_ == kRowsPerInsert) {
-      for (int k = 0; k < kRowsPerInsert; ++k) Bind(many_.get(), k, k);
-      db_.Run(many_.get());
-      pending_ = 0;
-    }
-    Field* row = &fields_[static_cast<std::size_t>(pending_++ * columns_)];
-    for (int c = 0; c < columns_; ++c) row[c].Null();
-    return row;
-  }
-
-  void Flush() {
-    for (int k = 0; k < pending_; ++k) {
-      Bind(one_.get(), 0, k);
-      db_.Run(one_.get());
-    }
-    pending_ = 0;
-  }
-
- private:
-  static std::string Sql(const TableLayout& table, int rows) {
-    std::string sql = "INSERT INTO " + std::string(table.name) + " VALUES ";
-    for (int r = 0; r < rows; ++r) {
-      sql += r ? ",(" : "(";
-      for (std::size_t c = 0; c < table.columns.size(); ++c) sql += c ? ",?" : "?";
-      sql += ')';
-    }
-    return sql;
-  }
-
-  void Bind(sqlite3_stmt* s, int slot, int row) {
-    const Field* fields = &fields_[static_cast<std::size_t>(row * columns_)];
-    for (int c = 0; c < columns_; ++c) {
-      const int index = slot * columns_ + c + 1;
-      const Field& f = fields[c];
-      switch (f.kind) {
-        case Field::kNull:
-          Sqlite().bind_null(s, index);
-          break;
-        case Field::kInteger:
-          Sqlite().bind_int64(s, index, f.integer);
-          break;
-        case Field::kText:
-          BindText(s, index, f.text);
-          break;
-        case Field::kEntry:
-          BindEntryId(s, index, f.entry);
-          break;
-      }
-    }
-  }
-
-  const Connection& db_;
-  const int columns_;
-  Statement many_, one_;
-  std::vector<Field> fields_;
-  int pending_ = 0;
-};
-
-void Utf8(std::string_view cp1251, Field& field) {
-  if (cp1251.empty()) {
-    field.Null();
-  } else {
-    reg::cp1251::ToUtf8(cp1251, field.Text());
+void JournalWriter::Edited(const reg::EntryEdit& edit) {
+  // The texts before, then after: two lines of the entry's row.
+  for (const auto* four : {&edit.before, &edit.after}) {
+    Field* t = Text(edit.row, {&(*four)[0], &(*four)[1], &(*four)[2], &(*four)[3]});
+    t[kTextEntry].Entry(edit.entry);
+    t[kTextNumber].Number(edit.number);
   }
 }
 
-}  // namespace
+void JournalWriter::End(const reg::OperationId* reverses) {
+  if (reverses) line_[kOpReverses].Text(reverses->Hex());
+  // A registration's texts, at the row and with the identity and number its postings got.
+  if (const reg::RegistrationTexts* registration = from_->Registration(op_); registration && posted_) {
+    Field* t = Text(first_.row, {&registration->name, &registration->origin,
+                                 &registration->entryDate, &registration->exitDate});
+    t[kTextEntry].Entry(first_.entry);
+    t[kTextNumber].Number(first_.number);
+  }
+  // The name's view may go with the journal it came from: made again for the next posting.
+  named_ = false;
+  line_ = nullptr;
+}
+
+void JournalWriter::FlushPostings() {
+  postings_.Flush();
+  named_ = false;
+}
+
+void JournalWriter::Flush() {
+  operations_.Flush();
+  postings_.Flush();
+  texts_.Flush();
+  named_ = false;
+}
 
 void WriteJournal(const Connection& db, const reg::Journal& journal, std::size_t firstOp,
                   int64_t firstOperation,
                   const std::function<void(int64_t postingsWritten)>& progress) {
   if (firstOp >= journal.Size()) return;
-  Rows operations(db, kOperationsTable), postings(db, kPostingsTable), texts(db, kEntryTextsTable);
-  int64_t written = 0, reported = 0;
-  // The last name made UTF-8: the postings of one entry repeat it.
-  std::string name;
-  std::string_view lastName;
-  bool named = false;
-  int64_t operation = firstOperation - 1;
+  JournalWriter writer(db, firstOperation);
+  int64_t reported = 0;
   for (std::size_t op = firstOp; op < journal.Size(); ++op) {
     const reg::Journal::Operation& o = journal.At(op);
     // A registration taken back before any save never was, nor was its taking back.
@@ -150,80 +131,24 @@ void WriteJournal(const Connection& db, const reg::Journal& journal, std::size_t
                         journal.At(o.reversedBy).takesBack)) {
       continue;
     }
-    ++operation;
-    Field* f = operations.Next();
-    f[kOpOperation].Integer(operation);
-    f[kOpId].Text(o.id.Hex());
-    f[kOpKind].Text(reg::cp1251::ToUtf8(reg::KindName(o.kind)));
-    f[kOpTime].Text(o.Time().Iso());
-    f[kOpDate].Text(reg::IsoDate(o.date));
-    Utf8(journal.Note(op), f[kOpNote]);
-    if (!journal.Author(op).empty()) f[kOpAuthor].Text(journal.Author(op));
+    writer.Begin(journal, op);
+    if (const reg::EntryEdit* edit = journal.Edit(op)) writer.Edited(*edit);
+    for (uint64_t p = journal.FirstPosting(op), end = journal.EndPosting(op); p < end; ++p) {
+      writer.Post(journal.PostingAt(p));
+      if (progress && writer.Posted() - reported >= kPostingsPerReport) {
+        reported = writer.Posted();
+        progress(reported);
+      }
+    }
+    const reg::OperationId* reverses = nullptr;
     if (o.reverses != reg::Journal::kNone) {
-      f[kOpReverses].Text(journal.At(o.reverses).id.Hex());
-    } else if (const reg::OperationId* elsewhere = journal.ReversesElsewhere(op)) {
-      f[kOpReverses].Text(elsewhere->Hex());
+      reverses = &journal.At(o.reverses).id;
+    } else {
+      reverses = journal.ReversesElsewhere(op);
     }
-    const uint64_t first = journal.FirstPosting(op), end = journal.EndPosting(op);
-    // A line of the register texts the operation wrote: full name, origin, entry and exit date.
-    auto text = [&](int64_t row, const reg::CellText* const (&four)[4]) -> Field* {
-      Field* t = texts.Next();
-      t[kTextOperation].Integer(operation);
-      t[kTextRow].Integer(row);
-      for (int c = 0; c < 4; ++c) Utf8(four[c]->View(), t[kTextFullName + c]);
-      return t;
-    };
-    if (const reg::FileOpenedDetail* opened = journal.FileOpened(op)) {
-      if (!opened->fileName.empty()) f[kOpFile].Text(opened->fileName);
-      f[kOpRowsBefore].Integer(opened->rowCountBefore);
-      f[kOpRowsAfter].Integer(opened->rowCountAfter);
-      for (std::size_t r = 0; r < opened->written.size(); ++r) {
-        const auto& w = opened->written[r];
-        text(static_cast<int64_t>(r + 1), {&w[0], &w[1], &w[2], &w[3]});
-      }
-    }
-    // An edit's texts before and after, in this order: two lines of its row.
-    if (const reg::EntryEdit* edit = journal.Edit(op)) {
-      for (const auto* four : {&edit->before, &edit->after}) {
-        Field* t = text(edit->row, {&(*four)[0], &(*four)[1], &(*four)[2], &(*four)[3]});
-        t[kTextEntry].Entry(edit->entry);
-        t[kTextNumber].Number(edit->number);
-      }
-    }
-    if (const reg::RegistrationTexts* registration = journal.Registration(op);
-        registration && first < end) {
-      const reg::Posting at = journal.PostingAt(first);
-      Field* t = text(at.row, {&registration->name, &registration->origin, &registration->entryDate,
-                               &registration->exitDate});
-      t[kTextEntry].Entry(at.entry);
-      t[kTextNumber].Number(at.number);
-    }
-    for (uint64_t p = first; p < end; ++p) {
-      const reg::Posting posting = journal.PostingAt(p);
-      Field* v = postings.Next();
-      v[kPostOperation].Integer(operation);
-      v[kPostRow].Integer(posting.row);
-      v[kPostEntry].Entry(posting.entry);
-      v[kPostNumber].Number(posting.number);
-      if (!named || posting.name.data() != lastName.data() || posting.name.size() != lastName.size()) {
-        lastName = posting.name;
-        named = true;
-        reg::cp1251::ToUtf8(lastName, name);
-      }
-      if (!name.empty()) v[kPostFullName].Text(name);
-      v[kPostContribution].Integer(posting.contribution);
-      v[kPostBefore].Number(posting.before);
-      v[kPostAfter].Number(posting.after);
-      v[kPostDelta].Integer(posting.delta());
-      if (progress && ++written - reported >= kPostingsPerReport) {
-        reported = written;
-        progress(written);
-      }
-    }
+    writer.End(reverses);
   }
-  operations.Flush();
-  postings.Flush();
-  texts.Flush();
+  writer.Flush();
 }
 
 void WriteSettings(const Connection& db, const std::map<std::string, std::string>& settings) {

@@ -10,9 +10,51 @@
 
 #include "book/book.h"
 #include "book/connection.h"
+#include "book/row_writer.h"
 #include "register/journal.h"
 
 namespace regfile::book {
+
+// Appends operations to the book's journal one by one, after the book's last, the first numbered
+// `firstOperation` in the book's order: an operation's line, then its postings, then its end
+// (what it reverses, and a registration's texts with the row and identity of its first posting).
+// Rows go in many to a statement; Flush writes what is held back.
+class JournalWriter {
+ public:
+  JournalWriter(const Connection& db, int64_t firstOperation);
+  // Operation `op` of `from` (its kind, identity, time, date, note, author, a file's detail);
+  // returns its number in the book's order. `from` stays as it is until End.
+  int64_t Begin(const reg::Journal& from, std::size_t op);
+  void Post(const reg::Posting& posting);
+  // The texts the operation begun (an edit, or its reversal) changed: its two lines of texts.
+  void Edited(const reg::EntryEdit& edit);
+  void End(const reg::OperationId* reverses);
+  // The postings held back written, so that a statement of the caller's that appends postings
+  // comes after them.
+  void FlushPostings();
+  void Flush();
+  // The number the operation begun last has, and the next will have.
+  int64_t Current() const noexcept { return operation_; }
+  int64_t Next() const noexcept { return next_; }
+  int64_t Posted() const noexcept { return posted_count_; }
+
+ private:
+  Field* Text(int64_t row, const reg::CellText* const (&four)[4]);
+
+  Rows operations_, postings_, texts_;
+  int64_t next_;
+  int64_t operation_ = 0;
+  const reg::Journal* from_ = nullptr;
+  std::size_t op_ = 0;
+  Field* line_ = nullptr;
+  bool posted_ = false;
+  reg::Posting first_;
+  int64_t posted_count_ = 0;
+  // The last name made UTF-8: the postings of one entry repeat it.
+  std::string name_;
+  std::string_view lastName_;
+  bool named_ = false;
+};
 
 // Appends operations firstOp .. journal.Size() - 1 to the book's operations, their postings and
 // the texts they wrote after the book's last (SQLite numbers those), the first operation numbered

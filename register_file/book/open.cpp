@@ -17,6 +17,7 @@
 
 #include "book/book.h"
 #include "book/format.h"
+#include "book/schema_checks.h"
 #include "book/journal_lines.h"
 #include "book/read_connection.h"
 #include "book/reader.h"
@@ -25,6 +26,7 @@
 #include "book/sqlite_memory.h"
 #include "book/structure.h"
 #include "book/vfs.h"
+#include "ledger/take.h"
 #include "register/cp1251.h"
 
 namespace regfile::book {
@@ -351,8 +353,10 @@ class Reader {
       ReadText(kExitDate, line.exitDate, at);
       line.file = Utf8Text(kFile, at);
       reader.Add(line);
+      out_.lastOperation = line.operation;
     }
     reader.Finish();
+    if (out_.journal.Size() > 0) out_.lastId = out_.journal.At(out_.journal.Size() - 1).id;
     s_ = nullptr;
   }
 
@@ -549,6 +553,8 @@ class Reader {
       Use(ops.get(), kOperationsTable);
       const std::size_t op = journal.Commit();
       if (target) reversals.emplace_back(op, *target);
+      out_.lastOperation = operation;
+      out_.lastId = *id;
     }
     if (postOp) {
       Use(posts.get(), kPostingsTable);
@@ -766,12 +772,12 @@ bool Begins(const std::string& book, SideFile kind, uint64_t least, FileSystem& 
 // that a live program uses (it holds a lock in the log's shared memory) is refused likewise; a
 // log nobody uses is returned, to be read as SQLite reads it.
 std::unique_ptr<SharedFile> WritingBeside(const std::string& book, FileSystem& files) {
-  std::unique_ptr<SharedFile> journal;
-  if (Begins(book, SideFile::Journal, 9, files, journal)) {
-    journal->Close();
+  std::unique_ptr<SharedFile> rollback;
+  if (Begins(book, SideFile::RollbackJournal, 9, files, rollback)) {
+    rollback->Close();
     Unfinished(book, "-journal");
   }
-  if (journal) journal->Close();
+  if (rollback) rollback->Close();
   std::unique_ptr<SharedFile> log;
   if (!Begins(book, SideFile::Log, 32, files, log)) {
     if (log) log->Close();
@@ -876,28 +882,29 @@ Contents ReadBook(const std::string& path, const Progress& progress, FileSystem&
     opened.state = shared.State();
   }
   if (link) {
-    opened.settings = contents->settings;
-    // A book of the first version has no identity yet: it is the window's by its file alone.
-    if (contents->formatVersion >= 2) {
-      const auto id = contents->settings.find(kBookIdSetting);
-      if (id != contents->settings.end()) opened.id = id->second;
-    }
-    *link = std::move(opened);
+    *link = ReadLink(book, opened.state, *contents);
+    link->withoutLocks = opened.withoutLocks;
   }
   return std::move(*contents);
 }
 
+BookLink ReadLink(const std::string& book, const BookState& state, const Contents& contents) {
+  BookLink link;
+  link.book = book;
+  link.state = state;
+  link.settings = contents.settings;
+  // A book of the first version has no identity yet: it is the window's by its file alone.
+  if (contents.formatVersion >= 2) {
+    const auto id = contents.settings.find(kBookIdSetting);
+    if (id != contents.settings.end()) link.id = id->second;
+  }
+  link.lastOperation = contents.lastOperation;
+  link.lastId = contents.lastId;
+  return link;
+}
+
 void Install(reg::Register& state, Contents&& contents) {
-  state.StringGrid1.Assign(std::move(contents.registerTable));
-  state.StringGrid2.Assign(std::move(contents.contributions));
-  state.values.CurRow = contents.curRow;
-  state.journal = std::move(contents.journal);
-  state.JournalSaved();
-  state.settings = std::move(contents.settings);
-  state.entryIds = std::move(contents.entryIds);
-  // What the tables hold that the journal does not lead to (every balance of a book without a
-  // journal): one operation, not yet in the book.
-  state.AppendBalancesFound();
+  ledger::Install(state, std::move(static_cast<ledger::Contents&>(contents)), std::string());
 }
 
 void OpenBook(reg::Register& state, const std::string& path, BookLink& link,

@@ -27,4 +27,8 @@ Contents ReadCommitted(CommittedBook& book, const Progress& progress,
 // structure are checked, `bytes` the size of the pages its walk reached (the bounds of the read).
 Contents ReadTables(ReadConnection& connection, uint64_t bytes, int version);
 
+// What a window that installs `contents`, read from the book `book` in the state `state`, knows
+// of it.
+BookLink ReadLink(const std::string& book, const BookState& state, const Contents& contents);
+
 }  // namespace regfile::book

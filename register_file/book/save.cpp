@@ -11,6 +11,7 @@
 
 #include "book/book.h"
 #include "book/format.h"
+#include "book/schema_checks.h"
 #include "book/journal_lines.h"
 #include "book/operations.h"
 #include "book/reader.h"
@@ -22,6 +23,7 @@
 #include "book/structure.h"
 #include "book/writer.h"
 #include "files/safe_save.h"
+#include "ledger/take.h"
 #include "register/cp1251.h"
 
 namespace regfile::book {
@@ -71,29 +73,6 @@ Target Look(FileSystem& files, const std::string& target) {
                       "другим именем");
 }
 
-// The rows whose register cells the save wrote: the window's mirror copy of them, as the book now
-// has it.
-void MirrorWritten(reg::Register& state, const Applied& applied) {
-  for (const int32_t row : applied.written) {
-    if (row < state.StringGrid2.RowCount())
-      state.StringGrid2.CopyCells(state.StringGrid1, 0, 2, row, row + 1);
-  }
-}
-
-// The cells in which two tables differ.
-int64_t Differences(const reg::Table& a, const reg::Table& b, int32_t columns) {
-  int64_t differing = 0;
-  for (int32_t row = 0;;) {
-    const int32_t next1 = a.NextStoredRow(row), next2 = b.NextStoredRow(row);
-    if (next1 < 0 && next2 < 0) break;
-    row = next1 < 0 ? next2 : next2 < 0 ? next1 : std::min(next1, next2);
-    for (int32_t c = 0; c < columns; ++c) differing += a.Cells(c, row) != b.Cells(c, row);
-    if (row == INT32_MAX) break;
-    ++row;
-  }
-  return differing + (a.RowCount() != b.RowCount());
-}
-
 // A new book where no file is: written whole beside the name, put in its place in one step.
 void SaveNew(const reg::Register& state, const std::string& id, const std::string& path,
              const std::string& target, BookLink& link, const Progress& progress,
@@ -115,7 +94,8 @@ void SaveNew(const reg::Register& state, const std::string& id, const std::strin
                           uint32_t{counter[2]} << 8 | counter[3];
   };
   steps.check = [&] { CheckRows(state); };
-  // A journal or log a tool left with a book no longer there would be played over the new one.
+  // A rollback journal or log a tool left with a book no longer there would be played over the new
+  // one.
   steps.placed = [&](const std::string& placed, SharedFile*) { DropLeftSideFiles(files, placed); };
   steps.waiting = [&](int64_t waited, int64_t limit) {
     if (progress) progress(waited, limit);
@@ -200,8 +180,7 @@ void WriteWindowSettings(const Connection& db, const std::map<std::string, std::
   const Statement remove = db.Prepare("DELETE FROM settings WHERE name = ?1");
   const Statement add = db.Prepare("INSERT INTO settings (name, value) VALUES (?1, ?2)");
   std::string value;
-  for (const auto& [name, text] : settings) {
-    if (const auto it = known.find(name); it != known.end() && it->second == text) continue;
+  for (const auto& [name, text] : reg::merge::SettingsToWrite(settings, known)) {
     Sqlite().bind_text(remove.get(), 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
     db.Run(remove.get());
     reg::cp1251::ToUtf8(text, value);
@@ -211,30 +190,118 @@ void WriteWindowSettings(const Connection& db, const std::map<std::string, std::
   }
 }
 
-// The operations a book's journal holds (those read from the book, not the balances found on
-// opening it) whose identities are not among `known`'s.
-int64_t OperationsNotIn(const reg::Journal& journal, const reg::Journal& known) {
-  std::unordered_set<std::string> ids;
-  for (std::size_t op = 0; op < known.Size(); ++op) ids.insert(known.At(op).id.Hex());
-  int64_t others = 0;
-  for (std::size_t op = 0; op < journal.Saved(); ++op) others += !ids.count(journal.At(op).id.Hex());
-  return others;
+// The last operation of the book's journal (its number and identity; 0 for none), and whether
+// the journal holds the operation `number` of identity `id` there (0: nothing to hold).
+struct History {
+  int64_t last = 0;
+  reg::OperationId lastId;
+};
+History HistoryOf(const Connection& db, int version) {
+  History h;
+  if (version < 2) return h;
+  const Statement s = db.Prepare(version == 2 ? "SELECT operation, id FROM journal ORDER BY line DESC LIMIT 1"
+                                              : "SELECT operation, id FROM operations ORDER BY operation DESC LIMIT 1");
+  if (db.Step(s.get())) {
+    h.last = Sqlite().column_int64(s.get(), 0);
+    h.lastId = reg::OperationId::FromHex(ColumnText(s.get(), 1)).value_or(reg::OperationId{});
+  }
+  return h;
+}
+bool Holds(const Connection& db, int version, int64_t number, const reg::OperationId& id) {
+  if (number == 0) return true;
+  if (version < 2) return false;
+  const Statement s = db.Prepare(version == 2 ? "SELECT id FROM journal WHERE operation = ?1 LIMIT 1"
+                                              : "SELECT id FROM operations WHERE operation = ?1");
+  Sqlite().bind_int64(s.get(), 1, number);
+  return db.Step(s.get()) && reg::OperationId::FromHex(ColumnText(s.get(), 0)) == id;
 }
 
-// A book written whole from the window's tables, journal and settings, of the identity `id`.
-void WrittenWhole(reg::Register* window, BookLink& link, const std::string& id) {
+// A book written whole from the window's tables, journal and settings, of the identity `id`: all
+// of the window's is in it.
+void WrittenWhole(const reg::Register& state, bool window, Saved& saved, const std::string& id) {
   if (!window) return;
-  window->settings[kBookIdSetting] = id;
-  link.settings = window->settings;
-  window->JournalSaved();
-  window->entryIds.Written();
+  std::map<std::string, std::string> settings = state.settings;
+  settings[kBookIdSetting] = id;
+  saved.link.settings = settings;
+  saved.committed.settings = std::move(settings);
 }
 
-// The save of `state`; `window`, where given, is the window whose tables and journal these are:
-// its journal marked saved, and its tables shown as the book has them after the save.
-SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::string& path,
-                 BookLink& link, const Progress& progress, FileSystem& files,
-                 const std::function<bool()>& replaceOther) {
+// The last operation of a book written whole from `state`'s journal (numbered from 1 in its
+// order, without a registration taken back and its taking back): its number and identity.
+void WholeHistory(const reg::Register& state, BookLink& link) {
+  const reg::Journal& journal = state.journal;
+  link.lastOperation = 0;
+  for (std::size_t op = 0; op < journal.Size(); ++op) {
+    const reg::Journal::Operation& o = journal.At(op);
+    if (o.takesBack || (o.kind == reg::OperationKind::Charge && o.reversedBy != reg::Journal::kNone &&
+                        journal.At(o.reversedBy).takesBack)) {
+      continue;
+    }
+    ++link.lastOperation;
+    link.lastId = o.id;
+  }
+}
+
+// A failed step of the file access during a book's save, told in the program's words with the
+// file's name: the file access's own messages are the English words of the register file's format.
+[[noreturn]] void TellFailedStep(const reg::EInOutError& e, const std::string& path) {
+  // Only the English words alone: a message of the program's own (a lock another program holds,
+  // a copy kept) says more already. A system's own code is shown as "I/O error %d".
+  const bool other = e.Message() == "I/O error " + std::to_string(e.ErrorCode);
+  if (!e.Utf8Message().empty() || (!other && e.Message() != IoMessage(e.ErrorCode))) throw;
+  std::string why = "ошибка ввода-вывода " + std::to_string(e.ErrorCode);
+  if (!other) {
+    switch (e.ErrorCode) {
+      case kDiskFull:
+        why = "на диске не хватило места";
+        break;
+      case kAccessDenied:
+        why = "нет права записать файл (он или его папка только для чтения)";
+        break;
+      case kInvalidFilename:
+        why = "такой папки нет или имя файла недопустимо";
+        break;
+      case kFileNotFound:
+        why = "файла нет";
+        break;
+      case kTooManyOpenFiles:
+        why = "в системе открыто слишком много файлов";
+        break;
+      default:
+        break;
+    }
+  }
+  const std::size_t slash = path.find_last_of("/\\");
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string utf8 =
+      "Книга «" + name + "» не сохранена: " + why + ". Файл остался таким, каким был";
+  throw reg::EInOutError(e.ErrorCode, reg::cp1251::FromUtf8(utf8), utf8);
+}
+
+Saved Save(const reg::Register& state, bool window, const std::string& path,
+           const BookLink& link, const Progress& progress, FileSystem& files,
+           const std::function<bool()>& replaceOther,
+           const std::function<bool(const std::string&)>& ask);
+
+}  // namespace
+
+Saved SaveBookOf(const reg::Register& state, bool window, const std::string& path,
+                 const BookLink& link, const Progress& progress, FileSystem& files,
+                 const std::function<bool()>& replaceOther,
+                 const std::function<bool(const std::string&)>& ask) {
+  try {
+    return Save(state, window, path, link, progress, files, replaceOther, ask);
+  } catch (const reg::EInOutError& e) {
+    TellFailedStep(e, path);
+  }
+}
+
+namespace {
+
+Saved Save(const reg::Register& state, bool window, const std::string& path,
+           const BookLink& link, const Progress& progress, FileSystem& files,
+           const std::function<bool()>& replaceOther,
+           const std::function<bool(const std::string&)>& ask) {
   Sqlite();  // a missing or outdated SQLite is told before any file is touched
   std::string target;
   Check(files.ResolveSaveTarget(path, target));
@@ -243,11 +310,14 @@ SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::s
   if (found.exists && found.withoutLocks) RefuseWithoutLocks();
   // A book written whole is a new book, of an identity of its own.
   const std::string newId = reg::OperationId::Random().Hex();
+  Saved saved;
   if (!found.exists || !found.database) {
     // No program uses a database there: a new file in its place, as any file is saved.
-    SaveNew(state, newId, path, target, link, progress, files);
-    WrittenWhole(window, link, newId);
-    return {};
+    SaveNew(state, newId, path, target, saved.link, progress, files);
+    WrittenWhole(state, window, saved, newId);
+    WholeHistory(state, saved.link);
+    saved.committed.token = ledger::Token::Of(kBookKind, saved.link);
+    return saved;
   }
 
   SharedBook shared(target, SharedBook::Access::Write, files, progress);
@@ -255,29 +325,42 @@ SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::s
   // Whether it is the window's book: a book whose structure holds, of the window's identity (a
   // book the window read as version 1: the very file, whatever wrote it since). A book no one
   // wrote since the window read or wrote it has the trees the window read or wrote: its schema
-  // alone is walked again (SQLite parses it), and its size as SQLite counts it bounds the save.
-  const bool unchanged = window && !link.Empty() && shared.State() == link.state;
+  // alone is walked again (SQLite parses it), and its size as SQLite counts it bounds the save;
+  // where its journal's last line is not the one the window knows (a copy of the book put in its
+  // place with the same change counter), it is walked whole after all.
+  bool unchanged = window && !link.Empty() && shared.State() == link.state;
   std::optional<SharedConnection> db;
   int version = 0;
   uint64_t bytes = 0;
   std::string id;
+  History history;
   std::exception_ptr unreadable;
-  try {
-    const PageLayout layout = unchanged ? CheckSchemaPages(shared.Snapshot(), progress)
-                                        : CheckPages(shared.Snapshot(), progress);
-    CheckDefinitions(layout);
-    bytes = unchanged ? uint64_t{layout.pageCount} * layout.pageSize : layout.Bytes();
-    // SQLite's memory while it parses and checks the schema, bounded as an open bounds it.
-    const SqliteMemory memory(kSqliteMemoryFloor +
-                              kSqliteMemoryPerByte * static_cast<int64_t>(bytes));
-    db.emplace(shared, bytes, progress, &memory);
-    version = CheckIdentity(*db);
-    CheckStructure(*db, version);
-    if (version >= 2) id = SettingOf(*db, kBookIdSetting);
-    db->Budgeted(nullptr);
-  } catch (const reg::Exception&) {
-    unreadable = std::current_exception();
-    db.reset();
+  for (;;) {
+    try {
+      const PageLayout layout = unchanged ? CheckSchemaPages(shared.Snapshot(), progress)
+                                          : CheckPages(shared.Snapshot(), progress);
+      CheckDefinitions(layout);
+      bytes = unchanged ? uint64_t{layout.pageCount} * layout.pageSize : layout.Bytes();
+      // SQLite's memory while it parses and checks the schema, bounded as an open bounds it.
+      const SqliteMemory memory(kSqliteMemoryFloor +
+                                kSqliteMemoryPerByte * static_cast<int64_t>(bytes));
+      db.emplace(shared, bytes, progress, &memory);
+      version = CheckIdentity(*db);
+      CheckStructure(*db, version);
+      if (version >= 2) id = SettingOf(*db, kBookIdSetting);
+      history = HistoryOf(*db, version);
+      db->Budgeted(nullptr);
+    } catch (const reg::Exception&) {
+      unreadable = std::current_exception();
+      db.reset();
+    }
+    if (unchanged && !unreadable &&
+        (history.last != link.lastOperation || !(history.lastId == link.lastId))) {
+      unchanged = false;
+      db.reset();
+      continue;
+    }
+    break;
   }
   const bool sameFile = !link.Empty() && shared.State().file.SameFile(link.state.file);
   const bool ours =
@@ -295,47 +378,61 @@ SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::s
     throw reg::Cancelled();
   if (!ours) {
     db.reset();
-    Replace(state, newId, shared, target, found.pageSize, link, progress, files);
-    WrittenWhole(window, link, newId);
-    return {};
+    Replace(state, newId, shared, target, found.pageSize, saved.link, progress, files);
+    WrittenWhole(state, window, saved, newId);
+    WholeHistory(state, saved.link);
+    saved.committed.token = ledger::Token::Of(kBookKind, saved.link);
+    return saved;
   }
   if (link.withoutLocks) RefuseWithoutLocks();
   if (unreadable) std::rethrow_exception(unreadable);
 
+  // A book whose journal does not continue the one the window read (a copy of an older state put
+  // in its place, a backup restored, another branch of it): read again before anything of the
+  // window's is applied.
+  if (!Holds(*db, version, link.lastOperation, link.lastId)) {
+    Contents back = ReadTables(*db, bytes, version);
+    db.reset();
+    shared.End();
+    saved.link = ReadLink(target, shared.State(), back);
+    saved.committed.readAgain = true;
+    saved.committed.token = ledger::Token::Of(kBookKind, saved.link);
+    saved.committed.now = std::move(static_cast<ledger::Contents&>(back));
+    return saved;
+  }
+
   // The window's unsaved operations: their postings (for the progress) and every line they write.
   // The save's own statements cost SQLite's steps in proportion to them, not to the book found:
   // a small book takes in a large register's registrations or reset.
-  const reg::Journal& journal = window->journal;
-  int64_t postings = 0, lines = static_cast<int64_t>(window->entryIds.Unwritten().size());
+  const reg::Journal& journal = state.journal;
+  int64_t lines = static_cast<int64_t>(state.entryIds.Unwritten().size());
   for (std::size_t op = journal.Saved(); op < journal.Size(); ++op) {
-    const auto count = static_cast<int64_t>(journal.EndPosting(op) - journal.FirstPosting(op));
-    postings += count;
-    lines += 1 + count;
+    lines += 1 + static_cast<int64_t>(journal.EndPosting(op) - journal.FirstPosting(op));
     if (const reg::FileOpenedDetail* opened = journal.FileOpened(op))
       lines += static_cast<int64_t>(opened->written.size());
     if (journal.Edit(op)) lines += 2;
   }
+  // A reset's postings made from the book's cells: as many as its rows hold.
   db->AllowMoreSteps(kSaveStepsPerLine * lines);
   if (version < kFormatVersion) Upgrade(*db, version);
+  // The window's identities of entries the book held without one, first: the operations'
+  // postings name the members by them.
+  WriteEntryIds(state, *db);
   // The journal's operations after the book's last: numbered on from there.
   const Statement last = db->Prepare("SELECT coalesce(max(operation), 0) + 1 FROM operations");
   const int64_t next = db->Step(last.get()) ? Sqlite().column_int64(last.get(), 0) : 1;
-  // The progress of many operations: their postings applied, then written to the journal (Cancel
-  // leaves the book untouched and the operations unsaved).
-  const Applied applied = ApplyOperations(
-      journal, window->entryIds, *db, unchanged, [&](int64_t done, int64_t) {
-        if (progress) progress(done, 2 * postings);
-      });
-  WriteEntryIds(*window, *db);
-  SaveMirrorCopy(*window, *db);
+  // The progress of many operations: their postings applied and written (Cancel leaves the book
+  // untouched and the operations unsaved).
+  Merged merged = ApplyOperations(journal, state.entryIds, *db, unchanged, next, progress, ask);
+  if (!merged.outcome.refusals.empty()) {
+    const std::string message = RefusalMessage(journal, merged.outcome.refusals);
+    throw NotApplied(reg::cp1251::FromUtf8(message), message, std::move(merged.outcome.refusals));
+  }
+  SaveMirrorCopy(state, *db);
   if (id.empty()) id = newId;
-  WriteJournal(*db, applied.windowsOwn ? journal : applied.journal,
-               applied.windowsOwn ? journal.Saved() : 0, next, [&](int64_t written) {
-    if (progress) progress(postings + std::min(written, postings), 2 * postings);
-  });
-  if (progress && postings > 0) progress(2 * postings, 2 * postings);
-  window->settings[kBookIdSetting] = id;
-  WriteWindowSettings(*db, window->settings, link.settings);
+  std::map<std::string, std::string> settings = state.settings;
+  settings[kBookIdSetting] = id;
+  WriteWindowSettings(*db, settings, link.settings);
   // Others wrote the book since the window read it: the book as the save leaves it is read back
   // within the transaction (no one writes it meanwhile), for the window to show it.
   std::optional<Contents> back;
@@ -343,46 +440,59 @@ SaveOutcome Save(const reg::Register& state, reg::Register* window, const std::s
   db.reset();
   const BookState written = shared.Commit();
   shared.End();
-  link.book = target;
-  link.id = id;
-  link.state = written;
-  link.settings = back ? back->settings : window->settings;
-  window->JournalSaved();
-  MirrorWritten(*window, applied);
-  SaveOutcome outcome;
-  if (!back) {
-    window->entryIds.Written();
-    return outcome;
+  saved.link.book = target;
+  saved.link.id = id;
+  saved.link.state = written;
+  saved.link.settings = back ? back->settings : settings;
+  if (merged.lastOperation > 0) {
+    saved.link.lastOperation = merged.lastOperation;
+    saved.link.lastId = merged.lastId;
+  } else {
+    saved.link.lastOperation = history.last;
+    saved.link.lastId = history.lastId;
   }
-  back->journal.MarkSaved();
-  outcome.tookIn = true;
-  outcome.othersOperations = OperationsNotIn(back->journal, window->journal);
-  outcome.changedCells = Differences(window->StringGrid1, back->registerTable, 5) +
-                         Differences(window->StringGrid2, back->contributions, 6);
-  window->StringGrid1.Assign(std::move(back->registerTable));
-  window->StringGrid2.Assign(std::move(back->contributions));
-  window->values.CurRow = back->curRow;
-  window->entryIds = std::move(back->entryIds);
-  window->journal = std::move(back->journal);
-  window->settings = std::move(back->settings);
-  window->JournalSaved();
-  // What the tables hold that the journal does not lead to (a tool's changes): one operation.
-  window->AppendBalancesFound();
-  return outcome;
+  if (back) {
+    saved.link.lastOperation = back->lastOperation;
+    saved.link.lastId = back->lastId;
+    saved.committed.now = std::move(static_cast<ledger::Contents&>(*back));
+  } else {
+    saved.committed.settings = std::move(settings);
+    saved.committed.copied = merged.outcome.written;
+  }
+  saved.committed.notes = Notes(journal, merged.outcome);
+  saved.committed.token = ledger::Token::Of(kBookKind, saved.link);
+  saved.merged = std::move(merged.outcome);
+  return saved;
 }
 
 }  // namespace
 
+SaveOutcome TakeSaved(reg::Register& window, Saved&& saved) {
+  SaveOutcome outcome;
+  outcome.notes = saved.committed.notes;
+  outcome.merged = std::move(saved.merged);
+  ledger::Taken taken = ledger::Take(window, std::move(saved.committed));
+  outcome.tookIn = taken.whole;
+  outcome.othersOperations = taken.othersOperations;
+  outcome.changedCells = taken.changedCells;
+  outcome.readAgain = taken.readAgain;
+  outcome.reapplied = std::move(taken.reapplied);
+  return outcome;
+}
+
 SaveOutcome SaveBook(reg::Register& state, const std::string& path, BookLink& link,
                      const Progress& progress, FileSystem& files,
-                     const std::function<bool()>& replaceOther) {
-  return Save(state, &state, path, link, progress, files, replaceOther);
+                     const std::function<bool()>& replaceOther,
+                     const std::function<bool(const std::string&)>& ask) {
+  Saved saved = SaveBookOf(state, true, path, link, progress, files, replaceOther, ask);
+  link = saved.link;
+  return TakeSaved(state, std::move(saved));
 }
 
 void SaveBook(const reg::Register& state, const std::string& path, const Progress& progress,
               FileSystem& files) {
-  BookLink link;
-  Save(state, nullptr, path, link, progress, files, {});
+  SaveBookOf(state, false, path, BookLink(), progress, files, {});
 }
 
 }  // namespace regfile::book
+

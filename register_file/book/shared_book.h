@@ -2,7 +2,7 @@
 // of this system (its locks, its rollback journal or write-ahead log and the log's shared memory,
 // its change counter). A file system of the program's own sits between SQLite and that layer and
 // watches what SQLite does with the book's files: which it opens, which snapshot of the log a
-// transaction reads, what a commit writes, and a hot journal before SQLite plays it back.
+// transaction reads, what a commit writes, and a hot rollback journal before SQLite plays it back.
 //
 // Nothing of the book's own is parsed before its structure is checked: a transaction begins with
 // statements that read no schema (BEGIN, and the header's user version), and Snapshot() gives the
@@ -44,7 +44,7 @@ class SharedBook {
   sqlite3* Handle() const noexcept { return db_.get(); }
 
   // SQLite's read transaction: its shared lock on the book, or its read mark in the log. A hot
-  // journal is checked, then played back by SQLite (only where the book may be written).
+  // rollback journal is checked, then played back by SQLite (only where the book may be written).
   void BeginRead();
   // SQLite's write transaction (BEGIN IMMEDIATE): the one writer, readers still welcome.
   void BeginWrite();
@@ -113,7 +113,7 @@ class SharedConnection : public ReadConnection {
 };
 
 // Where tests make SQLite's writes of a book fail as a full disk fails them: called before each
-// write SQLite makes to a book or its journal or log, with its number (from 1 for each opened
+// write SQLite makes to a book or its rollback journal or log, with its number (from 1 for each opened
 // book); true fails it. An empty hook lets every write through.
 using SqliteWriteHook = std::function<bool(int write)>;
 void SetSqliteWriteHook(SqliteWriteHook hook);

@@ -9,7 +9,7 @@ namespace regfile::book {
 
 std::string SideFileName(const std::string& book, SideFile kind) {
   switch (kind) {
-    case SideFile::Journal:
+    case SideFile::RollbackJournal:
       return book + "-journal";
     case SideFile::Log:
       return book + "-wal";
@@ -20,7 +20,7 @@ std::string SideFileName(const std::string& book, SideFile kind) {
 }
 
 bool BeginsAs(SideFile kind, std::string_view start) {
-  if (kind == SideFile::Journal) return start.substr(0, kJournalMagic.size()) == kJournalMagic;
+  if (kind == SideFile::RollbackJournal) return start.substr(0, kRollbackJournalMagic.size()) == kRollbackJournalMagic;
   if (kind == SideFile::Log) {
     return std::any_of(std::begin(kLogMagics), std::end(kLogMagics),
                        [&](std::string_view m) { return start.substr(0, m.size()) == m; });
@@ -30,7 +30,7 @@ bool BeginsAs(SideFile kind, std::string_view start) {
 
 void DropLeftSideFiles(FileSystem& files, const std::string& book) {
   bool dropped = false;
-  for (const SideFile kind : {SideFile::Log, SideFile::Journal}) {
+  for (const SideFile kind : {SideFile::Log, SideFile::RollbackJournal}) {
     const std::string path = SideFileName(book, kind);
     std::unique_ptr<SharedFile> file;
     if (files.OpenForReading(path, file) != kOk) continue;

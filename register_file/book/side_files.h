@@ -10,20 +10,22 @@
 
 namespace regfile::book {
 
-enum class SideFile { Journal, Log, SharedMemory };
+enum class SideFile { RollbackJournal, Log, SharedMemory };
 
 // The name of the side file of that kind beside the book `book`.
 std::string SideFileName(const std::string& book, SideFile kind);
 
-// How a journal begins (its header's magic), and a log (either order of its checksums' words).
-inline constexpr std::string_view kJournalMagic("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7", 8);
+// How a rollback journal begins (its header's magic), and a log (either order of its checksums'
+// words).
+inline constexpr std::string_view kRollbackJournalMagic("\xD9\xD5\x05\xF9\x20\xA1\x63\xD7", 8);
 inline constexpr std::string_view kLogMagics[] = {std::string_view("\x37\x7F\x06\x82", 4),
                                                   std::string_view("\x37\x7F\x06\x83", 4)};
 
-// Whether `start`, a file's first bytes, begins as SQLite's file of that kind (a journal or a log).
+// Whether `start`, a file's first bytes, begins as SQLite's file of that kind (a rollback journal
+// or a log).
 bool BeginsAs(SideFile kind, std::string_view start);
 
-// A journal or log beside the place of a new book belonged to a book no longer there: left, a
+// A rollback journal or log beside the place of a new book belonged to a book no longer there: left, a
 // reader would apply it over the new book. Removes (or, where the folder keeps its names, empties)
 // each that begins as SQLite's, and flushes the folder; anything else of those names stays.
 // Raises EInOutError where one cannot be removed, the new book saved.

@@ -73,7 +73,7 @@ int BookVfs::Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, i
                   int* outFlags) {
   BookVfs& self = Of(vfs);
   file->pMethods = nullptr;  // SQLite closes nothing that failed to open
-  // The book itself, once; a journal, a log or a temporary file has no place here.
+  // The book itself, once; a rollback journal, a log or a temporary file has no place here.
   if (!(flags & SQLITE_OPEN_MAIN_DB) || self.opened_ || !name ||
       std::strcmp(name, kDatabaseName) != 0) {
     return SQLITE_CANTOPEN;
@@ -91,12 +91,12 @@ int BookVfs::Open(sqlite3_vfs* vfs, sqlite3_filename name, sqlite3_file* file, i
   return SQLITE_OK;
 }
 
-// There is nothing else to delete: no journal or log was ever made here.
+// There is nothing else to delete: no rollback journal or log was ever made here.
 int BookVfs::Delete(sqlite3_vfs*, const char*, int) {
   return SQLITE_OK;
 }
 
-// No other file exists: SQLite finds no journal or log to look at.
+// No other file exists: SQLite finds no rollback journal or log to look at.
 int BookVfs::Exists(sqlite3_vfs*, const char*, int, int* out) {
   *out = 0;
   return SQLITE_OK;

@@ -1,4 +1,4 @@
-#include "book/hot_journal.h"
+#include "book/rollback_journal.h"
 
 #include <cstring>
 #include <string_view>
@@ -27,18 +27,19 @@ constexpr uint32_t kLongestSuperName = 513;
 
 }  // namespace
 
-JournalCheck CheckHotJournal(SharedFile& journal, SharedFile& book) {
-  auto refused = [](std::string why) { return JournalCheck{JournalCheck::Refused, std::move(why)}; };
-  uint64_t journalSize = 0, bookSize = 0;
-  if (journal.Size(journalSize) != kOk || book.Size(bookSize) != kOk)
+RollbackJournalCheck CheckHotRollbackJournal(SharedFile& rollback, SharedFile& book) {
+  auto refused = [](std::string why) { return RollbackJournalCheck{RollbackJournalCheck::Refused, std::move(why)}; };
+  uint64_t rollbackSize = 0, bookSize = 0;
+  if (rollback.Size(rollbackSize) != kOk || book.Size(bookSize) != kOk)
     return refused("его размер не удалось узнать");
-  // The header SQLite reads first. A file of the journal's name that does not begin as one is
-  // no journal of SQLite's, though SQLite would remove it after playing nothing back.
+  // The header SQLite reads first. A file of the rollback journal's name that does not begin as
+  // one is no rollback journal of SQLite's, though SQLite would remove it after playing nothing
+  // back.
   unsigned char header[28] = {};
   std::size_t got = 0;
-  if (journal.ReadAt(header, sizeof header, 0, got) != kOk) return refused("его не удалось прочитать");
-  if (!BeginsAs(SideFile::Journal, std::string_view(reinterpret_cast<char*>(header), got)))
-    return {JournalCheck::NotAJournal, {}};
+  if (rollback.ReadAt(header, sizeof header, 0, got) != kOk) return refused("его не удалось прочитать");
+  if (!BeginsAs(SideFile::RollbackJournal, std::string_view(reinterpret_cast<char*>(header), got)))
+    return {RollbackJournalCheck::NotAJournal, {}};
   if (got < sizeof header) return {};
   const uint32_t original = Big32(header + 16);  // the book's pages before the transaction
   const uint32_t sector = Big32(header + 20);
@@ -57,15 +58,15 @@ JournalCheck CheckHotJournal(SharedFile& journal, SharedFile& book) {
                    std::to_string(bookPageSize));
   }
   // A super-journal named at its end, as SQLite reads it there (its checksum adding up).
-  if (journalSize >= 16) {
+  if (rollbackSize >= 16) {
     unsigned char tail[16];
-    if (ReadWhole(journal, tail, sizeof tail, journalSize - 16) &&
-        BeginsAs(SideFile::Journal, std::string_view(reinterpret_cast<char*>(tail + 8), 8))) {
+    if (ReadWhole(rollback, tail, sizeof tail, rollbackSize - 16) &&
+        BeginsAs(SideFile::RollbackJournal, std::string_view(reinterpret_cast<char*>(tail + 8), 8))) {
       const uint32_t length = Big32(tail);
       uint32_t sum = Big32(tail + 4);
-      if (length > 0 && length < kLongestSuperName && length <= journalSize - 16) {
+      if (length > 0 && length < kLongestSuperName && length <= rollbackSize - 16) {
         std::string name(length, '\0');
-        if (ReadWhole(journal, name.data(), length, journalSize - 16 - length)) {
+        if (ReadWhole(rollback, name.data(), length, rollbackSize - 16 - length)) {
           for (const char c : name) sum -= static_cast<unsigned char>(c);
           if (sum == 0) return refused("он ссылается на общий журнал записи в несколько баз");
         }
@@ -73,8 +74,8 @@ JournalCheck CheckHotJournal(SharedFile& journal, SharedFile& book) {
     }
   }
   // The playback gives the book back its size of before the transaction: the pages it had then
-  // are in the book or (those it lost since) in the journal.
-  if (uint64_t{original} * pageSize > bookSize + journalSize) {
+  // are in the book or (those it lost since) in the rollback journal.
+  if (uint64_t{original} * pageSize > bookSize + rollbackSize) {
     return refused("он вернул бы книге " + std::to_string(original) + " страниц по " +
                    std::to_string(pageSize) + " байт, больше, чем книга и журнал держат вместе");
   }

@@ -1,0 +1,127 @@
+// The window's ledger apart from the window: which store keeps it (chosen once from what the user
+// opened; "Сохранить как..." to another kind of file changes it), the tokens of what the window
+// last read or committed, what is unsaved, what the status line says, and the questions the saves
+// and opens ask (callbacks to the window). The window keeps its layout and binds its events to
+// these commands; nothing here knows a widget, a file's extension or a store's own types.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ledger/ledger.h"
+#include "ledger/runner.h"
+#include "ledger/take.h"
+#include "register/follow.h"
+
+namespace ledger {
+
+class Controller {
+ public:
+  // What the controller asks of the window.
+  struct Asks {
+    // The dialog of "Сохранить как...", proposing `proposed` where it is not empty: the name
+    // chosen (UTF-8), or nothing where the user cancelled.
+    std::function<std::optional<std::string>(const std::string& proposed)> saveName;
+    // A question with "Да" and "Нет", true for "Да"; an empty caption is the application's title.
+    std::function<bool(const std::string& caption, const std::string& text)> question;
+    // A note or an offer of choices, the buttons named, the first the default: the index of the
+    // button chosen (-1 where the box was closed).
+    std::function<int(const std::string& text, const std::vector<std::string>& buttons)> offer;
+    // A note in the failure box, before a command goes on (copies a stopped save kept).
+    std::function<void(const std::string& text)> note;
+    // The note on the copies of the file `path` that stopped saves kept (empty for none).
+    std::function<std::string(const std::string& path)> keptCopies;
+    // The rows of the tables a store's read or commit changed (the grids redraw those).
+    std::function<void(const reg::Changes& changes)> changed;
+    // Others' operations arrived (called from any thread): the window calls TakeArrived on its
+    // own thread.
+    std::function<void()> arrived;
+  };
+  using StoreFor = std::function<std::unique_ptr<Store>(const std::string& path)>;
+
+  Controller(reg::Register& ledger, StoreFor storeFor, Runner& runner, Asks asks);
+  ~Controller();
+  Controller(const Controller&) = delete;
+  Controller& operator=(const Controller&) = delete;
+
+  // "Сохранить как...": the name asked for, then saved as SaveTo saves.
+  void SaveAs();
+  // The save of "Сохранить как..." once the name is given: the store of that file, the window's
+  // ledger committed to it, the store the window's from then on.
+  void SaveTo(const std::string& path);
+  // "Сохранить": to the store last opened or saved, as "Сохранить как..." saved to it; a window
+  // without one asks as "Сохранить как...". A store that keeps the register's texts alone is told
+  // first what it cannot hold, and a book beside it offered.
+  void Save();
+  // "Открыть как..." once its dialog gave the name: the ledger read by the store of that file and
+  // installed; the store the window's from then on.
+  void Open(const std::string& path);
+
+  // Around every command of the window's: what it changed since the last open or save. A change
+  // of page (the mirror copy) changes nothing a save must keep: `counts` false.
+  void CommandBegins();
+  // For a store that commits every operation at once: the command's operations committed.
+  void CommitAtOnce();
+  void CommandEnded(bool counts);
+
+  // What the command running now did, for the status line ("" for nothing to say).
+  void Say(std::string text) { said_ = std::move(text); }
+  const std::string& Said() const noexcept { return said_; }
+  // What was changed since the last open or save that the store does not hold.
+  enum class Unsaved { Nothing, Register, Ledger };
+  Unsaved WhatIsUnsaved() const noexcept;
+  // The file (the place) last opened or saved, UTF-8; empty for none.
+  const std::string& File() const noexcept { return file_; }
+  // The window's store, or null.
+  const Store* CurrentStore() const noexcept { return store_.get(); }
+
+  // Takes the operations of others a store told of (on the window's thread). Where the window has
+  // operations of its own still to commit, they wait for its next commit, which meets them.
+  void TakeArrived();
+
+ private:
+  void SaveWith(const std::shared_ptr<Store>& store);
+  Committed RunCommit(Store& store, const Store::Description& d);
+  void TellKeptCopies(const std::string& path);
+  void Became(std::shared_ptr<Store> store, const Store::Description& d, Token token);
+  void ReadAgainTaken(const Store::Description& d, const Taken& taken,
+                      std::size_t ownOperations);
+
+  reg::Register& ledger_;
+  StoreFor storeFor_;
+  Runner& runner_;
+  Asks asks_;
+  std::shared_ptr<Store> store_;
+  std::string file_;
+  // The last token of each kind of store, and what that kind holds.
+  struct Known {
+    Token token;
+    Holds holds;
+  };
+  std::map<std::string, Known> tokens_;
+  std::unique_ptr<Following> following_;
+  std::mutex arrivedMutex_;
+  std::vector<Arrived> arrived_;
+
+  // Changed since the last open or save: the register, and the contributions and the journal.
+  bool registerUnsaved_ = false;
+  bool ledgerUnsaved_ = false;
+  // Set by a save or an open that completed: what the store it went to holds.
+  enum class Stored { None, RegisterTexts, Everything, ReadAgain, Arrived };
+  Stored stored_ = Stored::None;
+  bool readAgainRegister_ = false, readAgainLedger_ = false;
+  uint64_t registerVersion_ = 0, ledgerVersion_ = 0;
+  std::size_t operations_ = 0;
+  bool registerUnsavedBefore_ = false, ledgerUnsavedBefore_ = false;
+  std::string said_;
+};
+
+// The file's name alone, in quotes, as the status line and the questions name it.
+std::string Quoted(const std::string& path);
+
+}  // namespace ledger
