@@ -1167,6 +1167,70 @@ class TestWindow : public QObject {
              qPrintable(F().StatusLine1->Said()));
   }
 
+  // Two windows charge one month of one book: the one that saves second is asked, as its own
+  // question, and on "Да" its charge is left out — the status line says so, and the window shows
+  // the book with the other's charge alone; an edit of a name the other window changed meanwhile
+  // is refused, naming it, with "Сохранить как..." offered.
+  void twoWindowsChargeOneMonth() {
+    QTemporaryDir folder;
+    const QString book = folder.filePath("ledger.bdx");
+    Register("Первый", "");
+    Register("Второй", "");
+    F().SaveDialog1.Presenter = [&](const ui::TFileDialog&) { return book; };
+    F().N2->trigger();
+    TForm1 other;
+    other.AskQuestion = [](const QString&, const QString&) { return true; };
+    other.OpenDialog1.Presenter = [&](const ui::TFileDialog&) { return book; };
+    other.N3->trigger();
+    const auto charge = [](TForm1& window) {
+      window.ChargePresenter = [](ui::MonthChargeDialog& dialog) {
+        dialog.Month->setText("3.2026");
+        return true;
+      };
+      window.N12->trigger();
+    };
+    charge(other);
+    other.N11->trigger();
+    charge(F());
+    questions_.clear();
+    F().N11->trigger();
+    QVERIFY2(failures_.isEmpty(), qPrintable(failures_.join('\n')));
+    QCOMPARE(questions_.size(), 1);
+    QVERIFY2(questions_[0].startsWith("register|Взносы за март 2026 уже начислила другая "
+                                      "программа"),
+             qPrintable(questions_[0]));
+    QVERIFY2(F().StatusLine1->Said().contains("«Начисление за месяц»") &&
+                 F().StatusLine1->Said().contains("не сохранено: этот месяц уже начислила другая "
+                                                  "программа"),
+             qPrintable(F().StatusLine1->Said()));
+    QCOMPARE(RowOf(F().StringGrid2, 1).mid(3), (QStringList{"-200", "-400", "-600"}));
+    int charges = 0;
+    for (std::size_t op = 0; op < F().Core().journal.Size(); ++op)
+      charges += F().Core().journal.At(op).kind == reg::OperationKind::MonthCharge;
+    QCOMPARE(charges, 1);
+
+    // The other window renames Первый; this one, not having read it, renames him too.
+    other.EntryPresenter = [](ui::EntryDialog& dialog) {
+      dialog.Fields[0]->setText("Первов");
+      return true;
+    };
+    other.N13Click(1);
+    other.N11->trigger();
+    F().EntryPresenter = [](ui::EntryDialog& dialog) {
+      dialog.Fields[0]->setText("Перваков");
+      return true;
+    };
+    F().N13Click(1);
+    told_.clear();
+    choice_ = 1;  // "Отмена"
+    F().N11->trigger();
+    QCOMPARE(told_.size(), 1);
+    QVERIFY2(told_[0].contains("— «Изменение»") && told_[0].contains("№ 1 «Первый»") &&
+                 told_[0].endsWith("|Сохранить как.../Отмена"),
+             qPrintable(told_[0]));
+    QCOMPARE(Cell(F().StringGrid1, 1, 1), QString("Перваков"));  // the window's own, unsaved
+  }
+
   // A store's call after a read the user cancelled waits for that read's worker to end before it
   // begins (a save right after a cancelled open of the same book would otherwise meet its
   // reader's locks); the read's worker, asked to stop, ends by itself. Questions a call asks are
