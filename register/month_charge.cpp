@@ -269,6 +269,18 @@ std::optional<std::string> ChargedBeforeWarning(const Register& state, const Cha
   return text + ".\n\nНачислить их ещё раз?";
 }
 
+Month ProposedMonth(const Journal& journal, int64_t today) {
+  std::unordered_set<int32_t> charged;  // the first days of the months charged
+  for (std::size_t op = 0; op < journal.Size(); ++op) {
+    const Journal::Operation& o = journal.At(op);
+    if (o.kind == OperationKind::MonthCharge && o.reversedBy == Journal::kNone) charged.insert(o.date);
+  }
+  Month month = MonthOf(today);
+  for (int i = 0; i < 12 && charged.count(static_cast<int32_t>(month.FirstDay())); ++i)
+    month = month.Next();
+  return month;
+}
+
 std::string OthersChargedQuestion(const Journal& window, std::size_t op) {
   const Journal::Operation& o = window.At(op);
   const LocalTime when = o.Time();

@@ -96,6 +96,10 @@ std::string ChargeQuestion(const Register& state, const ChargePlan& plan);
 // The warning asked first where the month was charged before (UTF-8); nothing where it was not.
 std::optional<std::string> ChargedBeforeWarning(const Register& state, const ChargePlan& plan);
 
+// The month "Начислить взносы..." proposes on `today`: its own, or the first after it that no charge
+// (not reversed) of `journal` charges yet, a year ahead at most.
+Month ProposedMonth(const Journal& journal, int64_t today);
+
 // What a commit asks where the window's charge `op` meets another writer's charge of the same
 // month, which the window did not see (UTF-8): whether to leave the window's out.
 std::string OthersChargedQuestion(const Journal& window, std::size_t op);

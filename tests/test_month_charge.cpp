@@ -349,6 +349,19 @@ class TestMonthCharge : public QObject {
     QCOMPARE(c.r.journal.At(*c.r.NewestUndoable()).kind, reg::OperationKind::Payment);
   }
 
+  // The month proposed: today's, or the first after it not charged yet (a reversed charge is no
+  // charge).
+  void monthProposed() {
+    Club c;
+    const int64_t today = reg::DaysFromCivil(2026, 3, 5);
+    QCOMPARE(reg::MonthText(reg::ProposedMonth(c.r.journal, today)), std::string("3.2026"));
+    const std::size_t march = c.r.ChargeMonth(reg::PlanMonthCharge(c.r, M(3), {100, 200, 300}));
+    c.r.ChargeMonth(reg::PlanMonthCharge(c.r, M(4), {100, 200, 300}));
+    QCOMPARE(reg::MonthText(reg::ProposedMonth(c.r.journal, today)), std::string("5.2026"));
+    c.r.Reverse(march);
+    QCOMPARE(reg::MonthText(reg::ProposedMonth(c.r.journal, today)), std::string("3.2026"));
+  }
+
   // The amounts kept among the named values, a value a tool wrote that is no amount giving the
   // first one.
   void amountsKept() {

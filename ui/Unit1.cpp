@@ -1135,20 +1135,8 @@ std::optional<int32_t> TForm1::EntryRow() const {
 }
 
 void TForm1::N12Click() {
-  // The month proposed: this one, or the first after it not charged yet.
-  reg::Month month = reg::MonthOf(Today());
-  const auto charged = [this](const reg::Month& m) {
-    const reg::Journal& journal = core_.journal;
-    for (std::size_t op = journal.Size(); op-- > 0;) {
-      const reg::Journal::Operation& o = journal.At(op);
-      if (o.kind == reg::OperationKind::MonthCharge && o.date == m.FirstDay() &&
-          o.reversedBy == reg::Journal::kNone)
-        return true;
-    }
-    return false;
-  };
-  for (int i = 0; i < 12 && charged(month); ++i) month = month.Next();
-  ui::MonthChargeDialog dialog(month, reg::MonthDues::From(core_.settings), this);
+  ui::MonthChargeDialog dialog(reg::ProposedMonth(core_.journal, Today()),
+                              reg::MonthDues::From(core_.settings), this);
   if (!(ChargePresenter ? ChargePresenter(dialog) : dialog.exec() == QDialog::Accepted)) return;
   const reg::ChargePlan plan =
       reg::PlanMonthCharge(core_, dialog.ChosenMonth(), dialog.ChosenAmounts());
@@ -1194,6 +1182,7 @@ void TForm1::N13Click(std::optional<int32_t> row) {
   }
   Say(QStringLiteral("Изменена запись № %1: %2")
           .arg(number, QString::fromStdString(reg::EditWords(*core_.journal.Edit(*op)))));
+  StringGrid2->viewport()->update();  // a member gone by its exit date turns grey there too
 }
 
 void TForm1::N14Click(std::optional<int32_t> row) {
@@ -1223,6 +1212,7 @@ void TForm1::N14Click(std::optional<int32_t> row) {
     Say(words + " (уже была такой)");
     return;
   }
+  StringGrid2->viewport()->update();  // grey there too, its copies following at a change of page
   Say(words + (*day <= Today()
                    ? "; запись показана серым, за следующие месяцы взносы не начисляются"
                    : "; с этого дня запись будет показана серым"));
