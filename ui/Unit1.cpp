@@ -554,7 +554,8 @@ void TForm1::BindEvents() {
       ChooseCurrentRow(true);
   });
   StringGrid1->installEventFilter(this);
-  StringGrid1->viewport()->installEventFilter(this);
+  registerViewport_ = StringGrid1->viewport();
+  registerViewport_->installEventFilter(this);
   StringGrid2->installEventFilter(this);
   hints_ = new ui::DigitHints(Label5, [this](const QString& words) { StatusLine1->Say(words); },
                               this);
@@ -859,7 +860,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   // A double-click on a register row edits it.
-  if (watched == StringGrid1->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+  // (The viewport is known by its address: the grid may be half destroyed when its events come.)
+  if (watched == registerViewport_ && event->type() == QEvent::MouseButtonDblClick) {
     const auto& mouse = *static_cast<QMouseEvent*>(event);
     const QModelIndex index = StringGrid1->indexAt(mouse.position().toPoint());
     if (mouse.button() == Qt::LeftButton && index.isValid()) {

@@ -280,6 +280,7 @@ class TForm1 : public QMainWindow {
   ui::FieldUndo* fieldUndo_ = nullptr;
   bool dateTyped_ = false;  // "Дата" changed by the user: it no longer follows today
   int64_t shownToday_ = 0;  // the day the grids were last shown on (a member gone by it is grey)
+  QWidget* registerViewport_ = nullptr;  // StringGrid1's, whose double-clicks edit an entry
   ui::SizeFollower follow_;
   QSize defaultSize_;  // the window's size (without its frame) as it opens
 };
