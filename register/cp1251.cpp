@@ -190,6 +190,58 @@ bool FromValidUtf8(std::string_view utf8, std::string& out) {
   return true;
 }
 
+namespace {
+
+// The UTF-8 form of every byte, as FromValidUtf8 reads it back: its bytes in the order of memory
+// in a 32-bit word (little-endian), the mask of those bytes in a word, and their count.
+struct Form {
+  uint32_t bytes, mask;
+  uint32_t length;
+};
+constexpr std::array<Form, 256> kForms = [] {
+  std::array<Form, 256> forms{};
+  for (int b = 0; b < 256; ++b) {
+    const char32_t cp = CodePoint(static_cast<unsigned char>(b));
+    if (cp < 0x80) {
+      forms[b] = {static_cast<uint32_t>(cp), 0xFF, 1};
+    } else if (cp < 0x800) {
+      forms[b] = {(0xC0 | cp >> 6) | (0x80 | (cp & 0x3F)) << 8, 0xFFFF, 2};
+    } else {
+      forms[b] = {(0xE0 | cp >> 12) | (0x80 | (cp >> 6 & 0x3F)) << 8 | (0x80 | (cp & 0x3F)) << 16,
+                  0xFFFFFF, 3};
+    }
+  }
+  return forms;
+}();
+
+}  // namespace
+
+bool SameAsUtf8(std::string_view text, std::string_view utf8) {
+  // Every byte has a form of one to three bytes.
+  if (utf8.size() < text.size() || utf8.size() > 3 * text.size()) return false;
+  const char* u = utf8.data();
+  const char* const end = u + utf8.size();
+  std::size_t i = 0;
+  // While four bytes are left, a character's form is compared with the next four bytes, masked.
+  for (; i < text.size() && end - u >= 4; ++i) {
+    const Form& form = kForms[static_cast<unsigned char>(text[i])];
+    uint32_t four;
+    std::memcpy(&four, u, 4);
+    if ((four & form.mask) != form.bytes) return false;
+    u += form.length;
+  }
+  for (; i < text.size(); ++i) {
+    const Form& form = kForms[static_cast<unsigned char>(text[i])];
+    if (static_cast<std::size_t>(end - u) < form.length) return false;
+    uint32_t bytes = 0;
+    for (uint32_t k = 0; k < form.length; ++k)
+      bytes |= uint32_t{static_cast<unsigned char>(u[k])} << (8 * k);
+    if (bytes != form.bytes) return false;
+    u += form.length;
+  }
+  return u == end;
+}
+
 char ToLower(char c) {
   const auto b = static_cast<unsigned char>(c);
   if (b >= 'A' && b <= 'Z') return static_cast<char>(b + 32);

@@ -1,7 +1,9 @@
 #include "journal.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <random>
@@ -112,14 +114,29 @@ void EntryId::ToBytes(unsigned char out[16]) const {
   }
 }
 
+namespace {
+
+// Eight bytes, most significant first.
+uint64_t BigEndian64(const char* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  if constexpr (std::endian::native == std::endian::little) {
+#if defined(__GNUC__) || defined(__clang__)
+    word = __builtin_bswap64(word);
+#else
+    uint64_t swapped = 0;
+    for (int i = 0; i < 8; ++i) swapped = swapped << 8 | (word >> (8 * i) & 0xFF);
+    word = swapped;
+#endif
+  }
+  return word;
+}
+
+}  // namespace
+
 std::optional<EntryId> EntryId::FromBytes(std::string_view bytes) {
   if (bytes.size() != 16) return std::nullopt;
-  EntryId id;
-  for (int i = 0; i < 8; ++i) {
-    id.high = id.high << 8 | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
-    id.low = id.low << 8 | static_cast<unsigned char>(bytes[static_cast<std::size_t>(8 + i)]);
-  }
-  return id;
+  return EntryId{BigEndian64(bytes.data()), BigEndian64(bytes.data() + 8)};
 }
 
 std::string EntryId::Hex() const { return OperationId{high, low}.Hex(); }

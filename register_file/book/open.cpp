@@ -6,6 +6,7 @@
 // installed, once the whole book has been read.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -323,14 +324,13 @@ class Reader {
       line.hasRow = Integer(kRow, line.row, at);
       int32_t value = 0;
       line.number = Integer(kNumber, value, at) ? reg::CellValue(value) : reg::CellValue();
-      const std::string_view nameView = Converting(kFullName, name, at);
-      if (name.changed) nameMade = false;
-      if (line.hasRow && line.row >= 0 && !nameView.empty() &&
-          out_.registerTable.At(1, line.row).View() == nameView) {
-        // The register's own text where the name is the same: shared, not kept twice.
-        line.name = out_.registerTable.At(1, line.row);
+      const reg::CellText& registered =
+          line.hasRow && line.row >= 0 ? out_.registerTable.At(1, line.row) : reg::CellText();
+      if (SharedName(kFullName, registered, name, at)) {
+        line.name = registered;
       } else {
-        if (!nameMade) nameText.Assign(nameView);
+        if (name.changed) nameMade = false;
+        if (!nameMade) nameText.Assign(name.cp1251);
         nameMade = true;
         line.name = nameText;
       }
@@ -509,13 +509,10 @@ class Reader {
         if (!Integer64(kPostDelta, delta) || delta != reg::Delta(was, now))
           Damaged(line, kPostDelta, "delta не равна after - before");
         const reg::EntryId entry = EntryIdIn(kPostEntry, line);
-        const std::string_view nameView = Converting(kPostFullName, name, line);
-        if (name.changed) nameMade = false;
-        const reg::CellText* shared = nullptr;
-        if (!nameView.empty() && out_.registerTable.At(1, row).View() == nameView) {
-          shared = &out_.registerTable.At(1, row);  // the register's own text: not kept twice
-        } else {
-          if (!nameMade) nameText.Assign(nameView);
+        const reg::CellText* shared = &out_.registerTable.At(1, row);
+        if (!SharedName(kPostFullName, *shared, name, line)) {
+          if (name.changed) nameMade = false;
+          if (!nameMade) nameText.Assign(name.cp1251);
           nameMade = true;
           shared = &nameText;
         }
@@ -612,7 +609,10 @@ class Reader {
   // A text column as the program's text (empty for NULL), by way of `last`, which keeps the text
   // of the line before and is converted only when the stored bytes differ from its.
   std::string_view Converting(int col, Converted& last, int64_t row) {
-    const std::string_view stored = Stored(col, row, false);
+    return Converting(Stored(col, row, false), col, last, row);
+  }
+  // The same for the text `stored` that column `col` holds.
+  std::string_view Converting(std::string_view stored, int col, Converted& last, int64_t row) {
     last.changed = !last.valid || stored != last.utf8;
     if (last.changed) {
       last.valid = false;
@@ -621,6 +621,20 @@ class Reader {
       last.valid = true;
     }
     return last.cp1251;
+  }
+
+  // Whether the entry's name in column `col` is `registered`, the text the register shows at the
+  // posting's row (then shared, not kept twice); if not, `last` holds the name converted. Most
+  // names are the register's: their stored bytes are compared with its text's UTF-8 form, and
+  // converted only where they differ.
+  bool SharedName(int col, const reg::CellText& registered, Converted& last, int64_t row) {
+    const std::string_view stored = Stored(col, row, false);
+    if (stored.empty()) {
+      Converting(stored, col, last, row);
+      return false;
+    }
+    if (reg::cp1251::SameAsUtf8(registered.View(), stored)) return true;
+    return Converting(stored, col, last, row) == registered.View();
   }
 
   void CountText(int64_t bytes) {
@@ -664,15 +678,37 @@ class Reader {
   }
 
   // No two entries of one identity: which of them a member's operations mean could not be told.
-  // The first halves of the identities sorted (a duplicate shows there first); only where two
-  // are equal is every identity compared whole, to name the rows.
+  // The first halves of the identities are put in buckets by their leading bits, about one an
+  // identity, and each bucket sorted (a duplicate shows there first): identities are random, so
+  // that is a pass over them instead of a sort of them all, and a book whose identities share
+  // their leading bits costs no more than that sort. Only where two are equal is every identity
+  // compared whole, to name the rows.
   void CheckIdentities() {
     if (identities_ < 2) return;
-    std::vector<uint64_t> highs;
-    highs.reserve(identities_);
-    out_.entryIds.ForEach([&](int32_t, const reg::EntryId& id) { highs.push_back(id.high); });
-    std::sort(highs.begin(), highs.end());
-    if (std::adjacent_find(highs.begin(), highs.end()) == highs.end()) return;
+    const int bits = std::bit_width(identities_);  // 2^bits > identities_
+    const int shift = 64 - bits;
+    std::vector<uint32_t> start((std::size_t{1} << bits) + 1);
+    std::size_t count = 0;
+    out_.entryIds.ForEach([&](int32_t, const reg::EntryId& id) {
+      ++start[(id.high >> shift) + 1];
+      ++count;
+    });
+    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    std::vector<uint64_t> highs(count);
+    out_.entryIds.ForEach([&](int32_t, const reg::EntryId& id) {
+      highs[start[id.high >> shift]++] = id.high;
+    });
+    // start[b] is now where bucket b + 1 begins.
+    bool twice = false;
+    for (std::size_t b = 0, begin = 0; b + 1 < start.size() && !twice; begin = start[b++]) {
+      const auto first = highs.begin() + static_cast<std::ptrdiff_t>(begin);
+      const auto last = highs.begin() + static_cast<std::ptrdiff_t>(start[b]);
+      if (last - first < 2) continue;
+      std::sort(first, last);
+      twice = std::adjacent_find(first, last) != last;
+    }
+    if (!twice) return;
+    start = {};
     highs = {};
     std::map<reg::EntryId, int32_t> rowOf;
     out_.entryIds.ForEach([&](int32_t row, const reg::EntryId& id) {
