@@ -678,37 +678,36 @@ class Reader {
   }
 
   // No two entries of one identity: which of them a member's operations mean could not be told.
-  // The first halves of the identities are put in buckets by their leading bits, about one an
-  // identity, and each bucket sorted (a duplicate shows there first): identities are random, so
-  // that is a pass over them instead of a sort of them all, and a book whose identities share
-  // their leading bits costs no more than that sort. Only where two are equal is every identity
-  // compared whole, to name the rows.
+  // Identities are random: the leading bits of their first halves, about sixteen slots an
+  // identity, are marked in a set of bits, and only the identities whose leading bits were met
+  // before are looked at again (about one in thirty), their first halves sorted, where a duplicate
+  // shows first. That is two passes over the identities rather than a sort of them all, and a
+  // book whose identities share their leading bits costs no more than that sort. Only where two
+  // first halves are equal is every identity compared whole, to name the rows.
   void CheckIdentities() {
     if (identities_ < 2) return;
-    const int bits = std::bit_width(identities_);  // 2^bits > identities_
-    const int shift = 64 - bits;
-    std::vector<uint32_t> start((std::size_t{1} << bits) + 1);
-    std::size_t count = 0;
+    const int shift = 64 - (std::bit_width(identities_) + 4);
+    std::vector<uint64_t> met((std::size_t{1} << (64 - shift)) / 64);
+    std::vector<uint64_t> again;  // the leading bits met twice
     out_.entryIds.ForEach([&](int32_t, const reg::EntryId& id) {
-      ++start[(id.high >> shift) + 1];
-      ++count;
+      const uint64_t key = id.high >> shift;
+      uint64_t& word = met[key / 64];
+      const uint64_t bit = uint64_t{1} << (key % 64);
+      if (word & bit) again.push_back(key);
+      word |= bit;
     });
-    for (std::size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-    std::vector<uint64_t> highs(count);
+    if (again.empty()) return;
+    std::fill(met.begin(), met.end(), 0);
+    for (const uint64_t key : again) met[key / 64] |= uint64_t{1} << (key % 64);
+    again = {};
+    std::vector<uint64_t> highs;
     out_.entryIds.ForEach([&](int32_t, const reg::EntryId& id) {
-      highs[start[id.high >> shift]++] = id.high;
+      const uint64_t key = id.high >> shift;
+      if (met[key / 64] >> (key % 64) & 1) highs.push_back(id.high);
     });
-    // start[b] is now where bucket b + 1 begins.
-    bool twice = false;
-    for (std::size_t b = 0, begin = 0; b + 1 < start.size() && !twice; begin = start[b++]) {
-      const auto first = highs.begin() + static_cast<std::ptrdiff_t>(begin);
-      const auto last = highs.begin() + static_cast<std::ptrdiff_t>(start[b]);
-      if (last - first < 2) continue;
-      std::sort(first, last);
-      twice = std::adjacent_find(first, last) != last;
-    }
-    if (!twice) return;
-    start = {};
+    met = {};
+    std::sort(highs.begin(), highs.end());
+    if (std::adjacent_find(highs.begin(), highs.end()) == highs.end()) return;
     highs = {};
     std::map<reg::EntryId, int32_t> rowOf;
     out_.entryIds.ForEach([&](int32_t row, const reg::EntryId& id) {
