@@ -265,8 +265,7 @@ void Register::AppendBalancesFound() {
   // posting on a far row (a book a tool edited) costs no room for the rows before it; such rows
   // go to a map.
   const uint64_t postings = journal.PostingCount();
-  int64_t lastRow = StringGrid2.RowCount() - 1;
-  for (uint64_t p = 0; p < postings; ++p) lastRow = std::max<int64_t>(lastRow, journal.CellAfterAt(p).row);
+  const int64_t lastRow = std::max<int64_t>(StringGrid2.RowCount() - 1, journal.HighestRow());
   const int64_t dense = std::min<int64_t>(
       lastRow + 1, std::max<int64_t>(StringGrid2.RowCount(), static_cast<int64_t>(postings)) + 1);
   std::vector<int64_t> led(static_cast<std::size_t>(dense) * 3, kNotPosted);

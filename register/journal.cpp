@@ -392,6 +392,7 @@ void Journal::Add(int32_t row, int contribution, const CellValue& number, const 
   if (!same) {
     if (members_.size() >= UINT32_MAX) throw std::length_error("journal: too many postings");
     members_.push_back({row, numberValue, name, entry});
+    highestRow_ = std::max(highestRow_, row);
   }
   postings_.push_back({before.value_or(0), after.value_or(0),
                        static_cast<uint32_t>(members_.size() - 1), flags});

@@ -197,6 +197,9 @@ class Journal {
   CellAfter CellAfterAt(uint64_t p) const;
   // The operation a posting belongs to.
   std::size_t OperationOf(uint64_t p) const;
+  // No posting names a row above this one (0 for a journal without postings; an operation
+  // abandoned may have left it higher than the postings kept).
+  int32_t HighestRow() const noexcept { return highestRow_; }
 
   // The texts of a registration's charge, or null.
   const RegistrationTexts* Registration(std::size_t op) const;
@@ -277,6 +280,7 @@ class Journal {
   std::unordered_map<uint32_t, OperationId> reversesElsewhere_;
   std::size_t saved_ = 0;
   std::size_t undoFloor_ = 0;
+  int32_t highestRow_ = 0;
   bool open_ = false;
 };
 
