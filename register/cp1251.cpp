@@ -4,6 +4,12 @@
 #include <cstdint>
 #include <cstring>
 
+// Sixteen bytes at a time where the processor has SSSE3's byte shuffle (asked at run time).
+#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
+#define REGISTER_SSSE3 1
+#include <immintrin.h>
+#endif
+
 namespace reg::cp1251 {
 namespace {
 
@@ -136,14 +142,122 @@ constexpr std::array<char, 128> kCyrillic = [] {
   return bytes;
 }();
 
+#ifdef REGISTER_SSSE3
+
+// The positions of the bits of every byte, in order, then 0x80 (a shuffle's zero), and their count.
+constexpr std::array<std::array<uint8_t, 8>, 256> kPositions = [] {
+  std::array<std::array<uint8_t, 8>, 256> positions{};
+  for (int m = 0; m < 256; ++m) {
+    int k = 0;
+    for (int i = 0; i < 8; ++i) {
+      if (m >> i & 1) positions[m][k++] = static_cast<uint8_t>(i);
+    }
+    for (; k < 8; ++k) positions[m][k] = 0x80;
+  }
+  return positions;
+}();
+constexpr std::array<uint8_t, 256> kCounts = [] {
+  std::array<uint8_t, 256> counts{};
+  for (int m = 0; m < 256; ++m) {
+    for (int i = 0; i < 8; ++i) counts[m] += m >> i & 1;
+  }
+  return counts;
+}();
+
+bool HasSsse3() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+  }();
+  return has;
+}
+
+// The characters of the first `left` bytes at `p` (sixteen may be read) where they are ASCII and
+// two-byte Cyrillic letters А..я (D0 90 .. D1 8F, the code page's C0..FF): written at `dst`, which
+// moves on (sixteen bytes may be written); returns the bytes taken, 0 where the first character
+// is of another kind (or invalid). A letter whose second byte is not among them is left for the
+// next call.
+__attribute__((target("ssse3"))) int SixteenBytes(const unsigned char* p, int left, char*& dst) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  const int n = left < 16 ? left : 16;
+  const unsigned inside = (1u << n) - 1;
+  const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v)) & inside;
+  if (high == 0) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+    dst += n;
+    return n;
+  }
+  const auto mask = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
+  const unsigned lead =
+      mask(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xFE))),
+                          _mm_set1_epi8(static_cast<char>(0xD0)))) & inside;
+  const unsigned cont =
+      mask(_mm_cmpeq_epi8(_mm_and_si128(v, _mm_set1_epi8(static_cast<char>(0xC0))),
+                          _mm_set1_epi8(static_cast<char>(0x80)))) & inside;
+  // Every byte above 0x7F a lead D0/D1 or a continuation, and every continuation the second
+  // byte of a lead's pair (a lead in the last byte taken: its pair is left for the next call).
+  const unsigned last = 1u << (n - 1);
+  const unsigned leads = lead & ~last;
+  if ((lead | cont) != high || cont != ((leads << 1) & inside)) return 0;
+  // The letter of each lead: its last bit and the next byte's six, less 0x10 (U+0410), below 0x40.
+  const __m128i next = _mm_srli_si128(v, 1);
+  const __m128i offset =
+      _mm_sub_epi8(_mm_or_si128(_mm_slli_epi16(_mm_and_si128(v, _mm_set1_epi8(1)), 6),
+                                _mm_and_si128(next, _mm_set1_epi8(0x3F))),
+                   _mm_set1_epi8(0x10));
+  const unsigned letters =
+      mask(_mm_cmpeq_epi8(_mm_and_si128(offset, _mm_set1_epi8(static_cast<char>(0xC0))),
+                          _mm_setzero_si128()));
+  if (leads & ~letters) return 0;
+  const __m128i ascii = _mm_cmpgt_epi8(v, _mm_set1_epi8(-1));
+  const __m128i bytes =
+      _mm_or_si128(_mm_and_si128(ascii, v),
+                   _mm_andnot_si128(ascii, _mm_add_epi8(offset, _mm_set1_epi8(static_cast<char>(0xC0)))));
+  const int used = (lead & last) ? n - 1 : n;
+  // The bytes of the characters, each half's moved together.
+  const unsigned keep = ~cont & ((1u << used) - 1);
+  const unsigned low = keep & 0xFF, upper = keep >> 8;
+  const __m128i lowOrder = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPositions[low].data()));
+  const __m128i upperOrder = _mm_add_epi8(
+      _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kPositions[upper].data())), _mm_set1_epi8(8));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(bytes, lowOrder));
+  dst += kCounts[low];
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_shuffle_epi8(bytes, upperOrder));
+  dst += kCounts[upper];
+  return used;
+}
+
+#endif
+
 }  // namespace
 
 bool FromValidUtf8(std::string_view utf8, std::string& out) {
-  out.resize(utf8.size());
+  out.resize(utf8.size() + 16);  // (room for sixteen bytes written at once)
   char* dst = out.data();
   const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
   const unsigned char* const end = s + utf8.size();
+#ifdef REGISTER_SSSE3
+  const bool sixteen = HasSsse3();
+#endif
   while (s < end) {
+#ifdef REGISTER_SSSE3
+    if (sixteen) {
+      int used;
+      if (end - s >= 16) {
+        used = SixteenBytes(s, 16, dst);
+      } else {
+        // The last bytes, from a copy that may be read sixteen bytes long.
+        alignas(16) unsigned char rest[16] = {};
+        const auto left = static_cast<int>(end - s);
+        std::memcpy(rest, s, static_cast<std::size_t>(left));
+        used = SixteenBytes(rest, left, dst);
+      }
+      if (used > 0) {
+        s += used;
+        continue;
+      }
+    }
+#endif
     const unsigned char lead = *s;
     if (lead < 0x80) {
       *dst++ = static_cast<char>(lead);
