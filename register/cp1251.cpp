@@ -177,7 +177,7 @@ bool HasSsse3() {
 // moves on (sixteen bytes may be written); returns the bytes taken, 0 where the first character
 // is of another kind (or invalid). A letter whose second byte is not among them is left for the
 // next call.
-__attribute__((target("ssse3"))) int SixteenBytes(const unsigned char* p, int left, char*& dst) {
+__attribute__((target("ssse3"))) inline int SixteenBytes(const unsigned char* p, int left, char*& dst) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   const int n = left < 16 ? left : 16;
   const unsigned inside = (1u << n) - 1;
@@ -229,78 +229,105 @@ __attribute__((target("ssse3"))) int SixteenBytes(const unsigned char* p, int le
 
 #endif
 
+// One character at `s` (before `end`) into `dst`, both moved on past it; false where it is no valid
+// UTF-8.
+inline bool OneCharacter(const unsigned char*& s, const unsigned char* end, char*& dst) {
+  const unsigned char lead = *s;
+  if (lead < 0x80) {
+    *dst++ = static_cast<char>(lead);
+    ++s;
+    // The rest of a run of ASCII (digits, dates), eight bytes at a time.
+    while (end - s >= 8) {
+      uint64_t word;
+      std::memcpy(&word, s, 8);
+      if (word & 0x8080808080808080u) break;
+      std::memcpy(dst, s, 8);
+      s += 8;
+      dst += 8;
+    }
+    return true;
+  }
+  if ((lead & 0xFE) == 0xD0 && end - s >= 2 && (s[1] & 0xC0) == 0x80) {
+    *dst++ = kCyrillic[static_cast<std::size_t>((lead & 1) << 6 | (s[1] & 0x3F))];
+    s += 2;
+    return true;
+  }
+  int extra;
+  char32_t cp;
+  char32_t least;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    extra = 1, cp = lead & 0x1F, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    extra = 2, cp = lead & 0x0F, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    extra = 3, cp = lead & 0x07, least = 0x10000;
+  } else {
+    return false;
+  }
+  if (end - s <= extra) return false;
+  for (int k = 1; k <= extra; ++k) {
+    const unsigned char next = s[k];
+    if ((next & 0xC0) != 0x80) return false;
+    cp = (cp << 6) | (next & 0x3F);
+  }
+  if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+  *dst++ = cp > 0xFFFF ? '?' : ByteFor(cp);
+  s += extra + 1;
+  return true;
+}
+
+// The characters of `s` .. `end` written from `dst` on: the end of what was written, or null
+// where the bytes are no valid UTF-8.
+inline char* Characters(const unsigned char* s, const unsigned char* end, char* dst) {
+  while (s < end) {
+    if (!OneCharacter(s, end, dst)) return nullptr;
+  }
+  return dst;
+}
+
+#ifdef REGISTER_SSSE3
+// The same, sixteen bytes at a time where SixteenBytes takes them (sixteen bytes may be written
+// past the characters).
+__attribute__((target("ssse3"))) char* CharactersBySixteen(const unsigned char* s,
+                                                           const unsigned char* end, char* dst) {
+  while (s < end) {
+    int used;
+    if (end - s >= 16) {
+      used = SixteenBytes(s, 16, dst);
+    } else {
+      // The last bytes, from a copy that may be read sixteen bytes long.
+      alignas(16) unsigned char rest[16] = {};
+      const auto left = static_cast<int>(end - s);
+      std::memcpy(rest, s, static_cast<std::size_t>(left));
+      used = SixteenBytes(rest, left, dst);
+    }
+    if (used > 0) {
+      s += used;
+    } else if (!OneCharacter(s, end, dst)) {
+      return nullptr;
+    }
+  }
+  return dst;
+}
+#endif
+
 }  // namespace
 
 bool FromValidUtf8(std::string_view utf8, std::string& out) {
-  out.resize(utf8.size() + 16);  // (room for sixteen bytes written at once)
-  char* dst = out.data();
   const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
   const unsigned char* const end = s + utf8.size();
 #ifdef REGISTER_SSSE3
-  const bool sixteen = HasSsse3();
+  // (A text shorter than sixteen bytes, as a date, goes faster a character or a word at a time.)
+  const bool sixteen = utf8.size() >= 16 && HasSsse3();
+  out.resize(utf8.size() + (sixteen ? 16 : 0));  // (room for sixteen bytes written at once)
+  char* const written =
+      sixteen ? CharactersBySixteen(s, end, out.data()) : Characters(s, end, out.data());
+#else
+  out.resize(utf8.size());
+  char* const written = Characters(s, end, out.data());
 #endif
-  while (s < end) {
-#ifdef REGISTER_SSSE3
-    if (sixteen) {
-      int used;
-      if (end - s >= 16) {
-        used = SixteenBytes(s, 16, dst);
-      } else {
-        // The last bytes, from a copy that may be read sixteen bytes long.
-        alignas(16) unsigned char rest[16] = {};
-        const auto left = static_cast<int>(end - s);
-        std::memcpy(rest, s, static_cast<std::size_t>(left));
-        used = SixteenBytes(rest, left, dst);
-      }
-      if (used > 0) {
-        s += used;
-        continue;
-      }
-    }
-#endif
-    const unsigned char lead = *s;
-    if (lead < 0x80) {
-      *dst++ = static_cast<char>(lead);
-      ++s;
-      // The rest of a run of ASCII (digits, dates), eight bytes at a time.
-      while (end - s >= 8) {
-        uint64_t word;
-        std::memcpy(&word, s, 8);
-        if (word & 0x8080808080808080u) break;
-        std::memcpy(dst, s, 8);
-        s += 8;
-        dst += 8;
-      }
-      continue;
-    }
-    if ((lead & 0xFE) == 0xD0 && end - s >= 2 && (s[1] & 0xC0) == 0x80) {
-      *dst++ = kCyrillic[static_cast<std::size_t>((lead & 1) << 6 | (s[1] & 0x3F))];
-      s += 2;
-      continue;
-    }
-    int extra;
-    char32_t cp;
-    char32_t least;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      extra = 1, cp = lead & 0x1F, least = 0x80;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      extra = 2, cp = lead & 0x0F, least = 0x800;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      extra = 3, cp = lead & 0x07, least = 0x10000;
-    } else {
-      return false;
-    }
-    if (end - s <= extra) return false;
-    for (int k = 1; k <= extra; ++k) {
-      const unsigned char next = s[k];
-      if ((next & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (next & 0x3F);
-    }
-    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    *dst++ = cp > 0xFFFF ? '?' : ByteFor(cp);
-    s += extra + 1;
-  }
-  out.resize(static_cast<std::size_t>(dst - out.data()));
+  if (!written) return false;
+  out.resize(static_cast<std::size_t>(written - out.data()));
   return true;
 }
 
