@@ -1551,7 +1551,7 @@ class TestBook : public QObject {
     const qint64 took = clock.elapsed() - interruptedAt;
     QVERIFY2(!endedBefore, "the book opened before the interruption: it is not slow here");
     QVERIFY_THROWS_EXCEPTION(book::Cancelled, std::rethrow_exception(failure));
-    // The open takes some 0.7 s to 2 s whole here; stopped, it ends within some 0.1 s (the text in
+    // The open takes some 0.5 s to 2 s whole here; stopped, it ends within some 0.1 s (the text in
     // hand finished, what SQLite and the reading made freed), half a second on a loaded machine.
     QVERIFY2(took < 500, qPrintable(QString::number(took) + " ms"));
   }
