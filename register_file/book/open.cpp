@@ -37,9 +37,9 @@ constexpr int32_t kRowsPerReport = 1 << 14;
 // The tables keep rows in blocks of this many (reg::Table), a handle of 8 bytes a cell.
 constexpr int kBlockShift = 10;
 constexpr int64_t kBlockBytes = int64_t{8} << kBlockShift;
-// What a line of the journal takes at most in reg::Journal (a posting 25 bytes, an operation 48,
-// a registration's texts or a file's row 32, each twice over while its vectors grow), and a
-// setting in its map.
+// What a line of the journal takes at most in reg::Journal (a posting 16 bytes and the member it
+// names 32, an operation 64, a registration's texts or a file's row 32, twice over for the room a
+// file's rows take while their vector grows), and a setting in its map.
 constexpr int64_t kJournalLineBytes = 256;
 constexpr int64_t kSettingBytes = 96;
 
