@@ -1,6 +1,7 @@
 // Items appended one after another and kept in blocks of a fixed number that never move: a list
 // of millions grows without copying what it holds or holding room for as many again, and takes
-// its memory a block at a time (few, large allocations, not one for every few items).
+// its memory a block at a time from the tables' store (arena.h), whose memory let go serves the
+// next lists and tables without the system faulting it in again.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +28,8 @@ class Blocks {
   const T& back() const { return (*this)[size_ - 1]; }
 
   void push_back(T value) {
-    // A fresh block is not cleared first: each item is written as it is appended.
+    // A fresh block's items are default-constructed (plain ones left as they are), each written
+    // as it is appended.
     if (size_ == blocks_.size() * kBlock) {
       blocks_.emplace_back();
       T* items = static_cast<T*>(arena::Allocate(kBlock * sizeof(T)));
