@@ -385,8 +385,8 @@ void Journal::Add(int32_t row, int contribution, const CellValue& number, const 
   if (postings_.size() > ops_.back().firstPosting) {
     const PostingCell& last = postings_.back();
     const Member& member = members_[last.member];
-    same = member.row == row && member.number == numberValue &&
-           (last.flags & kNoNumber) == (flags & kNoNumber) && member.entry == entry &&
+    // (Whether the number is there is each posting's own flag.)
+    same = member.row == row && member.number == numberValue && member.entry == entry &&
            (member.name.SameAs(name) || member.name.View() == name.View());
   }
   if (!same) {
