@@ -156,6 +156,14 @@ constexpr std::array<std::array<uint8_t, 8>, 256> kPositions = [] {
   }
   return positions;
 }();
+// The shuffle that moves bytes k..15 of a word to 0..15 - k, for each k (the rest zero).
+constexpr std::array<std::array<uint8_t, 16>, 16> kShifts = [] {
+  std::array<std::array<uint8_t, 16>, 16> shifts{};
+  for (int k = 0; k < 16; ++k) {
+    for (int i = 0; i < 16; ++i) shifts[k][i] = i + k < 16 ? static_cast<uint8_t>(i + k) : 0x80;
+  }
+  return shifts;
+}();
 constexpr std::array<uint8_t, 256> kCounts = [] {
   std::array<uint8_t, 256> counts{};
   for (int m = 0; m < 256; ++m) {
@@ -172,13 +180,12 @@ bool HasSsse3() {
   return has;
 }
 
-// The characters of the first `left` bytes at `p` (sixteen may be read) where they are ASCII and
-// two-byte Cyrillic letters А..я (D0 90 .. D1 8F, the code page's C0..FF): written at `dst`, which
-// moves on (sixteen bytes may be written); returns the bytes taken, 0 where the first character
-// is of another kind (or invalid). A letter whose second byte is not among them is left for the
-// next call.
-__attribute__((target("ssse3"))) inline int SixteenBytes(const unsigned char* p, int left, char*& dst) {
-  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+// The characters of the first `left` of the bytes `v` where they are ASCII and two-byte Cyrillic
+// letters А..я (D0 90 .. D1 8F, the code page's C0..FF): written at `dst`, which moves on
+// (sixteen bytes may be written); returns the bytes taken, 0 where the first character is of
+// another kind (or invalid). A letter whose second byte is not among them is left for the next
+// call.
+__attribute__((target("ssse3"))) inline int SixteenBytes(__m128i v, int left, char*& dst) {
   const int n = left < 16 ? left : 16;
   const unsigned inside = (1u << n) - 1;
   const unsigned high = static_cast<unsigned>(_mm_movemask_epi8(v)) & inside;
@@ -287,19 +294,20 @@ inline char* Characters(const unsigned char* s, const unsigned char* end, char* 
 
 #ifdef REGISTER_SSSE3
 // The same, sixteen bytes at a time where SixteenBytes takes them (sixteen bytes may be written
-// past the characters).
+// past the characters); the text is at least sixteen bytes long.
 __attribute__((target("ssse3"))) char* CharactersBySixteen(const unsigned char* s,
                                                            const unsigned char* end, char* dst) {
   while (s < end) {
     int used;
     if (end - s >= 16) {
-      used = SixteenBytes(s, 16, dst);
+      used = SixteenBytes(_mm_loadu_si128(reinterpret_cast<const __m128i*>(s)), 16, dst);
     } else {
-      // The last bytes, from a copy that may be read sixteen bytes long.
-      alignas(16) unsigned char rest[16] = {};
+      // The last bytes: the text's last sixteen (it has as many), moved down to the first.
       const auto left = static_cast<int>(end - s);
-      std::memcpy(rest, s, static_cast<std::size_t>(left));
-      used = SixteenBytes(rest, left, dst);
+      const __m128i last = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+      const __m128i order =
+          _mm_loadu_si128(reinterpret_cast<const __m128i*>(kShifts[static_cast<std::size_t>(16 - left)].data()));
+      used = SixteenBytes(_mm_shuffle_epi8(last, order), left, dst);
     }
     if (used > 0) {
       s += used;
