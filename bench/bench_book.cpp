@@ -244,6 +244,31 @@ void BM_SaveMonthCharge(benchmark::State& state) {
   PerEntry(state);
 }
 
+// The book a saved reset leaves, written whole: the window of BM_SaveReset after its reset, saved
+// as a new book of its own (its tables and its whole journal, the reset's postings among them).
+// The time of writing the whole book that BM_SaveReset's transaction in place is held against.
+void BM_SaveResetWhole(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const std::string original = Temp("-reset.bdx"), path = Temp(".bdx");
+  regfile::book::SaveBook(*SampleEntries(n, SampleJournal::OnePosting), original);
+  auto w = std::make_unique<Window>(original);
+  w->r.Button3Click();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::remove(path.c_str());
+    state.ResumeTiming();
+    regfile::book::SaveBook(w->r, path);
+  }
+  {
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    state.counters["file_MB"] = static_cast<double>(f.tellg()) / 1e6;
+  }
+  w.reset();
+  std::remove(original.c_str());
+  std::remove(path.c_str());
+  PerEntry(state);
+}
+
 // A book made by SQLite: the program's tables with `extra` statements run over them.
 void ToolBook(const std::string& path, const std::string& extra) {
   std::remove(path.c_str());
@@ -341,6 +366,11 @@ BENCHMARK(BM_SaveReset)
     ->UseRealTime()
     ->Iterations(3);
 BENCHMARK(BM_SaveMonthCharge)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_SaveResetWhole)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

@@ -8,9 +8,11 @@
 // so a posting keeps the values before and after, an empty cell apart from 0. The number and full
 // name of the entry are those the register showed at the moment of the operation.
 //
-// Memory: a posting takes 25 bytes (row, number, the two values, flags, and a handle of the
-// name, which shares the register's text); an operation 48 bytes; the texts of a registration
-// 32 bytes more (handles too), and of a file opened beside the operation.
+// Memory: a posting takes 16 bytes (the two values, flags, and its member's index), and the
+// member it names 32 (row, number, identity and a handle of the name, which shares the register's
+// text), once for the postings in a row of one operation that name the same member: a
+// registration's three postings, a reset's on one row. An operation takes 64 bytes; the texts of
+// a registration 32 bytes more (handles too), and of a file opened beside the operation.
 #pragma once
 
 #include <array>
@@ -106,8 +108,8 @@ std::string IsoDate(int64_t days);
 std::optional<int64_t> DaysOfIsoDate(std::string_view text);
 // The day of a moment at its own offset, in days since 1970-01-01.
 inline int64_t DayOf(const LocalTime& time) {
-  const LocalTime::Date d = time.LocalDate();
-  return DaysFromCivil(d.year, d.month, d.day);
+  const int64_t local = time.utcSeconds + int64_t{time.offsetMinutes} * 60;
+  return local / 86400 - (local % 86400 < 0);  // rounded down, before 1970 too
 }
 
 // A cell's value: a 32-bit integer, or nothing for an empty cell.
@@ -197,7 +199,7 @@ class Journal {
   uint64_t EndPosting(std::size_t op) const {
     return op + 1 < ops_.size() ? ops_[op + 1].firstPosting : PostingCount();
   }
-  uint64_t PostingCount() const noexcept { return rows_.size(); }
+  uint64_t PostingCount() const noexcept { return postings_.size(); }
   Posting PostingAt(uint64_t p) const;
   // The cell a posting changed and its value after: PostingAt without the entry's texts, for a
   // walk through every posting.
@@ -209,6 +211,9 @@ class Journal {
   CellAfter CellAfterAt(uint64_t p) const;
   // The operation a posting belongs to.
   std::size_t OperationOf(uint64_t p) const;
+  // No posting names a row above this one (0 for a journal without postings; an operation
+  // abandoned may have left it higher than the postings kept).
+  int32_t HighestRow() const noexcept { return highestRow_; }
 
   // The texts of a registration's charge, or null.
   const RegistrationTexts* Registration(std::size_t op) const;
@@ -265,15 +270,26 @@ class Journal {
 
  private:
 
+  // The entry a posting names, as the register showed it: kept once for the postings in a row of
+  // one operation that name the same.
+  struct Member {
+    int32_t row = 0;
+    int32_t number = 0;  // (whether it has one is the posting's flag)
+    CellText name;
+    EntryId entry;
+  };
+  // (No initial values: a block of them is not cleared before the postings are written.)
+  struct PostingCell {
+    int32_t before, after;
+    uint32_t member;  // its index in members_
+    uint8_t flags;    // contribution - 1 (2 bits), and which values are empty
+  };
+
   // Kept in blocks: a journal of millions of postings never copies itself to grow, nor holds room
   // for as many again, and takes its memory a block at a time.
   Blocks<Operation> ops_;
-  // The postings, column by column.
-  Blocks<int32_t> rows_;
-  Blocks<int32_t> numbers_, befores_, afters_;
-  Blocks<uint8_t> flags_;  // contribution - 1 (2 bits), and which values are empty
-  Blocks<CellText> names_;
-  Blocks<EntryId> entries_;
+  Blocks<PostingCell> postings_;
+  Blocks<Member> members_;
   Blocks<RegistrationTexts> registrations_;
   // The authors met so far (few: one for each user who wrote the book); the first is none.
   std::vector<std::string> authors_{std::string()};
@@ -283,6 +299,7 @@ class Journal {
   std::unordered_map<uint32_t, OperationId> reversesElsewhere_;
   std::size_t saved_ = 0;
   std::size_t undoFloor_ = 0;
+  int32_t highestRow_ = 0;
   bool open_ = false;
 };
 

@@ -17,22 +17,10 @@ installed_version() {
 }
 
 # Fetches and unpacks Debian's source package $1 at exactly version $2 into folder $3.
-# The deb-src entry lives in a sources file of the build's own, whatever other entries exist.
+# The deb-src entries are the build's own (add_debian_sources).
 fetch_debian_source() {
   local package="$1" version="$2" dest="$3"
-  local list=/etc/apt/sources.list.d/register-windows-source.sources
-  if [ ! -f "$list" ]; then
-    echo "Adding a deb-src entry for Debian's source packages ($list)"
-    rm -f /etc/apt/sources.list.d/register-qt-source.sources  # the older name of this entry
-    cat > "$list" <<'LIST'
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: bookworm bookworm-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-LIST
-    apt-get update -qq
-  fi
+  add_debian_sources
   local work; work=$(dirname "$dest")
   mkdir -p "$work"
   echo "Fetching Debian's source package $package $version"
@@ -50,4 +38,34 @@ LIST
     echo "Could not unpack $dsc (log above)" >&2
     return 1
   fi
+}
+
+# The deb-src entries of the build's own, whatever other entries exist: Debian's archive and its
+# security updates (the TLS library of the Windows build is taken at its newest security update).
+add_debian_sources() {
+  local list=/etc/apt/sources.list.d/register-windows-source.sources
+  local security=/etc/apt/sources.list.d/register-windows-security-source.sources
+  [ -f "$list" ] && [ -f "$security" ] && return 0
+  echo "Adding deb-src entries for Debian's source packages ($list, $security)"
+  rm -f /etc/apt/sources.list.d/register-qt-source.sources  # the older name of the first
+  cat > "$list" <<'LIST'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm bookworm-updates
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+LIST
+  cat > "$security" <<'LIST'
+Types: deb-src
+URIs: http://deb.debian.org/debian-security
+Suites: bookworm-security
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+LIST
+  apt-get update -qq
+}
+
+# The newest version of source package $1 that the deb-src entries offer.
+newest_source_version() {
+  apt-cache showsrc "$1" | sed -n 's/^Version: //p' | sort -V | tail -n 1
 }

@@ -576,6 +576,52 @@ class TestBook : public QObject {
     QCOMPARE(d.Rows("SELECT contribution_1 FROM entries WHERE row = 1"), QString("999900"));
   }
 
+  // A posting's name is read as the register's own text where it converts to it (the register's
+  // text shared, not kept twice), whether its bytes are that text's form or not; otherwise as a
+  // text of its own.
+  void postingNamesReadBack_data() {
+    QTest::addColumn<QString>("entryName");    // as a tool left it in the book
+    QTest::addColumn<QString>("postingName");  // the payment's posting's
+    QTest::addColumn<QString>("shown");        // the posting's name, read back
+    QTest::addColumn<bool>("shared");
+    // (Names longer than seven bytes: shorter texts live in the cell's handle, never shared.)
+    const QString name = "Иванов Иван", lacking = "Лихачёв 😀 Иван", shownLacking = "Лихачёв ? Иван";
+    QTest::newRow("the register's") << name << name << name << true;
+    QTest::newRow("in another case") << name << "иванов Иван" << "иванов Иван" << false;
+    QTest::newRow("one letter more") << name << name + "а" << name + "а" << false;
+    QTest::newRow("a character the code page lacks, in both")
+        << lacking << lacking << shownLacking << true;
+    QTest::newRow("the character the code page lacks, against ?")
+        << shownLacking << lacking << shownLacking << true;
+    QTest::newRow("? against the character the code page lacks")
+        << lacking << shownLacking << shownLacking << true;
+    QTest::newRow("none") << name << "" << "" << false;
+  }
+  void postingNamesReadBack() {
+    QFETCH(QString, entryName);
+    QFETCH(QString, postingName);
+    QFETCH(QString, shown);
+    QFETCH(bool, shared);
+    reg::Register p;
+    p.FormCreate("16.12.2026");
+    p.Button1Click({W("Иванов"), "", "", ""});
+    p.TabbedNotebook1Change();
+    p.Button2Click("1", 0, "500");  // operation 2, posting 4
+    const QString path = Path("posting-names.bdx");
+    book::SaveBook(p, S(path));
+    {
+      Database d(path);
+      d.Run("UPDATE entries SET full_name = '" + entryName.toStdString() + "' WHERE row = 1;"
+            "UPDATE postings SET full_name = '" + postingName.toStdString() + "' WHERE operation = 2");
+    }
+    reg::Register q;
+    q.FormCreate("16.12.2026");
+    book::OpenBook(q, S(path));
+    const reg::Posting posting = q.journal.PostingAt(3);
+    QCOMPARE(QString::fromStdString(reg::cp1251::ToUtf8(posting.name)), shown);
+    QCOMPARE(posting.name.data() == q.StringGrid1.Cells(1, 1).data(), shared);
+  }
+
   // A member a tool moved to another row: the window's reversal of his payment, made on the row
   // that holds him now, is read back as that payment's reversal; a tool's "Сторно" on his old
   // row, naming the member there now, is a change outside the program.
@@ -1669,7 +1715,7 @@ class TestBook : public QObject {
     const qint64 took = clock.elapsed() - interruptedAt;
     QVERIFY2(!endedBefore, "the book opened before the interruption: it is not slow here");
     QVERIFY_THROWS_EXCEPTION(book::Cancelled, std::rethrow_exception(failure));
-    // The open takes some 0.7 s to 2 s whole here; stopped, it ends within some 0.1 s (the text in
+    // The open takes some 0.5 s to 2 s whole here; stopped, it ends within some 0.1 s (the text in
     // hand finished, what SQLite and the reading made freed), half a second on a loaded machine.
     QVERIFY2(took < 500, qPrintable(QString::number(took) + " ms"));
   }

@@ -603,6 +603,112 @@ class TestJournal : public QObject {
     QCOMPARE(l.r.journal.PostingCount(), uint64_t{6});  // the dues alone
   }
 
+  // The postings of an operation in a row that name one member (its row, number, name and
+  // identity) keep it once: each posting reads back as it was added whatever its neighbours name,
+  // one that differs from the posting before in any of the four names a member of its own, and an
+  // operation never shares its first posting's member with the operation before, which is kept
+  // whole when a later one is abandoned.
+  void postingsNamingOneMember_data() {
+    // Postings "row contribution number name before after entry", ';' between them; "_" for none.
+    QTest::addColumn<QString>("postings");
+    QTest::newRow("a registration's three")
+        << "5 1 5 Ivanov-Ivan-Ivanovich _ -100 1;5 2 5 Ivanov-Ivan-Ivanovich _ -200 1;"
+           "5 3 5 Ivanov-Ivan-Ivanovich _ -300 1";
+    QTest::newRow("the number gone on the second")
+        << "5 1 5 Ivanov-Ivan-Ivanovich 0 1 1;5 2 _ Ivanov-Ivan-Ivanovich 0 2 1";
+    QTest::newRow("number 0 against none") << "5 1 0 Iv 0 1 1;5 2 _ Iv 0 2 1;5 3 0 Iv 0 3 1";
+    QTest::newRow("another name") << "5 1 5 Ivanov 0 1 1;5 2 5 Petrov 0 2 1;5 3 5 Ivanov 0 3 1";
+    QTest::newRow("another identity") << "5 1 5 Ivanov 0 1 1;5 2 5 Ivanov 0 2 2;5 3 5 Ivanov 0 3 _";
+    QTest::newRow("another row") << "5 1 5 Ivanov 0 1 1;6 1 5 Ivanov 0 1 1;5 1 5 Ivanov 1 2 1";
+    QTest::newRow("empty values") << "7 1 _ _ _ _ _;7 2 _ _ _ 0 _;7 3 _ _ 0 _ _";
+  }
+  void postingsNamingOneMember() {
+    QFETCH(QString, postings);
+    struct Line {
+      int32_t row;
+      int contribution;
+      reg::CellValue number, before, after;
+      std::string name;
+      reg::EntryId entry;
+    };
+    auto value = [](const QString& t) { return t == "_" ? reg::CellValue() : reg::CellValue(t.toInt()); };
+    std::vector<Line> lines;
+    for (const QString& text : postings.split(';')) {
+      const QStringList f = text.split(' ');
+      lines.push_back({f[0].toInt(), f[1].toInt(), value(f[2]), value(f[4]), value(f[5]),
+                       f[3] == "_" ? std::string() : f[3].toStdString(),
+                       f[6] == "_" ? reg::EntryId{} : reg::EntryId{7, f[6].toULongLong()}});
+    }
+    auto check = [&](const reg::Journal& j, std::size_t op) {
+      QCOMPARE(j.EndPosting(op) - j.FirstPosting(op), uint64_t{lines.size()});
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        const reg::Posting p = j.PostingAt(j.FirstPosting(op) + i);
+        const Line& l = lines[i];
+        QCOMPARE(p.row, l.row);
+        QCOMPARE(p.contribution, l.contribution);
+        QCOMPARE(p.number, l.number);
+        QCOMPARE(std::string(p.name), l.name);
+        QVERIFY(p.entry == l.entry);
+        QCOMPARE(p.before, l.before);
+        QCOMPARE(p.after, l.after);
+        const reg::Journal::CellAfter cell = j.CellAfterAt(j.FirstPosting(op) + i);
+        QCOMPARE(cell.row, l.row);
+        QCOMPARE(cell.contribution, l.contribution);
+        QCOMPARE(cell.after, l.after);
+      }
+    };
+    reg::Journal j;
+    auto add = [&](std::size_t from) {
+      for (std::size_t i = from; i < lines.size(); ++i) {
+        const Line& l = lines[i];
+        // Each name a text of its own: equal texts are one member's as shared ones are.
+        j.Add(l.row, l.contribution, l.number, reg::CellText(l.name), l.before, l.after, l.entry);
+      }
+    };
+    j.Begin(reg::OperationKind::Payment, reg::LocalTime::Now());
+    add(0);
+    j.Commit();
+    check(j, 0);
+    // The next operation begins with what the last posting named; abandoned, it leaves the first.
+    j.Begin(reg::OperationKind::Payment, reg::LocalTime::Now());
+    add(lines.size() - 1);
+    j.Abandon();
+    QCOMPARE(j.Size(), std::size_t{1});
+    QCOMPARE(j.PostingCount(), uint64_t{lines.size()});
+    check(j, 0);
+    j.Begin(reg::OperationKind::Payment, reg::LocalTime::Now());
+    add(0);
+    j.Commit();
+    check(j, 0);
+    check(j, 1);
+    int32_t highest = 0;
+    for (const Line& l : lines) highest = std::max(highest, l.row);
+    QVERIFY(j.HighestRow() >= highest);
+  }
+
+  // A moment's day at its own offset, on either side of a midnight and of 1970.
+  void dayOfAMoment_data() {
+    QTest::addColumn<qint64>("utcSeconds");
+    QTest::addColumn<int>("offsetMinutes");
+    for (const qint64 seconds : {qint64{0}, qint64{-1}, qint64{-86400}, qint64{-86401},
+                                 qint64{86399}, qint64{1772348400}, qint64{-2208988800}}) {
+      for (const int offset : {0, 180, -330, -1439, 1439}) {
+        QTest::addRow("%lld s at %d min", static_cast<long long>(seconds), offset) << seconds << offset;
+      }
+    }
+  }
+  void dayOfAMoment() {
+    QFETCH(qint64, utcSeconds);
+    QFETCH(int, offsetMinutes);
+    const reg::LocalTime time{utcSeconds, offsetMinutes};
+    const reg::LocalTime::Date date = time.LocalDate();
+    QCOMPARE(reg::DayOf(time), reg::DaysFromCivil(date.year, date.month, date.day));
+    // (Qt's zones go no further than 14 hours from UTC.)
+    if (std::abs(offsetMinutes) > 14 * 60) return;
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(utcSeconds, QTimeZone(offsetMinutes * 60));
+    QCOMPARE(reg::DayOf(time), QDate(1970, 1, 1).daysTo(local.date()));
+  }
+
   void identities() {
     std::set<std::string> seen;
     for (int i = 0; i < 1000; ++i) {

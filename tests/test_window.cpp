@@ -1123,7 +1123,7 @@ class TestWindow : public QObject {
     F().N3->trigger();
     const qint64 ended = clock.elapsed();
     QVERIFY2(clickedAt >= 0, "the open ended before Cancel was clicked: it is not slow here");
-    // The whole open takes some 0.8 s to 2 s here.
+    // The whole open takes some 0.5 s to 2 s here.
     QVERIFY2(ended - clickedAt < 200, qPrintable(QString::number(ended - clickedAt) + " ms"));
     QVERIFY(failures_.isEmpty());
     QCOMPARE(Tables(F().Core()), before);

@@ -6,6 +6,7 @@
 // installed, once the whole book has been read.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -38,9 +39,9 @@ constexpr int32_t kRowsPerReport = 1 << 14;
 // The tables keep rows in blocks of this many (reg::Table), a handle of 8 bytes a cell.
 constexpr int kBlockShift = 10;
 constexpr int64_t kBlockBytes = int64_t{8} << kBlockShift;
-// What a line of the journal takes at most in reg::Journal (a posting 25 bytes, an operation 48,
-// a registration's texts or a file's row 32, each twice over while its vectors grow), and a
-// setting in its map.
+// What a line of the journal takes at most in reg::Journal (a posting 16 bytes and the member it
+// names 32, an operation 64, a registration's texts or a file's row 32, twice over for the room a
+// file's rows take while their vector grows), and a setting in its map.
 constexpr int64_t kJournalLineBytes = 256;
 constexpr int64_t kSettingBytes = 96;
 
@@ -325,14 +326,13 @@ class Reader {
       line.hasRow = Integer(kRow, line.row, at);
       int32_t value = 0;
       line.number = Integer(kNumber, value, at) ? reg::CellValue(value) : reg::CellValue();
-      const std::string_view nameView = Converting(kFullName, name, at);
-      if (name.changed) nameMade = false;
-      if (line.hasRow && line.row >= 0 && !nameView.empty() &&
-          out_.registerTable.At(1, line.row).View() == nameView) {
-        // The register's own text where the name is the same: shared, not kept twice.
-        line.name = out_.registerTable.At(1, line.row);
+      const reg::CellText& registered =
+          line.hasRow && line.row >= 0 ? out_.registerTable.At(1, line.row) : reg::CellText();
+      if (SharedName(kFullName, registered, name, at)) {
+        line.name = registered;
       } else {
-        if (!nameMade) nameText.Assign(nameView);
+        if (name.changed) nameMade = false;
+        if (!nameMade) nameText.Assign(name.cp1251);
         nameMade = true;
         line.name = nameText;
       }
@@ -535,13 +535,10 @@ class Reader {
         if (!Integer64(kPostDelta, delta) || delta != reg::Delta(was, now))
           Damaged(line, kPostDelta, "delta не равна after - before");
         const reg::EntryId entry = EntryIdIn(kPostEntry, line);
-        const std::string_view nameView = Converting(kPostFullName, name, line);
-        if (name.changed) nameMade = false;
-        const reg::CellText* shared = nullptr;
-        if (!nameView.empty() && out_.registerTable.At(1, row).View() == nameView) {
-          shared = &out_.registerTable.At(1, row);  // the register's own text: not kept twice
-        } else {
-          if (!nameMade) nameText.Assign(nameView);
+        const reg::CellText* shared = &out_.registerTable.At(1, row);
+        if (!SharedName(kPostFullName, *shared, name, line)) {
+          if (name.changed) nameMade = false;
+          if (!nameMade) nameText.Assign(name.cp1251);
           nameMade = true;
           shared = &nameText;
         }
@@ -640,7 +637,10 @@ class Reader {
   // A text column as the program's text (empty for NULL), by way of `last`, which keeps the text
   // of the line before and is converted only when the stored bytes differ from its.
   std::string_view Converting(int col, Converted& last, int64_t row) {
-    const std::string_view stored = Stored(col, row, false);
+    return Converting(Stored(col, row, false), col, last, row);
+  }
+  // The same for the text `stored` that column `col` holds.
+  std::string_view Converting(std::string_view stored, int col, Converted& last, int64_t row) {
     last.changed = !last.valid || stored != last.utf8;
     if (last.changed) {
       last.valid = false;
@@ -649,6 +649,20 @@ class Reader {
       last.valid = true;
     }
     return last.cp1251;
+  }
+
+  // Whether the entry's name in column `col` is `registered`, the text the register shows at the
+  // posting's row (then shared, not kept twice); if not, `last` holds the name converted. Most
+  // names are the register's: their stored bytes are compared with its text's UTF-8 form, and
+  // converted only where they differ.
+  bool SharedName(int col, const reg::CellText& registered, Converted& last, int64_t row) {
+    const std::string_view stored = Stored(col, row, false);
+    if (stored.empty()) {
+      Converting(stored, col, last, row);
+      return false;
+    }
+    if (reg::cp1251::SameAsUtf8(registered.View(), stored)) return true;
+    return Converting(stored, col, last, row) == registered.View();
   }
 
   void CountText(int64_t bytes) {
@@ -692,13 +706,34 @@ class Reader {
   }
 
   // No two entries of one identity: which of them a member's operations mean could not be told.
-  // The first halves of the identities sorted (a duplicate shows there first); only where two
-  // are equal is every identity compared whole, to name the rows.
+  // Identities are random: the leading bits of their first halves, about sixteen slots an
+  // identity, are marked in a set of bits, and only the identities whose leading bits were met
+  // before are looked at again (about one in thirty), their first halves sorted, where a duplicate
+  // shows first. That is two passes over the identities rather than a sort of them all, and a
+  // book whose identities share their leading bits costs no more than that sort. Only where two
+  // first halves are equal is every identity compared whole, to name the rows.
   void CheckIdentities() {
     if (identities_ < 2) return;
+    const int shift = 64 - (std::bit_width(identities_) + 4);
+    std::vector<uint64_t> met((std::size_t{1} << (64 - shift)) / 64);
+    std::vector<uint64_t> again;  // the leading bits met twice
+    out_.entryIds.ForEach([&](int32_t, const reg::EntryId& id) {
+      const uint64_t key = id.high >> shift;
+      uint64_t& word = met[key / 64];
+      const uint64_t bit = uint64_t{1} << (key % 64);
+      if (word & bit) again.push_back(key);
+      word |= bit;
+    });
+    if (again.empty()) return;
+    std::fill(met.begin(), met.end(), 0);
+    for (const uint64_t key : again) met[key / 64] |= uint64_t{1} << (key % 64);
+    again = {};
     std::vector<uint64_t> highs;
-    highs.reserve(identities_);
-    out_.entryIds.ForEach([&](int32_t, const reg::EntryId& id) { highs.push_back(id.high); });
+    out_.entryIds.ForEach([&](int32_t, const reg::EntryId& id) {
+      const uint64_t key = id.high >> shift;
+      if (met[key / 64] >> (key % 64) & 1) highs.push_back(id.high);
+    });
+    met = {};
     std::sort(highs.begin(), highs.end());
     if (std::adjacent_find(highs.begin(), highs.end()) == highs.end()) return;
     highs = {};
