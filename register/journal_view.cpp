@@ -360,12 +360,17 @@ std::string JournalLines::Text(std::size_t line, Column column) const {
 
 std::string EditWords(const EntryEdit& edit) {
   const auto& headers = Texts::RegisterHeaders();
+  // Each text as far as words of a line show it (a tool's text may be of megabytes).
+  constexpr std::size_t kShown = 200;
+  auto shown = [](std::string_view text) {
+    return text.size() <= kShown ? Utf8(text) : Utf8(text.substr(0, kShown)) + "…";
+  };
   std::string out;
   for (std::size_t i = 0; i < 4; ++i) {
     if (!edit.Changes(i)) continue;
     if (!out.empty()) out += "; ";
-    out += Utf8(headers[i + 1]) + " «" + Utf8(edit.before[i].View()) + "» → «" +
-           Utf8(edit.after[i].View()) + "»";
+    out += Utf8(headers[i + 1]) + " «" + shown(edit.before[i].View()) + "» → «" +
+           shown(edit.after[i].View()) + "»";
   }
   return out;
 }

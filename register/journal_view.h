@@ -125,7 +125,7 @@ class JournalLines {
 std::string OperationWords(const Journal& journal, std::size_t op);
 
 // The texts an edit changed (UTF-8): "Ф.И.О. «Сергев С. С.» → «Сергеев С. С.»", several apart by
-// "; ".
+// "; ", each text's first 200 characters.
 std::string EditWords(const EntryEdit& edit);
 
 // The question "Сторно" asks before reversing operation `op` (UTF-8): for a registration that can

@@ -34,6 +34,13 @@ std::string Utf8(std::string_view cp1251) {
   return cp1251::ToUtf8(cp1251);
 }
 
+// A register text as a question names it: its first 60 characters (a tool's text may be of
+// megabytes).
+std::string Shown(std::string_view cp1251) {
+  constexpr std::size_t kShown = 60;
+  return cp1251.size() <= kShown ? Utf8(cp1251) : Utf8(cp1251.substr(0, kShown)) + "…";
+}
+
 // "01.03.2026"
 std::string Dotted(int64_t day) {
   const LocalTime::Date d = CivilFromDays(day);
@@ -48,9 +55,9 @@ std::string Dotted(int64_t day) {
 
 // "№ 12 Иванов И. И."
 std::string Member(const Register& state, int32_t row) {
-  std::string out = "№ " + Utf8(state.StringGrid1.Cells(0, row));
+  std::string out = "№ " + Shown(state.StringGrid1.Cells(0, row));
   const std::string_view name = state.StringGrid1.Cells(1, row);
-  if (!name.empty()) out += " " + Utf8(name);
+  if (!name.empty()) out += " " + Shown(name);
   return out;
 }
 
@@ -238,7 +245,7 @@ std::string ChargeQuestion(const Register& state, const ChargePlan& plan) {
     const auto& headers = Texts::RegisterHeaders();
     for (const ChargePlan::Unreadable& u : plan.unreadable) {
       text += "\n— " + Member(state, u.row) + ": " + Utf8(headers[static_cast<std::size_t>(u.column)]) +
-              " «" + Utf8(state.StringGrid1.Cells(u.column, u.row)) + "»";
+              " «" + Shown(state.StringGrid1.Cells(u.column, u.row)) + "»";
     }
     if (plan.unreadableCount > static_cast<int64_t>(plan.unreadable.size())) {
       text += "\n— и ещё " +

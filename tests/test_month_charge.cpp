@@ -301,6 +301,18 @@ class TestMonthCharge : public QObject {
     QVERIFY(!reg::ChargedBeforeWarning(c.r, plan));
   }
 
+  // A text of any length (a tool's) is named by its start.
+  void longTextsNamedByTheirStart() {
+    Ledger l;
+    l.Member("Иванов", "", "");
+    const std::string date(100000, 'x');
+    l.r.StringGrid1.SetCells(3, 1, date);
+    const std::string question =
+        reg::ChargeQuestion(l.r, reg::PlanMonthCharge(l.r, M(3), {100, 200, 300}));
+    QVERIFY(question.find("Дата входа «" + std::string(60, 'x') + "…»") != std::string::npos);
+    QVERIFY(question.size() < 1000);
+  }
+
   // A second charge of one month is told before it is booked; once the first is reversed, it is
   // no longer.
   void aSecondChargeOfOneMonth() {
