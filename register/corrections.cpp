@@ -45,9 +45,11 @@ bool Register::TakeBackAllowed(std::size_t op) const {
       values.CurRow != back->row) {
     return false;
   }
-  // No later command changed a cell of its row: no posting there, no file opened over it.
+  // No later command changed a cell or a text of its row: no posting there, no edit of it, no
+  // file opened over it.
   for (std::size_t later = op + 1; later < journal.Size(); ++later) {
     if (journal.At(later).kind == OperationKind::FileOpened) return false;
+    if (const EntryEdit* edit = journal.Edit(later); edit && edit->row == back->row) return false;
     for (uint64_t p = journal.FirstPosting(later), end = journal.EndPosting(later); p < end; ++p) {
       if (journal.PostingAt(p).row == back->row) return false;
     }
@@ -104,6 +106,7 @@ std::size_t Register::Reverse(std::size_t op) {
       break;
   }
   if (target.reversedBy != Journal::kNone) Refuse("Операция уже сторнирована");
+  if (target.kind == OperationKind::Edit) return ReverseEdit(op);
   if (target.kind == OperationKind::Charge && TakeBackAllowed(op))
     return TakeBackRegistration(*TakeBackOf(op));
 
@@ -187,7 +190,9 @@ std::optional<std::size_t> Register::NewestUndoable() const {
     const Journal::Operation& candidate = journal.At(op);
     const bool ours = candidate.kind == OperationKind::Charge ||
                       candidate.kind == OperationKind::Payment ||
-                      candidate.kind == OperationKind::Reset;
+                      candidate.kind == OperationKind::Reset ||
+                      candidate.kind == OperationKind::MonthCharge ||
+                      candidate.kind == OperationKind::Edit;
     if (ours && candidate.reversedBy == Journal::kNone) return op;
   }
   return std::nullopt;

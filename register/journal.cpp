@@ -20,6 +20,7 @@ const std::array<std::string, kOperationKinds>& KindNames() {
   static const std::array<std::string, kOperationKinds> names = {
       cp1251::FromUtf8("Начисление"), cp1251::FromUtf8("Взнос"),   cp1251::FromUtf8("Обнуление"),
       cp1251::FromUtf8("Сторно"),     cp1251::FromUtf8("Остаток"), cp1251::FromUtf8("Открыт файл"),
+      cp1251::FromUtf8("Начисление за месяц"), cp1251::FromUtf8("Изменение"),
   };
   return names;
 }
@@ -347,6 +348,13 @@ const FileOpenedDetail* Journal::FileOpened(std::size_t op) const {
                                                                    : nullptr;
 }
 
+const EntryEdit* Journal::Edit(std::size_t op) const {
+  const Operation& o = ops_[op];
+  return (o.kind == OperationKind::Edit || o.kind == OperationKind::Reversal) && o.detail != kNone
+             ? edits_[o.detail].get()
+             : nullptr;
+}
+
 const OperationId* Journal::ReversesElsewhere(std::size_t op) const {
   if (reversesElsewhere_.empty()) return nullptr;
   const auto it = reversesElsewhere_.find(static_cast<uint32_t>(op));
@@ -451,6 +459,11 @@ void Journal::SetFileOpened(FileOpenedDetail detail) {
   opened_.push_back(std::make_unique<FileOpenedDetail>(std::move(detail)));
 }
 
+void Journal::SetEdit(EntryEdit edit) {
+  ops_.back().detail = static_cast<uint32_t>(edits_.size());
+  edits_.push_back(std::make_unique<EntryEdit>(std::move(edit)));
+}
+
 void Journal::Link(std::size_t reversal, std::size_t target) {
   ops_[reversal].reverses = static_cast<uint32_t>(target);
   ops_[target].reversedBy = static_cast<uint32_t>(reversal);
@@ -471,6 +484,7 @@ void Journal::Abandon() {
   if (last.detail != kNone) {
     if (last.kind == OperationKind::Charge) registrations_.pop_back();
     if (last.kind == OperationKind::FileOpened) opened_.pop_back();
+    if (last.kind == OperationKind::Edit || last.kind == OperationKind::Reversal) edits_.pop_back();
   }
   reversesElsewhere_.erase(static_cast<uint32_t>(ops_.size() - 1));
   ops_.pop_back();
@@ -482,6 +496,7 @@ std::size_t Journal::MemoryBytes() const {
   bytes += registrations_.MemoryBytes();
   for (const auto& opened : opened_)
     bytes += sizeof(FileOpenedDetail) + opened->written.size() * sizeof(opened->written[0]);
+  bytes += edits_.size() * sizeof(EntryEdit);
   return bytes + reversesElsewhere_.size() * (sizeof(OperationId) + 32);
 }
 
@@ -562,6 +577,20 @@ bool NetChange::UndoneBy(const Journal& journal, std::size_t reversal) const {
 
 bool Undoes(const Journal& journal, std::size_t reversal, std::size_t target) {
   return NetChange(journal, target).UndoneBy(journal, reversal);
+}
+
+bool UndoesEdit(const Journal& journal, std::size_t reversal, std::size_t target) {
+  const EntryEdit* edit = journal.At(target).kind == OperationKind::Edit ? journal.Edit(target) : nullptr;
+  const EntryEdit* back = journal.Edit(reversal);
+  if (!edit || !back || journal.FirstPosting(reversal) != journal.EndPosting(reversal)) return false;
+  if (!(edit->entry == back->entry) || (edit->entry.Empty() && edit->row != back->row)) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const bool undone = edit->Changes(i) ? back->before[i].View() == edit->after[i].View() &&
+                                               back->after[i].View() == edit->before[i].View()
+                                         : !back->Changes(i);
+    if (!undone) return false;
+  }
+  return true;
 }
 
 }  // namespace reg

@@ -37,8 +37,10 @@ enum class OperationKind : uint8_t {
   Reversal,    // "Сторно": a correction reversing an operation
   Balance,     // "Остаток": balances found where the journal does not lead to them
   FileOpened,  // "Открыт файл": a register file opened over the register (no money)
+  MonthCharge,  // "Начисление за месяц": a month's dues charged to the members active in it
+  Edit,         // "Изменение": an entry's texts corrected (no money)
 };
-constexpr int kOperationKinds = 6;
+constexpr int kOperationKinds = 8;
 
 // The kind's name as the journal shows and stores it (Windows-1251), and back.
 const std::string& KindName(OperationKind kind);
@@ -138,6 +140,18 @@ struct RegistrationTexts {
   CellText name, origin, entryDate, exitDate;
 };
 
+// An entry's texts corrected ("Изменение"), or such a correction reversed: the entry's row, identity
+// and number, and its four texts (full name, origin, entry and exit date) before and after. The
+// entry keeps its row, number and identity.
+struct EntryEdit {
+  int32_t row = 0;
+  EntryId entry;
+  CellValue number;
+  std::array<CellText, 4> before, after;
+  // Whether the edit changes text `i` (0 to 3).
+  bool Changes(std::size_t i) const { return before[i].View() != after[i].View(); }
+};
+
 // A register file opened over the register: the file's name (UTF-8), the register's row count
 // before and after, and the texts it wrote (columns 1 to 4 of rows 1 .. written.size()).
 struct FileOpenedDetail {
@@ -165,7 +179,7 @@ class Journal {
     // tool wrote it): counted for what its postings did, a change outside the program, and the
     // operation it names is not reversed.
     bool undoesNot = false;
-    uint32_t detail = kNone;  // a charge's texts, a file opened's detail: their index
+    uint32_t detail = kNone;  // a charge's texts, a file opened's detail, an edit: their index
     // The operation's calendar date (days since 1970-01-01): the day its money counts on. For an
     // operation the program makes, the day of its time.
     int32_t date = 0;
@@ -205,6 +219,8 @@ class Journal {
   const RegistrationTexts* Registration(std::size_t op) const;
   // The detail of a file opened, or null.
   const FileOpenedDetail* FileOpened(std::size_t op) const;
+  // The texts an edit changed, or a reversal of an edit restored; null for other operations.
+  const EntryEdit* Edit(std::size_t op) const;
   // The identity a reversal names where its operation is not in this journal (a tool removed
   // it), or null.
   const OperationId* ReversesElsewhere(std::size_t op) const;
@@ -229,6 +245,8 @@ class Journal {
   std::size_t Commit(uint32_t reverses = kNone);
   void SetRegistration(RegistrationTexts texts);
   void SetFileOpened(FileOpenedDetail detail);
+  // The operation begun last (an edit, or a reversal of one) changes an entry's texts.
+  void SetEdit(EntryEdit edit);
   // Reversal `reversal` reverses `target` (a journal read back links them once all are read).
   void Link(std::size_t reversal, std::size_t target);
   // Reversal `reversal` names an operation that is not here: the identity it names.
@@ -277,6 +295,7 @@ class Journal {
   std::vector<std::string> authors_{std::string()};
   std::unordered_map<uint32_t, std::string> notes_;
   std::vector<std::unique_ptr<FileOpenedDetail>> opened_;
+  std::vector<std::unique_ptr<EntryEdit>> edits_;
   std::unordered_map<uint32_t, OperationId> reversesElsewhere_;
   std::size_t saved_ = 0;
   std::size_t undoFloor_ = 0;
@@ -320,5 +339,8 @@ class NetChange {
 
 // Whether the postings of `reversal` take off, cell by cell, the net change of `target`'s postings.
 bool Undoes(const Journal& journal, std::size_t reversal, std::size_t target);
+// Whether the texts of reversal `reversal` take back edit `target`: of the same entry, each text
+// the edit changed from what it wrote back to what it found, the others unchanged; no postings.
+bool UndoesEdit(const Journal& journal, std::size_t reversal, std::size_t target);
 
 }  // namespace reg

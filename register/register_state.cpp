@@ -42,6 +42,11 @@ const std::array<std::string, 3>& Texts::ContributionItems() {
   return texts;
 }
 
+const std::array<std::string, 4>& Texts::StartTexts() {
+  static const auto texts = Encode<4>({"Ф.И.О.", "Откуда", "Дата входа", "Дата выхода"});
+  return texts;
+}
+
 void EntryIds::Set(int32_t row, const EntryId& id) {
   if (row < 0) return;
   const auto block = static_cast<std::size_t>(row) / kBlockRows;
@@ -156,6 +161,11 @@ void Register::TabbedNotebook1Change() {
 }
 
 void Register::Button2Click(std::string_view rowText, int itemIndex, std::string_view amountText) {
+  Button2Click(rowText, itemIndex, amountText, {});
+}
+
+void Register::Button2Click(std::string_view rowText, int itemIndex, std::string_view amountText,
+                            const PaymentDetail& detail) {
   const int32_t row = StrToInt(rowText);
   const int32_t amount = StrToInt(amountText);
   if (itemIndex < 0 || itemIndex > 2) throw Exception(cp1251::FromUtf8("Не выбран взнос"));
@@ -164,6 +174,8 @@ void Register::Button2Click(std::string_view rowText, int itemIndex, std::string
   const int64_t sum = static_cast<int64_t>(current) + amount;
   if (sum < INT32_MIN || sum > INT32_MAX) throw EIntOverflow();
   BeginOperation(OperationKind::Payment);
+  if (detail.date) journal.SetDate(*detail.date);
+  journal.SetNote(detail.note);
   journal.Add(row, itemIndex + 1, NumberIn(row), StringGrid1.At(1, row), current,
               static_cast<int32_t>(sum), entryIds.Of(row));
   try {

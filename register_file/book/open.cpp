@@ -471,8 +471,12 @@ class Reader {
       } else if (!Utf8Text(kOpFile, at).empty()) {
         Damaged(at, kOpFile, "файл бывает только у открытия файла");
       }
-      // The texts it wrote: a registration's one line, a file's one line a row in order.
+      // The texts it wrote: a registration's one line, a file's one line a row in order, an
+      // edit's (or its reversal's) two lines of one row, before and after.
       bool registered = false;
+      const bool edits = *opKind == reg::OperationKind::Edit || reversal;
+      reg::EntryEdit edit;
+      int editLines = 0;
       while (textOp == operation) {
         Use(texts.get(), kEntryTextsTable);
         int32_t row = 0;
@@ -487,17 +491,35 @@ class Reader {
         } else if (*opKind == reg::OperationKind::Charge && !registered) {
           journal.SetRegistration({four[0], four[1], four[2], four[3]});
           registered = true;
+        } else if (edits && editLines < 2) {
+          const reg::EntryId entry = EntryIdIn(kTextEntry, textLine);
+          int32_t number = 0;
+          const reg::CellValue shown =
+              Integer(kTextNumber, number, textLine) ? reg::CellValue(number) : reg::CellValue();
+          if (editLines == 1 && (row != edit.row || !(entry == edit.entry) || shown != edit.number))
+            Damaged(textLine, kTextRow, "тексты изменения до и после — не одной записи");
+          edit.row = row;
+          edit.entry = entry;
+          edit.number = shown;
+          (editLines == 0 ? edit.before : edit.after) = std::move(four);
+          ++editLines;
         } else {
           Damaged(textLine, kTextOperation, "у операции этого вида нет таких текстов");
         }
         nextText();
       }
       if (opened) journal.SetFileOpened(std::move(detail));
+      if (editLines == 1 || (*opKind == reg::OperationKind::Edit && editLines == 0)) {
+        Use(ops.get(), kOperationsTable);
+        Damaged(at, kOpKind, "у изменения записи нет двух строк текстов, до и после");
+      }
+      if (editLines == 2) journal.SetEdit(std::move(edit));
       // Its postings.
       while (postOp == operation) {
         Use(posts.get(), kPostingsTable);
         const int64_t line = postLine;
         if (opened) Damaged(line, kPostOperation, "у открытия файла нет проводок по взносам");
+        if (editLines == 2) Damaged(line, kPostOperation, "у изменения записи нет проводок по взносам");
         int32_t row = 0, contribution = 0, value = 0;
         if (!Integer(kPostRow, row, line) || row < 1 || row > kMaxRow)
           Damaged(line, kPostRow, "номер строки вне пределов 1.." + std::to_string(kMaxRow));
