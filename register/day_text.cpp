@@ -54,4 +54,9 @@ RegisterDate ReadRegisterDate(std::string_view text, std::string_view startText)
   return read;
 }
 
+std::string_view ShownRegisterDate(std::string_view text, std::string_view startText) {
+  return ReadRegisterDate(text, startText).kind == RegisterDate::Kind::None ? std::string_view()
+                                                                           : text;
+}
+
 }  // namespace reg

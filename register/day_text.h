@@ -26,5 +26,8 @@ struct RegisterDate {
 };
 // `startText` is the field's start text ("Дата входа" or "Дата выхода", Windows-1251).
 RegisterDate ReadRegisterDate(std::string_view text, std::string_view startText);
+// A register date as a statement or an account shows it: empty where it says no date (the field's
+// start text is no date to print), else the text as it stands, a day or not.
+std::string_view ShownRegisterDate(std::string_view text, std::string_view startText);
 
 }  // namespace reg

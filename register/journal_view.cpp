@@ -417,6 +417,10 @@ std::string OperationWords(const Journal& journal, std::size_t op) {
       out += ", изменено сумм: " + std::to_string(end - first);
     }
   }
+  // A payment counted on another day than the one it was typed (a receipt of 28 February typed
+  // in March): that day first, as the journal's first column shows it.
+  if (operation.date != LocalDay(operation.Time()))
+    return out + ", датой " + DateOnly(operation.date) + ", внесена " + TimeText(operation.Time());
   return out + ", " + TimeText(operation.Time());
 }
 

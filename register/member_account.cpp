@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "cp1251.h"
+#include "day_text.h"
 #include "errors.h"
 #include "journal_view.h"
+#include "register_state.h"
 
 namespace reg {
 
@@ -119,10 +121,10 @@ std::string_view MemberAccount::Origin() const {
   return state_.StringGrid1.Cells(2, member_.row);
 }
 std::string_view MemberAccount::EntryDate() const {
-  return state_.StringGrid1.Cells(3, member_.row);
+  return ShownRegisterDate(state_.StringGrid1.Cells(3, member_.row), Texts::StartTexts()[2]);
 }
 std::string_view MemberAccount::ExitDate() const {
-  return state_.StringGrid1.Cells(4, member_.row);
+  return ShownRegisterDate(state_.StringGrid1.Cells(4, member_.row), Texts::StartTexts()[3]);
 }
 
 std::string MemberAccount::OperationText(const AccountLine& line) const {

@@ -62,7 +62,8 @@ class MemberAccount {
   const StatementSettings& Settings() const noexcept { return settings_; }
   const StatementPeriod& Period() const noexcept { return period_; }
   const MemberRef& Member() const noexcept { return member_; }
-  // The member's texts as the register shows them now.
+  // The member's texts as the register shows them now (a date field at its start text, no date:
+  // empty).
   std::string_view Number() const;
   std::string_view Name() const;
   std::string_view Origin() const;

@@ -65,6 +65,33 @@ class Merger {
         window_.At(o.reversedBy).takesBack) {
       return;
     }
+    // The reversal of an operation of this commit that the ledger could not take: left out with it.
+    if (o.kind == OperationKind::Reversal && o.reverses != Journal::kNone &&
+        takenBack_.count(o.reverses)) {
+      outcome_.leftOut.emplace_back(op, LeftOut::TakenBack);
+      Progressed(window_.EndPosting(op) - window_.FirstPosting(op));
+      return;
+    }
+    const std::size_t refusals = outcome_.refusals.size();
+    ApplyKind(op);
+    // Refused, but reversed by the window itself later in this commit: the pair changes nothing,
+    // and neither is written (nothing of this operation was: a refusal comes before its writes).
+    if (outcome_.refusals.size() > refusals && ReversedInThisCommit(op)) {
+      outcome_.refusals.resize(refusals);
+      outcome_.leftOut.emplace_back(op, LeftOut::TakenBack);
+      takenBack_.insert(op);
+    }
+  }
+
+  // Whether the window's own reversal of `op` comes later in the operations committed now.
+  bool ReversedInThisCommit(std::size_t op) const {
+    const uint32_t by = window_.At(op).reversedBy;
+    return by != Journal::kNone && by > op && by < window_.Size() &&
+           window_.At(by).reverses == op;
+  }
+
+  void ApplyKind(std::size_t op) {
+    const Journal::Operation& o = window_.At(op);
     switch (o.kind) {
       case OperationKind::Charge:
         if (window_.Registration(op)) {
@@ -415,6 +442,7 @@ class Merger {
   const LeaveOutCharge& leaveOut_;
   Ledger::Sizes sizes_;
   std::map<int32_t, Registered> registered_;  // the window's row -> where it went
+  std::unordered_set<std::size_t> takenBack_;  // the window's operations left out with their reversal
   int64_t total_ = 0, done_ = 0, reported_ = 0;
   Outcome outcome_;
 };

@@ -30,6 +30,12 @@
 //   - A register file opened, and the balances found on reading, only into a ledger nobody wrote
 //     since the window read it.
 //   - A registration taken back before it was committed, and its taking back: nothing.
+//   - An operation the window reversed itself before committing it (Ctrl+Z, "Сторно"), which the
+//     ledger as it is now cannot take (another writer's newer edit of the text, its member gone,
+//     a sum past 32 bits): neither it nor its reversal is written, and both are told left out.
+//     The two change nothing together, so the rest of the window's work is not held back by an
+//     operation the window no longer means (an operation the ledger can take goes in with its
+//     reversal, as every other one).
 // Every operation is checked before anything of it is written; what cannot be applied is refused
 // (the caller then writes nothing of the window's, and says why for each).
 #pragma once
@@ -71,6 +77,8 @@ enum class LeftOut : uint8_t {
   ReversedElsewhere,  // the ledger holds the operation reversed already (another writer's)
   NotHeld,            // the ledger does not hold the operation it reverses
   ChargedElsewhere,   // another writer charged the same month, and the caller left this one out
+  TakenBack,          // the window reversed it (or it is that reversal) before the commit, and the
+                      // ledger cannot take the operation: the pair left out together
 };
 
 // An amount of others' that a reset of the window's cleared: the ledger's value less the one the

@@ -6,6 +6,7 @@
 
 #include "conversions.h"
 #include "cp1251.h"
+#include "day_text.h"
 #include "errors.h"
 #include "journal_view.h"
 #include "month_charge.h"
@@ -506,8 +507,9 @@ StatementLine Statement::Line(int32_t i) const {
   line.number = reg.Cells(0, r);
   line.name = reg.Cells(1, r);
   line.origin = reg.Cells(2, r);
-  line.entryDate = reg.Cells(3, r);
-  line.exitDate = reg.Cells(4, r);
+  // A date field left at its start text ("Дата выхода") holds no date: printed empty.
+  line.entryDate = ShownRegisterDate(reg.Cells(3, r), Texts::StartTexts()[2]);
+  line.exitDate = ShownRegisterDate(reg.Cells(4, r), Texts::StartTexts()[3]);
   line.hasRow = r < withAmounts_;
   for (int k = 0; k < 3; ++k) {
     line.amounts[static_cast<std::size_t>(k)] = Balance(r, k);

@@ -21,6 +21,9 @@
 //                                               TEXT (1 to 4: name, origin, entry, exit date) of
 //                                               ROW to VALUE, then once GO is there saves its book;
 //                                               prints "refused" and why where the save refuses
+//   file_holder edit-pay BOOK ROW TEXT VALUE GO as edit, then adds 70 to the first contribution of
+//                                               ROW; where the save refuses, reverses its edit and
+//                                               saves again, printing "saved" and what it told
 // It ends with 0 when everything it did went through, else 1 (and the message on stderr).
 #include <chrono>
 #include <cstdio>
@@ -202,6 +205,37 @@ int Edit(const std::string& book, const std::string& row, const std::string& tex
              : 1;
 }
 
+int EditPay(const std::string& book, const std::string& row, const std::string& text,
+            const std::string& value, const std::string& go) {
+  reg::Register window;
+  window.FormCreate("16.12.2026");
+  book::BookLink link;
+  book::OpenBook(window, book, link);
+  const int32_t r = std::atoi(row.c_str());
+  std::string texts[4];
+  for (int i = 0; i < 4; ++i) texts[i] = std::string(window.StringGrid1.Cells(i + 1, r));
+  texts[std::atoi(text.c_str()) - 1] = reg::cp1251::FromUtf8(value);
+  window.EditEntry(r, {texts[0], texts[1], texts[2], texts[3]});
+  const std::size_t edit = window.journal.Size() - 1;
+  window.Button2Click(row, 0, "70");
+  Ready();
+  return OnceThere(go, [&] {
+           try {
+             book::SaveBook(window, book, link);
+             return;
+           } catch (const book::NotApplied& e) {
+             std::printf("refused: %s\n", e.Utf8Message().c_str());
+           }
+           window.Reverse(edit);
+           const book::SaveOutcome outcome = book::SaveBook(window, book, link);
+           std::printf("saved\n");
+           for (const std::string& note : outcome.notes) std::printf("told: %s\n", note.c_str());
+           std::fflush(stdout);
+         })
+             ? 0
+             : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,6 +248,8 @@ int main(int argc, char** argv) {
     if (args.size() == 5 && args[0] == "reverse") return Reverse(args[1], args[2], args[3], args[4]);
     if (args.size() == 5 && args[0] == "charge") return Charge(args[1], args[2], args[3], args[4]);
     if (args.size() == 6 && args[0] == "edit") return Edit(args[1], args[2], args[3], args[4], args[5]);
+    if (args.size() == 6 && args[0] == "edit-pay")
+      return EditPay(args[1], args[2], args[3], args[4], args[5]);
   } catch (const reg::Exception& e) {
     std::fprintf(stderr, "%s\n", e.Message().c_str());
     return 1;

@@ -101,6 +101,8 @@ const char* LeftOutName(reg::merge::LeftOut why) {
       return "not-held";
     case reg::merge::LeftOut::ChargedElsewhere:
       return "charged-elsewhere";
+    case reg::merge::LeftOut::TakenBack:
+      return "taken-back";
   }
   return "?";
 }

@@ -389,6 +389,18 @@ class TestJournalView : public QObject {
     QCOMPARE(question(4), QString("-"));         // reversed already
     QCOMPARE(question(reversal), QString("-"));  // a reversal
     QCOMPARE(question(99), QString("-"));
+    // A payment counted on an earlier day than it was typed: the question names that day first,
+    // as the journal's "Дата" shows it, then when it was typed; so does Ctrl+Z's status line.
+    m.day = 16;
+    m.Pay(1, 1, 70);
+    m.r.journal.SetDate(reg::DaysFromCivil(2026, 2, 28));
+    const std::size_t dated = m.r.journal.Size() - 1;
+    QVERIFY2(question(dated).startsWith("Сторнировать операцию «Взнос» № 1 Иванов И. И., Взнос 1, "
+                                        "сумма +70, датой 28.02.2026, внесена 16.03.2026 10:00?"),
+             qPrintable(question(dated)));
+    QCOMPARE(QString::fromStdString(reg::OperationWords(m.r.journal, dated)),
+             QString("«Взнос» № 1 Иванов И. И., Взнос 1, сумма +70, датой 28.02.2026, внесена "
+                     "16.03.2026 10:00"));
   }
 };
 

@@ -176,6 +176,53 @@ class TestMerge : public QObject {
     for (int32_t row = 1; row <= lines.size(); ++row)
       QCOMPARE(ledger.StringGrid2.Cells(3, row), row == paid ? "100" : "0");
   }
+
+  // Amounts the window reversed itself before committing them, in the table's own words. These
+  // stand apart from the table every store runs: a server's window commits each operation as it
+  // is made, so that a refused one never waits there for its reversal.
+  void amountsTakenBackBeforeTheCommit_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("a sum past 32 bits, reversed: both left out, the rest committed")
+        << "entry a Иванов 2147483000 0 0\n"
+           "other o1 pay a 1 600\n"
+           "window w1 pay a 1 100\n"
+           "window w2 reverse w1\n"
+           "window w3 pay a 2 50\n"
+           "left-out w1 taken-back\nleft-out w2 taken-back\n"
+           "cells a 2147483600 50 0\nreversals w1 0";
+    QTest::newRow("a sum past 32 bits reversed, another not: that one refused, nothing written")
+        << "entry a Иванов 2147483000 0 0\n"
+           "other o1 pay a 1 600\n"
+           "window w1 pay a 1 100\n"
+           "window w2 reverse w1\n"
+           "window w3 pay a 1 200\n"
+           "refused w3 sum-past-32-bits\n"
+           "left-out w1 taken-back\nleft-out w2 taken-back\n"
+           "cells a 2147483600 0 0";
+    QTest::newRow("an amount the ledger takes, reversed: both committed")
+        << "entry a Иванов 0 0 0\n"
+           "other o1 pay a 1 600\n"
+           "window w1 pay a 1 100\n"
+           "window w2 reverse w1\n"
+           "cells a 600 0 0\nreversals w1 1\n"
+           "posting w1 a 1 600 700\nposting w2 a 1 700 600";
+    QTest::newRow("a charge reversed after a payment on top of it, another writer between")
+        << "entry a Иванов 0 0 0\n"
+           "other o1 pay a 1 10\n"
+           "window w1 charge 3.2026 100 0 0\n"
+           "window w2 pay a 1 40\n"
+           "window w3 reverse w1\n"
+           "cells a 50 0 0\nreversals w1 1";
+  }
+  void amountsTakenBackBeforeTheCommit() {
+    QFETCH(QString, text);
+    const std::vector<cases::Case> parsed =
+        cases::Parse(("case taken back\n" + text + "\n").toStdString());
+    QCOMPARE(parsed.size(), std::size_t{1});
+    EngineLedger ledger;
+    const std::string differs = cases::Run(parsed.front(), ledger);
+    QVERIFY2(differs.empty(), differs.c_str());
+  }
 };
 
 QTEST_APPLESS_MAIN(TestMerge)

@@ -675,6 +675,74 @@ class TestSharedFiles : public QObject {
              refused ? "1" : "2");
   }
 
+  // Two copies edit one entry; the second also adds 70 to its first contribution and saves after
+  // the first. Where its edit is refused (the same text, another value), it reverses the edit
+  // ("Сторно", as Ctrl+Z does) and saves again: the amount goes in, the edit and its reversal are
+  // left out together (told once), and the name stays the first copy's. Where its edit goes in,
+  // the first save succeeds.
+  void editRefusedThenReversed_data() {
+    QTest::addColumn<QString>("second");  // the second copy's text and value
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("the same text, another value") << "1 Петров" << true;
+    QTest::newRow("another text") << "2 Тверь" << false;
+  }
+  void editRefusedThenReversed() {
+    QFETCH(QString, second);
+    QFETCH(bool, refused);
+    QTemporaryDir folder;
+    const QString file = folder.filePath("ledger.bdx");
+    MakeBook(file, 2, false);
+    const QString goOne = folder.filePath("go1"), goTwo = folder.filePath("go2");
+    const QString helper =
+        QFileInfo(QFileInfo("/proc/self/exe").symLinkTarget()).dir().filePath("file_holder");
+    const QStringList texts = second.split(' ');
+    QProcess one, two;
+    one.start(helper, {"edit", file, "1", "1", "Сидоров", goOne});
+    two.start(helper, {"edit-pay", file, "1", texts[0], texts[1], goTwo});
+    for (QProcess* p : {&one, &two}) {
+      QVERIFY(p->waitForReadyRead(20'000));
+      QCOMPARE(p->readLine().trimmed(), QByteArray("ready"));
+    }
+    WriteAll(goOne, "");
+    QVERIFY(one.waitForFinished(30'000));
+    QVERIFY2(one.exitCode() == 0, one.readAllStandardError().constData());
+    QCOMPARE(one.readAllStandardOutput().trimmed(), QByteArray());
+    WriteAll(goTwo, "");
+    QVERIFY(two.waitForFinished(30'000));
+    QVERIFY2(two.exitCode() == 0, two.readAllStandardError().constData());
+    // The refusal's lines, "saved", then what the second save told.
+    const QString said = QString::fromUtf8(two.readAllStandardOutput()).trimmed();
+    Tool reader(file);
+    QCOMPARE(reader.Value("SELECT full_name FROM entries WHERE row = 1"), QString("Сидоров"));
+    QCOMPARE(reader.Value("SELECT contribution_1 FROM entries WHERE row = 1"), QString("-30"));
+    QCOMPARE(reader.Value("SELECT count(*) FROM operations WHERE kind = 'Взнос'"), QString("1"));
+    QCOMPARE(reader.Value("SELECT count(*) FROM operations WHERE kind = 'Сторно'"), QString("0"));
+    if (refused) {
+      const qsizetype saved = said.indexOf("\nsaved\n");
+      QVERIFY2(saved > 0, qPrintable(said));
+      const QString refusal = said.left(saved), told = said.mid(saved + 7);
+      QVERIFY2(refusal.startsWith("refused: Книга не сохранена") &&
+                   refusal.contains("отмените его (Ctrl+Z или «Сторно») и сохраните снова"),
+               qPrintable(refusal));
+      QVERIFY2(told.startsWith("told: «Изменение»") && !told.contains('\n') &&
+                   told.contains("не записаны ни оно, ни его отмена"),
+               qPrintable(told));
+      QCOMPARE(reader.Value("SELECT count(*) FROM operations WHERE kind = 'Изменение'"),
+               QString("1"));
+    } else {
+      QCOMPARE(said, QString());
+      QCOMPARE(reader.Value("SELECT origin FROM entries WHERE row = 1"), texts[1]);
+      QCOMPARE(reader.Value("SELECT count(*) FROM operations WHERE kind = 'Изменение'"),
+               QString("2"));
+    }
+    // Each cell as the journal's last posting on it leaves it.
+    QCOMPARE(reader.Value("SELECT count(*) FROM entries AS e WHERE contribution_1 IS NOT "
+                          "(SELECT after FROM postings AS p WHERE p.entry = e.id AND "
+                          "contribution = 1 ORDER BY posting DESC LIMIT 1)"),
+             QString("0"));
+    QCOMPARE(reader.Value("PRAGMA integrity_check"), QString("ok"));
+  }
+
   // A tool with the book open and idle across the program's save (in WAL mode it holds its
   // connection's lock; in rollback mode, with a warm cache, nothing at all), then writing: its
   // write lands in the book the program saved, and loses nothing of it.

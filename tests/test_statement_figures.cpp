@@ -1062,6 +1062,46 @@ class TestStatementFigures : public QObject {
                               ";;Обороты за период;;-500;50;0;-450\r\n"
                               ";;Сальдо на конец;;-100;-150;-300;-550\r\n"));
   }
+
+  // A date field left at its start text is no date: the statement's line (on paper and in its
+  // CSV) and the member's account show it empty, as the month's charge reads it; any other text
+  // stands as typed.
+  void registerDatesShown_data() {
+    QTest::addColumn<QString>("entry");  // the register's "Дата входа" and "Дата выхода" as typed
+    QTest::addColumn<QString>("exit");
+    QTest::addColumn<QString>("shownEntry");
+    QTest::addColumn<QString>("shownExit");
+    QTest::newRow("both start texts") << "Дата входа" << "Дата выхода" << "" << "";
+    QTest::newRow("a day, the exit's start text") << "5.3.2026" << "Дата выхода" << "5.3.2026" << "";
+    QTest::newRow("empty and blanks") << "" << "   " << "" << "";
+    QTest::newRow("texts that are no day") << "весной" << "уехал" << "весной" << "уехал";
+    QTest::newRow("the other field's start text") << "Дата выхода" << "Дата входа"
+                                                  << "Дата выхода" << "Дата входа";
+    QTest::newRow("a start text with more after it") << "Дата входа 5.3" << "Дата выхода?"
+                                                     << "Дата входа 5.3" << "Дата выхода?";
+  }
+  void registerDatesShown() {
+    QFETCH(QString, entry);
+    QFETCH(QString, exit);
+    QFETCH(QString, shownEntry);
+    QFETCH(QString, shownExit);
+    Ledger l;
+    l.r.Button1Click({W("Иванов"), W("Тула"), W(entry.toUtf8().constData()),
+                      W(exit.toUtf8().constData())});
+    const reg::Statement s(l.r, Period("03-01", "03-31"), kToday);
+    QCOMPARE(s.Lines(), 1);
+    const reg::StatementLine line = s.Line(0);
+    QCOMPARE(QString::fromStdString(reg::cp1251::ToUtf8(line.entryDate)), shownEntry);
+    QCOMPARE(QString::fromStdString(reg::cp1251::ToUtf8(line.exitDate)), shownExit);
+    reg::StatementCsv csv;
+    const QByteArray text = Csv([&](std::string& out) { csv.AppendLine(line, out); });
+    QCOMPARE(text, ("1;Иванов;Тула;" + shownEntry + ";" + shownExit + ";-100;-200;-300;-600;600\r\n")
+                       .toUtf8());
+    const reg::MemberAccount account(l.r, reg::MemberOfRow(l.r, 1), Period("03-01", "03-31"),
+                                     kToday);
+    QCOMPARE(QString::fromStdString(reg::cp1251::ToUtf8(account.EntryDate())), shownEntry);
+    QCOMPARE(QString::fromStdString(reg::cp1251::ToUtf8(account.ExitDate())), shownExit);
+  }
 };
 
 QTEST_APPLESS_MAIN(TestStatementFigures)

@@ -272,7 +272,8 @@ void StatementPages::Impl::MakeNotes() {
   if (s.OutsideCount() > 0) {
     QStringList each;
     for (const reg::OutsideNote& o : s.OutsideChanges()) {
-      each << QStringLiteral("%1 операция № %2 «%3»: %4 в %5 кл.")
+      // The count in brackets: the note's own full stop then follows it, never "кл.."
+      each << QStringLiteral("%1 операция № %2 «%3»: %4 (клеток: %5)")
                   .arg(Day(o.date), Count(reg::Statement::OrderNumber(o.op)),
                        FromCore(reg::KindName(journal.At(o.op).kind)), Signed(o.amount),
                        Count(o.cells));

@@ -94,7 +94,8 @@ std::string RefusalMessage(const Journal& journal, const std::vector<reg::merge:
       case Refused::EditedElsewhere:
         why = "после того как книга была прочитана здесь, другая программа изменила те же тексты "
               "записи (в книге теперь другие); чтобы не записать своё поверх чужого, изменение "
-              "не сохранено — прочтите книгу заново и измените запись снова";
+              "не сохранено — отмените его (Ctrl+Z или «Сторно») и сохраните снова, остальное "
+              "сохранится, а запись измените, когда книга покажет чужие тексты";
         break;
     }
     text += "\n— " + Named(journal, r.op) + ": " + why;
@@ -105,11 +106,17 @@ std::string RefusalMessage(const Journal& journal, const std::vector<reg::merge:
 std::vector<std::string> Notes(const Journal& journal, const reg::merge::Outcome& outcome) {
   std::vector<std::string> notes;
   for (const auto& [op, why] : outcome.leftOut) {
+    // An operation taken back here and its taking back: told once, of the operation.
+    if (why == reg::merge::LeftOut::TakenBack && journal.At(op).kind == reg::OperationKind::Reversal)
+      continue;
     const char* words = "сторнируемой операции в книге нет";
     if (why == reg::merge::LeftOut::ReversedElsewhere)
       words = "операция уже сторнирована другой программой";
     if (why == reg::merge::LeftOut::ChargedElsewhere)
       words = "этот месяц уже начислила другая программа, и второй раз его не начисляли";
+    if (why == reg::merge::LeftOut::TakenBack)
+      words = "оно отменено в этом окне, а к книге, какой её сделала другая программа, уже не "
+              "применимо; не записаны ни оно, ни его отмена";
     notes.push_back(Named(journal, op) + " не сохранено: " + words);
   }
   // The amounts of others each reset cleared, the first few named.
