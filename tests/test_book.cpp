@@ -949,6 +949,31 @@ class TestBook : public QObject {
         << journal("UPDATE operations SET reverses = id WHERE kind = 'Сторно'")
         << "Книга повреждена: журнал: операция 00000000000000000000000000000008: сторнирует "
            "более позднюю";
+    // The journal's lines are numbered within 2^53, so that every save has numbers to go on
+    // with: past 2^63 - 1 SQLite would number a save's postings at random, out of the order of
+    // their operations, and the book saved would be refused at its next open.
+    const QString beyond = "номер вне пределов 1..9007199254740992";
+    QTest::newRow("journal: a posting numbered 2^63 - 1")
+        << journal("UPDATE postings SET posting = 9223372036854775807 WHERE posting = (SELECT "
+                   "max(posting) FROM postings)")
+        << cell.arg("postings").arg("9223372036854775807").arg("posting").arg(beyond);
+    QTest::newRow("journal: an operation numbered 2^53 + 1")
+        << journal("UPDATE postings SET operation = 9007199254740993 WHERE operation = 8; "
+                   "UPDATE operations SET operation = 9007199254740993 WHERE operation = 8")
+        << cell.arg("operations").arg("9007199254740993").arg("operation").arg(beyond);
+    QTest::newRow("journal: a line of texts numbered 2^63 - 1")
+        << journal("UPDATE entry_texts SET line = 9223372036854775807 WHERE line = (SELECT "
+                   "max(line) FROM entry_texts)")
+        << cell.arg("entry_texts").arg("9223372036854775807").arg("line").arg(beyond);
+    auto oldJournal = [](std::string change) -> Make {
+      return [change](const QString& p) { Database(p).Run(crafted::OldBookSql(2) + change); };
+    };
+    QTest::newRow("version 2 journal: an operation numbered 0")
+        << oldJournal("UPDATE journal SET operation = 0 WHERE operation = 1")
+        << cell.arg("journal").arg(1).arg("operation").arg(beyond);
+    QTest::newRow("version 2 journal: a line numbered 2^63 - 1")
+        << oldJournal("UPDATE journal SET line = 9223372036854775807 WHERE line = 7")
+        << cell.arg("journal").arg("9223372036854775807").arg("line").arg(beyond);
     QTest::newRow("journal: two operations of one identity")
         << journal("UPDATE operations SET id = printf('%032d', 1) WHERE operation = 2")
         << "Книга повреждена: журнал: две операции с идентификатором "

@@ -34,17 +34,17 @@ void ContentsReader::Read(const BookSizes& sizes, int version) {
   // Row 0, the header row, in blocks of their own.
   for (const reg::Table* t : {&out_.registerTable, &out_.contributions})
     room_.Block(room_.Of(*t), 0);
-  // The progress counts the lines of every table, by the last of each.
+  // The progress counts the lines of every table, by the last of each (as the book states it,
+  // before any line is checked: each taken within the bounds of a line's number).
   int64_t total = 0;
-  for (const TableRead& read : reads) {
-    total += db_.Integer("SELECT coalesce(max(row), 0) FROM " + std::string(read.layout.name) +
-                         " NOT INDEXED");
-  }
-  if (version == 2)
-    total += db_.Integer("SELECT coalesce(max(line), 0) FROM journal NOT INDEXED");
+  auto count = [&](const std::string& sql) {
+    total += std::clamp<int64_t>(db_.Integer(sql), 0, kMaxJournalNumber);
+  };
+  for (const TableRead& read : reads)
+    count("SELECT coalesce(max(row), 0) FROM " + std::string(read.layout.name) + " NOT INDEXED");
+  if (version == 2) count("SELECT coalesce(max(line), 0) FROM journal NOT INDEXED");
   // (Of the journal of version 3, its postings: the bulk of it.)
-  if (version >= 3)
-    total += db_.Integer("SELECT coalesce(max(posting), 0) FROM postings NOT INDEXED");
+  if (version >= 3) count("SELECT coalesce(max(posting), 0) FROM postings NOT INDEXED");
   int64_t done = 0;
   db_.ReadingRows(true);
   for (const TableRead& read : reads) done += Rows(read, done, total);
