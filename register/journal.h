@@ -311,7 +311,8 @@ class NetChange {
  public:
   NetChange(const Journal& journal, std::size_t op);
   // Whether the postings of `reversal` take off the net change on every cell (a cell whose net
-  // change is 0 needs none). Costs in proportion to the reversal's postings.
+  // change is 0 needs none). Costs in proportion to the reversal's postings (a book may hold many
+  // reversals naming one large operation), never to the operation's.
   bool UndoneBy(const Journal& journal, std::size_t reversal) const;
 
  private:
@@ -334,6 +335,7 @@ class NetChange {
   };
   Key KeyOf(const Posting& posting) const;
   std::vector<Cell> cells_;                        // sorted by key, each key once
+  std::size_t changed_ = 0;                        // the cells whose net change is not 0
   std::vector<std::pair<int32_t, EntryId>> rows_;  // the identity its postings named on a row
 };
 
