@@ -411,20 +411,19 @@ void Journal::SetAuthor(std::string_view utf8) {
     ops_.back().author = 0;
     return;
   }
-  // The last few authors are looked at first: a book's operations are mostly one user's.
-  for (std::size_t i = authors_.size(); i-- > 1;) {
-    if (authors_[i] == utf8) {
-      ops_.back().author = static_cast<uint16_t>(i);
-      return;
+  // A book's operations are mostly one user's: the last author met is looked at first.
+  if (authors_[lastAuthor_] != utf8) {
+    const auto found = authorIndex_.find(utf8);
+    if (found != authorIndex_.end()) {
+      lastAuthor_ = found->second;
+    } else {
+      if (authors_.size() >= UINT32_MAX) throw std::length_error("journal: too many authors");
+      lastAuthor_ = static_cast<uint32_t>(authors_.size());
+      authors_.emplace_back(utf8);
+      authorIndex_.emplace(authors_.back(), lastAuthor_);
     }
   }
-  if (authors_.size() > UINT16_MAX) {
-    // More users than an index holds: the later ones share the last.
-    ops_.back().author = UINT16_MAX;
-    return;
-  }
-  authors_.emplace_back(utf8);
-  ops_.back().author = static_cast<uint16_t>(authors_.size() - 1);
+  ops_.back().author = lastAuthor_;
 }
 
 void Journal::SetNote(std::string_view cp1251) {

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -183,7 +184,7 @@ class Journal {
     // The operation's calendar date (days since 1970-01-01): the day its money counts on. For an
     // operation the program makes, the day of its time.
     int32_t date = 0;
-    uint16_t author = 0;  // an index into the journal's authors; 0 for none
+    uint32_t author = 0;  // an index into the journal's authors; 0 for none
     LocalTime Time() const { return {utcSeconds, offsetMinutes}; }
   };
 
@@ -291,8 +292,18 @@ class Journal {
   Blocks<PostingCell> postings_;
   Blocks<Member> members_;
   Blocks<RegistrationTexts> registrations_;
-  // The authors met so far (few: one for each user who wrote the book); the first is none.
+  // The authors met so far (mostly few: one for each user who wrote the book, but a tool may
+  // give every operation one of its own); the first is none. Each found by its name, the last
+  // one met first.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept {
+      return std::hash<std::string_view>()(name);
+    }
+  };
   std::vector<std::string> authors_{std::string()};
+  std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> authorIndex_;
+  uint32_t lastAuthor_ = 0;
   std::unordered_map<uint32_t, std::string> notes_;
   std::vector<std::unique_ptr<FileOpenedDetail>> opened_;
   std::vector<std::unique_ptr<EntryEdit>> edits_;
@@ -302,6 +313,8 @@ class Journal {
   int32_t highestRow_ = 0;
   bool open_ = false;
 };
+
+static_assert(sizeof(Journal::Operation) <= 64, "an operation takes 64 bytes");
 
 // The net change of one operation on each of its cells (its postings on one cell added up), to
 // tell whether a reversal takes it back. A cell is the member's (by identity, where the postings
