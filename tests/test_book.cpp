@@ -1021,6 +1021,15 @@ class TestBook : public QObject {
       d.Run("UPDATE entry_texts SET operation = 10 WHERE line = 5");
     }) << "Книга повреждена: таблица entry_texts, строка 5, столбец «operation»: у операции этого "
           "вида нет таких текстов";
+    QTest::newRow("a month's charge dated mid-month") << fromKept([](Database& d) {
+      d.Run("UPDATE operations SET date = '2026-11-16' WHERE operation = 10");
+    }) << cell.arg("operations").arg(10).arg("date").arg(
+              "начисление за месяц датировано не первым днём месяца");
+    QTest::newRow("a month's charge in a book of version 2")
+        << oldJournal("UPDATE journal SET kind = 'Начисление за месяц', time = "
+                      "'2026-12-16T10:00:00+03:00' WHERE operation = 2")
+        << "Книга повреждена: журнал, строка 4: начислений за месяц в журнале книги версии 2 не "
+           "бывает";
     QTest::newRow("an edit in a book of version 2") << Make([](const QString& p) {
       Database d(p);
       d.Run(crafted::OldBookSql(2) +

@@ -173,6 +173,10 @@ void ContentsReader::ReadOperations(int64_t before, int64_t total) {
     if (!time) Damaged(at, kOpTime, "время операции не в виде 2026-03-14T10:05:00+03:00");
     const auto date = reg::DaysOfIsoDate(Utf8Text(kOpDate, at));
     if (!date) Damaged(at, kOpDate, "дата операции не в виде 2026-03-14");
+    // A month's charge is dated its month's first day: that is how the month it charged is told
+    // (a second charge of it asked about, the next month proposed).
+    if (*opKind == reg::OperationKind::MonthCharge && reg::CivilFromDays(*date).day != 1)
+      Damaged(at, kOpDate, "начисление за месяц датировано не первым днём месяца");
     const std::string_view reverses = Utf8Text(kOpReverses, at);
     const bool reversal = *opKind == reg::OperationKind::Reversal;
     if (reversal == reverses.empty()) {

@@ -192,6 +192,9 @@ void JournalReader::Add(const JournalLine& line) {
     if (!kind) Damaged(line.line, "неизвестный вид операции");
     if (*kind == reg::OperationKind::Edit)
       Damaged(line.line, "изменений записей в журнале книги версии 2 не бывает");
+    // (Its operations would be dated the days of their times.)
+    if (*kind == reg::OperationKind::MonthCharge)
+      Damaged(line.line, "начислений за месяц в журнале книги версии 2 не бывает");
     const auto id = reg::OperationId::FromHex(line.id);
     if (!id) Damaged(line.line, "идентификатор операции не из 32 шестнадцатеричных цифр");
     const auto time = reg::LocalTime::FromIso(line.time);
