@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "crafted_books.h"
+#include "crafted_journals.h"
 
 namespace bench {
 
@@ -49,6 +50,13 @@ const std::vector<CraftedKind>& CraftedKinds() {
                                             crafted::LongTrigger("t", 100'500), 0);
        }},
       {"entries' table row making a virtual table", [] { return crafted::VirtualEntriesBook(); }},
+      // Journals a tool filled: each costs what its lines do.
+      {"a reset of 300,000 cells, 100,000 false reversals",
+       [] { return crafted::FalseReversalsBook(100'000, 100'000); }},
+      {"100,000 amounts, each by an author of its own", [] { return crafted::AuthorsBook(100'000); }},
+      {"10^6 entries whose identities share 64 bits",
+       [] { return crafted::SharedLeadingBitsBook(1'000'000); }},
+      {"10^6 amounts of one posting each", [] { return crafted::SmallOperationsBook(1'000'000); }},
   };
   return kinds;
 }

@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "crafted_books.h"
+#include "crafted_journals.h"
 #include "fixed_book.h"
 #include "register/month_charge.h"
 #include "register/register_state.h"
@@ -44,6 +46,17 @@ bool ChangedBook(const std::string& path, const char* sql) {
                     api.exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
   api.close_v2(db);
   return done;
+}
+
+// The book at `from` changed by `sql` into `to`, rewritten with small pages.
+bool ChangedCopy(const std::string& from, const std::string& to, const char* sql) {
+  if (!Write(to, fixed_book::ReadAll(from))) return false;
+  const regfile::sqlite::Api& api = regfile::sqlite::Load();
+  sqlite3* db = nullptr;
+  const bool done = api.open_v2(to.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK &&
+                    api.exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+  api.close_v2(db);
+  return done && SmallPages(to);
 }
 
 // `log` with its header's version changed to `version`, the header's checksum made again.
@@ -136,6 +149,43 @@ int main(int argc, char** argv) {
   bool done = true;
   for (const char* name : {"/empty.bdx", "/three.bdx", "/many.bdx", "/journal.bdx"})
     done &= SmallPages(folder + name);
+  // A tool's lines after those: a "Сторно" of the edit that puts another name back (a change
+  // outside the program), one of the month's charge that takes it back, one naming an operation
+  // no longer in the journal, and a payment without the member's identity.
+  done &= ChangedCopy(
+      folder + "/journal.bdx", folder + "/tools-journal.bdx",
+      "INSERT INTO operations (id, kind, time, date, reverses, author) SELECT "
+      "'000000000000000000000000000000e1', 'Сторно', time, date, id, 'tool' FROM operations WHERE "
+      "kind = 'Изменение' ORDER BY operation DESC LIMIT 1;"
+      "INSERT INTO entry_texts (operation, row, entry, number, full_name, origin, entry_date, "
+      "exit_date) SELECT (SELECT max(operation) FROM operations), row, entry, number, full_name, "
+      "origin, entry_date, exit_date FROM entry_texts WHERE line = (SELECT max(line) FROM "
+      "entry_texts WHERE operation IN (SELECT operation FROM operations WHERE kind = "
+      "'Изменение'));"
+      "INSERT INTO entry_texts (operation, row, entry, number, full_name, origin, entry_date, "
+      "exit_date) SELECT (SELECT max(operation) FROM operations), row, entry, number, 'Other', "
+      "origin, entry_date, exit_date FROM entry_texts WHERE line = (SELECT max(line) FROM "
+      "entry_texts);"
+      "INSERT INTO operations (id, kind, time, date, reverses) SELECT "
+      "'000000000000000000000000000000e2', 'Сторно', time, date, id FROM operations WHERE kind = "
+      "'Начисление за месяц';"
+      "INSERT INTO postings (operation, row, entry, number, full_name, contribution, before, "
+      "after, delta) SELECT (SELECT max(operation) FROM operations), row, entry, number, "
+      "full_name, contribution, after, before, -delta FROM postings WHERE operation = (SELECT "
+      "operation FROM operations WHERE kind = 'Начисление за месяц') ORDER BY posting;"
+      "INSERT INTO operations (id, kind, time, date, reverses) VALUES "
+      "('000000000000000000000000000000e3', 'Сторно', '2026-12-17T10:00:00+03:00', '2026-12-17', "
+      "'00000000000000000000000000000bad');"
+      "INSERT INTO postings (operation, row, number, contribution, before, after, delta) SELECT "
+      "max(operation), 1, 1, 1, 0, 5, 5 FROM operations;");
+  // Journals a tool filled, small: a reset named by false reversals, an author for every
+  // operation, identities sharing their first 64 bits.
+  for (const auto& [name, bytes] :
+       {std::pair{"/false-reversals.bdx", crafted::FalseReversalsBook(20, 21)},
+        std::pair{"/authors.bdx", crafted::AuthorsBook(40)},
+        std::pair{"/shared-leading-bits.bdx", crafted::SharedLeadingBitsBook(40)}}) {
+    done &= !bytes.empty() && Write(folder + name, bytes) && SmallPages(folder + name);
+  }
   // A book of the first version, without journal and settings; one of the second, its journal in
   // one table of flat lines.
   done &= ChangedBook(folder + "/version-1.bdx",

@@ -411,20 +411,19 @@ void Journal::SetAuthor(std::string_view utf8) {
     ops_.back().author = 0;
     return;
   }
-  // The last few authors are looked at first: a book's operations are mostly one user's.
-  for (std::size_t i = authors_.size(); i-- > 1;) {
-    if (authors_[i] == utf8) {
-      ops_.back().author = static_cast<uint16_t>(i);
-      return;
+  // A book's operations are mostly one user's: the last author met is looked at first.
+  if (authors_[lastAuthor_] != utf8) {
+    const auto found = authorIndex_.find(utf8);
+    if (found != authorIndex_.end()) {
+      lastAuthor_ = found->second;
+    } else {
+      if (authors_.size() >= UINT32_MAX) throw std::length_error("journal: too many authors");
+      lastAuthor_ = static_cast<uint32_t>(authors_.size());
+      authors_.emplace_back(utf8);
+      authorIndex_.emplace(authors_.back(), lastAuthor_);
     }
   }
-  if (authors_.size() > UINT16_MAX) {
-    // More users than an index holds: the later ones share the last.
-    ops_.back().author = UINT16_MAX;
-    return;
-  }
-  authors_.emplace_back(utf8);
-  ops_.back().author = static_cast<uint16_t>(authors_.size() - 1);
+  ops_.back().author = lastAuthor_;
 }
 
 void Journal::SetNote(std::string_view cp1251) {
@@ -522,6 +521,8 @@ NetChange::NetChange(const Journal& journal, std::size_t op) {
     }
   }
   cells_.resize(kept);
+  changed_ = static_cast<std::size_t>(
+      std::count_if(cells_.begin(), cells_.end(), [](const Cell& c) { return c.delta != 0; }));
   std::sort(rows_.begin(), rows_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
 }
 
@@ -557,22 +558,23 @@ bool NetChange::UndoneBy(const Journal& journal, std::size_t reversal) const {
     const Posting posting = journal.PostingAt(p);
     taken.push_back({KeyOf(posting), posting.delta()});
   }
-  std::sort(taken.begin(), taken.end(), [](const Cell& a, const Cell& b) { return a.key < b.key; });
-  // Every cell of either: the operation's net change and the reversal's add up to 0.
-  std::size_t i = 0, j = 0;
-  while (i < cells_.size() || j < taken.size()) {
-    Key key;
-    if (j == taken.size() || (i < cells_.size() && cells_[i].key < taken[j].key)) {
-      key = cells_[i].key;
-    } else {
-      key = taken[j].key;
-    }
+  const auto byKey = [](const Cell& a, const Cell& b) { return a.key < b.key; };
+  std::sort(taken.begin(), taken.end(), byKey);
+  // On every cell the reversal posts to, its postings and the operation's net change add up to 0;
+  // and every cell the operation changed is among those (the others are left as they were).
+  std::size_t undone = 0;
+  for (std::size_t j = 0; j < taken.size();) {
+    const Key key = taken[j].key;
     int64_t net = 0;
-    if (i < cells_.size() && cells_[i].key == key) net += cells_[i++].delta;
     for (; j < taken.size() && taken[j].key == key; ++j) net += taken[j].delta;
+    const auto cell = std::lower_bound(cells_.begin(), cells_.end(), Cell{key, 0}, byKey);
+    if (cell != cells_.end() && cell->key == key && cell->delta != 0) {
+      net += cell->delta;
+      ++undone;
+    }
     if (net != 0) return false;
   }
-  return true;
+  return undone == changed_;
 }
 
 bool Undoes(const Journal& journal, std::size_t reversal, std::size_t target) {

@@ -17,6 +17,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -183,7 +184,7 @@ class Journal {
     // The operation's calendar date (days since 1970-01-01): the day its money counts on. For an
     // operation the program makes, the day of its time.
     int32_t date = 0;
-    uint16_t author = 0;  // an index into the journal's authors; 0 for none
+    uint32_t author = 0;  // an index into the journal's authors; 0 for none
     LocalTime Time() const { return {utcSeconds, offsetMinutes}; }
   };
 
@@ -291,8 +292,18 @@ class Journal {
   Blocks<PostingCell> postings_;
   Blocks<Member> members_;
   Blocks<RegistrationTexts> registrations_;
-  // The authors met so far (few: one for each user who wrote the book); the first is none.
+  // The authors met so far (mostly few: one for each user who wrote the book, but a tool may
+  // give every operation one of its own); the first is none. Each found by its name, the last
+  // one met first.
+  struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view name) const noexcept {
+      return std::hash<std::string_view>()(name);
+    }
+  };
   std::vector<std::string> authors_{std::string()};
+  std::unordered_map<std::string, uint32_t, NameHash, std::equal_to<>> authorIndex_;
+  uint32_t lastAuthor_ = 0;
   std::unordered_map<uint32_t, std::string> notes_;
   std::vector<std::unique_ptr<FileOpenedDetail>> opened_;
   std::vector<std::unique_ptr<EntryEdit>> edits_;
@@ -303,6 +314,8 @@ class Journal {
   bool open_ = false;
 };
 
+static_assert(sizeof(Journal::Operation) <= 64, "an operation takes 64 bytes");
+
 // The net change of one operation on each of its cells (its postings on one cell added up), to
 // tell whether a reversal takes it back. A cell is the member's (by identity, where the postings
 // name one, else by row) and the contribution: a reversal made after the member moved to another
@@ -311,7 +324,8 @@ class NetChange {
  public:
   NetChange(const Journal& journal, std::size_t op);
   // Whether the postings of `reversal` take off the net change on every cell (a cell whose net
-  // change is 0 needs none). Costs in proportion to the reversal's postings.
+  // change is 0 needs none). Costs in proportion to the reversal's postings (a book may hold many
+  // reversals naming one large operation), never to the operation's.
   bool UndoneBy(const Journal& journal, std::size_t reversal) const;
 
  private:
@@ -334,6 +348,7 @@ class NetChange {
   };
   Key KeyOf(const Posting& posting) const;
   std::vector<Cell> cells_;                        // sorted by key, each key once
+  std::size_t changed_ = 0;                        // the cells whose net change is not 0
   std::vector<std::pair<int32_t, EntryId>> rows_;  // the identity its postings named on a row
 };
 

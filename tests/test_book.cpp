@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "crafted_books.h"
+#include "crafted_journals.h"
 #include "register/arena.h"
 #include "register/month_charge.h"
 #include "register/register_state.h"
@@ -949,6 +950,31 @@ class TestBook : public QObject {
         << journal("UPDATE operations SET reverses = id WHERE kind = 'Сторно'")
         << "Книга повреждена: журнал: операция 00000000000000000000000000000008: сторнирует "
            "более позднюю";
+    // The journal's lines are numbered within 2^53, so that every save has numbers to go on
+    // with: past 2^63 - 1 SQLite would number a save's postings at random, out of the order of
+    // their operations, and the book saved would be refused at its next open.
+    const QString beyond = "номер вне пределов 1..9007199254740992";
+    QTest::newRow("journal: a posting numbered 2^63 - 1")
+        << journal("UPDATE postings SET posting = 9223372036854775807 WHERE posting = (SELECT "
+                   "max(posting) FROM postings)")
+        << cell.arg("postings").arg("9223372036854775807").arg("posting").arg(beyond);
+    QTest::newRow("journal: an operation numbered 2^53 + 1")
+        << journal("UPDATE postings SET operation = 9007199254740993 WHERE operation = 8; "
+                   "UPDATE operations SET operation = 9007199254740993 WHERE operation = 8")
+        << cell.arg("operations").arg("9007199254740993").arg("operation").arg(beyond);
+    QTest::newRow("journal: a line of texts numbered 2^63 - 1")
+        << journal("UPDATE entry_texts SET line = 9223372036854775807 WHERE line = (SELECT "
+                   "max(line) FROM entry_texts)")
+        << cell.arg("entry_texts").arg("9223372036854775807").arg("line").arg(beyond);
+    auto oldJournal = [](std::string change) -> Make {
+      return [change](const QString& p) { Database(p).Run(crafted::OldBookSql(2) + change); };
+    };
+    QTest::newRow("version 2 journal: an operation numbered 0")
+        << oldJournal("UPDATE journal SET operation = 0 WHERE operation = 1")
+        << cell.arg("journal").arg(1).arg("operation").arg(beyond);
+    QTest::newRow("version 2 journal: a line numbered 2^63 - 1")
+        << oldJournal("UPDATE journal SET line = 9223372036854775807 WHERE line = 7")
+        << cell.arg("journal").arg("9223372036854775807").arg("line").arg(beyond);
     QTest::newRow("journal: two operations of one identity")
         << journal("UPDATE operations SET id = printf('%032d', 1) WHERE operation = 2")
         << "Книга повреждена: журнал: две операции с идентификатором "
@@ -995,6 +1021,15 @@ class TestBook : public QObject {
       d.Run("UPDATE entry_texts SET operation = 10 WHERE line = 5");
     }) << "Книга повреждена: таблица entry_texts, строка 5, столбец «operation»: у операции этого "
           "вида нет таких текстов";
+    QTest::newRow("a month's charge dated mid-month") << fromKept([](Database& d) {
+      d.Run("UPDATE operations SET date = '2026-11-16' WHERE operation = 10");
+    }) << cell.arg("operations").arg(10).arg("date").arg(
+              "начисление за месяц датировано не первым днём месяца");
+    QTest::newRow("a month's charge in a book of version 2")
+        << oldJournal("UPDATE journal SET kind = 'Начисление за месяц', time = "
+                      "'2026-12-16T10:00:00+03:00' WHERE operation = 2")
+        << "Книга повреждена: журнал, строка 4: начислений за месяц в журнале книги версии 2 не "
+           "бывает";
     QTest::newRow("an edit in a book of version 2") << Make([](const QString& p) {
       Database d(p);
       d.Run(crafted::OldBookSql(2) +
@@ -1155,6 +1190,68 @@ class TestBook : public QObject {
     QCOMPARE(p.StringGrid1.RowCount(), rows);
     QCOMPARE(p.StringGrid1.Cells(1, rows - 2).size(), std::size_t(nameBytes));
     QVERIFY2(growth < (int64_t{100} << 20), qPrintable(QString::number(growth >> 20) + " MiB"));
+  }
+
+  // Journals a tool filled, read for what they say: every false reversal of a reset a change
+  // outside the program and the reset unreversed; every author kept as written, past 65,535 of
+  // them; identities that share their leading bits told apart, or two alike refused naming their
+  // rows.
+  void journalsToolsFilled_data() {
+    QTest::addColumn<std::function<std::string()>>("bytes");
+    QTest::addColumn<std::function<void(const reg::Register&)>>("check");
+    QTest::addColumn<QString>("message");
+    using Bytes = std::function<std::string()>;
+    using Check = std::function<void(const reg::Register&)>;
+    QTest::newRow("a reset named by false reversals")
+        << Bytes([] { return crafted::FalseReversalsBook(2'000, 3'001); })
+        << Check([](const reg::Register& p) {
+             const reg::Journal& j = p.journal;
+             QCOMPARE(j.Size(), std::size_t{3'002});
+             QCOMPARE(j.At(0).reversedBy, reg::Journal::kNone);
+             for (std::size_t op = 1; op < j.Size(); ++op) QVERIFY(j.At(op).undoesNot);
+             QCOMPARE(p.StringGrid2.Cells(5, 2'000), "5");
+           })
+        << QString();
+    QTest::newRow("an author for each of 66,000 operations")
+        << Bytes([] { return crafted::AuthorsBook(66'000); })
+        << Check([](const reg::Register& p) {
+             for (const std::size_t op : {0, 65'534, 65'535, 65'999})
+               QCOMPARE(p.journal.Author(op), reg::cp1251::ToUtf8(W("автор ")) + std::to_string(op + 1));
+           })
+        << QString();
+    QTest::newRow("identities sharing their first 64 bits")
+        << Bytes([] { return crafted::SharedLeadingBitsBook(5'000); })
+        << Check([](const reg::Register& p) {
+             QCOMPARE(p.StringGrid1.RowCount(), 5'002);
+             QCOMPARE(p.entryIds.Of(4'999).high, uint64_t{0x0123456789abcdef});
+             QVERIFY(!(p.entryIds.Of(4'999) == p.entryIds.Of(5'000)));
+           })
+        << QString();
+    QTest::newRow("two alike among identities sharing their first 64 bits")
+        << Bytes([] {
+             return crafted::ChangedEmptyBook(
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+                 "INSERT INTO entries (row, number, id) SELECT i, i, CAST(x'0123456789abcdef' || "
+                 "randomblob(8) AS BLOB) FROM n;"
+                 "UPDATE entries SET id = (SELECT id FROM entries WHERE row = 17) WHERE row = 4321;"
+                 "UPDATE book SET register_rows = 5002, contribution_rows = 5001;");
+           })
+        << Check() << "Книга повреждена: у записей в строках 17 и 4321 один идентификатор ";
+  }
+  void journalsToolsFilled() {
+    QFETCH(std::function<std::string()>, bytes);
+    QFETCH(std::function<void(const reg::Register&)>, check);
+    QFETCH(QString, message);
+    QTemporaryDir folder;
+    const QString path = folder.filePath("filled.bdx");
+    const std::string book = bytes();
+    QVERIFY(!book.empty());
+    WriteAll(path, QByteArray::fromStdString(book));
+    reg::Register p;
+    p.FormCreate("16.12.2026");
+    const QString failure = Utf8(FailureOf([&] { book::OpenBook(p, S(path)); }));
+    QVERIFY2(message.isEmpty() ? failure.isEmpty() : failure.startsWith(message), qPrintable(failure));
+    if (check) check(p);
   }
 
   // A book with a long tail after its pages opens as SQLite reads it, the tail never read and

@@ -375,6 +375,21 @@ class TestBookSaves : public QObject {
           << QString::fromStdString(indexes + "COMMIT") << renamed << heavy;
       QTest::newRow(qPrintable("a view" + how))
           << "CREATE VIEW debtors AS SELECT * FROM entries" << renamed << view;
+      // Numbers no save can go on after: SQLite would number the window's postings at random
+      // below the tool's, out of the order of their operations.
+      QTest::newRow(qPrintable("a posting numbered 2^63 - 1" + how))
+          << "INSERT INTO postings (posting, operation, row, contribution, delta) SELECT "
+             "9223372036854775807, max(operation), 1, 1, 0 FROM operations"
+          << renamed
+          << "Книга повреждена: таблица postings, строка 9223372036854775807, столбец "
+             "«posting»: номер вне пределов 1..9007199254740992";
+      QTest::newRow(qPrintable("an operation numbered 2^63 - 1" + how))
+          << "INSERT INTO operations (operation, id, kind, time, date) VALUES "
+             "(9223372036854775807, '0000000000000000000000000000ffff', 'Остаток', "
+             "'2026-12-16T12:00:00+03:00', '2026-12-16')"
+          << renamed
+          << "Книга повреждена: таблица operations, строка 9223372036854775807, столбец "
+             "«operation»: номер вне пределов 1..9007199254740992";
     }
   }
   void unreadableBookIsNotWrittenOver() {

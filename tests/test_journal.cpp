@@ -258,6 +258,61 @@ class TestJournal : public QObject {
     }
   }
 
+  // Whether a reversal's postings (a tool's, read from a book) take back an operation: on every
+  // cell, the member's by identity (or the row's where a posting names none) and the
+  // contribution, the operation's net change and the reversal's add up to 0.
+  void whatTakesAnOperationBack_data() {
+    // Postings "A1.2=+100": the member A (identity; "-" for none) on row 1, contribution 2, a
+    // change of +100.
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("reversal");
+    QTest::addColumn<bool>("undoes");
+    QTest::newRow("each cell taken back") << "A1.1=+100 B2.3=-5" << "B2.3=+5 A1.1=-100" << true;
+    QTest::newRow("a cell left as it was") << "A1.1=+100 B2.3=-5" << "A1.1=-100" << false;
+    QTest::newRow("a cell taken back twice") << "A1.1=+100" << "A1.1=-100 A1.1=-100" << false;
+    QTest::newRow("in two postings") << "A1.1=+100" << "A1.1=-60 A1.1=-40" << true;
+    QTest::newRow("another contribution") << "A1.1=+100" << "A1.2=-100" << false;
+    QTest::newRow("another member") << "A1.1=+100" << "B2.1=-100" << false;
+    QTest::newRow("the member moved to another row") << "A1.1=+100" << "A7.1=-100" << true;
+    QTest::newRow("a cell the operation left at 0 net")
+        << "A1.1=+100 A1.1=-100 B2.1=+5" << "B2.1=-5" << true;
+    QTest::newRow("a change besides, on a cell of 0 net")
+        << "A1.1=+100 A1.1=-100 B2.1=+5" << "B2.1=-5 A1.1=+1" << false;
+    QTest::newRow("a change besides, on a cell of its own")
+        << "A1.1=+100" << "A1.1=-100 C3.1=+1" << false;
+    QTest::newRow("nothing besides: a cell of its own left at 0")
+        << "A1.1=+100" << "A1.1=-100 C3.1=+1 C3.1=-1" << true;
+    QTest::newRow("every cell of 0 net, the reversal changing a later one")
+        << "A1.1=+0 B2.1=+0 C3.1=+0" << "Z9.3=+5" << false;
+    QTest::newRow("every cell of 0 net, nothing to take back") << "A1.1=+0 B2.1=+0" << "" << true;
+    QTest::newRow("no postings, for an operation that changed a cell") << "A1.1=+100" << "" << false;
+    QTest::newRow("by row, without identities") << "-1.1=+100 -2.1=+7" << "-2.1=-7 -1.1=-100"
+                                                << true;
+    QTest::newRow("by row, another row") << "-1.1=+100" << "-2.1=-100" << false;
+    QTest::newRow("without identity, on the row the operation named the member on")
+        << "A1.1=+100" << "-1.1=-100" << true;
+  }
+  void whatTakesAnOperationBack() {
+    QFETCH(QString, operation);
+    QFETCH(QString, reversal);
+    QFETCH(bool, undoes);
+    reg::Journal journal;
+    const reg::CellText name(W("Иванов"));
+    for (const QString& postings : {operation, reversal}) {
+      journal.Begin(reg::OperationKind::Payment, reg::LocalTime{});
+      for (const QString& p : postings.split(' ', Qt::SkipEmptyParts)) {
+        const QChar member = p[0];
+        const reg::EntryId id =
+            member == '-' ? reg::EntryId{} : reg::EntryId{static_cast<uint64_t>(member.unicode()), 1};
+        const int row = p.mid(1, 1).toInt(), contribution = p.mid(3, 1).toInt();
+        const int delta = p.mid(5).toInt();
+        journal.Add(row, contribution, row, name, 0, delta, id);
+      }
+      journal.Commit();
+    }
+    QCOMPARE(reg::Undoes(journal, 1, 0), undoes);
+  }
+
   // A reversal finds the entry by its identity: on the row that holds it now, or refused where
   // no row does; it is dated no earlier than what it reverses.
   void reversalFindsTheEntryAndItsDate() {

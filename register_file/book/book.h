@@ -32,6 +32,11 @@ constexpr int32_t kMaxEntries = 10'000'000;
 constexpr int32_t kMaxRow = kMaxEntries + 1;
 constexpr int32_t kMaxRowCount = kMaxEntries + 2;
 constexpr int kMaxTextBytes = 16 << 20;
+// The numbers of the journal's lines (an operation, a posting, a line of texts; a version 2 book's
+// lines and operations) are 1 .. kMaxJournalNumber: every save numbers its lines on after the
+// book's last, SQLite's numbers of a table's rows end at 2^63 - 1 (past them SQLite numbers new
+// rows at random, out of order), and a spreadsheet reads numbers up to 2^53 exactly.
+constexpr int64_t kMaxJournalNumber = int64_t{1} << 53;
 
 // What opening a book may cost, in proportion to its size (the pages SQLite reads: the page count
 // times the page size, with the log's); a book that would cost more is refused as damaged or as

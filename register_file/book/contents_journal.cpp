@@ -47,12 +47,16 @@ void ContentsReader::ReadJournal(int64_t before, int64_t total) {
   int64_t lines = 0;
   while (db_.Step(s_)) {
     if (!Integer64(kLine, line.line)) Damaged(previous + 1, kLine, "не целое число");
+    if (line.line < 1 || line.line > kMaxJournalNumber) Damaged(line.line, kLine, NumberBeyond());
     previous = line.line;
     const int64_t at = line.line;
     room_.Take(kJournalLineBytes, kJournalTable.name, at);
     if (++lines % kRowsPerReport == 0)
       db_.Report(before + lines, std::max(total, before + lines));
     if (!Integer64(kOperation, line.operation)) Damaged(at, kOperation, "не целое число");
+    // (The operations keep their numbers when the book becomes one of version 3.)
+    if (line.operation < 1 || line.operation > kMaxJournalNumber)
+      Damaged(at, kOperation, NumberBeyond());
     line.id = Utf8Text(kId, at);
     line.time = Utf8Text(kTime, at);
     line.reverses = Utf8Text(kReverses, at);
@@ -122,6 +126,7 @@ void ContentsReader::ReadOperations(int64_t before, int64_t total) {
     const int64_t previous = line;
     if (!Integer64(kPostPosting, line) || line <= previous)
       Damaged(previous + 1, kPostPosting, linesOutOfOrder);
+    if (line > kMaxJournalNumber) Damaged(line, kPostPosting, NumberBeyond());
     room_.Take(kJournalLineBytes, table.name, line);
     const int64_t before = op;
     if (!Integer64(kPostOperation, op) || op < 1) Damaged(line, kPostOperation, "не номер операции");
@@ -147,6 +152,7 @@ void ContentsReader::ReadOperations(int64_t before, int64_t total) {
     const int64_t previous = operation;
     if (!Integer64(kOpOperation, operation) || operation <= previous)
       Damaged(previous + 1, kOpOperation, "операции не по порядку");
+    if (operation > kMaxJournalNumber) Damaged(operation, kOpOperation, NumberBeyond());
     const int64_t at = operation;
     room_.Take(kJournalLineBytes, kOperationsTable.name, at);
     // Postings or texts of an operation the table does not have (or out of its order).
@@ -167,6 +173,10 @@ void ContentsReader::ReadOperations(int64_t before, int64_t total) {
     if (!time) Damaged(at, kOpTime, "время операции не в виде 2026-03-14T10:05:00+03:00");
     const auto date = reg::DaysOfIsoDate(Utf8Text(kOpDate, at));
     if (!date) Damaged(at, kOpDate, "дата операции не в виде 2026-03-14");
+    // A month's charge is dated its month's first day: that is how the month it charged is told
+    // (a second charge of it asked about, the next month proposed).
+    if (*opKind == reg::OperationKind::MonthCharge && reg::CivilFromDays(*date).day != 1)
+      Damaged(at, kOpDate, "начисление за месяц датировано не первым днём месяца");
     const std::string_view reverses = Utf8Text(kOpReverses, at);
     const bool reversal = *opKind == reg::OperationKind::Reversal;
     if (reversal == reverses.empty()) {

@@ -115,6 +115,11 @@ class ContentsReader {
     cell.Assign(text_);
   }
 
+  // What is wrong with a number of the journal's lines past 1 .. kMaxJournalNumber.
+  static std::string NumberBeyond() {
+    return "номер вне пределов 1.." + std::to_string(kMaxJournalNumber);
+  }
+
   // The statement whose row the column readers read, and its table for messages.
   void Use(sqlite3_stmt* s, const TableLayout& table) {
     s_ = s;

@@ -6,10 +6,10 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "book/contents_reader.h"
@@ -34,17 +34,17 @@ void ContentsReader::Read(const BookSizes& sizes, int version) {
   // Row 0, the header row, in blocks of their own.
   for (const reg::Table* t : {&out_.registerTable, &out_.contributions})
     room_.Block(room_.Of(*t), 0);
-  // The progress counts the lines of every table, by the last of each.
+  // The progress counts the lines of every table, by the last of each (as the book states it,
+  // before any line is checked: each taken within the bounds of a line's number).
   int64_t total = 0;
-  for (const TableRead& read : reads) {
-    total += db_.Integer("SELECT coalesce(max(row), 0) FROM " + std::string(read.layout.name) +
-                         " NOT INDEXED");
-  }
-  if (version == 2)
-    total += db_.Integer("SELECT coalesce(max(line), 0) FROM journal NOT INDEXED");
+  auto count = [&](const std::string& sql) {
+    total += std::clamp<int64_t>(db_.Integer(sql), 0, kMaxJournalNumber);
+  };
+  for (const TableRead& read : reads)
+    count("SELECT coalesce(max(row), 0) FROM " + std::string(read.layout.name) + " NOT INDEXED");
+  if (version == 2) count("SELECT coalesce(max(line), 0) FROM journal NOT INDEXED");
   // (Of the journal of version 3, its postings: the bulk of it.)
-  if (version >= 3)
-    total += db_.Integer("SELECT coalesce(max(posting), 0) FROM postings NOT INDEXED");
+  if (version >= 3) count("SELECT coalesce(max(posting), 0) FROM postings NOT INDEXED");
   int64_t done = 0;
   db_.ReadingRows(true);
   for (const TableRead& read : reads) done += Rows(read, done, total);
@@ -133,10 +133,10 @@ void ContentsReader::ReadEntry(int32_t row) {
 // No two entries of one identity: which of them a member's operations mean could not be told.
 // Identities are random: the leading bits of their first halves, about sixteen slots an
 // identity, are marked in a set of bits, and only the identities whose leading bits were met
-// before are looked at again (about one in thirty), their first halves sorted, where a duplicate
-// shows first. That is two passes over the identities rather than a sort of them all, and a
-// book whose identities share their leading bits costs no more than that sort. Only where two
-// first halves are equal is every identity compared whole, to name the rows.
+// before are looked at again (about one in thirty), sorted with their rows, where a duplicate
+// shows next to its twin. That is two passes over the identities rather than a sort of them all,
+// and a book whose identities share their leading bits (or their whole first halves) costs no
+// more than that sort: 24 bytes an identity.
 void ContentsReader::CheckIdentities() {
   if (identities_ < 2) return;
   const int shift = 64 - (std::bit_width(identities_) + 4);
@@ -153,23 +153,27 @@ void ContentsReader::CheckIdentities() {
   std::fill(met.begin(), met.end(), 0);
   for (const uint64_t key : again) met[key / 64] |= uint64_t{1} << (key % 64);
   again = {};
-  std::vector<uint64_t> highs;
-  out_.entryIds.ForEach([&](int32_t, const reg::EntryId& id) {
+  std::vector<std::pair<reg::EntryId, int32_t>> alike;
+  out_.entryIds.ForEach([&](int32_t row, const reg::EntryId& id) {
     const uint64_t key = id.high >> shift;
-    if (met[key / 64] >> (key % 64) & 1) highs.push_back(id.high);
+    if (met[key / 64] >> (key % 64) & 1) alike.emplace_back(id, row);
   });
   met = {};
-  std::sort(highs.begin(), highs.end());
-  if (std::adjacent_find(highs.begin(), highs.end()) == highs.end()) return;
-  highs = {};
-  std::map<reg::EntryId, int32_t> rowOf;
-  out_.entryIds.ForEach([&](int32_t row, const reg::EntryId& id) {
-    const auto [it, fresh] = rowOf.emplace(id, row);
-    if (!fresh) {
-      Fail("Книга повреждена: у записей в строках " + std::to_string(it->second) + " и " +
-           std::to_string(row) + " один идентификатор " + id.Hex());
+  std::sort(alike.begin(), alike.end());
+  // The two rows named: of the identities held twice, the one met twice first in the order of
+  // rows, and the row that held it before.
+  const std::pair<reg::EntryId, int32_t>* first = nullptr;
+  int32_t second = INT32_MAX;
+  for (std::size_t i = 1; i < alike.size(); ++i) {
+    if (alike[i].first == alike[i - 1].first && alike[i].second < second) {
+      first = &alike[i - 1];
+      second = alike[i].second;
     }
-  });
+  }
+  if (first) {
+    Fail("Книга повреждена: у записей в строках " + std::to_string(first->second) + " и " +
+         std::to_string(second) + " один идентификатор " + first->first.Hex());
+  }
 }
 
 void ContentsReader::ReadCopies(int32_t row) {

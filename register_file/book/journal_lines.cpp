@@ -151,6 +151,22 @@ void WriteJournal(const Connection& db, const reg::Journal& journal, std::size_t
   writer.Flush();
 }
 
+int64_t NextOperation(const Connection& db) {
+  int64_t next = 1;
+  for (const TableLayout* table : {&kOperationsTable, &kPostingsTable, &kEntryTextsTable}) {
+    const std::string key(table->columns[0].name);
+    const int64_t last =
+        db.Integer("SELECT coalesce(max(" + key + "), 0) FROM " + std::string(table->name));
+    if (last > kMaxJournalNumber) {
+      Fail("Книга повреждена: таблица " + std::string(table->name) + ", строка " +
+           std::to_string(last) + ", столбец «" + key + "»: номер вне пределов 1.." +
+           std::to_string(kMaxJournalNumber));
+    }
+    if (table == &kOperationsTable) next = last + 1;
+  }
+  return next;
+}
+
 void WriteSettings(const Connection& db, const std::map<std::string, std::string>& settings) {
   const Statement s = db.Prepare("INSERT INTO settings VALUES (?1, ?2)");
   std::string value;
@@ -176,6 +192,9 @@ void JournalReader::Add(const JournalLine& line) {
     if (!kind) Damaged(line.line, "неизвестный вид операции");
     if (*kind == reg::OperationKind::Edit)
       Damaged(line.line, "изменений записей в журнале книги версии 2 не бывает");
+    // (Its operations would be dated the days of their times.)
+    if (*kind == reg::OperationKind::MonthCharge)
+      Damaged(line.line, "начислений за месяц в журнале книги версии 2 не бывает");
     const auto id = reg::OperationId::FromHex(line.id);
     if (!id) Damaged(line.line, "идентификатор операции не из 32 шестнадцатеричных цифр");
     const auto time = reg::LocalTime::FromIso(line.time);

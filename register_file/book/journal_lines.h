@@ -65,6 +65,12 @@ void WriteJournal(const Connection& db, const reg::Journal& journal, std::size_t
                   int64_t firstOperation,
                   const std::function<void(int64_t postingsWritten)>& progress = {});
 
+// The number the next operation appended to the book's journal takes: after the book's last. A
+// book whose last operation, posting or line of texts is numbered past kMaxJournalNumber (another
+// program's, written since the window read it) is refused as an open refuses it, before anything
+// is numbered after it.
+int64_t NextOperation(const Connection& db);
+
 // Writes the settings (names in ASCII, values Windows-1251, stored as UTF-8).
 void WriteSettings(const Connection& db, const std::map<std::string, std::string>& settings);
 

@@ -419,8 +419,7 @@ Saved Save(const reg::Register& state, bool window, const std::string& path,
   // postings name the members by them.
   WriteEntryIds(state, *db);
   // The journal's operations after the book's last: numbered on from there.
-  const Statement last = db->Prepare("SELECT coalesce(max(operation), 0) + 1 FROM operations");
-  const int64_t next = db->Step(last.get()) ? Sqlite().column_int64(last.get(), 0) : 1;
+  const int64_t next = NextOperation(*db);
   // The progress of many operations: their postings applied and written (Cancel leaves the book
   // untouched and the operations unsaved).
   Merged merged = ApplyOperations(journal, state.entryIds, *db, unchanged, next, progress, ask);
