@@ -160,6 +160,7 @@ void Controller::SaveWith(const std::shared_ptr<Store>& store) {
   Taken taken = Take(ledger_, std::move(committed));
   if (asks_.changed) asks_.changed(taken.changes);
   Became(store, d, std::move(token));
+  if (d.holds == Holds::Everything) storedSettings_ = ledger_.settings;
   if (readAgain) {
     ReadAgainTaken(d, taken, own);
     return;
@@ -240,11 +241,14 @@ void Controller::Open(const std::string& path) {
   Install(ledger_, std::move(contents), d.place, &changes);
   if (asks_.changed) asks_.changed(changes);
   Became(store, d, std::move(token));
+  if (d.holds == Holds::Everything) storedSettings_ = ledger_.settings;
   stored_ = d.holds == Holds::RegisterTexts ? Stored::RegisterTexts : Stored::Everything;
   if (!readOnly.empty() && asks_.offer) asks_.offer(readOnly, {"OK"});
   said_ = std::string(d.holds == Holds::Everything ? "Открыта книга " : "Открыт файл ") +
           Quoted(d.place) + ": записей " +
           std::to_string(std::max(0, ledger_.StringGrid1.RowCount() - 2));
+  // The work a window closed on before saving it into this ledger, offered back.
+  OfferLeft(false);
 }
 
 void Controller::CommandBegins() {
@@ -294,10 +298,21 @@ void Controller::CommandEnded(bool counts) {
       break;
   }
   stored_ = Stored::None;
+  if (recovered_) {
+    // Work a closed window left, taken by this command (an open, the start): not saved yet.
+    registerUnsaved_ = registerUnsaved_ || recoveredRegister_;
+    ledgerUnsaved_ = true;
+    recovered_ = recoveredRegister_ = false;
+  }
+  KeepUnsaved();
 }
 
 Controller::Unsaved Controller::WhatIsUnsaved() const noexcept {
-  return registerUnsaved_ ? Unsaved::Register : ledgerUnsaved_ ? Unsaved::Ledger : Unsaved::Nothing;
+  // The statement's settings are the ledger's too: changed, they are unsaved.
+  const bool settings = ledger_.settings != storedSettings_;
+  return registerUnsaved_                ? Unsaved::Register
+         : ledgerUnsaved_ || settings ? Unsaved::Ledger
+                                         : Unsaved::Nothing;
 }
 
 void Controller::TakeArrived() {

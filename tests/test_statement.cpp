@@ -26,6 +26,7 @@
 #include <memory>
 
 #include "Unit1.h"
+#include "left_work.h"
 #include "notebook.h"
 #include "progress.h"
 #include "register/conversions.h"
@@ -237,6 +238,7 @@ class TestStatement : public QObject {
   }
 
  private slots:
+  void init() { RemoveLeftWork(); }
   void initTestCase() {
     Fill(r_);
     r_.settings["statement.organisation"] = W("СНТ «Берёзка»");

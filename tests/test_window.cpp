@@ -37,6 +37,7 @@
 #include <QStandardItemModel>
 
 #include "Unit1.h"
+#include "left_work.h"
 #include "register_file/book/sqlite_api.h"
 #include "register_file/files/safe_save.h"
 #ifndef _WIN32
@@ -250,6 +251,7 @@ class TestWindow : public QObject {
 
  private slots:
   void init() {
+    RemoveLeftWork();
     form_ = std::make_unique<TForm1>();
     form_->AppTitle = "register";
     form_->ShowFailure = [this](const QString& caption, const QString& text) {
