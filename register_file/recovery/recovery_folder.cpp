@@ -130,8 +130,8 @@ class ClaimedFile : public ledger::RecoveryFiles::Claimed {
 
 }  // namespace
 
-[[noreturn]] void RaiseRecoveryStep(int code, const std::string& path) {
-  const std::string utf8 = "файл «" + path + "»: " + Cause(code);
+[[noreturn]] void RaiseRecoveryStep(int code, const std::string& path, bool folder) {
+  const std::string utf8 = (folder ? "папка «" : "файл «") + path + "»: " + Cause(code);
   throw reg::EInOutError(code, reg::cp1251::FromUtf8(utf8), utf8);
 }
 
@@ -150,7 +150,7 @@ void RecoveryFolder::Begin(const ledger::RecoveryHeader& header) {
     current_ = {};
   }
   pending_.clear();
-  if (const int code = files_.MakePrivateFolder(folder_)) RaiseRecoveryStep(code, folder_);
+  if (const int code = files_.MakePrivateFolder(folder_)) RaiseRecoveryStep(code, folder_, true);
   File made;
   made.path = names::WithSeparator(folder_) + kPrefix + UniquePart() + kExtension;
   if (const int code = files_.CreateAfresh(made.path, made.file)) RaiseRecoveryStep(code, made.path);
@@ -185,7 +185,7 @@ void RecoveryFolder::Flush() {
   }
   if (const int code = current_.file->Flush()) RaiseRecoveryStep(code, current_.path);
   if (!current_.named) {
-    if (const int code = files_.FlushFolder(folder_)) RaiseRecoveryStep(code, folder_);
+    if (const int code = files_.FlushFolder(folder_)) RaiseRecoveryStep(code, folder_, true);
     current_.named = true;
   }
   if (previous_.file) EndFile(previous_);

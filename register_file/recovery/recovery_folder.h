@@ -58,7 +58,8 @@ class RecoveryFolder : public ledger::RecoveryFiles {
   std::string pending_;  // what was added and is not written yet
 };
 
-// Raises the failure of a step of a recovery file in the program's words (UTF-8), naming the file.
-[[noreturn]] void RaiseRecoveryStep(int code, const std::string& path);
+// Raises the failure of a step of a recovery file (or of their folder) in the program's words
+// (UTF-8), naming it.
+[[noreturn]] void RaiseRecoveryStep(int code, const std::string& path, bool folder = false);
 
 }  // namespace regfile::recovery
