@@ -69,9 +69,17 @@ RecoveryOffer WhatIsNew(const reg::Register& window, const Recovered& recovered)
     }
   }
   std::vector<uint32_t> copiedAs(ops.Size(), reg::Journal::kNone);
+  // What each reversal reverses: a window reverses an operation once, and a second reversal of
+  // one would be left out by the merge after a lookup of all it reverses.
+  std::unordered_map<reg::OperationId, bool, reg::OperationIdHash> reversed;
   for (std::size_t op = 0; op < ops.Size(); ++op) {
     const reg::Journal::Operation& o = ops.At(op);
     if (held[op]) continue;
+    if (o.kind == reg::OperationKind::Reversal && !o.takesBack) {
+      const reg::OperationId* target = o.reverses != reg::Journal::kNone ? &ops.At(o.reverses).id
+                                                                          : ops.ReversesElsewhere(op);
+      if (target && !reversed.emplace(*target, true).second) continue;
+    }
     // A registration taken back before it was saved never was, nor was its taking back.
     if (o.takesBack) continue;
     if (o.kind == reg::OperationKind::Charge && o.reversedBy != reg::Journal::kNone &&

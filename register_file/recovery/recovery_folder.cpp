@@ -168,7 +168,7 @@ void RecoveryFolder::Begin(const ledger::RecoveryHeader& header) {
 
 void RecoveryFolder::Append(const reg::Journal& journal, std::size_t op,
                             const std::unordered_set<reg::EntryId, reg::EntryIdHash>& provisional) {
-  pending_ += OperationLines(journal, op, provisional);
+  AppendOperationLines(pending_, journal, op, provisional);
 }
 
 void RecoveryFolder::Settings(const std::map<std::string, std::string>& settings) {

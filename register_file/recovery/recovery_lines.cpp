@@ -14,17 +14,21 @@ namespace {
 
 constexpr char kDigits[] = "0123456789abcdef";
 
-const std::array<uint32_t, 256>& CrcTable() {
-  static const std::array<uint32_t, 256> table = [] {
-    std::array<uint32_t, 256> t{};
+// Eight tables, for eight bytes a step ("slicing by 8").
+const std::array<std::array<uint32_t, 256>, 8>& CrcTables() {
+  static const std::array<std::array<uint32_t, 256>, 8> tables = [] {
+    std::array<std::array<uint32_t, 256>, 8> t{};
     for (uint32_t n = 0; n < 256; ++n) {
       uint32_t c = n;
       for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      t[n] = c;
+      t[0][n] = c;
+    }
+    for (uint32_t n = 0; n < 256; ++n) {
+      for (std::size_t k = 1; k < 8; ++k) t[k][n] = t[0][t[k - 1][n] & 0xFF] ^ (t[k - 1][n] >> 8);
     }
     return t;
   }();
-  return table;
+  return tables;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -178,12 +182,21 @@ struct Reader::Pending {
   reg::OperationKind kind = reg::OperationKind::Payment;
   std::string lastName;  // the text of the last posting's name, shared while it repeats
   reg::CellText lastText;
+  reg::EntryId lastEntry;
 };
 
 uint32_t Crc32(std::string_view bytes, uint32_t crc) {
-  const auto& table = CrcTable();
+  const auto& t = CrcTables();
   crc = ~crc;
-  for (const char b : bytes) crc = table[(crc ^ static_cast<unsigned char>(b)) & 0xFF] ^ (crc >> 8);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::size_t n = bytes.size();
+  for (; n >= 8; n -= 8, p += 8) {
+    const uint32_t low = crc ^ (uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 |
+                                uint32_t{p[3]} << 24);
+    crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
+          t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]];
+  }
+  for (; n > 0; --n, ++p) crc = t[0][(crc ^ *p) & 0xFF] ^ (crc >> 8);
   return ~crc;
 }
 
@@ -214,12 +227,18 @@ std::string SettingsLine(const std::map<std::string, std::string>& settings) {
 
 std::string OperationLines(const reg::Journal& journal, std::size_t op,
                            const std::unordered_set<reg::EntryId, reg::EntryIdHash>& provisional) {
+  std::string out;
+  AppendOperationLines(out, journal, op, provisional);
+  return out;
+}
+
+void AppendOperationLines(std::string& out, const reg::Journal& journal, std::size_t op,
+                          const std::unordered_set<reg::EntryId, reg::EntryIdHash>& provisional) {
   const reg::Journal::Operation& o = journal.At(op);
   const reg::RegistrationTexts* registration = journal.Registration(op);
   const reg::FileOpenedDetail* opened = journal.FileOpened(op);
   const uint64_t first = journal.FirstPosting(op), end = journal.EndPosting(op);
   const std::size_t texts = (registration ? 1 : 0) + (opened ? opened->written.size() : 0);
-  std::string out;
   {
     LineOut line(out, "operation");
     line.Named("kind", reg::cp1251::ToUtf8(reg::KindName(o.kind)))
@@ -242,16 +261,47 @@ std::string OperationLines(const reg::Journal& journal, std::size_t op,
     }
     line.Named("postings", std::to_string(end - first)).Named("texts", std::to_string(texts));
   }
+  // The postings, a line each, without a text made for any of their fields (a reset of a large
+  // register writes millions); a posting of the member of the one before it names it no more.
+  if (end - first > 1024) out.reserve(out.size() + (end - first) * 64);
+  std::string name, lastName;
+  reg::EntryId lastEntry;
   for (uint64_t p = first; p < end; ++p) {
     const reg::Posting posting = journal.PostingAt(p);
-    LineOut(out, "posting")
-        .Field(std::to_string(posting.row))
-        .Field(std::to_string(posting.contribution))
-        .Value(posting.number)
-        .Value(posting.before)
-        .Value(posting.after)
-        .Field(EntryField(posting.entry, provisional))
-        .Text(posting.name);
+    const std::size_t start = out.size();
+    out += "posting";
+    const auto Number = [&out](int64_t value) {
+      char digits[24];
+      out += '\t';
+      out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    };
+    const auto Cell = [&](const reg::CellValue& value) {
+      if (value) {
+        Number(*value);
+      } else {
+        out += '\t';
+      }
+    };
+    Number(posting.row);
+    Number(posting.contribution);
+    Cell(posting.number);
+    Cell(posting.before);
+    Cell(posting.after);
+    const bool same = p > first && posting.entry == lastEntry && posting.name == lastName;
+    if (!same) {
+      out += '\t';
+      out += EntryField(posting.entry, provisional);
+      out += '\t';
+      reg::cp1251::ToUtf8(posting.name, name);
+      Escape(name, out);
+      lastName = posting.name;
+      lastEntry = posting.entry;
+    }
+    const uint32_t crc = Crc32(std::string_view(out).substr(start));
+    char tail[11] = {'\t', '#'};
+    for (int i = 0; i < 8; ++i) tail[2 + i] = kDigits[(crc >> (28 - 4 * i)) & 15];
+    tail[10] = '\n';
+    out.append(tail, sizeof tail);
   }
   if (registration) {
     LineOut(out, "texts")
@@ -268,7 +318,6 @@ std::string OperationLines(const reg::Journal& journal, std::size_t op,
       for (const reg::CellText& text : row) line.Text(text.View());
     }
   }
-  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -425,7 +474,9 @@ void Reader::Sound(std::string_view content) {
   Pending* p = pending_.get();
   if (word == "posting") {
     if (!p || p->postings == 0) Damaged("проводка вне операции");
-    if (f.items.size() != 8) Damaged("в проводке не 7 полей");
+    const bool same = f.items.size() == 6;  // the member of the posting before it
+    if (!same && f.items.size() != 8) Damaged("в проводке не 7 полей и не 5");
+    if (same && p->postings == p->postingsTotal) Damaged("первая проводка операции не называет члена");
     const auto Cell = [&](const std::string& field, const char* what) -> reg::CellValue {
       if (field.empty()) return std::nullopt;
       return static_cast<int32_t>(Number(field, INT32_MIN, INT32_MAX, what));
@@ -435,22 +486,25 @@ void Reader::Sound(std::string_view content) {
     const reg::CellValue number = Cell(f.items[3], "номер");
     const reg::CellValue before = Cell(f.items[4], "сумма до");
     const reg::CellValue after = Cell(f.items[5], "сумма после");
-    reg::EntryId entry;
-    std::string_view id = f.items[6];
-    const bool provisional = !id.empty() && id.front() == '~';
-    if (provisional) id.remove_prefix(1);
-    if (!id.empty()) {
-      const std::optional<reg::OperationId> bits = reg::OperationId::FromHex(id);
-      if (!bits || (bits->high == 0 && bits->low == 0)) Damaged("член проводки: " + Quoted(id));
-      entry = {bits->high, bits->low};
-      if (provisional) out_.provisional.insert(entry);
+    if (!same) {
+      reg::EntryId entry;
+      std::string_view id = f.items[6];
+      const bool provisional = !id.empty() && id.front() == '~';
+      if (provisional) id.remove_prefix(1);
+      if (!id.empty()) {
+        const std::optional<reg::OperationId> bits = reg::OperationId::FromHex(id);
+        if (!bits || (bits->high == 0 && bits->low == 0)) Damaged("член проводки: " + Quoted(id));
+        entry = {bits->high, bits->low};
+        if (provisional) out_.provisional.insert(entry);
+      }
+      const std::string& name = Text(f.items[7], "имя");
+      if (p->postings == p->postingsTotal || name != p->lastName) {
+        p->lastName = name;
+        p->lastText.Assign(name);
+      }
+      p->lastEntry = entry;
     }
-    const std::string& name = Text(f.items[7], "имя");
-    if (p->postings == p->postingsTotal || name != p->lastName) {
-      p->lastName = name;
-      p->lastText.Assign(name);
-    }
-    out_.operations.Add(row, contribution, number, p->lastText, before, after, entry);
+    out_.operations.Add(row, contribution, number, p->lastText, before, after, p->lastEntry);
     --p->postings;
     if (p->postings == 0 && p->texts == 0) EndOperation();
     return;

@@ -12,6 +12,7 @@
 //   operation  kind= id= time= date= [author=] [note=] [reverses=] [takes-back=1]
 //              [undoes-not=1] [file= rows-before= rows-after=] postings=N texts=M
 //   posting  ROW CONTRIBUTION NUMBER BEFORE AFTER ENTRY NAME  N of them, after their operation
+//   posting  ROW CONTRIBUTION NUMBER BEFORE AFTER           the member of the posting before it
 //   texts  WHAT TEXT ...                                    M of them, after the postings
 // An operation's kind is its name ("Взнос"); its fields are those of the journal's operations
 // (time in ISO 8601 with its offset, date "2026-03-14", identities 32 hexadecimal digits); a
@@ -48,6 +49,9 @@ inline constexpr int32_t kMaxRow = 10'000'001;
 std::string HeaderLines(const ledger::RecoveryHeader& header);
 std::string OperationLines(const reg::Journal& journal, std::size_t op,
                            const std::unordered_set<reg::EntryId, reg::EntryIdHash>& provisional);
+// The same lines appended to `out`.
+void AppendOperationLines(std::string& out, const reg::Journal& journal, std::size_t op,
+                          const std::unordered_set<reg::EntryId, reg::EntryIdHash>& provisional);
 std::string SettingsLine(const std::map<std::string, std::string>& settings);
 
 // The CRC-32 (of ISO-HDLC, zlib's) of `bytes`, continuing from `crc`.
