@@ -307,6 +307,40 @@ class TestRecoveryFiles : public QObject {
   // a new one begun replaces it only once it is on the disk; ended, nothing stays. Two windows on
   // one book write two files.
   void aWindowsOwnFile() {
+    try {
+      AWindowsOwnFile();
+    } catch (const reg::Exception& e) {
+      QFAIL(e.Utf8Message().c_str());
+    }
+  }
+  // Files left behind: the oldest first; one another process holds is a live window's; taken,
+  // a file is no one else's; "Нет" moves it aside, where no window finds it again; an empty one
+  // (a window killed as it began it) is removed unasked; one whose beginning cannot be read is
+  // listed with why.
+  void filesLeftBehind() {
+    try {
+      FilesLeftBehind();
+    } catch (const reg::Exception& e) {
+      QFAIL(e.Utf8Message().c_str());
+    }
+  }
+  // A folder that cannot be made: the failure names it in the program's words.
+  void aFolderThatCannotBeMade() {
+    QTemporaryDir dir;
+    WriteAll(dir.filePath("state"), "a file in the folder's place");
+    recovery::RecoveryFolder window(S(dir.filePath("state/recovery")));
+    QString failure;
+    try {
+      window.Begin(HeaderOf("/a.bdx"));
+    } catch (const reg::Exception& e) {
+      failure = QString::fromStdString(e.Utf8Message());
+    }
+    QVERIFY2(failure.startsWith("папка «" + dir.filePath("state/recovery") + "»: "), qPrintable(failure));
+  }
+
+ private:
+  // (Each step may raise the folder's failure, told in its words.)
+  void AWindowsOwnFile() {
     QTemporaryDir dir;
     const QString folder = dir.filePath("state/recovery");
     recovery::RecoveryFolder one(S(folder)), two(S(folder)), other(S(folder));
@@ -323,10 +357,12 @@ class TestRecoveryFiles : public QObject {
 #endif
     QVERIFY(other.LeftFiles().empty());  // both held
     const QString first = QString::fromStdString(one.Path());
+#ifndef _WIN32  // (on Windows a live window's file is open to no one else)
     const QByteArray written = ReadAll(first);
     QVERIFY(written.endsWith('\n'));
     one.Append(w.r.journal, 1, {});
     QCOMPARE(ReadAll(first), written);  // not written before it is flushed
+#endif
     one.Begin(HeaderOf("/b.bdx"));
     QVERIFY(QFileInfo::exists(first));  // the old one whole until the new one is on the disk
     one.Flush();
@@ -340,11 +376,7 @@ class TestRecoveryFiles : public QObject {
     QCOMPARE(left[0].header->owner.place, std::string("/a.bdx"));
   }
 
-  // Files left behind: the oldest first; one another process holds is a live window's; taken,
-  // a file is no one else's; "Нет" moves it aside, where no window finds it again; an empty one
-  // (a window killed as it began it) is removed unasked; one whose beginning cannot be read is
-  // listed with why.
-  void filesLeftBehind() {
+  void FilesLeftBehind() {
     QTemporaryDir dir;
     const QString folder = dir.path();
     const Work w;
@@ -398,19 +430,6 @@ class TestRecoveryFiles : public QObject {
     QCOMPARE(left.size(), std::size_t{2});  // the third window's, and the unreadable one
   }
 
-  // A folder that cannot be made: the failure names it in the program's words.
-  void aFolderThatCannotBeMade() {
-    QTemporaryDir dir;
-    WriteAll(dir.filePath("state"), "a file in the folder's place");
-    recovery::RecoveryFolder window(S(dir.filePath("state/recovery")));
-    QString failure;
-    try {
-      window.Begin(HeaderOf("/a.bdx"));
-    } catch (const reg::Exception& e) {
-      failure = QString::fromStdString(e.Utf8Message());
-    }
-    QVERIFY2(failure.startsWith("папка «" + dir.filePath("state/recovery") + "»: "), qPrintable(failure));
-  }
 };
 
 QTEST_GUILESS_MAIN(TestRecoveryFiles)

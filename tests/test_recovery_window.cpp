@@ -19,7 +19,11 @@ namespace {
 // The window in a process of its own, doing `steps`, then killed.
 struct Driver {
   QProcess process;
-  explicit Driver(const QStringList& steps) {
+  explicit Driver(QStringList steps) {
+#ifdef _WIN32
+    // Wine keeps QT_* variables from Windows programs: the platform named on the command line.
+    steps << "-platform" << "offscreen";
+#endif
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(QCoreApplication::applicationDirPath() + "/window_driver", steps);
   }

@@ -32,10 +32,12 @@ int main(int argc, char** argv) {
   form.show();
   if (!QTest::qWaitForWindowExposed(&form)) return 1;
   QCoreApplication::processEvents();
-  for (int i = 1; i < argc; ++i) {
-    const QStringList step = QString::fromLocal8Bit(argv[i]).split(':');
+  // (Qt's arguments: on Windows the command line in full Unicode, not the code page's argv.)
+  const QStringList arguments = QCoreApplication::arguments();
+  for (qsizetype i = 1; i < arguments.size(); ++i) {
+    const QStringList step = arguments[i].split(':');
     const QString what = step.front();
-    const QString file = QString::fromLocal8Bit(argv[i]).section(':', 1);
+    const QString file = arguments[i].section(':', 1);
     if (what == "open") {
       form.OpenDialog1.Presenter = [file](const ui::TFileDialog&) { return file; };
       form.N3->trigger();
@@ -61,7 +63,7 @@ int main(int argc, char** argv) {
     } else if (what == "undo") {
       form.UndoItem->trigger();
     } else {
-      std::fprintf(stderr, "unknown step %s\n", argv[i]);
+      std::fprintf(stderr, "unknown step %s\n", arguments[i].toUtf8().constData());
       return 2;
     }
   }
