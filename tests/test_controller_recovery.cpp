@@ -7,6 +7,8 @@
 
 #include "ledger/controller.h"
 #include "register/follow.h"
+#include "register/month_charge.h"
+#include "register/payment_detail.h"
 #include "register/merge.h"
 #include "register/tables_ledger.h"
 #include "register_file/recovery/recovery_folder.h"
@@ -101,7 +103,8 @@ QStringList Unsaved(const reg::Register& r) {
     if (o.kind == reg::OperationKind::Balance || o.takesBack) continue;
     if (o.reversedBy != reg::Journal::kNone && j.At(o.reversedBy).takesBack) continue;
     QStringList parts{QString::fromStdString(o.id.Hex()), Utf8(reg::KindName(o.kind)),
-                      QString::fromStdString(o.Time().Iso()), QString::fromStdString(j.Author(op))};
+                      QString::fromStdString(o.Time().Iso()), QString::fromStdString(reg::IsoDate(o.date)),
+                      QString::fromStdString(j.Author(op)), Utf8(std::string(j.Note(op)))};
     if (o.reverses != reg::Journal::kNone) parts << "reverses " + QString::fromStdString(j.At(o.reverses).id.Hex());
     for (uint64_t p = j.FirstPosting(op); p < j.EndPosting(op); ++p) {
       const reg::Posting x = j.PostingAt(p);
@@ -112,6 +115,11 @@ QStringList Unsaved(const reg::Register& r) {
                         QString::fromStdString(reg::TextOf(x.before)), QString::fromStdString(reg::TextOf(x.after)));
     }
     if (const reg::RegistrationTexts* t = j.Registration(op)) parts << Utf8(std::string(t->origin.View()));
+    if (const reg::EntryEdit* e = j.Edit(op)) {
+      parts << QString::number(e->row);
+      for (std::size_t i = 0; i < 4; ++i)
+        parts << Utf8(std::string(e->before[i].View())) + "→" + Utf8(std::string(e->after[i].View()));
+    }
     if (const reg::FileOpenedDetail* d = j.FileOpened(op))
       parts << QFileInfo(QString::fromStdString(d->fileName)).fileName() << QString::number(d->rowCountAfter);
     out << parts.join(" ");
@@ -193,6 +201,17 @@ const std::vector<Case>& Cases() {
          w.Pay(1, 1, 5);
          w.Open(records);
          w.Pay(2, 3, 9);
+       }},
+      {"a payment's day and note", [](Window& w, const QString&) {
+         w.Run([&] { w.r.Button2Click("3", 1, "45", reg::ReadPaymentDetail("28.2.2026", W("банк"))); });
+       }},
+      {"a month's charge", [](Window& w, const QString&) {
+         w.Run([&] { w.r.ChargeMonth(reg::PlanMonthCharge(w.r, {2026, 4}, {50, 0, 25})); });
+       }},
+      {"an entry corrected, and one corrected back", [](Window& w, const QString&) {
+         w.Run([&] { w.r.EditEntry(2, {W("Петров-Водкин"), W("Тверь"), "", "31.3.2026"}); });
+         w.Run([&] { w.r.EditEntry(3, {W("Сидорова"), W("Тула"), "", ""}); });
+         w.Run([&] { w.r.Reverse(w.r.journal.Size() - 1); });
        }},
       {"the statement's settings", [](Window& w, const QString&) {
          w.Run([&] { w.r.settings["statement.organisation"] = W("СНТ «Берёзка»"); });

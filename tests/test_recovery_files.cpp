@@ -8,6 +8,8 @@
 
 #include "ledger/recovery.h"
 #include "register/follow.h"
+#include "register/month_charge.h"
+#include "register/payment_detail.h"
 #include "register_file/recovery/recovery_folder.h"
 #include "register_file/recovery/recovery_lines.h"
 #include "test_util.h"
@@ -47,6 +49,12 @@ QString Describe(const reg::Journal& j, std::size_t op) {
     for (const reg::CellText* text : {&t->name, &t->origin, &t->entryDate, &t->exitDate})
       parts << QByteArray::fromStdString(std::string(text->View())).toHex();
   }
+  if (const reg::EntryEdit* e = j.Edit(op)) {
+    parts << QString("edit %1 %2 %3").arg(e->row).arg(QString::fromStdString(reg::TextOf(e->number)),
+                                            QString::fromStdString(e->entry.Hex()));
+    for (const auto* four : {&e->before, &e->after})
+      for (const reg::CellText& text : *four) parts << QByteArray::fromStdString(std::string(text.View())).toHex();
+  }
   if (const reg::FileOpenedDetail* d = j.FileOpened(op)) {
     parts << QString::fromStdString(d->fileName) << QString::number(d->rowCountBefore)
           << QString::number(d->rowCountAfter);
@@ -57,9 +65,10 @@ QString Describe(const reg::Journal& j, std::size_t op) {
 }
 
 // A window's work of every kind: registrations (texts of every byte that needs escaping, and
-// Windows-1251's letters), amounts, an empty cell, a reset, a reversal of one of its own
-// operations and of one in the ledger only, a registration taken back, a register file opened,
-// an operation with a note, an author and a date of its own.
+// Windows-1251's letters), amounts (one dated and noted), an empty cell, a reset, a reversal of one
+// of its own operations and of one in the ledger only, a registration taken back, a month's
+// charge, an entry corrected and the correction reversed, a register file opened, an operation
+// with a note, an author and a date of its own.
 struct Work {
   reg::Register r;
   reg::OperationId elsewhere = reg::OperationId::Random();
@@ -71,7 +80,11 @@ struct Work {
     r.Button1Click({W("Иванов\tИ.\nИ. \\ ёЁ"), std::string("\x01\x7F\x98\xFF", 4), "", "1.1.2020"});
     r.Button1Click({W("Петров"), W("Тула"), "", ""});
     r.Button2Click("1", 0, "150");
-    r.Button2Click("2", 2, "7");
+    r.Button2Click("2", 2, "7", reg::ReadPaymentDetail("1.3.2026", W("квитанция №5\tналичные")));
+    r.ChargeMonth(reg::PlanMonthCharge(r, {2026, 4}, {10, 20, 30}));
+    r.EditEntry(2, {W("Петров-Водкин"), W("Тула"), "", "3.3.2026"});
+    r.Reverse(r.journal.Size() - 1);
+    r.EditEntry(1, {W("Иванов\\"), "", "", ""});
     r.StringGrid2.SetCells(4, 2, "");  // an empty cell, as a tool leaves one
     r.Button3Click();
     r.Reverse(r.journal.Size() - 1);
@@ -205,7 +218,9 @@ class TestRecoveryFiles : public QObject {
     // The file is UTF-8 text, a record a line.
     std::string valid;
     QVERIFY(reg::cp1251::FromValidUtf8(bytes, valid));
-    QVERIFY(bytes.find("kind=Начисление") != std::string::npos);
+    for (const char* kind : {"kind=Начисление\t", "kind=Начисление за месяц", "kind=Изменение", "kind=Сторно",
+                             "kind=Открыт файл", "kind=Обнуление", "texts\tedit-after"})
+      QVERIFY2(bytes.find(kind) != std::string::npos, kind);
   }
 
   // A write cut off at any byte of the last operation: the operations before it; cut inside the

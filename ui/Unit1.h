@@ -30,6 +30,9 @@ class QTableView;
 
 namespace ui {
 class DigitHints;
+class EntryDialog;
+class ExitDialog;
+class MonthChargeDialog;
 class FieldUndo;
 class FindBox;
 class GridModel;
@@ -85,6 +88,12 @@ class TForm1 : public QMainWindow {
   ui::MemberChooser* MemberChooser1;
   QLineEdit* Edit7;  // its field
   QLabel* Label6;    // its label
+  // Below "Член": the day the next amounts count on, d.m.yyyy (today at start, kept from one
+  // amount to the next), and the next amount's note.
+  QLineEdit* Edit8;  // "Дата"
+  QLineEdit* Edit9;  // "Примечание"
+  QLabel* Label7;
+  QLabel* Label8;
   QMenu* N1;
   QAction* N2;
   QAction* N3;
@@ -98,6 +107,15 @@ class TForm1 : public QMainWindow {
   QAction* N11;  // "Сохранить" (Ctrl+S)
   QMenu* MenuEdit;    // "Правка"
   QAction* UndoItem;  // "Отменить операцию" (Ctrl+Z)
+  QAction* N12;  // "Начислить взносы..."
+  QAction* N13;  // "Изменить запись..." (F2, a double-click on a register row)
+  QAction* N14;  // "Выбыл..."
+  // "Изменить запись..." and "Выбыл..." on the rows' context menus of the register and of the
+  // contributions.
+  QAction* EditItem1;
+  QAction* EditItem2;
+  QAction* LeftItem1;
+  QAction* LeftItem2;
   // "Выписка по члену..." on the rows' context menus of the register and of the contributions.
   QAction* AccountItem1;
   QAction* AccountItem2;
@@ -121,6 +139,11 @@ class TForm1 : public QMainWindow {
   std::function<bool(QPrinter&)> PrintDialogPresenter;
   // When set, called with the statement's settings dialog instead of showing it; false cancels.
   std::function<bool(ui::StatementSettingsDialog&)> SettingsPresenter;
+  // When set, called with the dialogs of "Начислить взносы...", "Изменить запись..." and
+  // "Выбыл..." instead of showing them; false cancels (tests).
+  std::function<bool(ui::MonthChargeDialog&)> ChargePresenter;
+  std::function<bool(ui::EntryDialog&)> EntryPresenter;
+  std::function<bool(ui::ExitDialog&)> ExitPresenter;
   // How long an open or a save runs before its progress dialog shows (tests shorten it).
   int ProgressDelayMs = ui::ProgressShown::kDelayMs;
 
@@ -150,6 +173,14 @@ class TForm1 : public QMainWindow {
   // confirmed; a window without one asks as "Сохранить как...". A .bd file is told first what it
   // cannot hold, and a book offered instead.
   void N11Click();
+  // "Начислить взносы...": the month and the amounts asked, then the question of how many
+  // members and what total (a month charged before warned of first), then one operation.
+  void N12Click();
+  // "Изменить запись...": the four texts of the entry of `row` (a register row), or of the shown
+  // grid's current row, in a dialog; booked as one operation "Изменение".
+  void N13Click(std::optional<int32_t> row = std::nullopt);
+  // "Выбыл...": the entry's exit date (today proposed) as one operation "Изменение".
+  void N14Click(std::optional<int32_t> row = std::nullopt);
   // "Отменить операцию": reverses the newest operation not yet reversed (Register::Undo).
   void UndoItemClick();
   // "Сторно" on the journal page: asks, then reverses the operation of the current line.
@@ -207,6 +238,15 @@ class TForm1 : public QMainWindow {
   ui::StatementPrinting Printing();
   // The member of a grid's current row (a register row), or nothing.
   std::optional<reg::MemberRef> MemberOfRow(const QTableView* grid) const;
+  // The register row "Изменить запись..." and "Выбыл..." work on: the current row of the register
+  // or of the contributions (the page shown), or the member the journal page's filter keeps.
+  std::optional<int32_t> EntryRow() const;
+  // Today as the window's clock has it, in days since 1970-01-01.
+  int64_t Today() const;
+  // The payment's date and note from "Дата" and "Примечание" (refused in words).
+  reg::PaymentDetail PaymentDetail();
+  // What the status line adds of a date that is not today: "; дата 28.2.2026".
+  QString DateWords(int64_t day) const;
   // The typed characters (Windows-1251) that pass the field's key filter.
   std::string FilterKeys(QLineEdit* edit, const std::string& keys);
   // Puts passing characters into the field, code 8 deleting like Backspace.
@@ -244,6 +284,9 @@ class TForm1 : public QMainWindow {
   bool sized_ = false;
   ui::DigitHints* hints_ = nullptr;
   ui::FieldUndo* fieldUndo_ = nullptr;
+  bool dateTyped_ = false;  // "Дата" changed by the user: it no longer follows today
+  int64_t shownToday_ = 0;  // the day the grids were last shown on (a member gone by it is grey)
+  QWidget* registerViewport_ = nullptr;  // StringGrid1's, whose double-clicks edit an entry
   ui::SizeFollower follow_;
   QSize defaultSize_;  // the window's size (without its frame) as it opens
 };

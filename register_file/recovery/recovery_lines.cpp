@@ -177,6 +177,8 @@ struct Reader::Pending {
   reg::RegistrationTexts texts4;
   std::optional<reg::FileOpenedDetail> opened;
   std::size_t openedRows = 0;  // the rows its file wrote, as the operation says
+  std::optional<reg::EntryEdit> edit;
+  bool editBefore = false, editAfter = false;
   std::optional<reg::OperationId> reverses;
   bool takesBack = false, undoesNot = false;
   reg::OperationKind kind = reg::OperationKind::Payment;
@@ -237,8 +239,10 @@ void AppendOperationLines(std::string& out, const reg::Journal& journal, std::si
   const reg::Journal::Operation& o = journal.At(op);
   const reg::RegistrationTexts* registration = journal.Registration(op);
   const reg::FileOpenedDetail* opened = journal.FileOpened(op);
+  const reg::EntryEdit* edited = journal.Edit(op);
   const uint64_t first = journal.FirstPosting(op), end = journal.EndPosting(op);
-  const std::size_t texts = (registration ? 1 : 0) + (opened ? opened->written.size() : 0);
+  const std::size_t texts =
+      (registration ? 1 : 0) + (opened ? opened->written.size() : 0) + (edited ? 2 : 0);
   {
     LineOut line(out, "operation");
     line.Named("kind", reg::cp1251::ToUtf8(reg::KindName(o.kind)))
@@ -258,6 +262,11 @@ void AppendOperationLines(std::string& out, const reg::Journal& journal, std::si
       line.Named("file", opened->fileName)
           .Named("rows-before", std::to_string(opened->rowCountBefore))
           .Named("rows-after", std::to_string(opened->rowCountAfter));
+    }
+    if (edited) {
+      line.Named("edit-row", std::to_string(edited->row))
+          .Named("edit-number", reg::TextOf(edited->number))
+          .Named("edit-entry", edited->entry.Empty() ? std::string() : edited->entry.Hex());
     }
     line.Named("postings", std::to_string(end - first)).Named("texts", std::to_string(texts));
   }
@@ -316,6 +325,14 @@ void AppendOperationLines(std::string& out, const reg::Journal& journal, std::si
       LineOut line(out, "texts");
       line.Field("written");
       for (const reg::CellText& text : row) line.Text(text.View());
+    }
+  }
+  if (edited) {
+    for (const auto& [what, four] : {std::pair{"edit-before", &edited->before},
+                                     std::pair{"edit-after", &edited->after}}) {
+      LineOut line(out, "texts");
+      line.Field(what);
+      for (const reg::CellText& text : *four) line.Text(text.View());
     }
   }
 }
@@ -521,6 +538,12 @@ void Reader::Sound(std::string_view content) {
     } else if (what == "written" && p->opened) {
       if (p->opened->written.size() >= p->openedRows) Damaged("строк файла больше, чем он записал");
       p->opened->written.push_back(std::move(four));
+    } else if (what == "edit-before" && p->edit && !p->editBefore) {
+      p->editBefore = true;
+      p->edit->before = std::move(four);
+    } else if (what == "edit-after" && p->edit && p->editBefore && !p->editAfter) {
+      p->editAfter = true;
+      p->edit->after = std::move(four);
     } else {
       Damaged("неизвестные тексты " + Quoted(what));
     }
@@ -602,9 +625,27 @@ void Reader::BeginOperation(const Fields& f) {
   } else if (Value("file")) {
     Damaged("файл у операции, которая файла не открывала");
   }
+  if (const auto row = Value("edit-row")) {
+    if (*kind != reg::OperationKind::Edit && *kind != reg::OperationKind::Reversal)
+      Damaged("изменение записи у операции, которая её не меняла");
+    reg::EntryEdit edit;
+    edit.row = static_cast<int32_t>(Number(*row, 1, kMaxRow, "edit-row"));
+    const std::string_view number = Value("edit-number").value_or(std::string_view());
+    if (!number.empty()) edit.number = static_cast<int32_t>(Number(number, INT32_MIN, INT32_MAX, "edit-number"));
+    const std::string_view entry = Value("edit-entry").value_or(std::string_view());
+    if (!entry.empty()) {
+      const std::optional<reg::OperationId> bits = reg::OperationId::FromHex(entry);
+      if (!bits || (bits->high == 0 && bits->low == 0)) Damaged("edit-entry: " + Quoted(entry));
+      edit.entry = {bits->high, bits->low};
+    }
+    if (pending->texts != 2) Damaged("у изменения записи не два текста: до и после");
+    pending->edit = std::move(edit);
+  } else if (*kind == reg::OperationKind::Edit) {
+    Damaged("у изменения записи нет записи");
+  }
   if (*kind == reg::OperationKind::Charge && pending->texts > 1) Damaged("у начисления больше одних текстов");
   if (*kind != reg::OperationKind::Charge && *kind != reg::OperationKind::FileOpened &&
-      pending->texts != 0) {
+      !pending->edit && pending->texts != 0) {
     Damaged("тексты у операции без текстов");
   }
   reg::Journal& journal = out_.operations;
@@ -631,6 +672,7 @@ void Reader::EndOperation() {
   reg::Journal& journal = out_.operations;
   if (p.registration) journal.SetRegistration(p.texts4);
   if (p.opened) journal.SetFileOpened(std::move(*p.opened));
+  if (p.edit) journal.SetEdit(std::move(*p.edit));
   const reg::OperationId id = journal.At(journal.Size() - 1).id;
   if (ids_.count(id)) Damaged("операция " + id.Hex() + " записана дважды");
   uint32_t target = reg::Journal::kNone;

@@ -10,7 +10,8 @@
 // then, in the order they were made:
 //   settings  NAME VALUE ...                                the window's settings, all of them
 //   operation  kind= id= time= date= [author=] [note=] [reverses=] [takes-back=1]
-//              [undoes-not=1] [file= rows-before= rows-after=] postings=N texts=M
+//              [undoes-not=1] [file= rows-before= rows-after=] [edit-row= edit-number=
+//              edit-entry=] postings=N texts=M
 //   posting  ROW CONTRIBUTION NUMBER BEFORE AFTER ENTRY NAME  N of them, after their operation
 //   posting  ROW CONTRIBUTION NUMBER BEFORE AFTER           the member of the posting before it
 //   texts  WHAT TEXT ...                                    M of them, after the postings
@@ -18,8 +19,9 @@
 // (time in ISO 8601 with its offset, date "2026-03-14", identities 32 hexadecimal digits); a
 // posting's empty NUMBER, BEFORE or AFTER is an empty cell, its ENTRY the member's identity
 // (empty for none, "~" before one the window gave an entry its ledger holds without one); texts
-// are a registration's four ("registration") or the rows a register file wrote ("written", one
-// line a row). A new kind of operation is a new name with the fields and texts it needs.
+// are a registration's four ("registration"), the rows a register file wrote ("written", one
+// line a row), or an entry's four before and after an edit or its reversal ("edit-before",
+// "edit-after"). A new kind of operation is a new name with the fields and texts it needs.
 //
 // A file is written by appending whole records and flushing them; a window killed in the middle of
 // a write leaves its last record cut off, which the reader leaves out (`torn`). A line that fails
