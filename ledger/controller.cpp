@@ -311,10 +311,9 @@ void Controller::CommandEnded(bool counts) {
 
 Controller::Unsaved Controller::WhatIsUnsaved() const noexcept {
   // The statement's settings are the ledger's too: changed, they are unsaved.
-  const bool settings = ledger_.settings != storedSettings_;
-  return registerUnsaved_                ? Unsaved::Register
-         : ledgerUnsaved_ || settings ? Unsaved::Ledger
-                                         : Unsaved::Nothing;
+  if (registerUnsaved_) return Unsaved::Register;
+  if (ledgerUnsaved_) return Unsaved::Ledger;
+  return ledger_.settings != storedSettings_ ? Unsaved::Settings : Unsaved::Nothing;
 }
 
 void Controller::TakeArrived() {

@@ -75,7 +75,8 @@ class Controller {
   void Say(std::string text) { said_ = std::move(text); }
   const std::string& Said() const noexcept { return said_; }
   // What was changed since the last open or save that the store does not hold.
-  enum class Unsaved { Nothing, Register, Ledger };
+  // (Settings: the statement's settings alone.)
+  enum class Unsaved { Nothing, Register, Ledger, Settings };
   Unsaved WhatIsUnsaved() const noexcept;
   // The file (the place) last opened or saved, UTF-8; empty for none.
   const std::string& File() const noexcept { return file_; }

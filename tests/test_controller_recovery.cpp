@@ -502,7 +502,7 @@ class TestControllerRecovery : public QObject {
     w.Open(book_);
     QCOMPARE(w.c->WhatIsUnsaved(), ledger::Controller::Unsaved::Nothing);
     w.Run([&] { w.r.settings["statement.organisation"] = W("Клуб"); });
-    QCOMPARE(w.c->WhatIsUnsaved(), ledger::Controller::Unsaved::Ledger);
+    QCOMPARE(w.c->WhatIsUnsaved(), ledger::Controller::Unsaved::Settings);
     QCOMPARE(FilesIn(folder_).size(), 1);
     w.Run([&] { w.r.settings["statement.organisation"] = W(""); });
     w.Run([&] { w.r.settings.erase("statement.organisation"); });

@@ -12,6 +12,7 @@
 #include "Unit1.h"
 #include "left_work.h"
 #include "notebook.h"
+#include "status_line.h"
 #include "test_util.h"
 
 namespace {
@@ -140,6 +141,32 @@ class TestRecoveryWindow : public QObject {
     QCOMPARE(check.Cell(3, 1), "5");
     QCOMPARE(check.Cell(5, 2), "-293");
     QCOMPARE(check.form.Core().StringGrid1.RowCount(), 7);
+  }
+
+  // "Выход" with 57 registrations unsaved closes at once, asking nothing, and loses nothing: the
+  // next window offers them once it shows, and "Да" gives it the register as it was.
+  void closingLosesNothing() {
+    QStringList names;
+    {
+      Shown closing;
+      for (int i = 1; i <= 57; ++i) {
+        names << QString("Член %1").arg(i);
+        closing.Register(names.last());
+      }
+      QTimer::singleShot(0, &closing.form, [&] { closing.form.N4->trigger(); });
+      QTRY_VERIFY(!closing.form.isVisible());
+      QCOMPARE(closing.asked, QStringList());
+    }
+    Shown next;
+    QTRY_COMPARE(next.asked.size(), 1);
+    QVERIFY2(next.asked[0].startsWith("shown|Окно закрылось, не сохранив 57 операций (последняя: «Начисление» № 57 "
+                                      "Член 57, сумма -600, "),
+             qPrintable(next.asked[0]));
+    QStringList shown;
+    for (int row = 1; row <= 57; ++row) shown << next.Name(row);
+    QCOMPARE(shown, names);
+    QCOMPARE(next.form.Core().StringGrid1.RowCount(), 59);
+    QCOMPARE(next.form.StatusLine1->FileText(), QString("Файл не выбран — изменения не сохранены"));
   }
 
   // A window without a book killed: the next window shows as it always does, then asks; "Да" gives

@@ -679,9 +679,10 @@ void TForm1::Run(const char* handler, const std::function<void()>& command) {
 void TForm1::ShowFileState() {
   using Unsaved = ui::StatusLine::Unsaved;
   const ledger::Controller::Unsaved unsaved = ledger_->WhatIsUnsaved();
-  StatusLine1->ShowFile(LastFile(), unsaved == ledger::Controller::Unsaved::Register ? Unsaved::Register
-                                    : unsaved == ledger::Controller::Unsaved::Ledger ? Unsaved::Ledger
-                                                                                      : Unsaved::Nothing);
+  StatusLine1->ShowFile(LastFile(), unsaved == ledger::Controller::Unsaved::Register   ? Unsaved::Register
+                                    : unsaved == ledger::Controller::Unsaved::Ledger   ? Unsaved::Ledger
+                                    : unsaved == ledger::Controller::Unsaved::Settings ? Unsaved::Settings
+                                                                                        : Unsaved::Nothing);
 }
 
 void TForm1::ShowChanges(const reg::Changes& changes) {
