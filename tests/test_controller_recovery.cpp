@@ -478,6 +478,33 @@ class TestControllerRecovery : public QObject {
     QCOMPARE(FilesIn(folder_).size(), 3);  // this window's, the book's window's, the one kept aside
   }
 
+  // A .bd file has no identity: the work of a window on one is offered when a window opens it again
+  // from the same place (not at the start), and taken, the register and amounts are as they were.
+  void aBdFileByItsPlace() {
+    QStringList tables, unsaved;
+    {
+      Window gone(folder_);
+      QCOMPARE(gone.Open(records_), QString());
+      gone.Register("Четвёртый");
+      gone.Pay(4, 2, 20);  // (the file's entries have no amounts)
+      tables = Tables(gone.r);
+      unsaved = Unsaved(gone.r);
+    }
+    Window start(folder_);
+    start.Run([&] { start.c->OfferLeftAtStart(); });
+    QCOMPARE(start.asked, QStringList());
+    Window other(folder_);
+    QCOMPARE(other.Open(book_), QString());
+    QCOMPARE(other.asked, QStringList());
+    Window next(folder_);
+    QCOMPARE(next.Open(records_), QString());
+    QCOMPARE(next.asked.size(), 1);
+    QVERIFY2(next.asked[0].startsWith("question|Окно закрылось, не сохранив 3 операции"), qPrintable(next.asked[0]));
+    QCOMPARE(Tables(next.r), tables);
+    const QStringList now = Unsaved(next.r);
+    QCOMPARE(now.mid(1), unsaved);  // after the file this open read
+  }
+
   // Two windows on one book at once write two files; the one still open is no one's to take.
   void twoWindowsOnOneBook() {
     Window stays(folder_);
