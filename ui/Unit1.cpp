@@ -628,9 +628,14 @@ void TForm1::FormShow() {
 
 QString TForm1::RecoveryFolder() {
   // The application's local data (QStandardPaths::AppLocalDataLocation of a program named
-  // "register", whatever its file is called): ~/.local/share/register on Linux,
-  // %LOCALAPPDATA%\register on Windows.
-  const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  // "register", whatever its file is called): ~/.local/share/register on Linux, and on Windows
+  // %LOCALAPPDATA%\register, where the copies a stopped save keeps are too (the variable first,
+  // as for those).
+  QString data;
+#ifdef _WIN32
+  data = QDir::fromNativeSeparators(qEnvironmentVariable("LOCALAPPDATA"));
+#endif
+  if (data.isEmpty()) data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
   return data.isEmpty() ? QString() : data + "/register/recovery";
 }
 
