@@ -184,13 +184,17 @@ void Controller::OfferLeft(bool atStart) {
     if (asks_.changed) asks_.changed(changes);
     recovered_ = true;
     recoveredRegister_ = recoveredRegister_ || taken.registerChanged;
-    // In this window's own file before the closed window's goes.
-    KeepUnsaved();
-    if (keepingFailed_) continue;  // the claim given up: the file stays for a later window
-    claimed->Remove();
     std::string said = "Применены несохранённые операции закрывшегося окна: " +
                        std::to_string(taken.applied) + " (не сохранены)";
     if (offered == 0) said = "Применены несохранённые настройки ведомости закрывшегося окна";
+    // In this window's own file before the closed window's goes; where this window's cannot be
+    // written, the closed window's stays for a later window (the claim given up).
+    KeepUnsaved();
+    if (keepingFailed_) {
+      said += "; их файл " + InQuotes(left.path) + " оставлен, пока они не сохранены";
+    } else {
+      claimed->Remove();
+    }
     std::vector<std::string> told;
     if (!taken.dropped.empty()) {
       told.push_back("не применены (" + std::to_string(taken.dropped.size()) +
