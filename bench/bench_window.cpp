@@ -26,6 +26,7 @@
 #include <QScrollBar>
 #include <QTabBar>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <chrono>
@@ -49,6 +50,8 @@
 namespace {
 
 std::unique_ptr<TForm1> WindowWith(int64_t entries) {
+  // The work the window before left unsaved is not this one's to be offered.
+  QDir(TForm1::RecoveryFolder()).removeRecursively();
   auto form = std::make_unique<TForm1>(QString("16.12.2026"));
   const std::string name(20, '\xC8'), origin(10, '\xDF'), entry = "01.02.2009", exit = "15.06.2010";
   for (int64_t i = 0; i < entries; ++i) form->Core().Button1Click({name, origin, entry, exit});
@@ -390,6 +393,11 @@ int SlowOpen() {
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Each window keeps its unsaved work in a recovery file, left when it closes: here, where no
+  // later run of the program finds it.
+  const QTemporaryDir data;
+  qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
+
   g_standardHandler = qInstallMessageHandler(DropRemarks);
   if (argc == 2 && std::strcmp(argv[1], "--crafted") == 0)
     return bench::PrintCraftedFigures(argv[0], "the window (\"Открыть как...\")");

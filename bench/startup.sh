@@ -11,7 +11,11 @@ cmake --build build --target startup_register startup_minimal >/dev/null
 
 source scripts/xvfb.sh
 start_xvfb
-trap stop_xvfb EXIT
+# The windows' recovery files in a folder of this run's (an empty one, as on a machine where no
+# window closed before saving): none of the user's is offered, none of these left for the user.
+data=$(mktemp -d)
+export XDG_DATA_HOME="$data"
+trap 'stop_xvfb; rm -rf "$data"' EXIT
 
 measure() {  # prints "milliseconds peak_kb"
   local start out

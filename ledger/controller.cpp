@@ -162,6 +162,7 @@ void Controller::SaveWith(const std::shared_ptr<Store>& store) {
   Taken taken = Take(ledger_, std::move(committed));
   if (asks_.changed) asks_.changed(taken.changes);
   Became(store, d, std::move(token));
+  if (d.holds == Holds::Everything) storedSettings_ = ledger_.settings;
   if (readAgain) {
     ReadAgainTaken(d, taken, own);
     return;
@@ -242,11 +243,14 @@ void Controller::Open(const std::string& path) {
   Install(ledger_, std::move(contents), d.place, &changes);
   if (asks_.changed) asks_.changed(changes);
   Became(store, d, std::move(token));
+  if (d.holds == Holds::Everything) storedSettings_ = ledger_.settings;
   stored_ = d.holds == Holds::RegisterTexts ? Stored::RegisterTexts : Stored::Everything;
   if (!readOnly.empty() && asks_.offer) asks_.offer(readOnly, {"OK"});
   said_ = std::string(d.holds == Holds::Everything ? "Открыта книга " : "Открыт файл ") +
           Quoted(d.place) + ": записей " +
           std::to_string(std::max(0, ledger_.StringGrid1.RowCount() - 2));
+  // The work a window closed on before saving it into this ledger, offered back.
+  OfferLeft(false);
 }
 
 void Controller::CommandBegins() {
@@ -296,10 +300,20 @@ void Controller::CommandEnded(bool counts) {
       break;
   }
   stored_ = Stored::None;
+  if (recovered_) {
+    // Work a closed window left, taken by this command (an open, the start): not saved yet.
+    registerUnsaved_ = registerUnsaved_ || recoveredRegister_;
+    ledgerUnsaved_ = true;
+    recovered_ = recoveredRegister_ = false;
+  }
+  KeepUnsaved();
 }
 
 Controller::Unsaved Controller::WhatIsUnsaved() const noexcept {
-  return registerUnsaved_ ? Unsaved::Register : ledgerUnsaved_ ? Unsaved::Ledger : Unsaved::Nothing;
+  // The statement's settings are the ledger's too: changed, they are unsaved.
+  if (registerUnsaved_) return Unsaved::Register;
+  if (ledgerUnsaved_) return Unsaved::Ledger;
+  return ledger_.settings != storedSettings_ ? Unsaved::Settings : Unsaved::Nothing;
 }
 
 void Controller::TakeArrived() {

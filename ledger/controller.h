@@ -11,9 +11,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "ledger/ledger.h"
+#include "ledger/recovery.h"
 #include "ledger/runner.h"
 #include "ledger/take.h"
 #include "register/follow.h"
@@ -73,7 +75,8 @@ class Controller {
   void Say(std::string text) { said_ = std::move(text); }
   const std::string& Said() const noexcept { return said_; }
   // What was changed since the last open or save that the store does not hold.
-  enum class Unsaved { Nothing, Register, Ledger };
+  // (Settings: the statement's settings alone.)
+  enum class Unsaved { Nothing, Register, Ledger, Settings };
   Unsaved WhatIsUnsaved() const noexcept;
   // The file (the place) last opened or saved, UTF-8; empty for none.
   const std::string& File() const noexcept { return file_; }
@@ -83,6 +86,15 @@ class Controller {
   // Takes the operations of others a store told of (on the window's thread). Where the window has
   // operations of its own still to commit, they wait for its next commit, which meets them.
   void TakeArrived();
+
+  // The window's unsaved work kept in its recovery file (ledger/recovery.h) from now on: written
+  // as each command ends, ended by a save that commits it, offered back by an open of the same
+  // ledger. Without it (tools, most tests), nothing is kept.
+  void KeepUnsavedIn(std::shared_ptr<RecoveryFiles> files);
+  // Once the window is shown at the program's start: the unsaved work windows without a ledger
+  // left, each offered ("Да" makes it the window's unsaved work, "Нет" keeps the file aside);
+  // a file that cannot be read is told and kept aside.
+  void OfferLeftAtStart();
 
  private:
   void SaveWith(const std::shared_ptr<Store>& store);
@@ -119,6 +131,34 @@ class Controller {
   std::size_t operations_ = 0;
   bool registerUnsavedBefore_ = false, ledgerUnsavedBefore_ = false;
   std::string said_;
+
+  // The recovery file (controller_recovery.cpp).
+  RecoveryOwner Owner() const;
+  // Writes what the window has unsaved and the file does not hold yet; ends the file where
+  // nothing is unsaved. A failure is told once on the status line and tried again later.
+  void KeepUnsaved();
+  // The left files of the ledger just opened (or at start, of windows without one), offered.
+  void OfferLeft(bool atStart);
+  std::shared_ptr<RecoveryFiles> recovery_;
+  // What the window's file holds: for whom, from which operation of the journal (its Saved()
+  // when the file began) to which, the last one's identity, how many operations it wrote, the
+  // settings it wrote last, and the provisional identities its postings are told by.
+  struct KeptFile {
+    bool open = false;
+    RecoveryOwner owner;
+    std::size_t first = 0, end = 0, operations = 0;
+    reg::OperationId lastId;
+    std::map<std::string, std::string> settings;
+    std::size_t provisionalCount = 0;
+    std::unordered_set<reg::EntryId, reg::EntryIdHash> provisional;
+  };
+  KeptFile kept_;
+  bool keepingFailed_ = false;
+  // The settings as the window's ledger holds them (after its last open or save of a store that
+  // keeps them): the window's that differ are unsaved.
+  std::map<std::string, std::string> storedSettings_;
+  // The command running now took work a closed window left: unsaved, whatever the open did.
+  bool recovered_ = false, recoveredRegister_ = false;
 };
 
 // The file's name alone, in quotes, as the status line and the questions name it.

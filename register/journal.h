@@ -56,6 +56,11 @@ struct OperationId {
   static OperationId Random();
   bool operator==(const OperationId&) const = default;
 };
+struct OperationIdHash {
+  std::size_t operator()(const OperationId& id) const noexcept {
+    return static_cast<std::size_t>(id.high ^ (id.low * 0x9E3779B97F4A7C15ull));
+  }
+};
 
 // A member's identity: random 128 bits given at registration and kept with the register's row by
 // every command, so that a merge, a reversal or undo finds the member whatever number and name

@@ -45,17 +45,50 @@ int32_t TablesLedger::RowOf(const EntryId& id) {
   return it == rowOf_.end() || tables_.entryIds.Of(it->second) != id ? -1 : it->second;
 }
 
+std::string TablesLedger::NamedKey(const CellValue& number, std::string_view name) {
+  std::string key = TextOf(number);
+  key += '\0';
+  key += name;
+  return key;
+}
+
+void TablesLedger::Unname(int32_t row) {
+  if (!namesFound_) return;
+  const Table& entries = tables_.StringGrid1;
+  const auto it = rowsNamed_.find(NamedKey(ValueIn(entries.Cells(0, row)), entries.Cells(1, row)));
+  if (it == rowsNamed_.end()) return;
+  std::vector<int32_t>& rows = it->second;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i] == row) {
+      rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+}
+
+void TablesLedger::Rename(int32_t row) {
+  if (!namesFound_) return;
+  const Table& entries = tables_.StringGrid1;
+  rowsNamed_[NamedKey(ValueIn(entries.Cells(0, row)), entries.Cells(1, row))].push_back(row);
+}
+
 std::vector<int32_t> TablesLedger::RowsNamed(const CellValue& number, std::string_view name,
                                              bool withoutIdentity) {
-  std::vector<int32_t> rows;
   const Table& entries = tables_.StringGrid1;
-  for (int32_t row = entries.NextStoredRow(1); row >= 1 && rows.size() < 2;) {
-    if (ValueIn(entries.Cells(0, row)) == number && entries.Cells(1, row) == name &&
-        (!withoutIdentity || tables_.entryIds.Of(row).Empty())) {
-      rows.push_back(row);
+  if (!namesFound_) {
+    namesFound_ = true;
+    for (int32_t row = entries.NextStoredRow(1); row >= 1;) {
+      rowsNamed_[NamedKey(ValueIn(entries.Cells(0, row)), entries.Cells(1, row))].push_back(row);
+      if (row == INT32_MAX) break;
+      row = entries.NextStoredRow(row + 1);
     }
-    if (row == INT32_MAX) break;
-    row = entries.NextStoredRow(row + 1);
+  }
+  std::vector<int32_t> rows;
+  const auto it = rowsNamed_.find(NamedKey(number, name));
+  if (it == rowsNamed_.end()) return rows;
+  for (const int32_t row : it->second) {
+    if (!withoutIdentity || tables_.entryIds.Of(row).Empty()) rows.push_back(row);
+    if (rows.size() == 2) break;
   }
   return rows;
 }
@@ -64,6 +97,7 @@ std::optional<Refused> TablesLedger::Register(int32_t row, const RegistrationTex
                                               const CellValue (&dues)[3], const EntryId& id) {
   Table& entries = tables_.StringGrid1;
   Table& ledger = tables_.StringGrid2;
+  Unname(row);
   entries.SetCells(0, row, IntToStr(row));
   entries.SetCells(1, row, texts.name.View());
   entries.SetCells(2, row, texts.origin.View());
@@ -72,6 +106,7 @@ std::optional<Refused> TablesLedger::Register(int32_t row, const RegistrationTex
   for (int k = 0; k < 3; ++k) ledger.SetCells(3 + k, row, TextOf(dues[k]));
   // The contributions table's copies of the row, as a change of page makes them.
   ledger.CopyCells(entries, 0, 2, row, row + 1);
+  Rename(row);
   tables_.entryIds.Set(row, id);
   if (idsFound_ && !id.Empty()) rowOf_[id] = row;
   return std::nullopt;
@@ -79,9 +114,11 @@ std::optional<Refused> TablesLedger::Register(int32_t row, const RegistrationTex
 
 std::optional<Refused> TablesLedger::OpenFile(const FileOpenedDetail& detail) {
   for (std::size_t i = 0; i < detail.written.size(); ++i) {
+    const auto row = static_cast<int32_t>(i) + 1;
+    Unname(row);
     for (int c = 0; c < 4; ++c)
-      tables_.StringGrid1.SetCells(c + 1, static_cast<int32_t>(i) + 1,
-                                   detail.written[i][static_cast<std::size_t>(c)].View());
+      tables_.StringGrid1.SetCells(c + 1, row, detail.written[i][static_cast<std::size_t>(c)].View());
+    Rename(row);
   }
   return std::nullopt;
 }
@@ -105,6 +142,17 @@ void TablesLedger::ResetEveryCell(int32_t contributionRows, const EachCleared* e
   ledger.FillCells(3, 5, 1, contributionRows, "0");
 }
 
+uint32_t TablesLedger::OperationOf(const OperationId& id) {
+  const Journal& journal = tables_.journal;
+  if (!opsFound_) {
+    opsFound_ = true;
+    // The last of an identity, as a search from the journal's end finds it.
+    for (std::size_t op = 0; op < journal.Size(); ++op) opOf_[journal.At(op).id] = static_cast<uint32_t>(op);
+  }
+  const auto it = opOf_.find(id);
+  return it == opOf_.end() ? Journal::kNone : it->second;
+}
+
 std::array<std::string, 4> TablesLedger::ReadTexts(int32_t row) {
   std::array<std::string, 4> texts;
   for (std::size_t i = 0; i < 4; ++i)
@@ -113,8 +161,10 @@ std::array<std::string, 4> TablesLedger::ReadTexts(int32_t row) {
 }
 
 std::optional<Refused> TablesLedger::WriteTexts(int32_t row, const std::array<CellText, 4>& texts) {
+  Unname(row);
   for (std::size_t i = 0; i < 4; ++i)
     tables_.StringGrid1.SetCells(static_cast<int32_t>(i) + 1, row, texts[i].View());
+  Rename(row);
   return std::nullopt;
 }
 
@@ -131,7 +181,7 @@ std::vector<OperationId> TablesLedger::MonthCharges(int32_t firstDay) {
 
 bool TablesLedger::Held(const OperationId& id, Journal& found) {
   const Journal& journal = tables_.journal;
-  const uint32_t op = journal.Find(id);
+  const uint32_t op = OperationOf(id);
   if (op == Journal::kNone) return false;
   CopyOperation(journal, op, found);
   if (journal.At(op).reversedBy != Journal::kNone) {
@@ -166,9 +216,10 @@ void TablesLedger::Edited(const EntryEdit& taken) {
 
 void TablesLedger::End(const OperationId* reverses) {
   Journal& journal = tables_.journal;
-  const uint32_t target = reverses ? journal.Find(*reverses) : Journal::kNone;
+  const uint32_t target = reverses ? OperationOf(*reverses) : Journal::kNone;
   const std::size_t op = journal.Commit(target);
   if (reverses && target == Journal::kNone) journal.SetReversesElsewhere(op, *reverses);
+  if (opsFound_) opOf_[journal.At(op).id] = static_cast<uint32_t>(op);
 }
 
 }  // namespace reg::merge

@@ -3,7 +3,9 @@
 // again (its tables as the window now shows them), and the ledger of the tests of those rules.
 #pragma once
 
+#include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "merge.h"
 #include "register_state.h"
@@ -37,10 +39,22 @@ class TablesLedger : public Ledger {
  private:
   // The rows of the identities, found once.
   void FindIds();
+  // The operations of the journal by identity, found once: a merge of many reversals looks each
+  // up at once, not by a walk through the journal.
+  uint32_t OperationOf(const OperationId& id);
+  // The rows of each number and full name, found once and kept as registrations and register
+  // files write the register: many postings of entries without identity cost no walk each.
+  static std::string NamedKey(const CellValue& number, std::string_view name);
+  void Unname(int32_t row);
+  void Rename(int32_t row);
 
   reg::Register& tables_;
   bool idsFound_ = false;
   std::unordered_map<EntryId, int32_t, EntryIdHash> rowOf_;
+  bool opsFound_ = false;
+  std::unordered_map<OperationId, uint32_t, OperationIdHash> opOf_;
+  bool namesFound_ = false;
+  std::unordered_map<std::string, std::vector<int32_t>> rowsNamed_;
 };
 
 }  // namespace reg::merge

@@ -5,8 +5,13 @@
 
 #include "book/book_store.h"
 #include "records/record_store.h"
+#include "recovery/recovery_lines.h"
 
 namespace regfile {
+
+// What a recovery file takes for a ledger's identity and rows are the book's.
+static_assert(std::string_view(book::kBookIdSetting) == ledger::kIdentitySetting);
+static_assert(recovery::kMaxRow == book::kMaxRow);
 
 std::unique_ptr<ledger::Store> StoreFor(const std::string& path) {
   constexpr std::string_view kBook = ".bdx";

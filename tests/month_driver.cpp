@@ -13,6 +13,8 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTableView>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
@@ -51,6 +53,10 @@ void Type(QLineEdit* field, const QString& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each window keeps its unsaved work in a recovery file, left when it closes: here, where no
+  // later run of the program finds it.
+  QTemporaryDir data;
+  qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
   QApplication app(argc, argv);
   if (argc < 2) {
     std::fprintf(stderr, "usage: month_driver picture.png\n");

@@ -12,6 +12,8 @@
 #include <QScreen>
 #include <QTabBar>
 #include <QTableView>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
 
@@ -44,6 +46,10 @@ void Type(const QString& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each window keeps its unsaved work in a recovery file, left when it closes: here, where no
+  // later run of the program finds it.
+  QTemporaryDir data;
+  qputenv("XDG_DATA_HOME", QFile::encodeName(data.path()));
   QApplication app(argc, argv);
   if (argc < 2) {
     std::fprintf(stderr, "usage: payment_driver folder\n");

@@ -18,6 +18,7 @@
 #include <random>
 
 #include "Unit1.h"
+#include "left_work.h"
 #include "member_chooser.h"
 #include "notebook.h"
 #include "status_line.h"
@@ -117,6 +118,7 @@ class TestActions : public QObject {
     QGuiApplication::styleHints()->setMouseDoubleClickInterval(20);
   }
   void init() {
+    RemoveLeftWork();
     form_ = std::make_unique<TForm1>(QString("14.03.2026"));
     form_->ShowFailure = [](const QString&, const QString& text) { QFAIL(qPrintable(text)); };
     form_->show();

@@ -26,6 +26,8 @@
 #include <memory>
 
 #include "Unit1.h"
+#include "left_work.h"
+#include "status_line.h"
 #include "notebook.h"
 #include "progress.h"
 #include "register/conversions.h"
@@ -237,6 +239,7 @@ class TestStatement : public QObject {
   }
 
  private slots:
+  void init() { RemoveLeftWork(); }
   void initTestCase() {
     Fill(r_);
     r_.settings["statement.organisation"] = W("СНТ «Берёзка»");
@@ -689,6 +692,8 @@ class TestStatement : public QObject {
     QCOMPARE(values.at("statement.organisation"), W("ТСЖ «Дом»"));
     QCOMPARE(values.at("statement.order"), std::string("debt"));
     QCOMPARE(values.at("statement.debtors_only"), std::string("1"));
+    // Changed settings are unsaved work, as the ledger's are.
+    QCOMPARE(form.StatusLine1->FileText(), QString("Файл не выбран — настройки ведомости не сохранены"));
 
     shown.clear();
     form.SettingsPresenter = [&](ui::StatementSettingsDialog& d) {

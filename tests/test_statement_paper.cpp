@@ -17,6 +17,7 @@
 #include <memory>
 
 #include "Unit1.h"
+#include "left_work.h"
 #include "account_pages.h"
 #include "journal_page.h"
 #include "notebook.h"
@@ -97,6 +98,7 @@ class TestStatementPaper : public QObject {
   QString Path(const QString& name) const { return dir_.filePath(name); }
 
  private slots:
+  void init() { RemoveLeftWork(); }
   // Every date and number whole, on one line, in both orientations and on paper so narrow that
   // the name and the place are at their least: a date the register holds in another form wraps at
   // its blanks only, a long word in the date column is set narrower, never cut.

@@ -53,6 +53,10 @@ struct TestHome {
   QTemporaryDir home;
   QTemporaryDir caches;
   TestHome() {
+#ifdef _WIN32
+    // The local application data there: kept copies, the windows' recovery files.
+    qputenv("LOCALAPPDATA", QFile::encodeName(QDir::toNativeSeparators(caches.path())));
+#endif
     qputenv("HOME", QFile::encodeName(home.path()));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path()));
     for (const char* name : {"XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME"})

@@ -37,6 +37,7 @@
 #include <QStandardItemModel>
 
 #include "Unit1.h"
+#include "left_work.h"
 #include "register/day_text.h"
 #include "register/statement.h"
 #include "register_file/book/sqlite_api.h"
@@ -254,6 +255,7 @@ class TestWindow : public QObject {
 
  private slots:
   void init() {
+    RemoveLeftWork();
     form_ = std::make_unique<TForm1>();
     form_->AppTitle = "register";
     form_->ShowFailure = [this](const QString& caption, const QString& text) {

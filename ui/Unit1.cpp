@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
+#include <QStandardPaths>
 #include <QTabBar>
 #include <QTableView>
 #include <QTimer>
@@ -50,6 +51,7 @@
 #include "register/statement.h"
 #include "register/window_rules.h"
 #include "register_file/files/kept_copies.h"
+#include "register_file/recovery/recovery_folder.h"
 #include "register_file/stores.h"
 #include "statement_module.h"
 #include "status_line.h"
@@ -204,6 +206,11 @@ TForm1::TForm1(QString today, QWidget* parent) : QMainWindow(parent) {
   };
   runner_.Ask = [this](const QString& question) { return AskQuestion(AppTitle, question); };
   ledger_ = std::make_unique<ledger::Controller>(core_, regfile::StoreFor, runner_, std::move(asks));
+  // Every unsaved operation kept on the disk as it is made, so that closing loses nothing.
+  if (const QString folder = RecoveryFolder(); !folder.isEmpty()) {
+    ledger_->KeepUnsavedIn(
+        std::make_shared<regfile::recovery::RecoveryFolder>(folder.toUtf8().toStdString()));
+  }
   BuildLayout();
   if (today.isNull())
     today = QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
@@ -610,6 +617,26 @@ void TForm1::showEvent(QShowEvent* event) {
     defaultSize_ = DefaultSize();
     resize(defaultSize_);
   });
+  // Once the window shows, what a window without a book left unsaved is offered.
+  QTimer::singleShot(0, this, [this] { Run("FormShow", [this] { FormShow(); }); });
+}
+
+void TForm1::FormShow() {
+  runner_.DelayMs = ProgressDelayMs;
+  ledger_->OfferLeftAtStart();
+}
+
+QString TForm1::RecoveryFolder() {
+  // The application's local data (QStandardPaths::AppLocalDataLocation of a program named
+  // "register", whatever its file is called): ~/.local/share/register on Linux, and on Windows
+  // %LOCALAPPDATA%\register, where the copies a stopped save keeps are too (the variable first,
+  // as for those).
+  QString data;
+#ifdef _WIN32
+  data = QDir::fromNativeSeparators(qEnvironmentVariable("LOCALAPPDATA"));
+#endif
+  if (data.isEmpty()) data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+  return data.isEmpty() ? QString() : data + "/register/recovery";
 }
 
 QSize TForm1::DefaultSize() const {
@@ -657,9 +684,10 @@ void TForm1::Run(const char* handler, const std::function<void()>& command) {
 void TForm1::ShowFileState() {
   using Unsaved = ui::StatusLine::Unsaved;
   const ledger::Controller::Unsaved unsaved = ledger_->WhatIsUnsaved();
-  StatusLine1->ShowFile(LastFile(), unsaved == ledger::Controller::Unsaved::Register ? Unsaved::Register
-                                    : unsaved == ledger::Controller::Unsaved::Ledger ? Unsaved::Ledger
-                                                                                      : Unsaved::Nothing);
+  StatusLine1->ShowFile(LastFile(), unsaved == ledger::Controller::Unsaved::Register   ? Unsaved::Register
+                                    : unsaved == ledger::Controller::Unsaved::Ledger   ? Unsaved::Ledger
+                                    : unsaved == ledger::Controller::Unsaved::Settings ? Unsaved::Settings
+                                                                                        : Unsaved::Nothing);
 }
 
 void TForm1::ShowChanges(const reg::Changes& changes) {

@@ -149,6 +149,9 @@ class TForm1 : public QMainWindow {
 
   // The handlers, each bound to one event.
   void FormCreate(const QString& today);
+  // Once, after the window is first shown: the unsaved operations a window without a book left
+  // when it closed, offered back.
+  void FormShow();
   void Button1Click();
   void TabbedNotebook1Change(int newTab, bool& allowChange);
   void Button2Click();
@@ -202,6 +205,9 @@ class TForm1 : public QMainWindow {
 
   // The window's ledger: its store, what is unsaved, what the saves and opens ask and say.
   ledger::Controller& Ledger() { return *ledger_; }
+  // The folder of the windows' recovery files, where each keeps its unsaved operations (empty
+  // where the system names none).
+  static QString RecoveryFolder();
 
  signals:
   // After each handler has run, with its name.

@@ -62,6 +62,9 @@ void StatusLine::ShowFile(const QString& fileName, Unsaved unsaved) {
     case Unsaved::Ledger:
       text += QStringLiteral(" — взносы и журнал не сохранены");
       break;
+    case Unsaved::Settings:
+      text += QStringLiteral(" — настройки ведомости не сохранены");
+      break;
   }
   file_->setText(text);
   file_->setToolTip(fileName);

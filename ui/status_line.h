@@ -16,8 +16,9 @@ class StatusLine : public QStatusBar {
   void Say(const QString& text);
   QString Said() const;
   // The file's full name (empty for none), and what was changed since it was opened or saved:
-  // the register, or only what a .bd file does not hold (the contributions and the journal).
-  enum class Unsaved { Nothing, Register, Ledger };
+  // the register, or only what a .bd file does not hold (the contributions and the journal), or
+  // only the statement's settings.
+  enum class Unsaved { Nothing, Register, Ledger, Settings };
   void ShowFile(const QString& fileName, Unsaved unsaved);
   QString FileText() const;
 

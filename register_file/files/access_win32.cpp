@@ -527,6 +527,12 @@ class Win32FileSystem final : public FileSystem {
   // %LOCALAPPDATA% is the user's alone; the folder made there inherits that.
   int MakePrivateFolder(const std::string& folder) override {
     const std::wstring name = Wide(folder);
+    // The folders above it first, as the POSIX side makes them (a root, a drive's or a share's,
+    // refuses harmlessly).
+    for (std::size_t at = name.find_first_of(L"/\\", 1); at != std::wstring::npos;
+         at = name.find_first_of(L"/\\", at + 1)) {
+      ::CreateDirectoryW(name.substr(0, at).c_str(), nullptr);
+    }
     if (!::CreateDirectoryW(name.c_str(), nullptr) && ::GetLastError() != ERROR_ALREADY_EXISTS)
       return LastCode();
     const DWORD attributes = ::GetFileAttributesW(name.c_str());

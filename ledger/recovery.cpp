@@ -1,0 +1,167 @@
+#include "ledger/recovery.h"
+
+#include <unordered_map>
+
+#include "register/cp1251.h"
+#include "register/journal_view.h"
+#include "register/tables_ledger.h"
+
+namespace ledger {
+
+namespace {
+
+// "операцию", "операции", "операций" as the number before it asks.
+std::string Operations(std::size_t n) {
+  const std::size_t tens = n % 100, ones = n % 10;
+  if (ones == 1 && tens != 11) return "операцию";
+  if (ones >= 2 && ones <= 4 && (tens < 12 || tens > 14)) return "операции";
+  return "операций";
+}
+
+// Why an operation of a closed window's could not be applied to the ledger as it is now.
+std::string Why(reg::merge::Refused why) {
+  switch (why) {
+    case reg::merge::Refused::EntryGone:
+    case reg::merge::Refused::NoEntryOfName:
+      return "её члена в книге нет";
+    case reg::merge::Refused::SumPast32Bits:
+      return "сумма вышла бы за пределы 32 бит";
+    case reg::merge::Refused::CellEmpty:
+      return "взнос пуст, снять с него нечего";
+    case reg::merge::Refused::NoRoom:
+      return "нет места для новой записи";
+    case reg::merge::Refused::TextTooLong:
+      return "текст слишком длинный";
+    case reg::merge::Refused::IdentityTaken:
+      return "такой член в книге уже есть";
+    case reg::merge::Refused::FileOverOthers:
+      return "книгу после того окна меняли, и реестр из файла записал бы свои строки поверх чужих";
+    case reg::merge::Refused::EditedElsewhere:
+      return "этот текст записи изменила другая программа";
+  }
+  return {};
+}
+
+}  // namespace
+
+bool SameLedger(const RecoveryOwner& left, const RecoveryOwner& now, Holds nowHolds) {
+  if (!left.identity.empty()) {
+    if (left.identity == now.identity) return true;
+  } else if (!left.kind.empty() && left.kind == now.kind && left.place == now.place) {
+    return true;
+  }
+  // A file of the register's texts alone has no identity of its own: its place tells it.
+  return nowHolds == Holds::RegisterTexts && !left.place.empty() && left.place == now.place;
+}
+
+RecoveryOffer WhatIsNew(const reg::Register& window, const Recovered& recovered) {
+  const reg::Journal& ops = recovered.operations;
+  RecoveryOffer offer;
+  // The file's operations the window's journal holds already (a save that reached the ledger
+  // before its window could end the file, another window that took the file): one walk through
+  // the window's journal, whatever its length.
+  std::unordered_map<reg::OperationId, std::size_t, reg::OperationIdHash> index;
+  for (std::size_t op = 0; op < ops.Size(); ++op) index.emplace(ops.At(op).id, op);
+  std::vector<bool> held(ops.Size(), false);
+  if (!index.empty()) {
+    const reg::Journal& journal = window.journal;
+    for (std::size_t op = 0; op < journal.Size(); ++op) {
+      const auto it = index.find(journal.At(op).id);
+      if (it != index.end()) held[it->second] = true;
+    }
+  }
+  std::vector<uint32_t> copiedAs(ops.Size(), reg::Journal::kNone);
+  // What each reversal reverses: a window reverses an operation once, and a second reversal of
+  // one would be left out by the merge after a lookup of all it reverses.
+  std::unordered_map<reg::OperationId, bool, reg::OperationIdHash> reversed;
+  for (std::size_t op = 0; op < ops.Size(); ++op) {
+    const reg::Journal::Operation& o = ops.At(op);
+    if (held[op]) continue;
+    if (o.kind == reg::OperationKind::Reversal && !o.takesBack) {
+      const reg::OperationId* target = o.reverses != reg::Journal::kNone ? &ops.At(o.reverses).id
+                                                                          : ops.ReversesElsewhere(op);
+      if (target && !reversed.emplace(*target, true).second) continue;
+    }
+    // A registration taken back before it was saved never was, nor was its taking back.
+    if (o.takesBack) continue;
+    if (o.kind == reg::OperationKind::Charge && o.reversedBy != reg::Journal::kNone &&
+        ops.At(o.reversedBy).takesBack) {
+      continue;
+    }
+    reg::CopyOperation(ops, op, offer.operations);
+    const std::size_t copied = offer.operations.Size() - 1;
+    copiedAs[op] = static_cast<uint32_t>(copied);
+    if (o.reverses != reg::Journal::kNone) {
+      if (copiedAs[o.reverses] != reg::Journal::kNone) {
+        offer.operations.Link(copied, copiedAs[o.reverses]);
+      } else {
+        offer.operations.SetReversesElsewhere(copied, ops.At(o.reverses).id);
+      }
+    } else if (const reg::OperationId* target = ops.ReversesElsewhere(op)) {
+      offer.operations.SetReversesElsewhere(copied, *target);
+    }
+  }
+  if (recovered.settings) {
+    const auto& base = recovered.header.baseSettings;
+    for (const auto& [name, value] : *recovered.settings) {
+      if (name == kIdentitySetting) continue;  // the ledger's own, never the window's to set
+      const auto was = base.find(name);
+      if (was != base.end() && was->second == value) continue;  // not changed by that window
+      const auto now = window.settings.find(name);
+      if (now != window.settings.end() && now->second == value) continue;
+      offer.settings.emplace(name, value);
+    }
+  }
+  return offer;
+}
+
+std::string RecoveryQuestion(const RecoveryOffer& offer) {
+  const std::size_t n = offer.operations.Size();
+  std::string text = "Окно закрылось, не сохранив ";
+  if (n > 0) {
+    text += std::to_string(n) + " " + Operations(n) +
+            " (последняя: " + reg::OperationWords(offer.operations, n - 1) + ")";
+  }
+  if (!offer.settings.empty()) text += n > 0 ? " и настройки ведомости" : "настройки ведомости";
+  return text + ". Применить их?";
+}
+
+bool AsTheFileRead(const reg::Register& window, const RecoveryHeader& header) {
+  const reg::Journal& journal = window.journal;
+  const std::size_t saved = journal.Saved();
+  const std::string last = saved == 0 ? std::string() : journal.At(saved - 1).id.Hex();
+  if (last != header.base) return false;
+  for (std::size_t op = saved; op < journal.Size(); ++op) {
+    const reg::OperationKind kind = journal.At(op).kind;
+    if (kind != reg::OperationKind::Balance && kind != reg::OperationKind::FileOpened) return false;
+  }
+  return true;
+}
+
+RecoveryTaken ApplyRecovered(reg::Register& window, RecoveryOffer&& offer, bool asRead,
+                             const std::unordered_set<reg::EntryId, reg::EntryIdHash>& provisional) {
+  RecoveryTaken taken;
+  for (auto& [name, value] : offer.settings) window.settings[name] = std::move(value);
+  const reg::Journal& own = offer.operations;
+  const std::size_t first = window.journal.Size();
+  reg::merge::TablesLedger tables(window);
+  taken.outcome = reg::merge::Apply(own, 0, tables, asRead, provisional);
+  for (const reg::merge::Refusal& r : taken.outcome.refusals) {
+    std::string what = "«" + reg::cp1251::ToUtf8(reg::KindName(own.At(r.op).kind)) + "»";
+    if (own.FirstPosting(r.op) < own.EndPosting(r.op)) {
+      const reg::Posting head = own.PostingAt(own.FirstPosting(r.op));
+      what += ", № " + reg::TextOf(head.number) + " «" + reg::cp1251::ToUtf8(head.name) + "»";
+    } else if (const reg::FileOpenedDetail* opened = own.FileOpened(r.op)) {
+      what += " «" + opened->fileName + "»";
+    }
+    taken.dropped.push_back(what + ": " + Why(r.why));
+  }
+  taken.applied = window.journal.Size() - first;
+  for (std::size_t op = first; op < window.journal.Size(); ++op) {
+    taken.registerChanged = taken.registerChanged || window.journal.Registration(op) ||
+                            window.journal.FileOpened(op);
+  }
+  return taken;
+}
+
+}  // namespace ledger

@@ -1,0 +1,578 @@
+// The window's controller and its recovery file, without widgets, against the real stores and a
+// real recovery folder: a window that goes without saving (its controller destroyed, as the
+// program's end destroys it) leaves its work, and the next window that opens the same book (or
+// starts without one) is offered it; taken, it is the window's unsaved work as it was, and the
+// next save merges it into the book as it is now, each operation once.
+#include <QtTest>
+
+#include "ledger/controller.h"
+#include "register/follow.h"
+#include "register/month_charge.h"
+#include "register/payment_detail.h"
+#include "register/merge.h"
+#include "register/tables_ledger.h"
+#include "register_file/recovery/recovery_folder.h"
+#include "register_file/recovery/recovery_lines.h"
+#include "register_file/stores.h"
+#include "test_util.h"
+
+namespace {
+
+const reg::LocalTime kTime{reg::DaysFromCivil(2026, 3, 14) * 86400 + 7 * 3600, 180};
+
+// A window's ledger and its controller, keeping its work in `folder`; the window's answers given by
+// the test.
+struct Window {
+  reg::Register r;
+  ledger::InlineRunner runner;
+  std::unique_ptr<ledger::Controller> c;
+  QStringList asked;  // "question|text", "offer|text|buttons"
+  bool answer = true;
+  std::vector<std::string> names;  // the save dialog's answers, in turn
+
+  explicit Window(const QString& folder, ledger::Controller::StoreFor storeFor = regfile::StoreFor) {
+    r.FormCreate("16.12.2026");
+    r.Clock = [] { return kTime; };
+    ledger::Controller::Asks asks;
+    asks.saveName = [this](const std::string&) -> std::optional<std::string> {
+      if (names.empty()) return std::nullopt;
+      const std::string name = names.front();
+      names.erase(names.begin());
+      return name;
+    };
+    asks.question = [this](const std::string&, const std::string& text) {
+      asked << "question|" + QString::fromStdString(text);
+      return answer;
+    };
+    asks.offer = [this](const std::string& text, const std::vector<std::string>& buttons) {
+      QStringList b;
+      for (const std::string& button : buttons) b << QString::fromStdString(button);
+      asked << "offer|" + QString::fromStdString(text) + "|" + b.join('/');
+      return 0;
+    };
+    asks.note = [this](const std::string& text) { asked << "note|" + QString::fromStdString(text); };
+    c = std::make_unique<ledger::Controller>(r, std::move(storeFor), runner, asks);
+    c->KeepUnsavedIn(std::make_shared<regfile::recovery::RecoveryFolder>(S(folder)));
+  }
+  // Runs a command as the window does; "" or the failure's words.
+  QString Run(const std::function<void()>& command, bool counts = true) {
+    c->CommandBegins();
+    QString failure;
+    try {
+      command();
+      c->CommitAtOnce();
+    } catch (const reg::Cancelled&) {
+    } catch (const reg::Exception& e) {
+      failure = e.Utf8Message().empty() ? Utf8(e.Message()) : QString::fromStdString(e.Utf8Message());
+    }
+    c->CommandEnded(counts);
+    return failure;
+  }
+  QString Open(const QString& path) { return Run([&] { c->Open(S(path)); }); }
+  QString SaveAs(const QString& path) {
+    names = {S(path)};
+    return Run([&] { c->SaveAs(); });
+  }
+  void Register(const char* name) { Run([&] { r.Button1Click({W(name), W("Тула"), "", ""}); }); }
+  void Pay(int row, int contribution, int amount) {
+    Run([&] { r.Button2Click(std::to_string(row), contribution - 1, std::to_string(amount)); });
+  }
+  QString Said() const { return QString::fromStdString(c->Said()); }
+};
+
+// What the tables show: the register whole, the contributions' amounts, the row counts.
+QStringList Tables(const reg::Register& r) {
+  QStringList out;
+  out << QString("rows %1 %2 cur %3").arg(r.StringGrid1.RowCount()).arg(r.StringGrid2.RowCount()).arg(r.values.CurRow);
+  for (int32_t row = 1; row < r.StringGrid1.RowCount(); ++row) {
+    QStringList cells;
+    for (int32_t c = 0; c < 5; ++c) cells << Utf8(std::string(r.StringGrid1.Cells(c, row)));
+    for (int32_t c = 3; c < 6; ++c) cells << QString::fromStdString(std::string(r.StringGrid2.Cells(c, row)));
+    out << cells.join('|');
+  }
+  return out;
+}
+
+// The window's operations not committed, each whole (identity, kind, postings, texts), the
+// balances found on reading and registrations taken back with their taking back left out.
+QStringList Unsaved(const reg::Register& r) {
+  const reg::Journal& j = r.journal;
+  QStringList out;
+  for (std::size_t op = j.Saved(); op < j.Size(); ++op) {
+    const reg::Journal::Operation& o = j.At(op);
+    if (o.kind == reg::OperationKind::Balance || o.takesBack) continue;
+    if (o.reversedBy != reg::Journal::kNone && j.At(o.reversedBy).takesBack) continue;
+    QStringList parts{QString::fromStdString(o.id.Hex()), Utf8(reg::KindName(o.kind)),
+                      QString::fromStdString(o.Time().Iso()), QString::fromStdString(reg::IsoDate(o.date)),
+                      QString::fromStdString(j.Author(op)), Utf8(std::string(j.Note(op)))};
+    if (o.reverses != reg::Journal::kNone) parts << "reverses " + QString::fromStdString(j.At(o.reverses).id.Hex());
+    for (uint64_t p = j.FirstPosting(op); p < j.EndPosting(op); ++p) {
+      const reg::Posting x = j.PostingAt(p);
+      parts << QString("%1/%2 %3 %4 %5→%6")
+                   .arg(x.row)
+                   .arg(x.contribution)
+                   .arg(QString::fromStdString(reg::TextOf(x.number)), Utf8(std::string(x.name)),
+                        QString::fromStdString(reg::TextOf(x.before)), QString::fromStdString(reg::TextOf(x.after)));
+    }
+    if (const reg::RegistrationTexts* t = j.Registration(op)) parts << Utf8(std::string(t->origin.View()));
+    if (const reg::EntryEdit* e = j.Edit(op)) {
+      parts << QString::number(e->row);
+      for (std::size_t i = 0; i < 4; ++i)
+        parts << Utf8(std::string(e->before[i].View())) + "→" + Utf8(std::string(e->after[i].View()));
+    }
+    if (const reg::FileOpenedDetail* d = j.FileOpened(op))
+      parts << QFileInfo(QString::fromStdString(d->fileName)).fileName() << QString::number(d->rowCountAfter);
+    out << parts.join(" ");
+  }
+  return out;
+}
+
+// A line of a recovery file with its checksum.
+QByteArray Line(const QByteArray& fields) {
+  return fields + "\t#" +
+         QByteArray::number(regfile::recovery::Crc32(fields.toStdString()), 16).rightJustified(8, '0') + "\n";
+}
+
+QStringList FilesIn(const QString& folder) {
+  return QDir(folder).entryList(QDir::Files, QDir::Name);
+}
+
+// A ledger kept by the test, every operation committed as soon as it is made (as a server's).
+class AtOnceStore : public ledger::Store {
+ public:
+  explicit AtOnceStore(reg::Register& ledger) : ledger_(ledger) {}
+  Description Describe() const override {
+    Description d;
+    d.kind = d.place = d.name = "at once";
+    d.eachAtOnce = true;
+    return d;
+  }
+  ledger::Contents Read(const ledger::Call&) override {
+    ledger::Contents c;
+    c.token = ledger::Token::Of("at once", 0);
+    return c;
+  }
+  ledger::Committed Commit(const reg::Register& window, const ledger::Token&, const ledger::Call&) override {
+    reg::merge::TablesLedger tables(ledger_);
+    reg::merge::Apply(window.journal, window.journal.Saved(), tables, false);
+    ledger::Committed committed;
+    committed.token = ledger::Token::Of("at once", 1);
+    return committed;
+  }
+  std::unique_ptr<ledger::Following> Follow(std::function<void(ledger::Arrived&&)>) override {
+    return nullptr;
+  }
+
+ private:
+  reg::Register& ledger_;
+};
+
+// Work of each kind a window does on a book, then goes without saving.
+struct Case {
+  const char* name;
+  std::function<void(Window&, const QString& records)> work;
+};
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      {"registrations", [](Window& w, const QString&) { w.Register("Новиков"), w.Register("Орлов"); }},
+      {"payments", [](Window& w, const QString&) { w.Pay(1, 1, 100), w.Pay(3, 3, 55), w.Pay(1, 1, 7); }},
+      {"a reset", [](Window& w, const QString&) { w.Pay(2, 2, 40), w.Run([&] { w.r.Button3Click(); }); }},
+      {"a reversal", [](Window& w, const QString&) {
+         w.Pay(2, 1, 300);
+         w.Run([&] { w.r.Reverse(w.r.journal.Size() - 1); });
+         w.Pay(2, 1, 30);
+       }},
+      {"a reversal of the book's payment", [](Window& w, const QString&) {
+         for (std::size_t op = w.r.journal.Size(); op-- > 0;) {
+           if (w.r.journal.At(op).kind == reg::OperationKind::Payment) {
+             w.Run([&] { w.r.Reverse(op); });
+             break;
+           }
+         }
+       }},
+      {"undo", [](Window& w, const QString&) {
+         w.Pay(1, 2, 20);
+         w.Run([&] { w.r.Undo(); });
+         w.Register("Лишний");
+         w.Run([&] { w.r.Undo(); });  // taken back whole
+         w.Register("Нужный");
+       }},
+      {"a .bd file opened over the register", [](Window& w, const QString& records) {
+         w.Pay(1, 1, 5);
+         w.Open(records);
+         w.Pay(2, 3, 9);
+       }},
+      {"a payment's day and note", [](Window& w, const QString&) {
+         w.Run([&] { w.r.Button2Click("3", 1, "45", reg::ReadPaymentDetail("28.2.2026", W("банк"))); });
+       }},
+      {"a month's charge", [](Window& w, const QString&) {
+         w.Run([&] { w.r.ChargeMonth(reg::PlanMonthCharge(w.r, {2026, 4}, {50, 0, 25})); });
+       }},
+      {"an entry corrected, and one corrected back", [](Window& w, const QString&) {
+         w.Run([&] { w.r.EditEntry(2, {W("Петров-Водкин"), W("Тверь"), "", "31.3.2026"}); });
+         w.Run([&] { w.r.EditEntry(3, {W("Сидорова"), W("Тула"), "", ""}); });
+         w.Run([&] { w.r.Reverse(w.r.journal.Size() - 1); });
+       }},
+      {"the statement's settings", [](Window& w, const QString&) {
+         w.Run([&] { w.r.settings["statement.organisation"] = W("СНТ «Берёзка»"); });
+       }},
+  };
+  return cases;
+}
+
+}  // namespace
+
+class TestControllerRecovery : public QObject {
+  Q_OBJECT
+  QTemporaryDir dir_;
+  QString folder_, book_, records_;
+
+ private slots:
+  void init() {
+    folder_ = dir_.filePath("recovery");
+    QDir(folder_).removeRecursively();
+    book_ = dir_.filePath("club.bdx");
+    records_ = dir_.filePath("three.bd");
+    QFile::remove(book_);
+    QFile::remove(records_);
+    // The club's book: three members, one payment; and a .bd file of three others.
+    {
+      Window maker(folder_);
+      for (const char* name : {"Иванов", "Петров", "Сидоров"}) maker.Register(name);
+      maker.Pay(2, 1, 250);
+      QCOMPARE(maker.SaveAs(book_), QString());
+    }
+    {
+      Window maker(folder_);
+      for (const char* name : {"Файлов", "Записев", "Реестров"}) maker.Register(name);
+      QCOMPARE(maker.SaveAs(records_), QString());
+    }
+    QDir(folder_).removeRecursively();  // the .bd file's window left its money unsaved
+  }
+
+  // Each kind of work of a window that went without saving: offered at the next open of the book,
+  // and taken, the window's tables and unsaved operations are those the window had (identities
+  // and postings as they were made); saved, the book holds them, and nothing is offered again.
+  void workComesBackAsItWas_data() {
+    QTest::addColumn<int>("index");
+    for (std::size_t i = 0; i < Cases().size(); ++i) QTest::newRow(Cases()[i].name) << static_cast<int>(i);
+  }
+  void workComesBackAsItWas() {
+    QFETCH(int, index);
+    const Case& test = Cases()[static_cast<std::size_t>(index)];
+    QStringList tables, unsaved;
+    {
+      Window gone(folder_);
+      QCOMPARE(gone.Open(book_), QString());
+      test.work(gone, records_);
+      tables = Tables(gone.r);
+      unsaved = Unsaved(gone.r);
+      QVERIFY(gone.c->WhatIsUnsaved() != ledger::Controller::Unsaved::Nothing);
+      QCOMPARE(FilesIn(folder_).size(), 1);
+    }
+    Window next(folder_);
+    QCOMPARE(next.Open(book_), QString());
+    QCOMPARE(next.asked.size(), 1);
+    QVERIFY2(next.asked[0].startsWith("question|Окно закрылось, не сохранив "), qPrintable(next.asked[0]));
+    QVERIFY(next.asked[0].endsWith(". Применить их?"));
+    QCOMPARE(Tables(next.r), tables);
+    QCOMPARE(Unsaved(next.r), unsaved);
+    QCOMPARE(next.r.settings.count("statement.organisation") > 0,
+             QString(test.name) == "the statement's settings");
+    QVERIFY(next.c->WhatIsUnsaved() != ledger::Controller::Unsaved::Nothing);
+    QVERIFY2(next.Said().contains("Применены несохранённые"), qPrintable(next.Said()));
+    QCOMPARE(FilesIn(folder_).size(), 1);  // the work in this window's own file now
+    QCOMPARE(next.Run([&] { next.c->Save(); }), QString());
+    QCOMPARE(next.c->WhatIsUnsaved(), ledger::Controller::Unsaved::Nothing);
+    QCOMPARE(FilesIn(folder_), QStringList());
+    const QStringList saved = Tables(next.r);
+    Window again(folder_);
+    QCOMPARE(again.Open(book_), QString());
+    QCOMPARE(again.asked, QStringList());
+    QCOMPARE(Tables(again.r), saved);
+  }
+
+  // The question names how many operations and the last; the operations' words follow the number.
+  void theQuestion_data() {
+    QTest::addColumn<int>("payments");
+    QTest::addColumn<QString>("words");
+    QTest::newRow("1") << 1 << "1 операцию";
+    QTest::newRow("2") << 2 << "2 операции";
+    QTest::newRow("5") << 5 << "5 операций";
+    QTest::newRow("11") << 11 << "11 операций";
+    QTest::newRow("22") << 22 << "22 операции";
+  }
+  void theQuestion() {
+    QFETCH(int, payments);
+    QFETCH(QString, words);
+    {
+      Window gone(folder_);
+      gone.Open(book_);
+      for (int i = 1; i <= payments; ++i) gone.Pay(1, 2, i);
+    }
+    Window next(folder_);
+    next.Open(book_);
+    QCOMPARE(next.asked, QStringList("question|Окно закрылось, не сохранив " + words +
+                                     " (последняя: «Взнос» № 1 Иванов, Взнос 2, сумма +" +
+                                     QString::number(payments) + ", 14.03.2026 10:00). Применить их?"));
+  }
+
+  // Another window saved the book meanwhile: the work is merged as the next save merges it (the
+  // amounts on top of the other's, the registration at the entry row after the other's), and the
+  // book holds each operation once.
+  void mergedWithAnotherWindowsSave() {
+    QStringList unsaved;
+    Window other(folder_);
+    other.Open(book_);
+    {
+      Window gone(folder_);
+      gone.Open(book_);
+      gone.Pay(2, 1, 100);
+      gone.Register("Новиков");
+      unsaved = Unsaved(gone.r);
+    }
+    other.Pay(2, 1, 50);
+    other.Register("Другой");
+    QCOMPARE(other.Run([&] { other.c->Save(); }), QString());
+    Window next(folder_);
+    next.Open(book_);
+    QCOMPARE(next.asked.size(), 1);
+    // -100 + 250 in the book, 50 of the other's, 100 of the window that went.
+    QCOMPARE(Utf8(std::string(next.r.StringGrid1.Cells(1, 4))), QString("Другой"));
+    QCOMPARE(Utf8(std::string(next.r.StringGrid1.Cells(1, 5))), QString("Новиков"));
+    QCOMPARE(next.r.StringGrid2.Cells(3, 2), "300");
+    QCOMPARE(next.Run([&] { next.c->Save(); }), QString());
+    Window again(folder_);
+    again.Open(book_);
+    QCOMPARE(again.r.StringGrid2.Cells(3, 2), "300");
+    QCOMPARE(again.r.StringGrid1.RowCount(), 7);
+    QStringList ids;
+    for (std::size_t op = 0; op < again.r.journal.Size(); ++op) ids << QString::fromStdString(again.r.journal.At(op).id.Hex());
+    for (const QString& op : unsaved) QCOMPARE(ids.count(op.section(' ', 0, 0)), 1);
+  }
+
+  // Killed after its save reached the book and before its file went: nothing offered (the book
+  // holds it all), the file removed, each operation in the book once.
+  void killedBetweenTheSaveAndTheFilesEnd() {
+    QByteArray left;
+    QString name;
+    {
+      Window gone(folder_);
+      gone.Open(book_);
+      gone.Pay(1, 1, 100);
+      gone.Register("Новиков");
+      name = FilesIn(folder_).front();
+      left = ReadAll(QDir(folder_).filePath(name));
+      QCOMPARE(gone.Run([&] { gone.c->Save(); }), QString());
+      QCOMPARE(FilesIn(folder_), QStringList());
+    }
+    WriteAll(QDir(folder_).filePath(name), left);  // as the killed window left it
+    Window next(folder_);
+    next.Open(book_);
+    QCOMPARE(next.asked, QStringList());
+    QCOMPARE(FilesIn(folder_), QStringList());
+    QCOMPARE(next.c->WhatIsUnsaved(), ledger::Controller::Unsaved::Nothing);
+    QCOMPARE(next.r.StringGrid2.Cells(3, 1), "0");
+    QCOMPARE(next.r.StringGrid1.RowCount(), 6);
+  }
+
+  // "Нет": the file moved aside, where the note says; the book as it is; the next open asks nothing.
+  void noKeepsTheFileAside() {
+    {
+      Window gone(folder_);
+      gone.Open(book_);
+      gone.Pay(1, 1, 100);
+    }
+    const QString file = QDir(folder_).filePath(FilesIn(folder_).front());
+    const QByteArray bytes = ReadAll(file);
+    Window next(folder_);
+    next.answer = false;
+    next.Open(book_);
+    const QString kept = QDir(folder_).filePath("kept-" + QFileInfo(file).fileName());
+    QCOMPARE(next.asked.size(), 2);
+    QCOMPARE(next.asked[1], "offer|Операции закрывшегося окна не применены. Файл с ними отложен: «" + kept + "».|OK");
+    QCOMPARE(ReadAll(kept), bytes);
+    QVERIFY(!QFileInfo::exists(file));
+    QCOMPARE(next.r.StringGrid2.Cells(3, 1), "-100");
+    QCOMPARE(next.c->WhatIsUnsaved(), ledger::Controller::Unsaved::Nothing);
+    Window again(folder_);
+    again.Open(book_);
+    QCOMPARE(again.asked, QStringList());
+  }
+
+  // A file cut off in its last operation: the operations before it offered and taken.
+  void aCutOffFile() {
+    {
+      Window gone(folder_);
+      gone.Open(book_);
+      gone.Pay(1, 1, 100);
+      gone.Pay(3, 2, 70);
+    }
+    const QString file = QDir(folder_).filePath(FilesIn(folder_).front());
+    const QByteArray bytes = ReadAll(file);
+    WriteAll(file, bytes.left(bytes.size() - 30));
+    Window next(folder_);
+    next.Open(book_);
+    QCOMPARE(next.asked.size(), 1);
+    QVERIFY2(next.asked[0].contains("1 операцию (последняя: «Взнос» № 1 Иванов, Взнос 1, сумма +100"),
+             qPrintable(next.asked[0]));
+    QCOMPARE(next.r.StringGrid2.Cells(3, 1), "0");
+    QCOMPARE(next.r.StringGrid2.Cells(4, 3), "-200");
+  }
+
+  // A file the program did not write as it stands: refused in words, kept aside, nothing taken.
+  void aHostileFile() {
+    {
+      Window gone(folder_);
+      gone.Open(book_);
+      gone.Pay(1, 1, 100);
+    }
+    const QString file = QDir(folder_).filePath(FilesIn(folder_).front());
+    QByteArray bytes = ReadAll(file);
+    const qsizetype posting = bytes.indexOf("posting\t1\t1\t");
+    QVERIFY(posting > 0);
+    const qsizetype end = bytes.indexOf("\t#", posting);
+    // The row of a posting far past any ledger's, its checksum made to fit.
+    const QByteArray line = "posting\t2147483647" + bytes.mid(posting + 9, end - posting - 9);
+    bytes.replace(posting, end + 10 - posting, Line(line));
+    WriteAll(file, bytes);
+    Window next(folder_);
+    next.Open(book_);
+    QCOMPARE(next.asked.size(), 1);
+    QVERIFY2(next.asked[0].startsWith("offer|Несохранённые операции закрывшегося окна не прочитаны: файл «" +
+                                      file + "»: строка "),
+             qPrintable(next.asked[0]));
+    QVERIFY(next.asked[0].contains("Файл с ними отложен: «" + QDir(folder_).filePath("kept-")));
+    QCOMPARE(next.r.StringGrid2.Cells(3, 1), "-100");
+    QCOMPARE(next.c->WhatIsUnsaved(), ledger::Controller::Unsaved::Nothing);
+  }
+
+  // The work of a window that had no book, offered at the next start: taken, the start-up tables
+  // become what that window showed; a file whose owner cannot be read is told there too. The work
+  // of a window on a book waits for that book.
+  void atTheStart() {
+    QStringList tables, unsaved;
+    {
+      Window gone(folder_);
+      gone.Register("Первый");
+      gone.Register("Второй");
+      gone.Pay(2, 3, 15);
+      tables = Tables(gone.r);
+      unsaved = Unsaved(gone.r);
+    }
+    {
+      Window onBook(folder_);
+      onBook.Open(book_);
+      onBook.Pay(1, 1, 1);
+    }
+    WriteAll(QDir(folder_).filePath("recovery-0123456789abcdef.txt"), "?\n" + Line("register-recovery\t1"));
+    Window next(folder_);
+    QCOMPARE(next.Run([&] { next.c->OfferLeftAtStart(); }), QString());
+    QCOMPARE(next.asked.size(), 2);
+    QVERIFY2(next.asked[0].startsWith("question|Окно закрылось, не сохранив 3 операции"), qPrintable(next.asked[0]));
+    QVERIFY2(next.asked[1].startsWith("offer|Несохранённые операции закрывшегося окна не прочитаны: файл «"),
+             qPrintable(next.asked[1]));
+    QCOMPARE(Tables(next.r), tables);
+    QCOMPARE(Unsaved(next.r), unsaved);
+    QCOMPARE(next.c->WhatIsUnsaved(), ledger::Controller::Unsaved::Register);
+    QCOMPARE(FilesIn(folder_).size(), 3);  // this window's, the book's window's, the one kept aside
+  }
+
+  // A .bd file has no identity: the work of a window on one is offered when a window opens it again
+  // from the same place (not at the start), and taken, the register and amounts are as they were.
+  void aBdFileByItsPlace() {
+    QStringList tables, unsaved;
+    {
+      Window gone(folder_);
+      QCOMPARE(gone.Open(records_), QString());
+      gone.Register("Четвёртый");
+      gone.Pay(4, 2, 20);  // (the file's entries have no amounts)
+      tables = Tables(gone.r);
+      unsaved = Unsaved(gone.r);
+    }
+    Window start(folder_);
+    start.Run([&] { start.c->OfferLeftAtStart(); });
+    QCOMPARE(start.asked, QStringList());
+    Window other(folder_);
+    QCOMPARE(other.Open(book_), QString());
+    QCOMPARE(other.asked, QStringList());
+    Window next(folder_);
+    QCOMPARE(next.Open(records_), QString());
+    QCOMPARE(next.asked.size(), 1);
+    QVERIFY2(next.asked[0].startsWith("question|Окно закрылось, не сохранив 3 операции"), qPrintable(next.asked[0]));
+    QCOMPARE(Tables(next.r), tables);
+    const QStringList now = Unsaved(next.r);
+    QCOMPARE(now.mid(1), unsaved);  // after the file this open read
+  }
+
+  // Two windows on one book at once write two files; the one still open is no one's to take.
+  void twoWindowsOnOneBook() {
+    Window stays(folder_);
+    stays.Open(book_);
+    stays.Pay(1, 1, 1);
+    {
+      Window gone(folder_);
+      gone.Open(book_);
+      gone.Pay(3, 1, 3);
+      QCOMPARE(FilesIn(folder_).size(), 2);
+    }
+    Window next(folder_);
+    next.Open(book_);
+    QCOMPARE(next.asked.size(), 1);
+    QCOMPARE(next.r.StringGrid2.Cells(3, 3), "-97");
+    QCOMPARE(next.r.StringGrid2.Cells(3, 1), "-100");
+  }
+
+  // The statement's settings count as unsaved; a save keeps them and ends the file.
+  void settingsAreUnsavedWork() {
+    Window w(folder_);
+    w.Open(book_);
+    QCOMPARE(w.c->WhatIsUnsaved(), ledger::Controller::Unsaved::Nothing);
+    w.Run([&] { w.r.settings["statement.organisation"] = W("Клуб"); });
+    QCOMPARE(w.c->WhatIsUnsaved(), ledger::Controller::Unsaved::Settings);
+    QCOMPARE(FilesIn(folder_).size(), 1);
+    w.Run([&] { w.r.settings["statement.organisation"] = W(""); });
+    w.Run([&] { w.r.settings.erase("statement.organisation"); });
+    QCOMPARE(w.c->WhatIsUnsaved(), ledger::Controller::Unsaved::Nothing);
+    QCOMPARE(FilesIn(folder_), QStringList());
+    w.Run([&] { w.r.settings["statement.organisation"] = W("Клуб"); });
+    QCOMPARE(w.Run([&] { w.c->Save(); }), QString());
+    QCOMPARE(w.c->WhatIsUnsaved(), ledger::Controller::Unsaved::Nothing);
+    QCOMPARE(FilesIn(folder_), QStringList());
+    Window again(folder_);
+    again.Open(book_);
+    QCOMPARE(again.r.settings.at("statement.organisation"), W("Клуб"));
+  }
+
+  // A ledger that commits every operation at once keeps no file.
+  void aLedgerThatCommitsAtOnceKeepsNone() {
+    reg::Register ledger;
+    ledger.FormCreate("16.12.2026");
+    ledger.Button1Click({W("Иванов"), "", "", ""});
+    ledger.JournalSaved();
+    Window w(folder_, [&](const std::string&) { return std::make_unique<AtOnceStore>(ledger); });
+    w.Register("Первый");
+    QCOMPARE(FilesIn(folder_).size(), 1);
+    QCOMPARE(w.Open("at once"), QString());
+    w.Register("Второй");
+    QCOMPARE(FilesIn(folder_), QStringList());
+  }
+
+  // Where the file cannot be written, the window works on and says so once.
+  void aFileThatCannotBeWritten() {
+    QDir().mkpath(dir_.path());
+    WriteAll(folder_, "a file in the folder's place");
+    Window w(folder_);
+    w.Pay(1, 1, 1);  // refused: no such row; nothing unsaved
+    w.Register("Первый");
+    QVERIFY2(w.Said().startsWith("несохранённые операции не записаны в файл восстановления: папка «" + folder_ + "»: "),
+             qPrintable(w.Said()));
+    w.Register("Второй");
+    QVERIFY2(!w.Said().contains("восстановления"), qPrintable(w.Said()));
+    QCOMPARE(w.r.StringGrid1.RowCount(), 4);
+    QFile::remove(folder_);
+  }
+};
+
+QTEST_GUILESS_MAIN(TestControllerRecovery)
+#include "test_controller_recovery.moc"
