@@ -64,7 +64,10 @@ CREATE TABLE ledger.entries (
   contribution_2 integer,
   contribution_3 integer,
   id bytea UNIQUE CHECK (octet_length(id) = 16 AND id <> '\x00000000000000000000000000000000'::bytea)
-);
+)
+-- Room on each page for a new version of every row on it: a reset (or its reversal) changes
+-- every row, and each new version then stays on its page without a new entry in the indexes.
+WITH (fillfactor = 45);
 
 CREATE TABLE ledger.operations (
   operation bigint PRIMARY KEY CHECK (operation >= 1),
@@ -334,6 +337,11 @@ RETURNS bigint
 LANGUAGE plpgsql SECURITY DEFINER
 SET search_path = pg_catalog, pg_temp
 SET lock_timeout = '5s'
+-- A reset and its reversal write a posting for each cell of the ledger: their sorts and joins in
+-- memory, and no time spent compiling them.
+SET work_mem = '256MB'
+SET jit = off
+SET enable_nestloop = on
 AS $$
 DECLARE
   v_order record;
@@ -352,6 +360,9 @@ DECLARE
   v_target record;
   v_reverses text;
   v_bad record;
+  v_reset boolean;
+  v_first bigint;
+  v_last bigint;
 BEGIN
   PERFORM ledger.check_call(p_id);
   IF p_kind IS NULL OR p_kind NOT IN ('Взнос', 'Обнуление', 'Сторно') THEN
@@ -402,6 +413,7 @@ BEGIN
       v_date := v_target.date;
     END IF;
     v_reverses := v_target.id;
+    v_reset := v_target.kind = 'Обнуление';
   END IF;
 
   INSERT INTO ledger.operations (operation, id, kind, time, date, note, author, reverses)
@@ -468,41 +480,124 @@ BEGIN
       WHERE NOT EXISTS (SELECT FROM ledger.entries AS e WHERE e.row = r.row);
 
   ELSE
-    -- The reversed operation's net change on each of its cells (its postings on one cell added
-    -- up), a cell being the member's (by identity; a posting without one, its row's) and the
-    -- contribution; each on the row that holds the member now.
-    WITH cells AS MATERIALIZED (
-      SELECT * FROM ledger.reversal_cells(v_target.operation, v_target.kind = 'Обнуление')
+    -- The reversed operation's postings, one line for each member (by identity; a posting without
+    -- one, its row's), found where the member is now: for each contribution, the net change (its
+    -- postings on that cell added up), whether a reset found the cell empty, and what the reversal
+    -- makes of the cell, or why it cannot. Checked whole before anything is written; then the
+    -- postings in the order of the reversed operation's, and each member's row once.
+    SELECT min(p.posting), max(p.posting) INTO v_first, v_last
+      FROM ledger.postings AS p WHERE p.operation = v_target.operation;
+    IF v_last - v_first >= 10000 THEN
+      -- Many cells (a reset's): joined whole, never looked up one by one (the planner may not
+      -- know yet how many postings an operation committed a moment ago has).
+      PERFORM pg_catalog.set_config('enable_nestloop', 'off', true);
+    END IF;
+    WITH members AS MATERIALIZED (
+      SELECT t.*,
+             CASE WHEN t.again_1 OR t.current_1 IS NULL
+                    OR t.total_1 NOT BETWEEN -2147483648 AND 2147483647 THEN NULL
+               ELSE t.total_1::integer END AS next_1,
+             t.net_1 IS NOT NULL AND (t.again_1 OR t.net_1 <> 0) AS changes_1,
+             CASE WHEN t.net_1 IS NULL OR t.again_1 OR t.net_1 = 0 THEN NULL
+               WHEN t.current_1 IS NULL THEN 'empty'
+               WHEN t.total_1 NOT BETWEEN -2147483648 AND 2147483647 THEN 'overflow' END AS problem_1,
+             CASE WHEN t.again_2 OR t.current_2 IS NULL
+                    OR t.total_2 NOT BETWEEN -2147483648 AND 2147483647 THEN NULL
+               ELSE t.total_2::integer END AS next_2,
+             t.net_2 IS NOT NULL AND (t.again_2 OR t.net_2 <> 0) AS changes_2,
+             CASE WHEN t.net_2 IS NULL OR t.again_2 OR t.net_2 = 0 THEN NULL
+               WHEN t.current_2 IS NULL THEN 'empty'
+               WHEN t.total_2 NOT BETWEEN -2147483648 AND 2147483647 THEN 'overflow' END AS problem_2,
+             CASE WHEN t.again_3 OR t.current_3 IS NULL
+                    OR t.total_3 NOT BETWEEN -2147483648 AND 2147483647 THEN NULL
+               ELSE t.total_3::integer END AS next_3,
+             t.net_3 IS NOT NULL AND (t.again_3 OR t.net_3 <> 0) AS changes_3,
+             CASE WHEN t.net_3 IS NULL OR t.again_3 OR t.net_3 = 0 THEN NULL
+               WHEN t.current_3 IS NULL THEN 'empty'
+               WHEN t.total_3 NOT BETWEEN -2147483648 AND 2147483647 THEN 'overflow' END AS problem_3
+      FROM (
+        SELECT c.*,
+               coalesce(v_reset AND c.empty_1 AND c.current_1 = 0, false) AS again_1,
+               c.current_1::bigint - c.net_1::bigint AS total_1,
+               coalesce(v_reset AND c.empty_2 AND c.current_2 = 0, false) AS again_2,
+               c.current_2::bigint - c.net_2::bigint AS total_2,
+               coalesce(v_reset AND c.empty_3 AND c.current_3 = 0, false) AS again_3,
+               c.current_3::bigint - c.net_3::bigint AS total_3
+        FROM (
+          SELECT m.*, coalesce(by_id.row, by_row.row) AS row_now,
+                 coalesce(by_id.id, by_row.id) AS entry_now,
+                 coalesce(by_id.number, by_row.number) AS number,
+                 coalesce(by_id.full_name, by_row.full_name) AS full_name,
+                 by_id.row IS NULL AND by_row.row IS NULL AS gone,
+                 coalesce(by_id.contribution_1, by_row.contribution_1) AS current_1,
+                 coalesce(by_id.contribution_2, by_row.contribution_2) AS current_2,
+                 coalesce(by_id.contribution_3, by_row.contribution_3) AS current_3
+          FROM (
+            SELECT p.entry, CASE WHEN p.entry IS NULL THEN p.row END AS bare_row,
+                   sum(p.delta) FILTER (WHERE p.contribution = 1) AS net_1,
+                   sum(p.delta) FILTER (WHERE p.contribution = 2) AS net_2,
+                   sum(p.delta) FILTER (WHERE p.contribution = 3) AS net_3,
+                   min(p.posting) FILTER (WHERE p.contribution = 1) AS first_1,
+                   min(p.posting) FILTER (WHERE p.contribution = 2) AS first_2,
+                   min(p.posting) FILTER (WHERE p.contribution = 3) AS first_3,
+                   bool_or(p.before IS NULL) FILTER (WHERE p.contribution = 1) AS empty_1,
+                   bool_or(p.before IS NULL) FILTER (WHERE p.contribution = 2) AS empty_2,
+                   bool_or(p.before IS NULL) FILTER (WHERE p.contribution = 3) AS empty_3
+            FROM ledger.postings AS p
+            WHERE p.operation = v_target.operation
+            GROUP BY p.entry, CASE WHEN p.entry IS NULL THEN p.row END
+          ) AS m
+          LEFT JOIN ledger.entries AS by_id ON by_id.id = m.entry
+          LEFT JOIN ledger.entries AS by_row ON by_row.row = m.bare_row AND by_row.id IS NULL
+        ) AS c
+      ) AS t
     ), bad AS (
-      SELECT * FROM cells AS c WHERE c.problem IS NOT NULL ORDER BY c.first LIMIT 1
+      -- The first cell, in the order of the reversed operation's postings, that cannot be
+      -- reversed (looked for among the members that have one).
+      SELECT m.row_now, m.number, m.full_name, c.k, c.first,
+             CASE WHEN m.gone THEN 'gone' ELSE c.problem END AS problem
+      FROM members AS m
+      CROSS JOIN LATERAL (VALUES (1, m.first_1, m.problem_1), (2, m.first_2, m.problem_2),
+                                 (3, m.first_3, m.problem_3)) AS c(k, first, problem)
+      WHERE (m.gone OR m.problem_1 IS NOT NULL OR m.problem_2 IS NOT NULL OR m.problem_3 IS NOT NULL)
+        AND c.first IS NOT NULL AND (m.gone OR c.problem IS NOT NULL)
+      ORDER BY c.first LIMIT 1
+    ), cells AS (
+      SELECT m.row_now, m.entry_now, m.number, m.full_name, c.*
+      FROM members AS m
+      CROSS JOIN LATERAL (VALUES
+          (1, m.first_1, m.current_1, m.next_1, m.changes_1),
+          (2, m.first_2, m.current_2, m.next_2, m.changes_2),
+          (3, m.first_3, m.current_3, m.next_3, m.changes_3))
+        AS c(k, first, current, next, changes)
+      WHERE c.changes AND NOT EXISTS (SELECT FROM bad)
     ), posted AS (
       INSERT INTO ledger.postings
         SELECT v_posting - 1 + row_number() OVER (ORDER BY c.first), v_order.next_operation,
-               c.row_now, c.entry_now, c.number, c.full_name, c.contribution, c.current, c.next,
+               c.row_now, c.entry_now, c.number, c.full_name, c.k, c.current, c.next,
                coalesce(c.next, 0)::bigint - coalesce(c.current, 0)
-        FROM cells AS c WHERE c.changes AND NOT EXISTS (SELECT FROM bad)
+        FROM cells AS c
     ), updated AS (
       UPDATE ledger.entries AS e SET
-          contribution_1 = CASE WHEN r.has_1 THEN r.next_1 ELSE e.contribution_1 END,
-          contribution_2 = CASE WHEN r.has_2 THEN r.next_2 ELSE e.contribution_2 END,
-          contribution_3 = CASE WHEN r.has_3 THEN r.next_3 ELSE e.contribution_3 END
-        FROM (SELECT c.row_now,
-                     bool_or(c.contribution = 1) AS has_1, max(c.next) FILTER (WHERE c.contribution = 1) AS next_1,
-                     bool_or(c.contribution = 2) AS has_2, max(c.next) FILTER (WHERE c.contribution = 2) AS next_2,
-                     bool_or(c.contribution = 3) AS has_3, max(c.next) FILTER (WHERE c.contribution = 3) AS next_3
-              FROM cells AS c WHERE c.changes GROUP BY c.row_now) AS r
-        WHERE e.row = r.row_now AND NOT EXISTS (SELECT FROM bad)
+          contribution_1 = CASE WHEN m.changes_1 THEN m.next_1 ELSE e.contribution_1 END,
+          contribution_2 = CASE WHEN m.changes_2 THEN m.next_2 ELSE e.contribution_2 END,
+          contribution_3 = CASE WHEN m.changes_3 THEN m.next_3 ELSE e.contribution_3 END
+        FROM members AS m
+        WHERE e.row = m.row_now AND NOT m.gone AND (m.changes_1 OR m.changes_2 OR m.changes_3)
+          AND NOT EXISTS (SELECT FROM bad)
     )
     SELECT * INTO v_bad FROM bad;
     -- Every cell was checked before anything was written: a cell that cannot be reversed leaves
     -- the ledger as it was.
     IF FOUND THEN
       IF v_bad.problem = 'gone' THEN
-        PERFORM ledger.refuse('RG004', 'Сторно не проведено: записи № ' || coalesce(v_bad.number_then::text, '')
-                              || ' ' || coalesce(v_bad.name_then, '') || ' больше нет в реестре');
+        -- The member as the reversed operation's posting names it.
+        SELECT p.number, p.full_name INTO v_line FROM ledger.postings AS p WHERE p.posting = v_bad.first;
+        PERFORM ledger.refuse('RG004', 'Сторно не проведено: записи № ' || coalesce(v_line.number::text, '')
+                              || ' ' || coalesce(v_line.full_name, '') || ' больше нет в реестре');
       ELSIF v_bad.problem = 'empty' THEN
         PERFORM ledger.refuse('RG006', 'Сторно не проведено: у записи № ' || coalesce(v_bad.number::text, '')
-                              || ' ' || coalesce(v_bad.full_name, '') || ' взнос ' || v_bad.contribution
+                              || ' ' || coalesce(v_bad.full_name, '') || ' взнос ' || v_bad.k
                               || ' пуст (его очистили после операции), снять с него нечего. Впишите в него сумму и сторнируйте снова');
       ELSE
         PERFORM ledger.refuse('RG003', 'Сумма в строке ' || v_bad.row_now || ' вышла бы за пределы 32 бит');
@@ -513,52 +608,6 @@ BEGIN
   PERFORM ledger.tell(v_order.next_operation::text);
   RETURN v_order.next_operation;
 END
-$$;
-
--- The cells a reversal of operation p_operation changes: for each cell of its postings, the net
--- change, the row that holds the member now and the cell's value there, and what the reversal
--- makes of it, or why it cannot.
-CREATE FUNCTION ledger.reversal_cells(p_operation bigint, p_reset boolean)
-RETURNS TABLE (first bigint, contribution integer, row_now integer, entry_now bytea,
-               number integer, full_name text, number_then integer, name_then text,
-               current integer, next integer, changes boolean, problem text)
-LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
-  -- (A reset has one posting for each cell it changed: whether the cell was empty before it is
-  -- that posting's. The number and name are for messages.)
-  WITH net AS (
-    SELECT p.entry, CASE WHEN p.entry IS NULL THEN p.row END AS bare_row, p.contribution,
-           sum(p.delta) AS net, min(p.posting) AS first, bool_or(p.before IS NULL) AS was_empty,
-           max(p.number) AS number_then, max(p.full_name) AS name_then
-    FROM ledger.postings AS p WHERE p.operation = p_operation
-    GROUP BY p.entry, CASE WHEN p.entry IS NULL THEN p.row END, p.contribution
-  ), placed AS (
-    SELECT n.*, coalesce(by_id.row, by_row.row) AS row_now, coalesce(by_id.id, by_row.id) AS entry_now,
-           coalesce(by_id.number, by_row.number) AS number,
-           coalesce(by_id.full_name, by_row.full_name) AS full_name,
-           CASE n.contribution
-             WHEN 1 THEN coalesce(by_id.contribution_1, by_row.contribution_1)
-             WHEN 2 THEN coalesce(by_id.contribution_2, by_row.contribution_2)
-             ELSE coalesce(by_id.contribution_3, by_row.contribution_3) END AS current,
-           (by_id.row IS NULL AND by_row.row IS NULL) AS gone
-    FROM net AS n
-    LEFT JOIN ledger.entries AS by_id ON by_id.id = n.entry
-    LEFT JOIN ledger.entries AS by_row ON by_row.row = n.bare_row AND by_row.id IS NULL
-  ), judged AS (
-    SELECT p.*, (p_reset AND p.was_empty AND p.current = 0) AS empty_again,
-           p.current::bigint - p.net AS sum
-    FROM placed AS p
-  )
-  SELECT j.first, j.contribution, j.row_now, j.entry_now, j.number, j.full_name, j.number_then,
-         j.name_then, j.current,
-         CASE WHEN j.empty_again OR j.gone OR j.current IS NULL
-                   OR j.sum NOT BETWEEN -2147483648 AND 2147483647 THEN NULL
-              ELSE j.sum::integer END AS next,
-         NOT j.gone AND (j.empty_again OR j.net <> 0) AS changes,
-         CASE WHEN j.gone THEN 'gone'
-              WHEN j.empty_again OR j.net = 0 THEN NULL
-              WHEN j.current IS NULL THEN 'empty'
-              WHEN j.sum NOT BETWEEN -2147483648 AND 2147483647 THEN 'overflow' END AS problem
-  FROM judged AS j;
 $$;
 
 -- Registers an entry at the ledger's entry row (register_rows - 1), numbered by that row, with
