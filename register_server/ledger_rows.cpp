@@ -167,6 +167,9 @@ void LedgerRows::Sizes() {
     if (!Bytes128(6, id.high, id.low)) Damaged("operations", after_, "идентификатор операции не из 16 байт");
     afterId_ = id;
   }
+  sizes_.windows = count(7, 0, INT64_MAX);
+  if (fields_.Text(8) != "t" && fields_.Text(8) != "f") Damaged("book", 1, "право на запись не t и не f");
+  sizes_.writable = fields_.Text(8) == "t";
   total_ = (whole_ ? rows : 0) + std::max<int64_t>(0, postings);
 }
 
@@ -433,6 +436,7 @@ LedgerContents LedgerRows::TakeWhole() {
   out.edits = std::move(edits_);
   out.lastOperation = lastOperation_;
   out.lastId = lastId_;
+  out.sizes = sizes_;
   return out;
 }
 

@@ -21,6 +21,10 @@ namespace regserver {
 // registration.
 struct LedgerSizes {
   int32_t registerRows = 2, contributionRows = 2, currentRow = 0;
+  // Besides, as the read found them: the sessions of the program connected to the ledger (its
+  // windows, this one among them), and whether this login may book operations.
+  int64_t windows = 0;
+  bool writable = true;
   bool operator==(const LedgerSizes&) const = default;
 };
 
@@ -48,6 +52,7 @@ struct LedgerContents {
   // those past it, and checks that the ledger still holds it.
   int64_t lastOperation = 0;
   reg::OperationId lastId;
+  LedgerSizes sizes;
 };
 
 // The operations committed past the last one a reader held, in the ledger's order, with the
@@ -74,9 +79,11 @@ struct LedgerIncrement {
 enum class LedgerPart { Sizes, Entries, Journal, Settings };
 
 // The columns of each part, as the server's queries give them (client.cpp holds the queries).
-constexpr int kSizeColumns = 7;      // register_rows, contribution_rows, current_row, the last
-                                     // row, posting and operation (for the progress), and the
-                                     // identity of the operation the read is past (bytea)
+constexpr int kSizeColumns = 9;      // register_rows, contribution_rows, current_row, the last
+                                     // row, posting and operation (for the progress), the
+                                     // identity of the operation the read is past (bytea), the
+                                     // program's sessions on the ledger, whether the login may
+                                     // call the treasurers' functions (boolean)
 constexpr int kEntryColumns = 10;    // as the table entries (the identity as bytea's \x...),
                                      // in any order
 constexpr int kJournalColumns = 17;  // operation, the line's own number (0 for the operation's),

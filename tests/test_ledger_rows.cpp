@@ -40,7 +40,7 @@ std::string Texts(int operation, int line, int row, const char* name) {
          std::to_string(row) + "\t\\N\t\\N\t\\N\t\\N\t" + Bytea(kA) + "\t" + name +
          "\tМосква\t\\N\t\\N\t\\N\t\\N\t\\N";
 }
-const std::string kSizes = "3\t2\t1\t1\t3\t1\t\\N";
+const std::string kSizes = "3\t2\t1\t1\t3\t1\t\\N\t1\tt";
 const std::string kEntry = std::string("1\t1\tИванов\tМосква\t\\N\t\\N\t-100\t-200\t-300\t") + Bytea(kA);
 
 struct Rows {
@@ -149,7 +149,7 @@ class TestLedgerRows : public QObject {
 
     // Read as operations past the first: the reversal names its operation by identity.
     LedgerRows past(false, 1);
-    past.Row(LedgerPart::Sizes, "3\t2\t1\t1\t6\t3\t" + Bytea(kOp1));
+    past.Row(LedgerPart::Sizes, "3\t2\t1\t1\t6\t3\t" + Bytea(kOp1) + "\t1\tt");
     for (std::size_t i = 7; i < rows.rows.size(); ++i) past.Row(LedgerPart::Journal, rows.rows[i].second);
     const regserver::LedgerIncrement increment = past.TakeIncrement();
     QCOMPARE(increment.journal.Size(), std::size_t{1});
@@ -186,7 +186,7 @@ class TestLedgerRows : public QObject {
     QTest::newRow("payment naming one") << -1 << journal << QString::fromStdString(Op(2, kOp2, "Взнос", kOp1)) << "только сторно";
     QTest::newRow("two operations of one identity") << -1 << journal << QString::fromStdString(Op(2, kOp1, "Взнос")) << "две операции";
     QTest::newRow("texts of a payment") << -1 << journal << QString::fromStdString(Op(2, kOp2, "Взнос")) + "|" + QString::fromStdString(Texts(2, 2, 1, "x")) << "нет таких текстов";
-    QTest::newRow("row counts past the lines") << 0 << sizes << "2000\t3\t1\t1\t3\t1\t\\N" << "должно быть не больше";
+    QTest::newRow("row counts past the lines") << 0 << sizes << "2000\t3\t1\t1\t3\t1\t\\N\t1\tt" << "должно быть не больше";
     QTest::newRow("edit with one line") << -1 << journal << QString::fromStdString(Op(2, kOp2, "Изменение")) + "|" + QString::fromStdString(Texts(2, 2, 1, "x")) << "не две строки";
   }
   void damaged() {
@@ -209,7 +209,7 @@ class TestLedgerRows : public QObject {
   // out of proportion to what came.
   void sparseRowsRefused() {
     LedgerRows reader(true, 0);
-    reader.Row(LedgerPart::Sizes, "3\t3\t1\t1\t0\t0\t\\N");
+    reader.Row(LedgerPart::Sizes, "3\t3\t1\t1\t0\t0\t\\N\t1\tt");
     QString got;
     try {
       for (int row = 1; row < 10'000'000; row += 1024)
