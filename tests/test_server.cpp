@@ -549,7 +549,13 @@ class TestServer : public QObject {
     QCOMPARE(arrived[1].numbers, std::vector<int64_t>{4});
     QVERIFY(arrived[1].journal.Registration(0));
     QCOMPARE(Utf8(std::string(arrived[1].journal.Registration(0)->name.View())), QString("Член C"));
-    QCOMPARE(arrived[1].sizes, (LedgerSizes{5, 4, 3}));
+    const LedgerSizes& sizes = arrived[1].sizes;
+    QCOMPARE((std::vector<int32_t>{sizes.registerRows, sizes.contributionRows, sizes.currentRow}),
+             (std::vector<int32_t>{5, 4, 3}));
+    // The program's one session on the ledger (the tests' own connection is not the program's),
+    // a treasurer's, who may book.
+    QCOMPARE(sizes.windows, int64_t{1});
+    QVERIFY(sizes.writable);
 
     QVERIFY(other.Call(EntryChangeCall(reg::OperationId::Random(), EntryOf(kMembers.at("B")), {0, 0}, "",
                                        {W("Член B"), W("Москва"), "", ""}, {W("Петров"), W("Москва"), "", ""})).Ok());
