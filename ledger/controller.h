@@ -74,6 +74,8 @@ class Controller {
   bool Follows() const noexcept;
   const Link& CurrentLink() const noexcept { return link_; }
   void CheckWritable() const;
+  // Why the window may only read its ledger (an auditor's login), or empty.
+  const std::string& ReadOnlyReason() const noexcept { return readOnly_; }
   // Operations of the window's that wait for the store (their answer lost with the connection):
   // committed once the link is back.
   bool Waiting() const noexcept { return waiting_; }

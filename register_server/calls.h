@@ -10,17 +10,21 @@
 #include <vector>
 
 #include "register/journal.h"
+#include "register/register_state.h"
 
 namespace regserver {
 
 struct Call {
-  enum class Kind : uint8_t { Operation, Registration, EntryChange, Setting };
+  enum class Kind : uint8_t { Operation, Registration, EntryChange, Setting, Upload };
   Kind kind = Kind::Operation;
   // The operation's identity: the server refuses it where it is booked already, and a caller
   // that lost the answer looks it up (nothing for a setting, which is no operation).
   std::optional<reg::OperationId> id;
   std::string sql;
   std::vector<std::optional<std::string>> params;
+  // The call may run past the treasurers' time limit of a statement (a ledger uploaded whole):
+  // the client lifts its session's limit for this call alone.
+  bool unlimited = false;
 };
 
 // The call that books operation `op` of `journal`: an amount added, a reset, a reversal (of the
@@ -39,6 +43,11 @@ Call EntryChangeCall(const reg::OperationId& id, const reg::EntryId& entry, cons
 
 // A setting kept with the ledger (name in ASCII, value in Windows-1251).
 Call SettingCall(std::string_view name, std::string_view value);
+
+// The call that puts a window's whole ledger (its tables, every operation of its journal, its
+// settings) into an empty server ledger. Its identity is that of the journal's last operation.
+// Raises reg::Exception, in the program's words, for a text the server cannot take.
+Call UploadCall(const reg::Register& window);
 
 // The lookup of an operation by its identity: one row with its number, or none.
 extern const char* const kLookUp;

@@ -197,6 +197,8 @@ void LedgerClient::Lost(const std::string& reason) {
   const Running was = running_;
   running_ = Running::None;
   setUp_ = false;
+  limitLifted_ = false;
+  if (!calls_.empty()) calls_.front().unlimited = false;
   if (!calls_.empty() && calls_.front().sent) calls_.front().inDoubt = true;
   if ((was == Running::Since || was == Running::Read) && readWhole_) {
     rows_.reset();
@@ -213,6 +215,8 @@ void LedgerClient::Lost(const std::string& reason) {
 void LedgerClient::Drop(Clock::time_point reconnectAt) {
   session_.Close();
   setUp_ = false;
+  limitLifted_ = false;
+  if (!calls_.empty()) calls_.front().unlimited = false;
   running_ = Running::None;
   rows_.reset();
   if (!calls_.empty() && calls_.front().sent) calls_.front().inDoubt = true;
@@ -238,6 +242,20 @@ void LedgerClient::SendSetUp() {
 
 void LedgerClient::Next() {
   if (!Connected() || running_ != Running::None || session_.Busy()) return;
+  if (limitLifted_) {
+    // The treasurers' limit back on the session, as its login sets it.
+    running_ = Running::SetUp;
+    Query reset;
+    reset.sql = "RESET statement_timeout";
+    reset.simple = true;
+    reset.done = [this] {
+      running_ = Running::None;
+      limitLifted_ = false;
+      Next();
+    };
+    session_.Send(std::move(reset));
+    return;
+  }
   if (!calls_.empty() && calls_.front().inDoubt && calls_.front().call.id) {
     SendLookUp();
   } else if (wantWhole_) {
@@ -429,6 +447,20 @@ void LedgerClient::ReadEnded() {
 void LedgerClient::SendCall() {
   running_ = Running::Call;
   Pending& head = calls_.front();
+  if (head.call.unlimited && !head.unlimited) {
+    // A call that may run past the treasurers' limit: the limit lifted for it alone first.
+    Query lift;
+    lift.sql = "SET statement_timeout = 0";
+    lift.simple = true;
+    lift.done = [this] {
+      running_ = Running::None;
+      limitLifted_ = true;
+      if (!calls_.empty()) calls_.front().unlimited = true;
+      SendCall();
+    };
+    session_.Send(std::move(lift));
+    return;
+  }
   head.sent = true;
   head.sentAt = Clock::now();
   number_.reset();

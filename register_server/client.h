@@ -139,6 +139,7 @@ class LedgerClient {
   struct Pending {
     Call call;
     bool sent = false;
+    bool unlimited = false;  // the session's time limit lifted for it (Call::unlimited)
     bool inDoubt = false;  // sent, and the connection lost before the answer
     Clock::time_point sentAt;
   };
@@ -186,6 +187,8 @@ class LedgerClient {
   bool bookedEarlier_ = false;  // the server refused the identity as booked already
   std::optional<Refusal> refusal_;
   bool doubt_ = false;
+  // A call's lifted time limit still to be put back on the session.
+  bool limitLifted_ = false;
 
   std::atomic<bool> cancelled_{false};
 };

@@ -93,8 +93,10 @@ struct ServerStore::Shared {
   bool readCancelled = false;
   int64_t done = 0, total = 0;
 
-  // The ledger's identity (its book_id), as the last whole read found it.
+  // The ledger's identity (its book_id), as the last read found it, and the reads past an
+  // operation that came (to wait for one).
   std::string ledger;
+  int64_t increments = 0;
 
   // The operations a commit gathers: those past the window's last, its own among them.
   struct Gathering {
@@ -190,6 +192,9 @@ void ServerStore::Shared::Arrived(LedgerIncrement&& increment, LedgerClient& cli
   bool linkChanged = false;
   {
     const std::lock_guard lock(mutex);
+    ++increments;
+    if (const auto id = increment.settings.find("book_id"); id != increment.settings.end())
+      ledger = id->second;
     if (increment.sizes.windows != link.windows) {
       link.windows = increment.sizes.windows;
       linkChanged = true;
@@ -217,6 +222,7 @@ void ServerStore::Shared::Arrived(LedgerIncrement&& increment, LedgerClient& cli
     } else {
       batch = PastDelivered(increment.journal, increment.numbers, increment.last, increment.lastId);
     }
+    changed.notify_all();
   }
   if (batch && !batch->operations.Empty()) Deliver(std::move(*batch));
   if (linkChanged) TellLink();
@@ -443,10 +449,11 @@ ledger::Committed ServerStore::Commit(const reg::Register& window, const ledger:
   Shared& s = *shared_;
   const ServerState* known = since.As<ServerState>(kKind);
   {
-    const std::lock_guard lock(s.mutex);
-    if (!known || known->ledger != s.ledger) {
-      Refuse("Окно не читало реестр " + LedgerName(address_) +
-             ": в него можно только выгрузить книгу, и только в пустой");
+    std::unique_lock lock(s.mutex);
+    if (!known || known->ledger != s.ledger || s.ledger.empty()) {
+      // Nothing of this ledger in the window: its own put in whole, where the ledger is empty.
+      lock.unlock();
+      return Upload(window, call);
     }
   }
   // The window's operations as calls (refused in the program's words before anything is sent).
@@ -607,6 +614,63 @@ ledger::Committed ServerStore::Commit(const reg::Register& window, const ledger:
   lock.unlock();
   for (const std::string& refusal : refusals) committed.notes.push_back("сервер не провёл " + refusal);
   if (cancelled) committed.notes.push_back("остальное отменено");
+  return committed;
+}
+
+ledger::Committed ServerStore::Upload(const reg::Register& window, const ledger::Call& call) {
+  Shared& s = *shared_;
+  const Call upload = UploadCall(window);
+  const std::string id = upload.id->Hex();
+  Connected(s, address_, call);
+  {
+    const std::lock_guard lock(s.mutex);
+    s.outcomes.erase(id);
+  }
+  s.Post([upload](LedgerClient& client) { client.Commit(upload); });
+  bool stopping = false;
+  std::unique_lock lock(s.mutex);
+  for (;;) {
+    const auto it = s.outcomes.find(id);
+    if (it != s.outcomes.end()) break;
+    if (stopping && s.inDoubt) {
+      lock.unlock();
+      Refuse("Нет связи с сервером: ответ на выгрузку потерян вместе со связью. Откройте реестр "
+             "с сервера, чтобы увидеть, попала ли в него книга");
+    }
+    if (!stopping && call.stop && call.stop->Requested()) {
+      stopping = true;
+      lock.unlock();
+      s.Post([&s, id, upload](LedgerClient& client) {
+        if (client.Withdraw(*upload.id)) {
+          const std::lock_guard lock(s.mutex);
+          s.outcomes[id] = {std::nullopt, Refusal{"57014", "Отменено", true}};
+          s.changed.notify_all();
+        } else if (client.Queued(*upload.id) && !client.InDoubt()) {
+          client.Cancel();
+        }
+      });
+      lock.lock();
+      continue;
+    }
+    s.changed.wait_for(lock, kTick);
+  }
+  const Outcome outcome = s.outcomes[id];
+  s.outcomes.erase(id);
+  if (!outcome.number) {
+    lock.unlock();
+    if (outcome.refusal->transient) throw reg::Cancelled();
+    Refuse("Книга не выгружена: " + outcome.refusal->message);
+  }
+  // The ledger's identity, read past the operations put in.
+  const int64_t last = *outcome.number;
+  const int64_t increments = s.increments;
+  lock.unlock();
+  s.Post([last](LedgerClient& client) { client.Follow(last); });
+  lock.lock();
+  s.changed.wait_for(lock, std::chrono::seconds(30), [&] { return s.increments > increments; });
+  s.delivered = std::max(s.delivered, last);
+  ledger::Committed committed;
+  committed.token = s.TokenOf(last, *upload.id);
   return committed;
 }
 

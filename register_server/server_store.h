@@ -47,6 +47,9 @@ class ServerStore : public ledger::Store {
   struct Shared;
 
  private:
+  // The window's ledger put whole into the server's, which must be empty.
+  ledger::Committed Upload(const reg::Register& window, const ledger::Call& call);
+
   std::shared_ptr<Shared> shared_;
   ServerAddress address_;
 };

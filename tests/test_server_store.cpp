@@ -397,6 +397,51 @@ class TestServerStore : public QObject {
     QCOMPARE(t.Must("SELECT count(*) FROM ledger.operations WHERE kind = 'Взнос'"), std::string("0"));
   }
 
+  // A book's whole ledger put into an empty server ledger: its tables and journal as they stand
+  // (registrations, a registration taken back, payments, a reset, a reversal, a register file
+  // opened over it, balances found), read back alike; the window then commits on it; a second
+  // upload, into a ledger that is not empty any more, is refused in words.
+  void uploadedIntoAnEmptyLedger() {
+    const std::string db = NewLedger();
+    Window w(cluster_->Address(db, "ivanova"));
+    for (const char* name : {"Сидоров С. С.", "Козлов К. К.", "Петров П. П."})
+      w.r.Button1Click({W(name), W("Москва"), "1.03", ""});
+    w.r.Undo();  // Петров taken back whole: neither is put in
+    w.r.TabbedNotebook1Change();
+    w.r.Button2Click("1", 0, "500");
+    w.r.Button2Click("2", 2, "70");
+    w.r.Reverse(w.r.journal.Size() - 1);
+    w.r.Button3Click();
+    w.r.Button2Click("2", 1, "9");
+    w.r.StringGrid1.SetCells(2, 2, W("Тула"));  // as a .bd file opened over it would write
+    w.r.RecordFileOpened("register.bd", w.r.StringGrid1.RowCount());
+    w.r.StringGrid2.SetCells(5, 1, "17");  // a balance no operation leads to, found at open
+    w.r.AppendBalancesFound();
+    w.r.TabbedNotebook1Change();
+    w.Commit();
+    QCOMPARE(w.r.journal.Saved(), w.r.journal.Size());
+    Window fresh(cluster_->Address(db, "petrov"));
+    fresh.Open();
+    fresh.r.TabbedNotebook1Change();
+    QStringList shown = Shown(w.r);
+    // (The registration taken back and its taking back are the window's, not the ledger's.)
+    shown.erase(std::remove_if(shown.begin(), shown.end(),
+                               [&](const QString& line) {
+                                 return line.startsWith(QString::fromStdString(w.r.journal.At(2).id.Hex())) ||
+                                        line.startsWith(QString::fromStdString(w.r.journal.At(3).id.Hex()));
+                               }),
+                shown.end());
+    QCOMPARE(Shown(fresh.r), shown);
+    w.Pay(1, 2, 5);
+    QCOMPARE(w.Cells(1), (std::vector<reg::CellValue>{0, 5, 17}));
+    CheckPostingsLeadToBalances(db);
+
+    Window second(cluster_->Address(db, "sidorov"));
+    second.r.Button1Click({W("Лишний"), "", "", ""});
+    const std::string refused = reg::cp1251::ToUtf8(FailureOf([&] { second.Commit(); }));
+    QVERIFY2(QString::fromStdString(refused).startsWith("Книга не выгружена: Реестр на сервере не пуст"), refused.c_str());
+  }
+
   // An auditor's login reads the ledger and is told it may only read it.
   void auditorReadsOnly() {
     const std::string db = NewLedger();

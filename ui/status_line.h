@@ -19,6 +19,9 @@ class StatusLine : public QStatusBar {
   // the register, or only what a .bd file does not hold (the contributions and the journal).
   enum class Unsaved { Nothing, Register, Ledger };
   void ShowFile(const QString& fileName, Unsaved unsaved);
+  // A ledger on a server in the file's place: what the line says of it, and its full name for
+  // the tooltip.
+  void ShowLedger(const QString& text, const QString& place);
   QString FileText() const;
 
  private:

@@ -29,6 +29,7 @@
 --   RG009  an entry's text was changed by another writer since the caller read it
 --   RG010  a parameter the ledger cannot take
 --   RG011  the operation to reverse is not in the journal
+--   RG012  a ledger is uploaded only into an empty one
 --   RG900  the journal is only appended to
 
 \set ON_ERROR_STOP 1
@@ -776,7 +777,123 @@ BEGIN
 END
 $$;
 
--- Rights: treasurers and auditors read every table and the journal; treasurers call the four
+-- Puts a whole ledger (a book's tables and journal, as a treasurer's window holds them) into this
+-- one, which must be empty: no operation, no entry. The arrays of each table are of one length:
+-- entries by row (the identities as 32 hexadecimal digits); operations in the journal's order,
+-- numbered 1, 2, ... as they come (a reversal names its operation's identity); postings in the
+-- journal's order, each naming its operation by that number; the texts of registrations and of
+-- register files opened, likewise. p_sizes: register_rows, contribution_rows, current_row. The
+-- settings are the window's, but the ledger keeps its own identity (book_id). The operations keep
+-- their times, dates, notes and authors. p_id: the identity of the journal's last operation (or a
+-- new one for a journal without operations), which a caller that lost the answer looks up.
+-- Returns the number of operations put in.
+CREATE FUNCTION ledger.upload(
+  p_id text, p_sizes integer[],
+  p_rows integer[], p_numbers integer[], p_names text[], p_origins text[], p_entry_dates text[],
+  p_exit_dates text[], p_c1 integer[], p_c2 integer[], p_c3 integer[], p_ids text[],
+  p_op_ids text[], p_kinds text[], p_times text[], p_dates text[], p_notes text[], p_authors text[],
+  p_reverses text[], p_files text[], p_rows_before integer[], p_rows_after integer[],
+  p_p_ops integer[], p_p_rows integer[], p_p_entries text[], p_p_numbers integer[], p_p_names text[],
+  p_p_contributions integer[], p_p_befores integer[], p_p_afters integer[],
+  p_t_ops integer[], p_t_rows integer[], p_t_entries text[], p_t_numbers integer[], p_t_names text[],
+  p_t_origins text[], p_t_entry_dates text[], p_t_exit_dates text[],
+  p_setting_names text[], p_setting_values text[])
+RETURNS bigint
+LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp
+SET lock_timeout = '5s'
+SET work_mem = '256MB'
+SET jit = off
+AS $$
+DECLARE
+  v_operations integer := coalesce(cardinality(p_op_ids), 0);
+  v_entries integer := coalesce(cardinality(p_rows), 0);
+  v_postings integer := coalesce(cardinality(p_p_ops), 0);
+  v_texts integer := coalesce(cardinality(p_t_ops), 0);
+BEGIN
+  IF current_setting('transaction_isolation') <> 'read committed' THEN
+    PERFORM ledger.refuse('RG010', 'Операции реестра проводятся только на уровне изоляции READ COMMITTED');
+  END IF;
+  IF p_id IS NULL OR p_id !~ '^[0-9a-f]{32}$' THEN
+    PERFORM ledger.refuse('RG010', 'Идентификатор операции не из 32 шестнадцатеричных цифр');
+  END IF;
+  IF coalesce(cardinality(p_sizes), 0) <> 3
+     OR ARRAY[coalesce(cardinality(p_numbers), 0), coalesce(cardinality(p_names), 0),
+              coalesce(cardinality(p_origins), 0), coalesce(cardinality(p_entry_dates), 0),
+              coalesce(cardinality(p_exit_dates), 0), coalesce(cardinality(p_c1), 0),
+              coalesce(cardinality(p_c2), 0), coalesce(cardinality(p_c3), 0),
+              coalesce(cardinality(p_ids), 0)] <> array_fill(v_entries, ARRAY[9])
+     OR ARRAY[coalesce(cardinality(p_kinds), 0), coalesce(cardinality(p_times), 0),
+              coalesce(cardinality(p_dates), 0), coalesce(cardinality(p_notes), 0),
+              coalesce(cardinality(p_authors), 0), coalesce(cardinality(p_reverses), 0),
+              coalesce(cardinality(p_files), 0), coalesce(cardinality(p_rows_before), 0),
+              coalesce(cardinality(p_rows_after), 0)] <> array_fill(v_operations, ARRAY[9])
+     OR ARRAY[coalesce(cardinality(p_p_rows), 0), coalesce(cardinality(p_p_entries), 0),
+              coalesce(cardinality(p_p_numbers), 0), coalesce(cardinality(p_p_names), 0),
+              coalesce(cardinality(p_p_contributions), 0), coalesce(cardinality(p_p_befores), 0),
+              coalesce(cardinality(p_p_afters), 0)] <> array_fill(v_postings, ARRAY[7])
+     OR ARRAY[coalesce(cardinality(p_t_rows), 0), coalesce(cardinality(p_t_entries), 0),
+              coalesce(cardinality(p_t_numbers), 0), coalesce(cardinality(p_t_names), 0),
+              coalesce(cardinality(p_t_origins), 0), coalesce(cardinality(p_t_entry_dates), 0),
+              coalesce(cardinality(p_t_exit_dates), 0)] <> array_fill(v_texts, ARRAY[7])
+     OR coalesce(cardinality(p_setting_names), 0) <> coalesce(cardinality(p_setting_values), 0) THEN
+    PERFORM ledger.refuse('RG010', 'Таблицы выгружаемой книги переданы не поровну');
+  END IF;
+
+  PERFORM ledger.take_order();
+  IF EXISTS (SELECT FROM ledger.operations) OR EXISTS (SELECT FROM ledger.entries) THEN
+    PERFORM ledger.refuse('RG012', 'Реестр на сервере не пуст: в нём уже есть записи или операции. '
+                          || 'Книгу можно выгрузить только в пустой реестр');
+  END IF;
+  IF EXISTS (SELECT FROM unnest(p_p_ops) AS o(op) WHERE o.op IS NULL OR o.op NOT BETWEEN 1 AND v_operations)
+     OR EXISTS (SELECT FROM unnest(p_t_ops) AS o(op) WHERE o.op IS NULL OR o.op NOT BETWEEN 1 AND v_operations) THEN
+    PERFORM ledger.refuse('RG010', 'Проводка выгружаемой книги называет операцию, которой в ней нет');
+  END IF;
+  IF EXISTS (SELECT FROM unnest(p_reverses) AS r(id) WHERE r.id IS NOT NULL
+               AND r.id <> ALL (p_op_ids)) THEN
+    PERFORM ledger.refuse('RG011', 'Сторно выгружаемой книги называет операцию, которой в ней нет');
+  END IF;
+
+  INSERT INTO ledger.entries
+    SELECT e.row, e.number, ledger.kept_text(e.full_name), ledger.kept_text(e.origin),
+           ledger.kept_text(e.entry_date), ledger.kept_text(e.exit_date), e.c1, e.c2, e.c3,
+           decode(e.id, 'hex')
+    FROM unnest(p_rows, p_numbers, p_names, p_origins, p_entry_dates, p_exit_dates, p_c1, p_c2,
+                p_c3, p_ids) AS e(row, number, full_name, origin, entry_date, exit_date, c1, c2, c3, id);
+  INSERT INTO ledger.operations
+    SELECT o.n, o.id, o.kind, o.time, o.date, ledger.kept_text(o.note), ledger.kept_text(o.author),
+           o.reverses, ledger.kept_text(o.file), o.rows_before, o.rows_after
+    FROM unnest(p_op_ids, p_kinds, p_times, p_dates, p_notes, p_authors, p_reverses, p_files,
+                p_rows_before, p_rows_after) WITH ORDINALITY
+      AS o(id, kind, time, date, note, author, reverses, file, rows_before, rows_after, n);
+  INSERT INTO ledger.postings
+    SELECT p.n, p.op, p.row, decode(p.entry, 'hex'), p.number, ledger.kept_text(p.full_name),
+           p.contribution, p.before, p.after, coalesce(p.after, 0)::bigint - coalesce(p.before, 0)
+    FROM unnest(p_p_ops, p_p_rows, p_p_entries, p_p_numbers, p_p_names, p_p_contributions,
+                p_p_befores, p_p_afters) WITH ORDINALITY
+      AS p(op, row, entry, number, full_name, contribution, before, after, n);
+  INSERT INTO ledger.entry_texts
+    SELECT t.n, t.op, t.row, decode(t.entry, 'hex'), t.number, ledger.kept_text(t.full_name),
+           ledger.kept_text(t.origin), ledger.kept_text(t.entry_date), ledger.kept_text(t.exit_date)
+    FROM unnest(p_t_ops, p_t_rows, p_t_entries, p_t_numbers, p_t_names, p_t_origins,
+                p_t_entry_dates, p_t_exit_dates) WITH ORDINALITY
+      AS t(op, row, entry, number, full_name, origin, entry_date, exit_date, n);
+  INSERT INTO ledger.settings
+    SELECT s.name, ledger.kept_text(s.value) FROM unnest(p_setting_names, p_setting_values) AS s(name, value)
+    WHERE s.name IS DISTINCT FROM 'book_id'
+    ON CONFLICT (name) DO UPDATE SET value = excluded.value;
+  UPDATE ledger.book SET register_rows = p_sizes[1], contribution_rows = p_sizes[2],
+                         current_row = p_sizes[3];
+  IF v_operations > 0 AND (SELECT o.id FROM ledger.operations AS o WHERE o.operation = v_operations) <> p_id THEN
+    PERFORM ledger.refuse('RG010', 'Идентификатор выгрузки не идентификатор последней операции книги');
+  END IF;
+
+  PERFORM ledger.tell(v_operations::text);
+  RETURN v_operations;
+END
+$$;
+
+-- Rights: treasurers and auditors read every table and the journal; treasurers call the five
 -- functions above; nobody else calls anything, and nobody but the owner writes.
 REVOKE ALL ON ALL TABLES IN SCHEMA ledger FROM PUBLIC;
 GRANT SELECT ON ALL TABLES IN SCHEMA ledger TO register_treasurer, register_auditor;
@@ -785,7 +902,12 @@ GRANT EXECUTE ON FUNCTION
     ledger.book_operation(text, text, integer, text, text, text, text[], integer[], integer[], integer[], integer[]),
     ledger.register_entry(text, text, integer, text, text, text, text, text, text, integer[]),
     ledger.change_entry(text, text, integer, text, text[], text[]),
-    ledger.change_setting(text, text)
+    ledger.change_setting(text, text),
+    ledger.upload(text, integer[], integer[], integer[], text[], text[], text[], text[], integer[],
+                  integer[], integer[], text[], text[], text[], text[], text[], text[], text[],
+                  text[], text[], integer[], integer[], integer[], integer[], text[], integer[],
+                  text[], integer[], integer[], integer[], integer[], integer[], text[], integer[],
+                  text[], text[], text[], text[], text[], text[])
   TO register_treasurer;
 
 COMMIT;
