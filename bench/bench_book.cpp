@@ -29,6 +29,7 @@
 #include "register/conversions.h"
 #include "register/cp1251.h"
 #include "register/errors.h"
+#include "register/month_charge.h"
 #include "register/register_state.h"
 #include "register_file/book/book.h"
 #include "register_file/book/sqlite_api.h"
@@ -211,6 +212,63 @@ void BM_SaveReset(benchmark::State& state) {
   PerEntry(state);
 }
 
+// A month's dues charged to every member of a book of n entries (three postings each), in the
+// window that opened the book, saved into it. (The members' dates are cleared in the window first,
+// so that every one of them is charged: that change is not saved.)
+void BM_SaveMonthCharge(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const std::string original = Temp("-charge.bdx"), path = Temp(".bdx");
+  regfile::book::SaveBook(*SampleEntries(n, SampleJournal::OnePosting), original);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::remove(path.c_str());
+    {
+      std::ifstream from(original, std::ios::binary);
+      std::ofstream to(path, std::ios::binary);
+      to << from.rdbuf();
+    }
+    auto w = std::make_unique<Window>(path);
+    for (int32_t row = 1; row <= n; ++row) {
+      w->r.StringGrid1.SetCells(3, row, "");
+      w->r.StringGrid1.SetCells(4, row, "");
+    }
+    w->r.ChargeMonth(reg::PlanMonthCharge(w->r, {2026, 3}, {100, 200, 300}));
+    state.ResumeTiming();
+    regfile::book::SaveBook(w->r, path, w->link);
+    state.PauseTiming();
+    w.reset();
+    state.ResumeTiming();
+  }
+  std::remove(original.c_str());
+  std::remove(path.c_str());
+  PerEntry(state);
+}
+
+// The book a saved reset leaves, written whole: the window of BM_SaveReset after its reset, saved
+// as a new book of its own (its tables and its whole journal, the reset's postings among them).
+// The time of writing the whole book that BM_SaveReset's transaction in place is held against.
+void BM_SaveResetWhole(benchmark::State& state) {
+  const int64_t n = state.range(0);
+  const std::string original = Temp("-reset.bdx"), path = Temp(".bdx");
+  regfile::book::SaveBook(*SampleEntries(n, SampleJournal::OnePosting), original);
+  auto w = std::make_unique<Window>(original);
+  w->r.Button3Click();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::remove(path.c_str());
+    state.ResumeTiming();
+    regfile::book::SaveBook(w->r, path);
+  }
+  {
+    std::ifstream f(path, std::ios::binary | std::ios::ate);
+    state.counters["file_MB"] = static_cast<double>(f.tellg()) / 1e6;
+  }
+  w.reset();
+  std::remove(original.c_str());
+  std::remove(path.c_str());
+  PerEntry(state);
+}
+
 // A book made by SQLite: the program's tables with `extra` statements run over them.
 void ToolBook(const std::string& path, const std::string& extra) {
   std::remove(path.c_str());
@@ -303,6 +361,16 @@ BENCHMARK(BM_MergeOthersOperations)
     ->UseRealTime()
     ->Iterations(3);
 BENCHMARK(BM_SaveReset)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_SaveMonthCharge)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_SaveResetWhole)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()

@@ -12,6 +12,7 @@
 #include "register/conversions.h"
 #include "register/cp1251.h"
 #include "register/member_search.h"
+#include "register/month_charge.h"
 #include "register/register_state.h"
 #include "register_file/records/commands.h"
 #include "sample_entries.h"
@@ -210,6 +211,40 @@ void BM_MemoryPerEntry(benchmark::State& state) {
 }  // namespace
 
 #define SIZES ->Arg(1'000)->Arg(10'000)->Arg(100'000)->Arg(1'000'000)
+// "Начислить взносы...": the plan (every member's two dates read, the journal's registrations of
+// the month looked for) and the charge booked, three postings a member, on members who all stay.
+std::unique_ptr<reg::Register> Staying(int64_t entries) {
+  auto r = std::make_unique<reg::Register>();
+  r->FormCreate("16.12.2026");
+  r->Clock = [] { return reg::LocalTime{reg::DaysFromCivil(2026, 2, 10) * 86400, 180}; };
+  Typical t;
+  for (int64_t i = 0; i < entries; ++i) r->Button1Click({t.name, t.origin, t.entry, ""});
+  return r;
+}
+
+void BM_PlanMonthCharge(benchmark::State& state) {
+  const auto r = Staying(state.range(0));
+  for (auto _ : state) {
+    const reg::ChargePlan plan = reg::PlanMonthCharge(*r, {2026, 3}, {100, 200, 300});
+    benchmark::DoNotOptimize(plan.total);
+  }
+}
+
+void BM_ChargeMonth(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto r = Staying(state.range(0));
+    state.ResumeTiming();
+    r->ChargeMonth(reg::PlanMonthCharge(*r, {2026, 3}, {100, 200, 300}));
+    benchmark::DoNotOptimize(r->journal.PostingCount());
+    state.PauseTiming();
+    r.reset();
+    state.ResumeTiming();
+  }
+}
+
+BENCHMARK(BM_PlanMonthCharge)->Arg(100'000)->Arg(1'000'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ChargeMonth)->Arg(100'000)->Arg(1'000'000)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MemoryPerEntry)->Arg(1'000'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Registration) SIZES->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MirrorCopyFirst) SIZES->Unit(benchmark::kMillisecond);

@@ -13,6 +13,7 @@
 
 #include "crafted_books.h"
 #include "fixed_book.h"
+#include "register/month_charge.h"
 #include "register/register_state.h"
 #include "register_file/book/book.h"
 #include "register_file/book/sqlite_api.h"
@@ -114,13 +115,21 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 200; ++i) many.Button1Click({"name " + std::to_string(i), "o", "d", "e"});
   many.TabbedNotebook1Change();
   regfile::book::SaveBook(many, folder + "/many.bdx");
-  // A journal of every kind: dues, an amount and its reversal, a reset, a file opened, settings.
+  // A journal of every kind: dues, an amount and its reversal, a dated and noted amount, a reset,
+  // a month's charge, an edit and its reversal, a file opened, settings.
   reg::Register kinds;
   kinds.FormCreate("16.12.2026");
   kinds.Button1Click({"Ivanov", "Tula", "1.12.2026", ""});
   kinds.Button2Click("1", 0, "150");
   kinds.Undo();
+  kinds.Button2Click("1", 1, "20", reg::ReadPaymentDetail("15.12.2026", "cash"));
   kinds.Button3Click();
+  // (A month after the registration's, whenever the seeds are made.)
+  kinds.ChargeMonth(reg::PlanMonthCharge(kinds, reg::MonthOf(kinds.journal.At(0).date).Next(),
+                                         {100, 0, 300}));
+  kinds.EditEntry(1, {"Ivanov I.", "Tula", "1.12.2026", "31.1.2027"});
+  kinds.Undo();
+  kinds.EditEntry(1, {"Ivanov I. I.", "Tula", "1.12.2026", ""});
   kinds.RecordFileOpened("old.bd", kinds.StringGrid1.RowCount());
   kinds.settings["organisation"] = "club";
   regfile::book::SaveBook(kinds, folder + "/journal.bdx");

@@ -49,6 +49,8 @@ std::string Why(reg::merge::Refused why) {
       return "такой член в книге уже есть";
     case reg::merge::Refused::FileOverOthers:
       return "реестр из файла записал бы свои строки поверх чужих";
+    case reg::merge::Refused::EditedElsewhere:
+      return "этот текст записи изменила другая программа";
   }
   return {};
 }

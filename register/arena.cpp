@@ -1,9 +1,5 @@
 #include "arena.h"
 
-#if __has_include(<sys/mman.h>)
-#include <sys/mman.h>
-#endif
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -26,7 +22,6 @@ namespace {
 constexpr std::size_t kChunk = std::size_t{2} << 20;
 constexpr std::size_t kGrain = 8;
 constexpr std::size_t kLargest = std::size_t{64} << 10;  // bigger pieces use the heap
-constexpr std::size_t kSmallChunks = 4;                  // chunks before huge pages are asked for
 
 struct FreeNode {
   FreeNode* next;
@@ -116,11 +111,12 @@ thread_local State* t_state = nullptr;
   while (TakeOverEnded(s)) {
     if (s.free[bytes / kGrain] || static_cast<std::size_t>(s.end - s.bump) >= bytes) return;
   }
-  // Aligned to its size, so that the chunk can be one huge page where the system offers them.
+  // Aligned to its size, so that the chunk can be one huge page where the system gives them of its
+  // own accord. None is asked for: on a virtual machine a fresh huge page took about twice as long
+  // to fault in as its 512 small pages, which the system takes from pages it used before (10^6
+  // registrations into fresh tables 612 against 332 ns each, a reset of 10^6 cells into a
+  // growing journal 124 against 47 ms).
   auto* chunk = static_cast<char*>(::operator new (kChunk, std::align_val_t{kChunk}));
-#ifdef MADV_HUGEPAGE
-  if (s.chunks >= kSmallChunks) ::madvise(chunk, kChunk, MADV_HUGEPAGE);
-#endif
   // What is left of the old chunk serves later pieces of that size.
   if (s.end - s.bump >= static_cast<std::ptrdiff_t>(kGrain)) {
     PushFree(

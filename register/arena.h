@@ -1,13 +1,13 @@
-// Memory for the tables' cell blocks and texts. A register of a million entries is a few million
-// small pieces; taking them from large chunks with a bump pointer and per-size free lists costs
-// far less than the general heap, and the chunks (2 MiB, aligned) are offered to the system as
-// huge pages once the tables are large, so that growing them takes a page fault per 2 MiB rather
-// than per 4 KiB. Each thread takes its pieces from a store of its own, without a lock: a book's
-// reader fills fresh tables on a thread of its own while the window's thread goes on with its
-// tables. A piece freed on another thread than the one that took it joins the freeing thread's
-// store; a thread's store, when the thread ends, is taken over by the next thread that needs a new
-// chunk (see ThreadStore). Under AddressSanitizer every piece comes from the ordinary heap instead, so the sanitizer
-// keeps seeing each one.
+// Memory for the tables' cell blocks and texts and the journal's blocks. A register of a million
+// entries is a few million small pieces; taking them from large chunks (2 MiB) with a bump pointer
+// and per-size free lists costs far less than the general heap, and the memory of tables and
+// journals let go serves the next ones without the system faulting it in again. Each thread takes
+// its pieces from a store of its own, without a lock: a book's reader fills fresh tables on a
+// thread of its own while the window's thread goes on with its tables. A piece freed on another
+// thread than the one that took it joins the freeing thread's store; a thread's store, when the
+// thread ends, is taken over by the next thread that needs a new chunk (see ThreadStore). Under
+// AddressSanitizer every piece comes from the ordinary heap instead, so the sanitizer keeps seeing
+// each one.
 #pragma once
 
 #include <cstddef>

@@ -1,11 +1,15 @@
 // Items appended one after another and kept in blocks of a fixed number that never move: a list
 // of millions grows without copying what it holds or holding room for as many again, and takes
-// its memory a block at a time (few, large allocations, not one for every few items).
+// its memory a block at a time from the tables' store (arena.h), whose memory let go serves the
+// next lists and tables without the system faulting it in again.
 #pragma once
 
 #include <cstddef>
 #include <memory>
+#include <new>
 #include <vector>
+
+#include "arena.h"
 
 namespace reg {
 
@@ -18,13 +22,20 @@ class Blocks {
 
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
-  T& operator[](std::size_t i) { return blocks_[i / kBlock][i % kBlock]; }
-  const T& operator[](std::size_t i) const { return blocks_[i / kBlock][i % kBlock]; }
+  T& operator[](std::size_t i) { return blocks_[i / kBlock].get()[i % kBlock]; }
+  const T& operator[](std::size_t i) const { return blocks_[i / kBlock].get()[i % kBlock]; }
   T& back() { return (*this)[size_ - 1]; }
   const T& back() const { return (*this)[size_ - 1]; }
 
   void push_back(T value) {
-    if (size_ == blocks_.size() * kBlock) blocks_.push_back(std::make_unique<T[]>(kBlock));
+    // A fresh block's items are default-constructed (plain ones left as they are), each written
+    // as it is appended.
+    if (size_ == blocks_.size() * kBlock) {
+      blocks_.emplace_back();
+      T* items = static_cast<T*>(arena::Allocate(kBlock * sizeof(T)));
+      for (std::size_t i = 0; i < kBlock; ++i) new (items + i) T;
+      blocks_.back().reset(items);
+    }
     (*this)[size_] = std::move(value);
     ++size_;
   }
@@ -46,7 +57,13 @@ class Blocks {
   }
 
  private:
-  std::vector<std::unique_ptr<T[]>> blocks_;
+  struct FreeBlock {
+    void operator()(T* items) const noexcept {
+      for (std::size_t i = 0; i < kBlock; ++i) items[i].~T();
+      arena::Free(items, kBlock * sizeof(T));
+    }
+  };
+  std::vector<std::unique_ptr<T, FreeBlock>> blocks_;
   std::size_t size_ = 0;
 };
 

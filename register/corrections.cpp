@@ -45,9 +45,11 @@ bool Register::TakeBackAllowed(std::size_t op) const {
       values.CurRow != back->row) {
     return false;
   }
-  // No later command changed a cell of its row: no posting there, no file opened over it.
+  // No later command changed a cell or a text of its row: no posting there, no edit of it, no
+  // file opened over it.
   for (std::size_t later = op + 1; later < journal.Size(); ++later) {
     if (journal.At(later).kind == OperationKind::FileOpened) return false;
+    if (const EntryEdit* edit = journal.Edit(later); edit && edit->row == back->row) return false;
     for (uint64_t p = journal.FirstPosting(later), end = journal.EndPosting(later); p < end; ++p) {
       if (journal.PostingAt(p).row == back->row) return false;
     }
@@ -104,6 +106,12 @@ void Register::WithdrawUnsaved(std::vector<int32_t>& changedRows) {
     if (back) {
       changedRows.push_back(back->row);
       RestoreBefore(*back);
+    } else if (const EntryEdit* edit = journal.Edit(op)) {
+      // An entry's texts as they were before it (an edit, or its reversal).
+      for (std::size_t i = 0; i < 4; ++i) {
+        if (edit->Changes(i)) StringGrid1.SetCells(static_cast<int32_t>(i) + 1, edit->row, edit->before[i].View());
+      }
+      changedRows.push_back(edit->row);
     } else {
       // Each posting's cell as it was before it, the last posting first.
       for (uint64_t p = journal.EndPosting(op); p-- > journal.FirstPosting(op);) {
@@ -128,6 +136,7 @@ std::size_t Register::Reverse(std::size_t op) {
       break;
   }
   if (target.reversedBy != Journal::kNone) Refuse("Операция уже сторнирована");
+  if (target.kind == OperationKind::Edit) return ReverseEdit(op);
   if (target.kind == OperationKind::Charge && TakeBackAllowed(op))
     return TakeBackRegistration(*TakeBackOf(op));
 
@@ -211,7 +220,9 @@ std::optional<std::size_t> Register::NewestUndoable() const {
     const Journal::Operation& candidate = journal.At(op);
     const bool ours = !candidate.theirs && (candidate.kind == OperationKind::Charge ||
                                             candidate.kind == OperationKind::Payment ||
-                                            candidate.kind == OperationKind::Reset);
+                                            candidate.kind == OperationKind::Reset ||
+                                            candidate.kind == OperationKind::MonthCharge ||
+                                            candidate.kind == OperationKind::Edit);
     if (ours && candidate.reversedBy == Journal::kNone) return op;
   }
   return std::nullopt;
@@ -289,8 +300,7 @@ void Register::AppendBalancesFound() {
   // posting on a far row (a book a tool edited) costs no room for the rows before it; such rows
   // go to a map.
   const uint64_t postings = journal.PostingCount();
-  int64_t lastRow = StringGrid2.RowCount() - 1;
-  for (uint64_t p = 0; p < postings; ++p) lastRow = std::max<int64_t>(lastRow, journal.CellAfterAt(p).row);
+  const int64_t lastRow = std::max<int64_t>(StringGrid2.RowCount() - 1, journal.HighestRow());
   const int64_t dense = std::min<int64_t>(
       lastRow + 1, std::max<int64_t>(StringGrid2.RowCount(), static_cast<int64_t>(postings)) + 1);
   std::vector<int64_t> led(static_cast<std::size_t>(dense) * 3, kNotPosted);
@@ -307,15 +317,17 @@ void Register::AppendBalancesFound() {
   }
   BeginOperation(OperationKind::Balance);
   bool found = false;
-  auto check = [&](int32_t row, int c, int64_t expected) {
-    const std::string_view held = StringGrid2.Cells(c + 3, row);
+  // `cells`: the contributions table's row `row` (null for a row never written).
+  auto check = [&](int32_t row, const CellText* cells, int c, int64_t expected) {
+    const std::string_view held = cells ? cells[c + 3].View() : std::string_view();
     if (Holds(held, expected)) return;
     journal.Add(row, c + 1, NumberIn(row), StringGrid1.At(1, row), LedValue(expected), ValueIn(held),
                 entryIds.Of(row));
     found = true;
   };
   for (int32_t row = 1; row < dense; ++row) {
-    for (int c = 0; c < 3; ++c) check(row, c, led[static_cast<std::size_t>(row) * 3 + c]);
+    const CellText* cells = StringGrid2.Row(row);
+    for (int c = 0; c < 3; ++c) check(row, cells, c, led[static_cast<std::size_t>(row) * 3 + c]);
   }
   // The rows from `dense` on: those the register holds and those the map has.
   for (int64_t row = std::max<int64_t>(dense, 1); row <= INT32_MAX;) {
@@ -324,9 +336,10 @@ void Register::AppendBalancesFound() {
     if (held < 0 && posted == far.end()) break;
     const int64_t nextPosted = posted == far.end() ? INT64_MAX : posted->first / 3;
     row = held < 0 ? nextPosted : std::min<int64_t>(held, nextPosted);
+    const CellText* cells = StringGrid2.Row(static_cast<int32_t>(row));
     for (int c = 0; c < 3; ++c) {
       const auto it = far.find(row * 3 + c);
-      check(static_cast<int32_t>(row), c, it == far.end() ? kNotPosted : it->second);
+      check(static_cast<int32_t>(row), cells, c, it == far.end() ? kNotPosted : it->second);
     }
     ++row;
   }

@@ -16,6 +16,10 @@ void ToUtf8(std::string_view text, std::string& out);
 // UTF-8 (a stray or cut-off sequence, an overlong form, a surrogate, a code point past U+10FFFF).
 // A character the code page lacks becomes '?'.
 bool FromValidUtf8(std::string_view utf8, std::string& out);
+// Whether `utf8` is exactly the UTF-8 form of Windows-1251 `text` (ToUtf8(text) == utf8), told
+// without converting either. Then FromValidUtf8(utf8) gives `text`; otherwise it may still give it
+// (a character the code page lacks, where `text` holds '?').
+bool SameAsUtf8(std::string_view text, std::string_view utf8);
 // UTF-16 to Windows-1251, one byte per character; a character the code page lacks (a surrogate
 // pair counts as one character, a lone surrogate too) becomes '?'.
 std::string FromUtf16(std::u16string_view utf16);

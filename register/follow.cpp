@@ -71,6 +71,7 @@ void CopyOperation(const Journal& from, std::size_t op, Journal& to) {
   }
   if (const RegistrationTexts* texts = from.Registration(op)) to.SetRegistration(*texts);
   if (const FileOpenedDetail* opened = from.FileOpened(op)) to.SetFileOpened(*opened);
+  if (const EntryEdit* edit = from.Edit(op)) to.SetEdit(*edit);
   const std::size_t copied = to.Commit();
   if (o.undoesNot) to.MarkUndoesNot(copied);
   if (o.takesBack) to.MarkTakesBack(copied);
@@ -115,6 +116,20 @@ void ApplyArrived(Register& window, const Journal& arrived, Changes& changes) {
       }
       window.StringGrid1.SetRowCount(opened->rowCountAfter);
       changes.rowCounts = true;
+    }
+    if (const EntryEdit* edit = arrived.Edit(op); edit && !o.undoesNot) {
+      // An entry's texts as the edit left them, in the member's row; its copies with them.
+      Posting whose;
+      whose.row = edit->row;
+      whose.entry = edit->entry;
+      const int32_t row = RowOfMember(window, whose);
+      for (std::size_t i = 0; i < 4; ++i)
+        window.StringGrid1.SetCells(static_cast<int32_t>(i) + 1, row, edit->after[i].View());
+      if (row < window.StringGrid2.RowCount()) {
+        window.StringGrid2.CopyCells(window.StringGrid1, 0, 2, row, row + 1);
+        changes.contributionRows.push_back(row);
+      }
+      changes.registerRows.push_back(row);
     }
     for (uint64_t p = arrived.FirstPosting(op), end = arrived.EndPosting(op); p < end; ++p) {
       const Posting posting = arrived.PostingAt(p);

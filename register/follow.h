@@ -32,7 +32,7 @@ struct Changes {
 };
 
 // Appends a copy of operation `op` of `from` to `to`: kind, identity, time, date, author, note,
-// postings, a registration's texts or a file's detail. What it reverses is not linked (see
+// postings, a registration's texts, a file's detail or an edit's texts. What it reverses is not linked (see
 // Reverses).
 void CopyOperation(const Journal& from, std::size_t op, Journal& to);
 // The identity of the operation `op` reverses, where it is a reversal that names one.
@@ -42,8 +42,9 @@ std::optional<OperationId> Reverses(const Journal& journal, std::size_t op);
 // operation of the window's journal) to the window as the ledger holds them: each posting's value
 // after it into the cell of its member (found by identity: the posting's row where it still holds
 // it, else wherever it is), a registration's texts and dues at its row with the row counts it
-// set, a register file's texts; each operation appended to the journal as another writer's (not
-// the window's to undo), a reversal linked to what it reverses. The window has no operation of its own left to commit (Saved() == Size()):
+// set, a register file's texts, an edit's texts in its member's row; each operation appended to
+// the journal as another writer's (not the window's to undo), a reversal linked to
+// what it reverses. The window has no operation of its own left to commit (Saved() == Size()):
 // the journal stays all committed.
 void ApplyArrived(Register& window, const Journal& arrived, Changes& changes);
 

@@ -1,10 +1,13 @@
 #include "journal.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 
 #include "conversions.h"
 #include "cp1251.h"
@@ -17,6 +20,7 @@ const std::array<std::string, kOperationKinds>& KindNames() {
   static const std::array<std::string, kOperationKinds> names = {
       cp1251::FromUtf8("Начисление"), cp1251::FromUtf8("Взнос"),   cp1251::FromUtf8("Обнуление"),
       cp1251::FromUtf8("Сторно"),     cp1251::FromUtf8("Остаток"), cp1251::FromUtf8("Открыт файл"),
+      cp1251::FromUtf8("Начисление за месяц"), cp1251::FromUtf8("Изменение"),
   };
   return names;
 }
@@ -111,14 +115,29 @@ void EntryId::ToBytes(unsigned char out[16]) const {
   }
 }
 
+namespace {
+
+// Eight bytes, most significant first.
+uint64_t BigEndian64(const char* bytes) {
+  uint64_t word;
+  std::memcpy(&word, bytes, 8);
+  if constexpr (std::endian::native == std::endian::little) {
+#if defined(__GNUC__) || defined(__clang__)
+    word = __builtin_bswap64(word);
+#else
+    uint64_t swapped = 0;
+    for (int i = 0; i < 8; ++i) swapped = swapped << 8 | (word >> (8 * i) & 0xFF);
+    word = swapped;
+#endif
+  }
+  return word;
+}
+
+}  // namespace
+
 std::optional<EntryId> EntryId::FromBytes(std::string_view bytes) {
   if (bytes.size() != 16) return std::nullopt;
-  EntryId id;
-  for (int i = 0; i < 8; ++i) {
-    id.high = id.high << 8 | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
-    id.low = id.low << 8 | static_cast<unsigned char>(bytes[static_cast<std::size_t>(8 + i)]);
-  }
-  return id;
+  return EntryId{BigEndian64(bytes.data()), BigEndian64(bytes.data() + 8)};
 }
 
 std::string EntryId::Hex() const { return OperationId{high, low}.Hex(); }
@@ -132,9 +151,8 @@ EntryId EntryId::Random() {
 }
 
 OperationId OperationId::Random() {
-  static std::mutex mutex;
-  static IdSource source;
-  const std::lock_guard lock(mutex);
+  // A source for each thread: no lock at every operation, and none shared by two threads.
+  thread_local IdSource source;
   OperationId id;
   id.high = source.Next();
   id.low = source.Next();
@@ -247,16 +265,16 @@ std::optional<LocalTime> LocalTime::FromIso(std::string_view text) {
 }
 
 LocalTime LocalTime::Now() {
-  static std::mutex mutex;  // std::localtime shares one result, and so does the last second's
+  static std::mutex mutex;  // std::localtime shares one result
   // The system reads its zone file again at every std::localtime: a second's local time is worked
-  // out once, for the many operations a command may make within it.
-  static std::time_t lastSecond = -1;
-  static LocalTime lastTime;
+  // out once on each thread, for the many operations a command may make within it.
+  thread_local std::time_t lastSecond = -1;
+  thread_local LocalTime lastTime;
   const std::time_t now = std::time(nullptr);
+  if (now == lastSecond) return lastTime;
   std::tm local{};
   {
     const std::lock_guard lock(mutex);
-    if (now == lastSecond) return lastTime;
     if (const std::tm* t = std::localtime(&now)) local = *t;
   }
   const int64_t localSeconds =
@@ -266,7 +284,6 @@ LocalTime LocalTime::Now() {
   // The offset in whole minutes, as local time zones have it.
   const int64_t offset = (localSeconds - utc + (localSeconds >= utc ? 30 : -30)) / 60;
   const LocalTime time{utc, static_cast<int32_t>(offset)};
-  const std::lock_guard lock(mutex);
   lastSecond = now;
   lastTime = time;
   return time;
@@ -284,24 +301,25 @@ std::string TextOf(const CellValue& value) {
 }
 
 Posting Journal::PostingAt(uint64_t p) const {
-  const uint8_t flags = flags_[p];
+  const PostingCell& cell = postings_[p];
+  const Member& member = members_[cell.member];
   Posting posting;
-  posting.row = rows_[p];
-  posting.contribution = (flags & kContributionMask) + 1;
-  if (!(flags & kNoNumber)) posting.number = numbers_[p];
-  posting.name = names_[p].View();
-  posting.entry = entries_[p];
-  if (!(flags & kNoBefore)) posting.before = befores_[p];
-  if (!(flags & kNoAfter)) posting.after = afters_[p];
+  posting.row = member.row;
+  posting.contribution = (cell.flags & kContributionMask) + 1;
+  if (!(cell.flags & kNoNumber)) posting.number = member.number;
+  posting.name = member.name.View();
+  posting.entry = member.entry;
+  if (!(cell.flags & kNoBefore)) posting.before = cell.before;
+  if (!(cell.flags & kNoAfter)) posting.after = cell.after;
   return posting;
 }
 
 Journal::CellAfter Journal::CellAfterAt(uint64_t p) const {
-  const uint8_t flags = flags_[p];
+  const PostingCell& posting = postings_[p];
   CellAfter cell;
-  cell.row = rows_[p];
-  cell.contribution = (flags & kContributionMask) + 1;
-  if (!(flags & kNoAfter)) cell.after = afters_[p];
+  cell.row = members_[posting.member].row;
+  cell.contribution = (posting.flags & kContributionMask) + 1;
+  if (!(posting.flags & kNoAfter)) cell.after = posting.after;
   return cell;
 }
 
@@ -330,6 +348,13 @@ const FileOpenedDetail* Journal::FileOpened(std::size_t op) const {
                                                                    : nullptr;
 }
 
+const EntryEdit* Journal::Edit(std::size_t op) const {
+  const Operation& o = ops_[op];
+  return (o.kind == OperationKind::Edit || o.kind == OperationKind::Reversal) && o.detail != kNone
+             ? edits_[o.detail].get()
+             : nullptr;
+}
+
 const OperationId* Journal::ReversesElsewhere(std::size_t op) const {
   if (reversesElsewhere_.empty()) return nullptr;
   const auto it = reversesElsewhere_.find(static_cast<uint32_t>(op));
@@ -351,7 +376,7 @@ void Journal::Begin(OperationKind kind, const LocalTime& time, const OperationId
   op.offsetMinutes = static_cast<int16_t>(time.offsetMinutes);
   op.kind = kind;
   op.date = static_cast<int32_t>(DayOf(time));
-  op.firstPosting = rows_.size();
+  op.firstPosting = postings_.size();
   ops_.push_back(op);
   open_ = true;
 }
@@ -362,13 +387,23 @@ void Journal::Add(int32_t row, int contribution, const CellValue& number, const 
   if (!number) flags |= kNoNumber;
   if (!before) flags |= kNoBefore;
   if (!after) flags |= kNoAfter;
-  rows_.push_back(row);
-  numbers_.push_back(number.value_or(0));
-  befores_.push_back(before.value_or(0));
-  afters_.push_back(after.value_or(0));
-  flags_.push_back(flags);
-  names_.push_back(name);
-  entries_.push_back(entry);
+  const int32_t numberValue = number.value_or(0);
+  // The member of the operation's posting before, where this one names the same.
+  bool same = false;
+  if (postings_.size() > ops_.back().firstPosting) {
+    const PostingCell& last = postings_.back();
+    const Member& member = members_[last.member];
+    // (Whether the number is there is each posting's own flag.)
+    same = member.row == row && member.number == numberValue && member.entry == entry &&
+           (member.name.SameAs(name) || member.name.View() == name.View());
+  }
+  if (!same) {
+    if (members_.size() >= UINT32_MAX) throw std::length_error("journal: too many postings");
+    members_.push_back({row, numberValue, name, entry});
+    highestRow_ = std::max(highestRow_, row);
+  }
+  postings_.push_back({before.value_or(0), after.value_or(0),
+                       static_cast<uint32_t>(members_.size() - 1), flags});
 }
 
 void Journal::SetAuthor(std::string_view utf8) {
@@ -424,6 +459,11 @@ void Journal::SetFileOpened(FileOpenedDetail detail) {
   opened_.push_back(std::make_unique<FileOpenedDetail>(std::move(detail)));
 }
 
+void Journal::SetEdit(EntryEdit edit) {
+  ops_.back().detail = static_cast<uint32_t>(edits_.size());
+  edits_.push_back(std::make_unique<EntryEdit>(std::move(edit)));
+}
+
 void Journal::Link(std::size_t reversal, std::size_t target) {
   ops_[reversal].reverses = static_cast<uint32_t>(target);
   ops_[target].reversedBy = static_cast<uint32_t>(reversal);
@@ -436,18 +476,15 @@ void Journal::SetReversesElsewhere(std::size_t reversal, const OperationId& id) 
 void Journal::Abandon() {
   if (!open_) return;
   const uint64_t first = ops_.back().firstPosting;
-  rows_.resize(first);
-  numbers_.resize(first);
-  befores_.resize(first);
-  afters_.resize(first);
-  flags_.resize(first);
-  names_.resize(first);
-  entries_.resize(first);
+  // Its postings name members of its own only.
+  if (first < postings_.size()) members_.resize(postings_[first].member);
+  postings_.resize(first);
   notes_.erase(static_cast<uint32_t>(ops_.size() - 1));
   const Operation& last = ops_.back();
   if (last.detail != kNone) {
     if (last.kind == OperationKind::Charge) registrations_.pop_back();
     if (last.kind == OperationKind::FileOpened) opened_.pop_back();
+    if (last.kind == OperationKind::Edit || last.kind == OperationKind::Reversal) edits_.pop_back();
   }
   reversesElsewhere_.erase(static_cast<uint32_t>(ops_.size() - 1));
   ops_.pop_back();
@@ -465,12 +502,11 @@ void Journal::DropLast() {
 }
 
 std::size_t Journal::MemoryBytes() const {
-  std::size_t bytes = ops_.MemoryBytes() + rows_.MemoryBytes() + numbers_.MemoryBytes() +
-                      befores_.MemoryBytes() + afters_.MemoryBytes() + flags_.MemoryBytes() +
-                      names_.MemoryBytes() + entries_.MemoryBytes();
+  std::size_t bytes = ops_.MemoryBytes() + postings_.MemoryBytes() + members_.MemoryBytes();
   bytes += registrations_.MemoryBytes();
   for (const auto& opened : opened_)
     bytes += sizeof(FileOpenedDetail) + opened->written.size() * sizeof(opened->written[0]);
+  bytes += edits_.size() * sizeof(EntryEdit);
   return bytes + reversesElsewhere_.size() * (sizeof(OperationId) + 32);
 }
 
@@ -551,6 +587,20 @@ bool NetChange::UndoneBy(const Journal& journal, std::size_t reversal) const {
 
 bool Undoes(const Journal& journal, std::size_t reversal, std::size_t target) {
   return NetChange(journal, target).UndoneBy(journal, reversal);
+}
+
+bool UndoesEdit(const Journal& journal, std::size_t reversal, std::size_t target) {
+  const EntryEdit* edit = journal.At(target).kind == OperationKind::Edit ? journal.Edit(target) : nullptr;
+  const EntryEdit* back = journal.Edit(reversal);
+  if (!edit || !back || journal.FirstPosting(reversal) != journal.EndPosting(reversal)) return false;
+  if (!(edit->entry == back->entry) || (edit->entry.Empty() && edit->row != back->row)) return false;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const bool undone = edit->Changes(i) ? back->before[i].View() == edit->after[i].View() &&
+                                               back->after[i].View() == edit->before[i].View()
+                                         : !back->Changes(i);
+    if (!undone) return false;
+  }
+  return true;
 }
 
 }  // namespace reg

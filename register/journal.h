@@ -8,9 +8,11 @@
 // so a posting keeps the values before and after, an empty cell apart from 0. The number and full
 // name of the entry are those the register showed at the moment of the operation.
 //
-// Memory: a posting takes 25 bytes (row, number, the two values, flags, and a handle of the
-// name, which shares the register's text); an operation 48 bytes; the texts of a registration
-// 32 bytes more (handles too), and of a file opened beside the operation.
+// Memory: a posting takes 16 bytes (the two values, flags, and its member's index), and the
+// member it names 32 (row, number, identity and a handle of the name, which shares the register's
+// text), once for the postings in a row of one operation that name the same member: a
+// registration's three postings, a reset's on one row. An operation takes 64 bytes; the texts of
+// a registration 32 bytes more (handles too), and of a file opened beside the operation.
 #pragma once
 
 #include <array>
@@ -35,8 +37,10 @@ enum class OperationKind : uint8_t {
   Reversal,    // "Сторно": a correction reversing an operation
   Balance,     // "Остаток": balances found where the journal does not lead to them
   FileOpened,  // "Открыт файл": a register file opened over the register (no money)
+  MonthCharge,  // "Начисление за месяц": a month's dues charged to the members active in it
+  Edit,         // "Изменение": an entry's texts corrected (no money)
 };
-constexpr int kOperationKinds = 6;
+constexpr int kOperationKinds = 8;
 
 // The kind's name as the journal shows and stores it (Windows-1251), and back.
 const std::string& KindName(OperationKind kind);
@@ -104,8 +108,8 @@ std::string IsoDate(int64_t days);
 std::optional<int64_t> DaysOfIsoDate(std::string_view text);
 // The day of a moment at its own offset, in days since 1970-01-01.
 inline int64_t DayOf(const LocalTime& time) {
-  const LocalTime::Date d = time.LocalDate();
-  return DaysFromCivil(d.year, d.month, d.day);
+  const int64_t local = time.utcSeconds + int64_t{time.offsetMinutes} * 60;
+  return local / 86400 - (local % 86400 < 0);  // rounded down, before 1970 too
 }
 
 // A cell's value: a 32-bit integer, or nothing for an empty cell.
@@ -134,6 +138,18 @@ struct Posting {
 // What a registration wrote besides its dues: its four texts (the name is also its postings').
 struct RegistrationTexts {
   CellText name, origin, entryDate, exitDate;
+};
+
+// An entry's texts corrected ("Изменение"), or such a correction reversed: the entry's row, identity
+// and number, and its four texts (full name, origin, entry and exit date) before and after. The
+// entry keeps its row, number and identity.
+struct EntryEdit {
+  int32_t row = 0;
+  EntryId entry;
+  CellValue number;
+  std::array<CellText, 4> before, after;
+  // Whether the edit changes text `i` (0 to 3).
+  bool Changes(std::size_t i) const { return before[i].View() != after[i].View(); }
 };
 
 // A register file opened over the register: the file's name (UTF-8), the register's row count
@@ -165,7 +181,7 @@ class Journal {
     bool undoesNot = false;
     // An operation another writer made, come from the ledger: not this window's to undo.
     bool theirs = false;
-    uint32_t detail = kNone;  // a charge's texts, a file opened's detail: their index
+    uint32_t detail = kNone;  // a charge's texts, a file opened's detail, an edit: their index
     // The operation's calendar date (days since 1970-01-01): the day its money counts on. For an
     // operation the program makes, the day of its time.
     int32_t date = 0;
@@ -185,7 +201,7 @@ class Journal {
   uint64_t EndPosting(std::size_t op) const {
     return op + 1 < ops_.size() ? ops_[op + 1].firstPosting : PostingCount();
   }
-  uint64_t PostingCount() const noexcept { return rows_.size(); }
+  uint64_t PostingCount() const noexcept { return postings_.size(); }
   Posting PostingAt(uint64_t p) const;
   // The cell a posting changed and its value after: PostingAt without the entry's texts, for a
   // walk through every posting.
@@ -197,11 +213,16 @@ class Journal {
   CellAfter CellAfterAt(uint64_t p) const;
   // The operation a posting belongs to.
   std::size_t OperationOf(uint64_t p) const;
+  // No posting names a row above this one (0 for a journal without postings; an operation
+  // abandoned may have left it higher than the postings kept).
+  int32_t HighestRow() const noexcept { return highestRow_; }
 
   // The texts of a registration's charge, or null.
   const RegistrationTexts* Registration(std::size_t op) const;
   // The detail of a file opened, or null.
   const FileOpenedDetail* FileOpened(std::size_t op) const;
+  // The texts an edit changed, or a reversal of an edit restored; null for other operations.
+  const EntryEdit* Edit(std::size_t op) const;
   // The identity a reversal names where its operation is not in this journal (a tool removed
   // it), or null.
   const OperationId* ReversesElsewhere(std::size_t op) const;
@@ -226,6 +247,8 @@ class Journal {
   std::size_t Commit(uint32_t reverses = kNone);
   void SetRegistration(RegistrationTexts texts);
   void SetFileOpened(FileOpenedDetail detail);
+  // The operation begun last (an edit, or a reversal of one) changes an entry's texts.
+  void SetEdit(EntryEdit edit);
   // Reversal `reversal` reverses `target` (a journal read back links them once all are read).
   void Link(std::size_t reversal, std::size_t target);
   // Reversal `reversal` names an operation that is not here: the identity it names.
@@ -254,23 +277,36 @@ class Journal {
 
  private:
 
+  // The entry a posting names, as the register showed it: kept once for the postings in a row of
+  // one operation that name the same.
+  struct Member {
+    int32_t row = 0;
+    int32_t number = 0;  // (whether it has one is the posting's flag)
+    CellText name;
+    EntryId entry;
+  };
+  // (No initial values: a block of them is not cleared before the postings are written.)
+  struct PostingCell {
+    int32_t before, after;
+    uint32_t member;  // its index in members_
+    uint8_t flags;    // contribution - 1 (2 bits), and which values are empty
+  };
+
   // Kept in blocks: a journal of millions of postings never copies itself to grow, nor holds room
   // for as many again, and takes its memory a block at a time.
   Blocks<Operation> ops_;
-  // The postings, column by column.
-  Blocks<int32_t> rows_;
-  Blocks<int32_t> numbers_, befores_, afters_;
-  Blocks<uint8_t> flags_;  // contribution - 1 (2 bits), and which values are empty
-  Blocks<CellText> names_;
-  Blocks<EntryId> entries_;
+  Blocks<PostingCell> postings_;
+  Blocks<Member> members_;
   Blocks<RegistrationTexts> registrations_;
   // The authors met so far (few: one for each user who wrote the book); the first is none.
   std::vector<std::string> authors_{std::string()};
   std::unordered_map<uint32_t, std::string> notes_;
   std::vector<std::unique_ptr<FileOpenedDetail>> opened_;
+  std::vector<std::unique_ptr<EntryEdit>> edits_;
   std::unordered_map<uint32_t, OperationId> reversesElsewhere_;
   std::size_t saved_ = 0;
   std::size_t undoFloor_ = 0;
+  int32_t highestRow_ = 0;
   bool open_ = false;
 };
 
@@ -310,5 +346,8 @@ class NetChange {
 
 // Whether the postings of `reversal` take off, cell by cell, the net change of `target`'s postings.
 bool Undoes(const Journal& journal, std::size_t reversal, std::size_t target);
+// Whether the texts of reversal `reversal` take back edit `target`: of the same entry, each text
+// the edit changed from what it wrote back to what it found, the others unchanged; no postings.
+bool UndoesEdit(const Journal& journal, std::size_t reversal, std::size_t target);
 
 }  // namespace reg

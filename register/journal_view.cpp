@@ -2,7 +2,10 @@
 
 #include <algorithm>
 
+#include <unordered_set>
+
 #include "cp1251.h"
+#include "month_charge.h"
 #include "register_state.h"
 
 namespace reg {
@@ -37,6 +40,18 @@ std::string TimeText(const LocalTime& time) {
   TwoDigits(out, static_cast<int>(second / 3600));
   out += ':';
   TwoDigits(out, static_cast<int>(second / 60 % 60));
+  return out;
+}
+
+// "14.03.2026"
+std::string DateOnly(int64_t days) {
+  const LocalTime::Date date = CivilFromDays(days);
+  std::string out;
+  TwoDigits(out, date.day);
+  out += '.';
+  TwoDigits(out, date.month);
+  out += '.';
+  out += std::to_string(date.year);
   return out;
 }
 
@@ -112,7 +127,8 @@ std::optional<LocalTime::Date> DateTyped(std::string_view text) {
 
 const std::array<std::string, JournalLines::kColumns>& JournalLines::Headers() {
   static const std::array<std::string, kColumns> headers = {
-      "Дата и время", "№", "Ф.И.О.", "Операция", "Взнос", "Сумма", "Сальдо", "Отметка"};
+      "Дата и время", "№", "Ф.И.О.", "Операция", "Взнос", "Сумма", "Сальдо", "Отметка", "Дата",
+      "Примечание"};
   return headers;
 }
 
@@ -190,8 +206,30 @@ void JournalLines::Read(std::size_t fromOp) {
       const int64_t day = journal_.At(op).date;
       if (day < firstDay || day > lastDay) continue;
     }
+    // Whether the member filter keeps a line of this number, name and member; its member noted.
+    auto member = [&](const CellValue& number, std::string_view name, const EntryId& entry,
+                      int32_t row, std::string_view otherName = {}) {
+      const bool byNumber = memberNumber_ && number && *number == *memberNumber_;
+      if (!byNumber && !finder_->In(name) && (otherName.empty() || !finder_->In(otherName)))
+        return false;
+      // Whose it is: the identity, or for a line without one, its row.
+      if (entry.Empty()) {
+        if (keptBareRow_ && *keptBareRow_ != row) severalMembers_ = true;
+        keptBareRow_ = row;
+      } else {
+        if (keptId_ && !(*keptId_ == entry)) severalMembers_ = true;
+        keptId_ = entry;
+      }
+      keptLastRow_ = row;
+      return true;
+    };
     if (first == end) {
-      if (!finder_) kept_.push_back(emptyLines_.back());
+      // An edit is the line of its member, by the name before or after it.
+      const EntryEdit* edit = journal_.Edit(op);
+      if (!finder_ || (edit && member(edit->number, edit->after[0].View(), edit->entry, edit->row,
+                                      edit->before[0].View()))) {
+        kept_.push_back(emptyLines_.back());
+      }
       continue;
     }
     // A posting's line comes after every operation without postings before it.
@@ -199,17 +237,7 @@ void JournalLines::Read(std::size_t fromOp) {
     for (uint64_t p = first; p < end; ++p) {
       if (finder_) {
         const Posting posting = journal_.PostingAt(p);
-        const bool number = memberNumber_ && posting.number && *posting.number == *memberNumber_;
-        if (!number && !finder_->In(posting.name)) continue;
-        // Whose it is: the identity, or for a posting without one, its row.
-        if (posting.entry.Empty()) {
-          if (keptBareRow_ && *keptBareRow_ != posting.row) severalMembers_ = true;
-          keptBareRow_ = posting.row;
-        } else {
-          if (keptId_ && !(*keptId_ == posting.entry)) severalMembers_ = true;
-          keptId_ = posting.entry;
-        }
-        keptLastRow_ = posting.row;
+        if (!member(posting.number, posting.name, posting.entry, posting.row)) continue;
       }
       kept_.push_back(p + shift);
     }
@@ -275,10 +303,20 @@ std::string JournalLines::Text(std::size_t line, Column column) const {
   const Line at = At(line);
   if (at.op >= journal_.Size()) return {};
   const Journal::Operation& op = journal_.At(at.op);
+  const EntryEdit* edit = journal_.Edit(at.op);
   switch (column) {
+    case kDate:
+      return DateOnly(op.date);
     case kTime:
       return TimeText(op.Time());
+    case kNote:
+      return Utf8(journal_.Note(at.op));
     case kOperation:
+      if (op.kind == OperationKind::Edit && edit) return Utf8(KindName(op.kind)) + ": " + EditWords(*edit);
+      if (op.kind == OperationKind::MonthCharge) {
+        const LocalTime::Date month = CivilFromDays(op.date);
+        return Utf8(KindName(op.kind)) + ": " + MonthWords({month.year, month.month});
+      }
       if (op.kind == OperationKind::FileOpened) {
         const FileOpenedDetail* detail = journal_.FileOpened(at.op);
         return Utf8(KindName(op.kind)) + " «" +
@@ -288,7 +326,8 @@ std::string JournalLines::Text(std::size_t line, Column column) const {
         if (op.undoesNot) return "Сторно, не отменяющее операцию: изменение вне программы";
         if (op.reverses == Journal::kNone) return "Сторно: операции нет в журнале";
         const Journal::Operation& target = journal_.At(op.reverses);
-        return "Сторно: " + Utf8(KindName(target.kind)) + " от " + TimeText(target.Time());
+        return "Сторно: " + Utf8(KindName(target.kind)) + " от " + TimeText(target.Time()) +
+               (edit ? ": " + EditWords(*edit) : std::string());
       }
       return Utf8(KindName(op.kind));
     case kMark:
@@ -296,7 +335,12 @@ std::string JournalLines::Text(std::size_t line, Column column) const {
     default:
       break;
   }
-  if (!at.hasPosting) return {};
+  if (!at.hasPosting) {
+    if (!edit) return {};
+    if (column == kNumber) return TextOf(edit->number);
+    if (column == kName) return Utf8(edit->after[0].View());
+    return {};
+  }
   const Posting posting = journal_.PostingAt(at.posting);
   switch (column) {
     case kNumber:
@@ -314,9 +358,43 @@ std::string JournalLines::Text(std::size_t line, Column column) const {
   }
 }
 
+std::string EditWords(const EntryEdit& edit) {
+  const auto& headers = Texts::RegisterHeaders();
+  // Each text as far as words of a line show it (a tool's text may be of megabytes).
+  constexpr std::size_t kShown = 200;
+  auto shown = [](std::string_view text) {
+    return text.size() <= kShown ? Utf8(text) : Utf8(text.substr(0, kShown)) + "…";
+  };
+  std::string out;
+  for (std::size_t i = 0; i < 4; ++i) {
+    if (!edit.Changes(i)) continue;
+    if (!out.empty()) out += "; ";
+    out += Utf8(headers[i + 1]) + " «" + shown(edit.before[i].View()) + "» → «" +
+           shown(edit.after[i].View()) + "»";
+  }
+  return out;
+}
+
 std::string OperationWords(const Journal& journal, std::size_t op) {
   const Journal::Operation& operation = journal.At(op);
   std::string out = "«" + Utf8(KindName(operation.kind)) + "»";
+  if (const EntryEdit* edit = journal.Edit(op)) {
+    out += " № " + TextOf(edit->number) + " " + Utf8(edit->after[0].View()) + ": " + EditWords(*edit);
+    return out + ", " + TimeText(operation.Time());
+  }
+  if (operation.kind == OperationKind::MonthCharge) {
+    const LocalTime::Date month = CivilFromDays(operation.date);
+    std::unordered_set<int32_t> rows;
+    int64_t sum = 0;
+    for (uint64_t p = journal.FirstPosting(op), end = journal.EndPosting(op); p < end; ++p) {
+      const Journal::CellAfter cell = journal.CellAfterAt(p);
+      rows.insert(cell.row);
+      sum += journal.PostingAt(p).delta();
+    }
+    out += " за " + MonthWords({month.year, month.month}) + ", членов: " +
+           std::to_string(rows.size()) + ", сумма " + Signed(sum);
+    return out + ", " + TimeText(operation.Time());
+  }
   if (const FileOpenedDetail* detail = journal.FileOpened(op))
     out += " «" + std::string(WithoutFolders(detail->fileName)) + "»";
   const uint64_t first = journal.FirstPosting(op), end = journal.EndPosting(op);
@@ -351,6 +429,11 @@ std::optional<std::string> ReversalQuestion(const Register& state, std::size_t o
     return std::nullopt;
   }
   const std::string words = OperationWords(journal, op);
+  if (target.kind == OperationKind::Edit) {
+    return "Сторнировать операцию " + words +
+           "?\n\nТексты записи вернутся прежними, а изменение останется в журнале с отметкой "
+           "«сторнирована».";
+  }
   if (target.kind == OperationKind::Charge && state.TakeBackAllowed(op)) {
     return "Отменить регистрацию: " + words +
            "?\n\nЗапись будет удалена из реестра, а её начисление сторнировано в журнале.";

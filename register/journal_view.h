@@ -1,5 +1,5 @@
 // The lines the journal page shows: one for every posting, and one for an operation without
-// postings (a file opened), in the journal's order, newest last; a filter by member and by period
+// postings (a file opened, an edit), in the journal's order, newest last; a filter by member and by period
 // keeps some of them. Nothing of a line is stored: without a filter a line is found from its
 // number and the few operations without postings, with one from the numbers of the lines kept
 // (8 bytes each). The texts of a line are made when asked for.
@@ -40,8 +40,11 @@ std::optional<LocalTime::Date> DateTyped(std::string_view text);
 
 class JournalLines {
  public:
-  enum Column { kTime, kNumber, kName, kOperation, kContribution, kAmount, kBalance, kMark };
-  static constexpr int kColumns = 8;
+  // kDate (the day the money counts on) and kNote came last; the page shows the date first.
+  enum Column {
+    kTime, kNumber, kName, kOperation, kContribution, kAmount, kBalance, kMark, kDate, kNote
+  };
+  static constexpr int kColumns = 10;
   // The columns' headers (UTF-8).
   static const std::array<std::string, kColumns>& Headers();
 
@@ -120,6 +123,10 @@ class JournalLines {
 // amount (or the number of amounts it changed), and its local date and time (UTF-8):
 // "«Взнос» № 12 Иванов И. И., Взнос 1, сумма +250, 14.03.2026 10:05".
 std::string OperationWords(const Journal& journal, std::size_t op);
+
+// The texts an edit changed (UTF-8): "Ф.И.О. «Сергев С. С.» → «Сергеев С. С.»", several apart by
+// "; ", each text's first 200 characters.
+std::string EditWords(const EntryEdit& edit);
 
 // The question "Сторно" asks before reversing operation `op` (UTF-8): for a registration that can
 // still be taken back, that the entry itself will be removed; otherwise what its reversal does.

@@ -4,6 +4,7 @@
 
 #include "cp1251.h"
 #include "errors.h"
+#include "journal_view.h"
 
 namespace reg {
 
@@ -81,6 +82,11 @@ MemberAccount::MemberAccount(const Register& state, const MemberRef& member,
         closingEmpty[k] = !posting.after;
       }
     }
+    // An edit of the member's texts (or its reversal): a line that changes no amount.
+    if (const EntryEdit* edit = journal.Edit(op);
+        edit && (edit->entry.Empty() ? edit->row == member_.row : edit->entry == member_.id)) {
+      touched = true;
+    }
     if (!touched) continue;
     if (day > toDay) {
       ++later_;
@@ -130,6 +136,7 @@ std::string MemberAccount::OperationText(const AccountLine& line) const {
     return "Изменение вне программы, найдено операцией " + number(line.op) + " «" +
            cp1251::ToUtf8(KindName(o.kind)) + "»";
   std::string text = cp1251::ToUtf8(KindName(o.kind));
+  const EntryEdit* edit = journal.Edit(line.op);
   if (o.kind == OperationKind::Reversal) {
     if (o.undoesNot) {
       text += ", не отменяющее операцию: изменение вне программы";
@@ -142,6 +149,7 @@ std::string MemberAccount::OperationText(const AccountLine& line) const {
   } else if (o.reversedBy != Journal::kNone) {
     text += " (сторнирована операцией " + dated(o.reversedBy) + ")";
   }
+  if (edit) text += ": " + EditWords(*edit);
   return text;
 }
 

@@ -29,13 +29,14 @@ class Merger {
  public:
   Merger(const Journal& window, std::size_t first, Ledger& ledger, bool asRead,
          const std::unordered_set<EntryId, EntryIdHash>& provisional,
-         const std::function<void(int64_t, int64_t)>& progress)
+         const std::function<void(int64_t, int64_t)>& progress, const LeaveOutCharge& leaveOut)
       : window_(window),
         first_(first),
         ledger_(ledger),
         asRead_(asRead),
         provisional_(provisional),
-        progress_(progress) {}
+        progress_(progress),
+        leaveOut_(leaveOut) {}
 
   Outcome Run() {
     sizes_ = ledger_.ReadSizes();
@@ -74,6 +75,16 @@ class Merger {
         break;
       case OperationKind::Payment:
         Postings(op, nullptr);
+        break;
+      case OperationKind::MonthCharge:
+        if (ChargedElsewhere(op)) {
+          outcome_.leftOut.emplace_back(op, LeftOut::ChargedElsewhere);
+        } else {
+          Postings(op, nullptr);
+        }
+        break;
+      case OperationKind::Edit:
+        EditTexts(op, nullptr);
         break;
       case OperationKind::Reset:
         Reset(op);
@@ -186,6 +197,55 @@ class Merger {
     Write(op, changes, reverses);
   }
 
+  // Whether another writer charged the month of the window's charge `op` since the window read
+  // the ledger, and the caller leaves the window's out.
+  bool ChargedElsewhere(std::size_t op) {
+    if (asRead_ || !leaveOut_) return false;
+    for (const OperationId& id : ledger_.MonthCharges(window_.At(op).date)) {
+      if (window_.Find(id) == Journal::kNone) return leaveOut_(op);
+    }
+    return false;
+  }
+
+  // An entry's texts corrected: the member found as an amount's member is; each text the edit
+  // changes taken where the ledger still holds what the window saw there (or holds the edit's
+  // text already), else refused: another writer's edit of it is newer.
+  void EditTexts(std::size_t op, const OperationId* reverses) {
+    const EntryEdit& edit = *window_.Edit(op);
+    Posting whose;
+    whose.row = edit.row;
+    whose.number = edit.number;
+    whose.name = edit.before[0].View();
+    whose.entry = edit.entry;
+    const int32_t row = Locate(whose);
+    if (row < 0) return Refuse(op, Gone(whose));
+    const Ledger::Row held = ledger_.Read(row);
+    const std::array<std::string, 4> now = ledger_.ReadTexts(row);
+    EntryEdit taken;
+    taken.row = row;
+    taken.entry = held.id.Empty() ? edit.entry : held.id;
+    taken.number = held.number;
+    for (std::size_t i = 0; i < 4; ++i) {
+      taken.before[i].Assign(now[i]);
+      if (!edit.Changes(i) || now[i] == edit.after[i].View()) {
+        taken.after[i] = taken.before[i];  // left as it is, or as the edit makes it already
+      } else if (now[i] == edit.before[i].View()) {
+        taken.after[i] = edit.after[i];
+      } else {
+        return Refuse(op, Refused::EditedElsewhere, row);
+      }
+    }
+    if (const std::optional<Refused> refused = ledger_.WriteTexts(row, taken.after))
+      return Refuse(op, *refused, row);
+    // A registration of this commit edited: its later postings name it by the new name.
+    if (const auto it = registered_.find(edit.row); it != registered_.end() && it->second.row == row)
+      it->second.name = std::string(taken.after[0].View());
+    ledger_.Begin(window_, op);
+    ledger_.Edited(taken);
+    ledger_.End(reverses);
+    outcome_.written.push_back(row);
+  }
+
   // The balances found when the window read the ledger: the journal's line alone.
   void Balance(std::size_t op) {
     std::vector<Change> changes;
@@ -285,9 +345,10 @@ class Merger {
     const Journal::Operation& o = window_.At(op);
     const OperationId* named = o.reverses != Journal::kNone ? &window_.At(o.reverses).id
                                                             : window_.ReversesElsewhere(op);
-    if (!named) return Postings(op, nullptr);  // names nothing: a change like any other
+    const bool texts = window_.Edit(op) != nullptr;
+    if (!named) return texts ? EditTexts(op, nullptr) : Postings(op, nullptr);  // names nothing
     const OperationId target = *named;
-    if (asRead_) return Postings(op, &target);
+    if (asRead_) return texts ? EditTexts(op, &target) : Postings(op, &target);
     Journal held;
     if (!ledger_.Held(target, held) || held.Size() == 0) {
       outcome_.leftOut.emplace_back(op, LeftOut::NotHeld);
@@ -299,6 +360,8 @@ class Merger {
         return;
       }
     }
+    // An edit's reversal: its texts put back, where the ledger still holds what the edit wrote.
+    if (texts) return EditTexts(op, &target);
     // The net change on each cell of the reversed operation's, its first posting kept.
     struct Net {
       Posting first;
@@ -349,6 +412,7 @@ class Merger {
   const bool asRead_;
   const std::unordered_set<EntryId, EntryIdHash>& provisional_;
   const std::function<void(int64_t, int64_t)>& progress_;
+  const LeaveOutCharge& leaveOut_;
   Ledger::Sizes sizes_;
   std::map<int32_t, Registered> registered_;  // the window's row -> where it went
   int64_t total_ = 0, done_ = 0, reported_ = 0;
@@ -359,8 +423,9 @@ class Merger {
 
 Outcome Apply(const Journal& window, std::size_t first, Ledger& ledger, bool asRead,
               const std::unordered_set<EntryId, EntryIdHash>& provisional,
-              const std::function<void(int64_t, int64_t)>& progress) {
-  return Merger(window, first, ledger, asRead, provisional, progress).Run();
+              const std::function<void(int64_t, int64_t)>& progress,
+              const LeaveOutCharge& leaveOut) {
+  return Merger(window, first, ledger, asRead, provisional, progress, leaveOut).Run();
 }
 
 std::map<std::string, std::string> SettingsToWrite(const std::map<std::string, std::string>& window,

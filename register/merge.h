@@ -20,6 +20,13 @@
 //   - A registration goes to the ledger's entry row, numbered by that row, with its identity
 //     (refused where the ledger holds that identity already); the window's later operations on
 //     that entry follow it there.
+//   - A month's charge: its postings as an amount's. Where the ledger holds a charge of the same
+//     month by another writer that the window did not see, the caller is asked whether to leave
+//     the window's out (it is then told left out), so that a month is not charged twice unasked.
+//   - An entry's edit (and its reversal): the member found as an amount's member is; each text the
+//     edit changes takes the edit's where the ledger still holds what the window saw there (or
+//     holds the edit's text already), the others stay as the ledger holds them; a text another writer changed meanwhile refuses the
+//     edit, so that a newer edit of it is never written over.
 //   - A register file opened, and the balances found on reading, only into a ledger nobody wrote
 //     since the window read it.
 //   - A registration taken back before it was committed, and its taking back: nothing.
@@ -27,6 +34,7 @@
 // (the caller then writes nothing of the window's, and says why for each).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -49,6 +57,7 @@ enum class Refused : uint8_t {
   TextTooLong,     // a text the ledger cannot hold
   IdentityTaken,   // a registration of an identity the ledger holds already
   FileOverOthers,  // a register file opened over another writer's work
+  EditedElsewhere,  // an edit of a text another writer changed since the window read it
 };
 
 struct Refusal {
@@ -61,6 +70,7 @@ struct Refusal {
 enum class LeftOut : uint8_t {
   ReversedElsewhere,  // the ledger holds the operation reversed already (another writer's)
   NotHeld,            // the ledger does not hold the operation it reverses
+  ChargedElsewhere,   // another writer charged the same month, and the caller left this one out
 };
 
 // An amount of others' that a reset of the window's cleared: the ledger's value less the one the
@@ -123,6 +133,13 @@ class Ledger {
   // as it was (its `amounts` the values before).
   using EachCleared = std::function<void(int32_t row, const Row& entry, int contribution)>;
   virtual void ResetEveryCell(int32_t contributionRows, const EachCleared* each) = 0;
+  // The four texts of the entry in `row` (Windows-1251): full name, origin, entry and exit date.
+  virtual std::array<std::string, 4> ReadTexts(int32_t row) = 0;
+  // Sets the four texts of the entry in `row` (an edit's).
+  virtual std::optional<Refused> WriteTexts(int32_t row, const std::array<CellText, 4>& texts) = 0;
+  // The identities of the ledger's charges of the month that begins on `firstDay` (days since
+  // 1970-01-01) that no reversal takes back.
+  virtual std::vector<OperationId> MonthCharges(int32_t firstDay) = 0;
   // The operation of identity `id` as the ledger holds it, with its postings, into `found` (empty
   // when called) as its operation 0, followed by the reversals that name it; false when the
   // ledger does not hold it.
@@ -134,6 +151,8 @@ class Ledger {
   // reverses.
   virtual void Begin(const Journal& from, std::size_t op) = 0;
   virtual void Post(const Posting& posting) = 0;
+  // The texts an edit (or its reversal) changed, as the ledger took them: between Begin and End.
+  virtual void Edited(const EntryEdit& taken) = 0;
   virtual void End(const OperationId* reverses) = 0;
 };
 
@@ -143,9 +162,14 @@ class Ledger {
 // the window gave entries the ledger holds without one. `progress` is told the postings applied
 // (of all those of the operations) every few thousand. Where `outcome.refusals` is not empty the
 // ledger may hold part of the window's work: the caller throws it away.
+// `leaveOut`, where given, is asked of each window's charge of a month that meets another
+// writer's charge of the same month (the window's operation): true leaves it out; without it the
+// charge goes in.
+using LeaveOutCharge = std::function<bool(std::size_t op)>;
 Outcome Apply(const Journal& window, std::size_t first, Ledger& ledger, bool asRead,
               const std::unordered_set<EntryId, EntryIdHash>& provisional = {},
-              const std::function<void(int64_t done, int64_t total)>& progress = {});
+              const std::function<void(int64_t done, int64_t total)>& progress = {},
+              const LeaveOutCharge& leaveOut = {});
 
 // The window's settings that differ from those it last read or wrote (`known`): the ones to write,
 // each replacing the ledger's of its name, so that a setting the window did not change keeps

@@ -42,6 +42,11 @@ const std::array<std::string, 3>& Texts::ContributionItems() {
   return texts;
 }
 
+const std::array<std::string, 4>& Texts::StartTexts() {
+  static const auto texts = Encode<4>({"Ф.И.О.", "Откуда", "Дата входа", "Дата выхода"});
+  return texts;
+}
+
 void EntryIds::Set(int32_t row, const EntryId& id) {
   if (row < 0) return;
   const auto block = static_cast<std::size_t>(row) / kBlockRows;
@@ -104,15 +109,20 @@ void Register::Button1Click(const EntryTexts& entry) {
                 entryIds.Of(row)};
   std::array<CellValue, 3> before{};
   if (row >= 0) {
-    for (int32_t c = 0; c < 5; ++c) {
-      if (!StringGrid1.At(c, row).Empty())
-        oldCells_.push_back({false, static_cast<uint8_t>(c), StringGrid1.At(c, row)});
+    // (Rows never written, as an entry row mostly is, have no cells to keep.)
+    if (const CellText* cells = StringGrid1.Row(row)) {
+      for (int32_t c = 0; c < 5; ++c) {
+        if (!cells[c].Empty()) oldCells_.push_back({false, static_cast<uint8_t>(c), cells[c]});
+      }
     }
-    for (int32_t c = 0; c < 6; ++c) {
-      if (!StringGrid2.At(c, row).Empty())
-        oldCells_.push_back({true, static_cast<uint8_t>(c), StringGrid2.At(c, row)});
+    if (const CellText* cells = StringGrid2.Row(row)) {
+      for (int32_t c = 0; c < 6; ++c) {
+        if (!cells[c].Empty()) oldCells_.push_back({true, static_cast<uint8_t>(c), cells[c]});
+      }
+      for (int32_t c = 3; c <= 5; ++c) {
+        if (!cells[c].Empty()) before[c - 3] = ValueIn(cells[c].View());
+      }
     }
-    for (int32_t c = 3; c <= 5; ++c) before[c - 3] = ValueIn(StringGrid2.Cells(c, row));
   }
   back.endOld = oldCells_.size();
   // Its room taken before the tables change, so that nothing fails after (a deque never moves
@@ -128,20 +138,20 @@ void Register::Button1Click(const EntryTexts& entry) {
   StringGrid1.SetCells(3, row, entry.entryDate);
   StringGrid1.SetCells(4, row, entry.exitDate);
   StringGrid2.SetRowCount(StringGrid1.RowCount() - 1);
-  for (int32_t c = 3; c <= 5; ++c) StringGrid2.SetCells(c, row, "0");
-  if (values.FirstOfMonth == 1) {
-    for (int32_t c = 3; c <= 5; ++c) {
+  // The contributions start at 0, less the dues when they are charged.
+  std::array<int32_t, 3> after{};
+  for (int32_t c = 3; c <= 5; ++c) {
+    if (values.FirstOfMonth == 1) {
       values.Dues = kDues[c - 3];
-      const int32_t current = StrToInt(StringGrid2.Cells(c, row));
-      StringGrid2.SetCells(c, row, IntToStr(current - values.Dues));
+      after[c - 3] = -values.Dues;
     }
+    StringGrid2.SetCells(c, row, IntToStr(after[c - 3]));
   }
   // The dues in the journal, with the registration's texts.
   BeginOperation(OperationKind::Charge);
-  const CellText& name = StringGrid1.At(1, row);
-  for (int32_t c = 3; c <= 5; ++c)
-    journal.Add(row, c - 2, row, name, before[c - 3], ValueIn(StringGrid2.Cells(c, row)), id);
-  journal.SetRegistration({name, StringGrid1.At(2, row), StringGrid1.At(3, row), StringGrid1.At(4, row)});
+  const CellText* texts = StringGrid1.Row(row);
+  for (int32_t c = 3; c <= 5; ++c) journal.Add(row, c - 2, row, texts[1], before[c - 3], after[c - 3], id);
+  journal.SetRegistration({texts[1], texts[2], texts[3], texts[4]});
   back.op = static_cast<uint32_t>(journal.Commit());
   takeBacks_.back() = back;
 }
@@ -151,6 +161,11 @@ void Register::TabbedNotebook1Change() {
 }
 
 void Register::Button2Click(std::string_view rowText, int itemIndex, std::string_view amountText) {
+  Button2Click(rowText, itemIndex, amountText, {});
+}
+
+void Register::Button2Click(std::string_view rowText, int itemIndex, std::string_view amountText,
+                            const PaymentDetail& detail) {
   const int32_t row = StrToInt(rowText);
   const int32_t amount = StrToInt(amountText);
   if (itemIndex < 0 || itemIndex > 2) throw Exception(cp1251::FromUtf8("Не выбран взнос"));
@@ -159,6 +174,8 @@ void Register::Button2Click(std::string_view rowText, int itemIndex, std::string
   const int64_t sum = static_cast<int64_t>(current) + amount;
   if (sum < INT32_MIN || sum > INT32_MAX) throw EIntOverflow();
   BeginOperation(OperationKind::Payment);
+  if (detail.date) journal.SetDate(*detail.date);
+  journal.SetNote(detail.note);
   journal.Add(row, itemIndex + 1, NumberIn(row), StringGrid1.At(1, row), current,
               static_cast<int32_t>(sum), entryIds.Of(row));
   try {

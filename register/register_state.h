@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "journal.h"
+#include "payment_detail.h"
 #include "table.h"
 
 namespace reg {
+
+struct ChargePlan;
 
 // Interface texts, in Windows-1251.
 struct Texts {
@@ -24,6 +27,9 @@ struct Texts {
   static const std::array<std::string, 2>& ReportHeaders();
   // The items of the contribution chooser, in order: item i selects contributions column i + 3.
   static const std::array<std::string, 3>& ContributionItems();
+  // The start texts of the registration's four fields: "Ф.И.О.", "Откуда", "Дата входа",
+  // "Дата выхода".
+  static const std::array<std::string, 4>& StartTexts();
   // The reference date from which the first-of-month rule is decided.
   static constexpr std::string_view kReferenceDate = "1.11.2009";
 };
@@ -120,8 +126,24 @@ class Register {
   void TabbedNotebook1Change();
   // Adds the amount to the chosen contribution (item 0..2, -1 for none) of the row.
   void Button2Click(std::string_view rowText, int itemIndex, std::string_view amountText);
+  // The same, the amount's operation dated and noted as `detail` says.
+  void Button2Click(std::string_view rowText, int itemIndex, std::string_view amountText,
+                    const PaymentDetail& detail);
   // Sets every contribution of rows 1 to the last to "0".
   void Button3Click();
+
+  // "Начислить взносы...": books `plan` (PlanMonthCharge of these tables, month_charge.h) as one
+  // operation "Начисление за месяц" dated the month's first day, a posting for each amount that is
+  // not 0 of each member it charges (an empty cell counting 0), and keeps its amounts among the
+  // named values as the last ones used. Raises reg::Exception naming the member whose cell would
+  // leave 32 bits, EConvertError for a cell that holds no amount; nothing changes then. Returns
+  // the operation.
+  std::size_t ChargeMonth(const ChargePlan& plan);
+  // "Изменить запись...": sets the four texts of the entry in register row `row` (1 to RowCount -
+  // 2) as one operation "Изменение" with the texts before and after; the entry keeps its row,
+  // number and identity, and the contributions table's copies follow at the next mirror copy.
+  // Nothing when no text changes. Raises reg::Exception for a row that holds no entry.
+  std::optional<std::size_t> EditEntry(int32_t row, const EntryTexts& texts);
 
   // Reverses operation `op` of the journal ("Сторно"): appends a reversal whose postings undo
   // its changes on today's cells (a cell a reset turned from empty into "0", and that still
@@ -129,15 +151,16 @@ class Register {
   // (TakeBackAllowed) is taken back whole instead. Raises reg::Exception for an operation that
   // cannot be reversed (a reversal, one reversed already, a file opened), EConvertError for a
   // cell that holds no amount now, EIntOverflow for a sum that leaves 32 bits; nothing changes
-  // then. Returns the reversal's index.
+  // then. An edit's reversal puts back the texts it changed, where the entry still holds the texts
+  // it wrote (a later edit of the same text is reversed first). Returns the reversal's index.
   std::size_t Reverse(std::size_t op);
   // Whether the registration whose dues are operation `op` can still be taken back: it is not
-  // saved, no later command changed a cell of its row, and its row is still the newest entry
-  // (the row counts and CurRow as it left them).
+  // saved, no later command changed a cell or a text of its row, and its row is still the newest
+  // entry (the row counts and CurRow as it left them).
   bool TakeBackAllowed(std::size_t op) const;
   // The operation "Отменить" reverses: the newest operation of this window's commands since a
-  // book was last opened (a charge, an amount added or a reset) that is not reversed; nothing
-  // when there is none.
+  // book was last opened (a charge, an amount added, a reset, a month's charge or an edit) that is
+  // not reversed; nothing when there is none.
   std::optional<std::size_t> NewestUndoable() const;
   // Reverses NewestUndoable(); a registration that can no longer be taken back is refused (its
   // dues can be reversed from the journal). Returns the reversal, or nothing when there was
@@ -194,6 +217,7 @@ class Register {
   std::size_t TakeBackRegistration(const TakeBack& back);
   // The cells, row counts, CurRow and identity of a registration's row as they were before it.
   void RestoreBefore(const TakeBack& back);
+  std::size_t ReverseEdit(std::size_t op);
   // The number and name the register shows in `row`.
   CellValue NumberIn(int32_t row) const;
 

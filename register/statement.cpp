@@ -7,6 +7,8 @@
 #include "conversions.h"
 #include "cp1251.h"
 #include "errors.h"
+#include "journal_view.h"
+#include "month_charge.h"
 
 namespace reg {
 
@@ -175,6 +177,7 @@ enum Category : uint8_t { kCharged, kReceived, kReset, kOutside };
 Category CategoryOf(OperationKind kind) {
   switch (kind) {
     case OperationKind::Charge:
+    case OperationKind::MonthCharge:
       return kCharged;
     case OperationKind::Payment:
       return kReceived;
@@ -428,6 +431,19 @@ void Statement::Choose() {
     } else {
       later_[static_cast<std::size_t>(row)] = 0;
     }
+  }
+  // Members who left before the period are kept while they owe (or are owed): one whose balances
+  // at its end are all 0 or empty is no line (its lines would add nothing to the totals).
+  const int64_t firstDay = DayOf(from_);
+  for (int32_t row = 1; row < withAmounts_; ++row) {
+    if (later_[static_cast<std::size_t>(row)] || !LeftBy(state_, row, firstDay - 1)) continue;
+    if (Balance(row, 0).value_or(0) != 0 || Balance(row, 1).value_or(0) != 0 ||
+        Balance(row, 2).value_or(0) != 0) {
+      continue;
+    }
+    later_[static_cast<std::size_t>(row)] = 1;
+    ++leftSettled_;
+    identity = false;
   }
   if (identity) {
     lines_ = entries_;
@@ -709,6 +725,18 @@ void JournalCsv::AppendOperation(const Journal& journal, std::size_t op, std::st
     }
   };
   const uint64_t first = journal.FirstPosting(op), end = journal.EndPosting(op);
+  if (const EntryEdit* edit = journal.Edit(op); edit && first == end) {
+    // An edit: its entry, and the texts it changed beside its note.
+    const std::string words = EditWords(*edit);
+    note = note.empty() ? words : words + "; " + note;
+    start();
+    out += ';';
+    value(edit->number);
+    csv_.AppendText(edit->after[0].View(), out);
+    out += ";;;";
+    finish();
+    return;
+  }
   if (first == end) {
     start();
     out += ";;;;;;";

@@ -191,6 +191,9 @@ class Statement {
   int64_t WithoutRowCount() const noexcept { return withoutRowCount_; }
   // Entries registered after the period's end, not part of its lines.
   int64_t RegisteredLater() const noexcept { return registeredLater_; }
+  // Members who left before the period's first day, owing nothing and owed nothing at its end:
+  // not part of its lines.
+  int64_t LeftSettled() const noexcept { return leftSettled_; }
   // The reversals dated in the period (the first ones, and how many).
   const std::vector<ReversalNote>& Reversals() const noexcept { return reversals_; }
   int64_t ReversalCount() const noexcept { return reversalCount_; }
@@ -226,7 +229,8 @@ class Statement {
   // cell is empty then.
   std::vector<int64_t> balances_;
   std::vector<uint8_t> empty_;
-  std::vector<uint8_t> later_;  // rows registered after the period's end
+  // Rows that are no lines: registered after the period's end, or gone before it and settled.
+  std::vector<uint8_t> later_;
   int32_t lines_ = 0;
   std::vector<int32_t> rows_;  // the rows of the lines, where not simply 1 .. entries_
   std::optional<Date> holdsFrom_;
@@ -236,6 +240,7 @@ class Statement {
   std::vector<std::string_view> withoutRow_;
   int64_t withoutRowCount_ = 0;
   int64_t registeredLater_ = 0;
+  int64_t leftSettled_ = 0;
   std::vector<ReversalNote> reversals_;
   int64_t reversalCount_ = 0;
   std::vector<OutsideNote> outside_;

@@ -105,6 +105,30 @@ void TablesLedger::ResetEveryCell(int32_t contributionRows, const EachCleared* e
   ledger.FillCells(3, 5, 1, contributionRows, "0");
 }
 
+std::array<std::string, 4> TablesLedger::ReadTexts(int32_t row) {
+  std::array<std::string, 4> texts;
+  for (std::size_t i = 0; i < 4; ++i)
+    texts[i] = std::string(tables_.StringGrid1.Cells(static_cast<int32_t>(i) + 1, row));
+  return texts;
+}
+
+std::optional<Refused> TablesLedger::WriteTexts(int32_t row, const std::array<CellText, 4>& texts) {
+  for (std::size_t i = 0; i < 4; ++i)
+    tables_.StringGrid1.SetCells(static_cast<int32_t>(i) + 1, row, texts[i].View());
+  return std::nullopt;
+}
+
+std::vector<OperationId> TablesLedger::MonthCharges(int32_t firstDay) {
+  std::vector<OperationId> charges;
+  const Journal& journal = tables_.journal;
+  for (std::size_t op = 0; op < journal.Size(); ++op) {
+    const Journal::Operation& o = journal.At(op);
+    if (o.kind == OperationKind::MonthCharge && o.date == firstDay && o.reversedBy == Journal::kNone)
+      charges.push_back(o.id);
+  }
+  return charges;
+}
+
 bool TablesLedger::Held(const OperationId& id, Journal& found) {
   const Journal& journal = tables_.journal;
   const uint32_t op = journal.Find(id);
@@ -134,6 +158,10 @@ void TablesLedger::Post(const Posting& posting) {
   tables_.journal.Add(posting.row, posting.contribution, posting.number,
                       shown.View() == posting.name ? shown : CellText(posting.name),
                       posting.before, posting.after, posting.entry);
+}
+
+void TablesLedger::Edited(const EntryEdit& taken) {
+  tables_.journal.SetEdit(taken);
 }
 
 void TablesLedger::End(const OperationId* reverses) {

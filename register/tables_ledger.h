@@ -25,9 +25,13 @@ class TablesLedger : public Ledger {
                                   const CellValue (&dues)[3], const EntryId& id) override;
   std::optional<Refused> OpenFile(const FileOpenedDetail& detail) override;
   void ResetEveryCell(int32_t contributionRows, const EachCleared* each) override;
+  std::array<std::string, 4> ReadTexts(int32_t row) override;
+  std::optional<Refused> WriteTexts(int32_t row, const std::array<CellText, 4>& texts) override;
+  std::vector<OperationId> MonthCharges(int32_t firstDay) override;
   bool Held(const OperationId& id, Journal& found) override;
   void Begin(const Journal& from, std::size_t op) override;
   void Post(const Posting& posting) override;
+  void Edited(const EntryEdit& taken) override;
   void End(const OperationId* reverses) override;
 
  private:

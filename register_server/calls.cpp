@@ -144,6 +144,18 @@ Call CallFor(const reg::Journal& journal, std::size_t op) {
                      Utf8(texts->entryDate.View()), Utf8(texts->exitDate.View()), IntegerArray(dues)};
       return call;
     }
+    case reg::OperationKind::Edit: {
+      const reg::EntryEdit* edit = journal.Edit(op);
+      if (!edit) Refuse("Изменение без текстов записи сервер не проводит");
+      EntryTexts before, after;
+      for (std::size_t i = 0; i < 4; ++i) {
+        before[i] = std::string(edit->before[i].View());
+        after[i] = std::string(edit->after[i].View());
+      }
+      return EntryChangeCall(o.id, edit->entry, o.Time(), journal.Note(op), before, after);
+    }
+    case reg::OperationKind::MonthCharge:
+      Refuse("Начисление за месяц сервер пока не проводит: начислите месяц в книге");
     case reg::OperationKind::Balance:
       Refuse("Остатки, найденные в книге, на сервер не проводятся: на сервере их ведут его операции");
     case reg::OperationKind::FileOpened:

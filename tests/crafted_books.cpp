@@ -449,7 +449,7 @@ std::string HeavySchemaBook(int indexes, int bytesEach, int nesting, int longTex
 std::string SlowBook() {
   Parts parts;
   AddHeavySchema(parts, 10, 99'900, 64, 3);
-  constexpr int kRows = 600'000;
+  constexpr int kRows = 1'800'000;
   for (int row = 4; row <= kRows; ++row) {
     parts.entries.emplace_back(row, Record({Value()}));
     parts.ledger.emplace_back(row, Record({Value()}));

@@ -44,7 +44,8 @@ std::string HeavySchemaBook(int indexes, int bytesEach, int nesting, int longTex
 
 // A book that is allowed all it costs, and takes a while at every step of its open: the heavy
 // schema above (10 indexes of 99.9 KB, terms 64 deep) beside three texts of 15 MiB, and rows up to
-// 600,000 of the row alone in both tables.
+// 1,800,000 of the row alone in both tables (600,000 opened within the quarter of a second a test
+// waits on a fast machine).
 std::string SlowBook();
 
 // A book of `rows` entries each in a block of rows of its own (rows 1, 1025, 2049, ...).

@@ -9,6 +9,7 @@
 #include "register/cp1251.h"
 #include "register/errors.h"
 #include "register/follow.h"
+#include "register/month_charge.h"
 
 namespace cases {
 
@@ -23,6 +24,15 @@ std::vector<std::string> Fields(std::string_view line) {
 
 [[noreturn]] void Unreadable(int line, const std::string& why) {
   throw std::runtime_error("merge_cases.txt, line " + std::to_string(line) + ": " + why);
+}
+
+// An entry's text as the file names it: 1 to 4.
+int FieldOf(const std::string& name, int line) {
+  static const char* const kNames[4] = {"name", "origin", "entry", "exit"};
+  for (int i = 0; i < 4; ++i) {
+    if (name == kNames[i]) return i + 1;
+  }
+  Unreadable(line, "no text " + name);
 }
 
 Operation ReadOperation(const std::vector<std::string>& f, int line) {
@@ -41,6 +51,13 @@ Operation ReadOperation(const std::vector<std::string>& f, int line) {
   } else if (op.kind == "register" && f.size() == 5) {
     op.key = f[3];
     op.name = f[4];
+  } else if (op.kind == "edit" && f.size() == 6) {
+    op.key = f[3];
+    op.field = FieldOf(f[4], line);
+    op.name = f[5] == "-" ? std::string() : f[5];
+  } else if (op.kind == "charge" && f.size() == 7) {
+    op.month = f[3];
+    for (int k = 0; k < 3; ++k) op.amounts[k] = f[4 + k];
   } else {
     Unreadable(line, "unknown operation");
   }
@@ -70,12 +87,22 @@ const char* RefusedName(reg::merge::Refused why) {
       return "identity-taken";
     case reg::merge::Refused::FileOverOthers:
       return "file-over-others";
+    case reg::merge::Refused::EditedElsewhere:
+      return "edited-elsewhere";
   }
   return "?";
 }
 
 const char* LeftOutName(reg::merge::LeftOut why) {
-  return why == reg::merge::LeftOut::ReversedElsewhere ? "reversed-elsewhere" : "not-held";
+  switch (why) {
+    case reg::merge::LeftOut::ReversedElsewhere:
+      return "reversed-elsewhere";
+    case reg::merge::LeftOut::NotHeld:
+      return "not-held";
+    case reg::merge::LeftOut::ChargedElsewhere:
+      return "charged-elsewhere";
+  }
+  return "?";
 }
 
 class Runner {
@@ -160,6 +187,18 @@ class Runner {
       const int32_t row = w.StringGrid1.RowCount() - 1;
       w.Button1Click({reg::cp1251::FromUtf8(op.name), "", "", ""});
       keys_[op.key] = w.entryIds.Of(row);
+    } else if (op.kind == "edit") {
+      const int32_t row = RowOfKey(w, op.key, op.line);
+      std::string texts[4];
+      for (int i = 0; i < 4; ++i) texts[i] = std::string(w.StringGrid1.Cells(i + 1, row));
+      texts[op.field - 1] = reg::cp1251::FromUtf8(op.name);
+      w.EditEntry(row, {texts[0], texts[1], texts[2], texts[3]});
+    } else if (op.kind == "charge") {
+      const std::optional<reg::Month> month = reg::MonthTyped(op.month);
+      if (!month) Unreadable(op.line, "no month " + op.month);
+      std::array<int32_t, 3> amounts{};
+      for (int k = 0; k < 3; ++k) amounts[static_cast<std::size_t>(k)] = std::stoi(op.amounts[k]);
+      w.ChargeMonth(reg::PlanMonthCharge(w, *month, amounts));
     }
     if (w.journal.Size() != before + 1)
       throw std::runtime_error("line " + std::to_string(op.line) + ": " + op.label +
@@ -197,6 +236,13 @@ class Runner {
       }
       const std::string expected = f[2] + " " + f[3] + " " + f[4];
       if (got != expected) Differs(line, f[1] + " holds " + got + ", not " + expected);
+    } else if (what == "texts" && f.size() == 4) {
+      const int32_t row = now_.entryIds.RowOf(keys_.at(f[1]));
+      if (row < 1) return Differs(line, "the ledger holds no entry " + f[1]);
+      const std::string got =
+          reg::cp1251::ToUtf8(now_.StringGrid1.Cells(FieldOf(f[2], line), row));
+      const std::string expected = f[3] == "-" ? std::string() : f[3];
+      if (got != expected) Differs(line, f[1] + "'s " + f[2] + " is «" + got + "», not «" + expected + "»");
     } else if (what == "row" && f.size() == 3) {
       const int32_t row = now_.entryIds.RowOf(keys_.at(f[1]));
       if (std::to_string(row) != f[2])
@@ -293,6 +339,26 @@ class Runner {
 }  // namespace
 
 std::string_view Text() { return kMergeCasesText; }
+
+bool Makes(const Case& c, std::string_view kind) {
+  for (const auto* ops : {&c.ledger, &c.others, &c.window}) {
+    for (const Operation& op : *ops) {
+      if (op.kind == kind) return true;
+    }
+  }
+  return false;
+}
+
+bool ReversesAnEdit(const Case& c) {
+  std::map<std::string, std::string> kinds;
+  for (const auto* ops : {&c.ledger, &c.others, &c.window}) {
+    for (const Operation& op : *ops) {
+      kinds[op.label] = op.kind;
+      if (op.kind == "reverse" && kinds[op.target] == "edit") return true;
+    }
+  }
+  return false;
+}
 
 std::vector<Case> Parse(std::string_view text) {
   std::vector<Case> all;

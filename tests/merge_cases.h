@@ -19,12 +19,15 @@ struct Entry {
 
 struct Operation {
   int line = 0;
-  std::string label, kind;  // pay, reset, reverse, register
-  std::string key;          // pay, register
+  std::string label, kind;  // pay, reset, reverse, register, edit, charge
+  std::string key;          // pay, register, edit
   int contribution = 0;     // pay
   std::string amount;       // pay
   std::string target;       // reverse
-  std::string name;         // register (UTF-8)
+  std::string name;         // register (UTF-8); edit: the text (UTF-8)
+  int field = 0;            // edit: 1 full name, 2 origin, 3 entry date, 4 exit date
+  std::string month;        // charge: m.yyyy
+  std::string amounts[3];   // charge
 };
 
 struct Case {
@@ -38,6 +41,10 @@ struct Case {
 
 // Every case of the text; raises std::runtime_error naming the line of a line it cannot read.
 std::vector<Case> Parse(std::string_view text);
+
+// Whether a case makes an operation of `kind` (anywhere), or reverses an edit.
+bool Makes(const Case& c, std::string_view kind);
+bool ReversesAnEdit(const Case& c);
 
 // The file's text, built into the tests.
 std::string_view Text();

@@ -8,6 +8,7 @@
 
 #include "crafted_books.h"
 #include "register/arena.h"
+#include "register/month_charge.h"
 #include "register/register_state.h"
 #include "register/statement.h"
 #include "register_file/book/book.h"
@@ -58,6 +59,22 @@ std::unique_ptr<reg::Register> Busy() {
   return p;
 }
 
+// Busy, and a treasurer's operations besides: a payment dated the day before with a note, a month's
+// charge (of November: the members registered in December, one entered then), a name corrected and
+// a member gone (its exit date), one edit undone, a charge undone.
+std::unique_ptr<reg::Register> Kept() {
+  auto p = Busy();
+  p->Button2Click("1", 0, "300", reg::ReadPaymentDetail("15.12.2026", W("квитанция № 7; банк")));
+  p->ChargeMonth(reg::PlanMonthCharge(*p, {2026, 11}, {100, 0, 50}));  // Petrov alone
+  p->EditEntry(1, {W("Иванов Иван Иванович"), "Tula", "1.12.2026", ""});
+  p->EditEntry(2, {"renamed", W("Москва ") + "\x98", "", "16.12.2026"});
+  p->EditEntry(1, {W("Иванов И. И."), "Tula", "1.12.2026", ""});
+  p->Undo();  // the second correction of the name
+  p->ChargeMonth(reg::PlanMonthCharge(*p, {2027, 1}, {100, 200, 300}));
+  p->Undo();
+  return p;
+}
+
 // Every operation of the journal with every field of it and of its postings (the random
 // identities only when asked for).
 QByteArray JournalDump(const reg::Journal& j, bool withIds = false) {
@@ -78,6 +95,15 @@ QByteArray JournalDump(const reg::Journal& j, bool withIds = false) {
            QByteArray::number(f->rowCountBefore) + ">" + QByteArray::number(f->rowCountAfter);
       for (const auto& row : f->written)
         for (const reg::CellText& text : row) s += " [" + B(std::string(text.View())) + "]";
+    }
+    if (o.date != reg::DayOf(o.Time()))
+      s += " dated " + QByteArray::fromStdString(reg::IsoDate(o.date));
+    if (!j.Note(op).empty()) s += " note [" + B(std::string(j.Note(op))) + "]";
+    if (const reg::EntryEdit* e = j.Edit(op)) {
+      s += " edit " + QByteArray::number(e->row) + " " + QByteArray::fromStdString(e->entry.Hex()) +
+           " " + (e->number ? QByteArray::number(*e->number) : QByteArray("_"));
+      for (const auto* four : {&e->before, &e->after})
+        for (const reg::CellText& text : *four) s += " [" + B(std::string(text.View())) + "]";
     }
     for (uint64_t p = j.FirstPosting(op); p < j.EndPosting(op); ++p) {
       const reg::Posting x = j.PostingAt(p);
@@ -347,6 +373,96 @@ class TestBook : public QObject {
     QCOMPARE(q.journal.Size(), q.journal.Saved());  // nothing found beside the journal
   }
 
+  // A treasurer's operations come back whole: a payment's date and note, a month's charge, edits
+  // (their texts before and after) and their reversal; other tools read them through the view
+  // and the tables.
+  void treasurersOperationsComeBack() {
+    const auto saved = Kept();
+    book::SaveBook(*saved, S(Path("kept.bdx")));
+    reg::Register fresh;
+    fresh.FormCreate("1.1.2027");
+    book::OpenBook(fresh, S(Path("kept.bdx")));
+    QCOMPARE(Snapshot(fresh), Snapshot(*saved));
+    QCOMPARE(JournalDump(fresh.journal, true), JournalDump(saved->journal, true));
+    QCOMPARE(fresh.journal.Saved(), fresh.journal.Size());  // nothing found beside the journal
+    QVERIFY(fresh.journal.At(14).reversedBy != reg::Journal::kNone);  // the second correction
+    QCOMPARE(reg::MonthDues::From(fresh.settings).amounts, (std::array<int32_t, 3>{100, 200, 300}));
+    Database d(Path("kept.bdx"));
+    QCOMPARE(d.Rows("SELECT operation, kind, date, note FROM operations WHERE operation BETWEEN 9 "
+                    "AND 10"),
+             QString("9|Взнос|2026-12-15|квитанция № 7; банк\n10|Начисление за месяц|2026-11-01|NULL"));
+    // An edit's two lines through the view: the texts before, then after.
+    QCOMPARE(d.Rows("SELECT operation, kind, row, number, full_name, exit_date, contribution FROM "
+                    "journal WHERE kind = 'Изменение' OR (kind = 'Сторно' AND row IS NOT NULL AND "
+                    "contribution IS NULL) ORDER BY line"),
+             QString("11|Изменение|1|1|Иванов Иван Иванович, старший бухгалтер|NULL|NULL\n"
+                     "11|Изменение|1|1|Иванов Иван Иванович|NULL|NULL\n"
+                     "12|Изменение|2|2|renamed|2.12.2026|NULL\n"
+                     "12|Изменение|2|2|renamed|16.12.2026|NULL\n"
+                     "13|Изменение|1|1|Иванов Иван Иванович|NULL|NULL\n"
+                     "13|Изменение|1|1|Иванов И. И.|NULL|NULL\n"
+                     "14|Сторно|1|1|Иванов И. И.|NULL|NULL\n"
+                     "14|Сторно|1|1|Иванов Иван Иванович|NULL|NULL"));
+    QCOMPARE(d.Rows("SELECT count(*), sum(delta) FROM postings WHERE operation = 10"),
+             QString("2|-150"));
+    // The documentation's queries of the month's dues and of the corrections.
+    QCOMPARE(d.Rows("SELECT substr(c.date, 1, 7) AS month, sum(p.delta) AS charged\n"
+                    "FROM operations AS c\n"
+                    "JOIN operations AS o ON o.operation = c.operation OR (o.kind = 'Сторно' AND "
+                    "o.reverses = c.id)\n"
+                    "JOIN postings AS p ON p.operation = o.operation\n"
+                    "WHERE c.kind = 'Начисление за месяц'\n"
+                    "GROUP BY month ORDER BY month"),
+             QString("2026-11|-150\n2027-01|0"));
+    QCOMPARE(d.Rows("SELECT o.date, b.number, b.full_name AS before, a.full_name AS after,\n"
+                    "       b.exit_date AS exit_before, a.exit_date AS exit_after\n"
+                    "FROM operations AS o\n"
+                    "JOIN entry_texts AS b ON b.operation = o.operation\n"
+                    "JOIN entry_texts AS a ON a.operation = o.operation AND a.line = b.line + 1\n"
+                    "WHERE o.kind = 'Изменение'\n"
+                    "ORDER BY o.operation"),
+             QString("2026-12-16|1|Иванов Иван Иванович, старший бухгалтер|Иванов Иван Иванович|NULL|NULL\n"
+                     "2026-12-16|2|renamed|renamed|2.12.2026|16.12.2026\n"
+                     "2026-12-16|1|Иванов Иван Иванович|Иванов И. И.|NULL|NULL"));
+  }
+
+  // A tool's "Сторно" of an edit that does not put back the texts the edit changed is a change
+  // outside the program: the edit stays unreversed.
+  void toolsReversalOfAnEdit_data() {
+    QTest::addColumn<QString>("afterName");  // the tool's reversal's name after
+    QTest::addColumn<bool>("undoes");
+    QTest::newRow("puts the name back") << "Иванов Иван Иванович, старший бухгалтер" << true;
+    QTest::newRow("puts another name") << "Иванов" << false;
+  }
+  void toolsReversalOfAnEdit() {
+    QFETCH(QString, afterName);
+    QFETCH(bool, undoes);
+    auto p = Busy();
+    p->EditEntry(1, {W("Иванов Иван Иванович"), "Tula", "1.12.2026", ""});
+    const QString path = Path("tool-edit.bdx");
+    book::SaveBook(*p, S(path));
+    {
+      Database d(path);
+      d.Run("INSERT INTO operations (id, kind, time, date, reverses) SELECT "
+            "'0000000000000000000000000000dddd', 'Сторно', '2026-12-17T12:00:00+03:00', "
+            "'2026-12-17', id FROM operations WHERE kind = 'Изменение';"
+            "INSERT INTO entry_texts (operation, row, entry, number, full_name, origin, "
+            "entry_date) SELECT last_insert_rowid(), 1, id, 1, full_name, origin, entry_date "
+            "FROM entries WHERE row = 1;"
+            "INSERT INTO entry_texts (operation, row, entry, number, full_name, origin, "
+            "entry_date) SELECT (SELECT max(operation) FROM operations), 1, id, 1, '" +
+            afterName.toStdString() + "', origin, entry_date FROM entries WHERE row = 1;"
+            "UPDATE entries SET full_name = '" + afterName.toStdString() + "' WHERE row = 1");
+    }
+    reg::Register q;
+    book::OpenBook(q, S(path));
+    const std::size_t edit = q.journal.Size() - 2;
+    QCOMPARE(q.journal.At(edit).kind, reg::OperationKind::Edit);
+    QCOMPARE(q.journal.At(edit).reversedBy != reg::Journal::kNone, undoes);
+    QCOMPARE(q.journal.At(edit + 1).undoesNot, !undoes);
+    QCOMPARE(Utf8(std::string(q.StringGrid1.Cells(1, 1))), afterName);
+  }
+
   // Balances the journal does not lead to are found on opening, as one "Остаток" not yet saved:
   // every balance of a book of the first version (saved again, it is of the third and holds
   // them), and only the cells a tool changed in a book with a journal. A reversal whose
@@ -458,6 +574,52 @@ class TestBook : public QObject {
                     "operation = 3) FROM operations WHERE operation > 3"),
              QString("4|Взнос|NULL\n5|Сторно|1\n6|Сторно|0\n7|Сторно|1"));
     QCOMPARE(d.Rows("SELECT contribution_1 FROM entries WHERE row = 1"), QString("999900"));
+  }
+
+  // A posting's name is read as the register's own text where it converts to it (the register's
+  // text shared, not kept twice), whether its bytes are that text's form or not; otherwise as a
+  // text of its own.
+  void postingNamesReadBack_data() {
+    QTest::addColumn<QString>("entryName");    // as a tool left it in the book
+    QTest::addColumn<QString>("postingName");  // the payment's posting's
+    QTest::addColumn<QString>("shown");        // the posting's name, read back
+    QTest::addColumn<bool>("shared");
+    // (Names longer than seven bytes: shorter texts live in the cell's handle, never shared.)
+    const QString name = "Иванов Иван", lacking = "Лихачёв 😀 Иван", shownLacking = "Лихачёв ? Иван";
+    QTest::newRow("the register's") << name << name << name << true;
+    QTest::newRow("in another case") << name << "иванов Иван" << "иванов Иван" << false;
+    QTest::newRow("one letter more") << name << name + "а" << name + "а" << false;
+    QTest::newRow("a character the code page lacks, in both")
+        << lacking << lacking << shownLacking << true;
+    QTest::newRow("the character the code page lacks, against ?")
+        << shownLacking << lacking << shownLacking << true;
+    QTest::newRow("? against the character the code page lacks")
+        << lacking << shownLacking << shownLacking << true;
+    QTest::newRow("none") << name << "" << "" << false;
+  }
+  void postingNamesReadBack() {
+    QFETCH(QString, entryName);
+    QFETCH(QString, postingName);
+    QFETCH(QString, shown);
+    QFETCH(bool, shared);
+    reg::Register p;
+    p.FormCreate("16.12.2026");
+    p.Button1Click({W("Иванов"), "", "", ""});
+    p.TabbedNotebook1Change();
+    p.Button2Click("1", 0, "500");  // operation 2, posting 4
+    const QString path = Path("posting-names.bdx");
+    book::SaveBook(p, S(path));
+    {
+      Database d(path);
+      d.Run("UPDATE entries SET full_name = '" + entryName.toStdString() + "' WHERE row = 1;"
+            "UPDATE postings SET full_name = '" + postingName.toStdString() + "' WHERE operation = 2");
+    }
+    reg::Register q;
+    q.FormCreate("16.12.2026");
+    book::OpenBook(q, S(path));
+    const reg::Posting posting = q.journal.PostingAt(3);
+    QCOMPARE(QString::fromStdString(reg::cp1251::ToUtf8(posting.name)), shown);
+    QCOMPARE(posting.name.data() == q.StringGrid1.Cells(1, 1).data(), shared);
   }
 
   // A member a tool moved to another row: the window's reversal of his payment, made on the row
@@ -798,6 +960,48 @@ class TestBook : public QObject {
     QTest::newRow("an entry's identity of zeros") << fromGood([](Database& d) {
       d.Run("UPDATE entries SET id = zeroblob(16) WHERE row = 2");
     }) << "Книга повреждена: таблица entries, строка 2, столбец «id»: идентификатор из одних нулей";
+    auto fromKept = [](std::function<void(Database&)> change) -> Make {
+      return [change](const QString& path) {
+        book::SaveBook(*Kept(), S(path));
+        Database d(path);
+        change(d);
+      };
+    };
+    QTest::newRow("an edit with one line of texts") << fromKept([](Database& d) {
+      d.Run("DELETE FROM entry_texts WHERE line = (SELECT max(line) FROM entry_texts WHERE "
+            "operation = 11)");
+    }) << "Книга повреждена: таблица operations, строка 11, столбец «kind»: у изменения записи "
+          "нет двух строк текстов, до и после";
+    QTest::newRow("an edit without texts") << fromKept([](Database& d) {
+      d.Run("DELETE FROM entry_texts WHERE operation = 12");
+    }) << "Книга повреждена: таблица operations, строка 12, столбец «kind»: у изменения записи "
+          "нет двух строк текстов, до и после";
+    QTest::newRow("an edit's texts of two rows") << fromKept([](Database& d) {
+      d.Run("UPDATE entry_texts SET row = 2 WHERE line = (SELECT max(line) FROM entry_texts "
+            "WHERE operation = 11)");
+    }) << "Книга повреждена: таблица entry_texts, строка 6, столбец «row»: тексты изменения до и "
+          "после — не одной записи";
+    // (Lines moved from one operation to the one before keep the tables in their order.)
+    QTest::newRow("an edit with three lines of texts") << fromKept([](Database& d) {
+      d.Run("UPDATE entry_texts SET operation = 11 WHERE line = 7");
+    }) << "Книга повреждена: таблица entry_texts, строка 7, столбец «operation»: у операции "
+          "этого вида нет таких текстов";
+    QTest::newRow("an edit with a posting") << fromKept([](Database& d) {
+      d.Run("UPDATE postings SET operation = 11 WHERE posting = (SELECT max(posting) FROM "
+            "postings WHERE operation = 10)");
+    }) << "Книга повреждена: таблица postings, строка 19, столбец «operation»: у изменения записи "
+          "нет проводок по взносам";
+    QTest::newRow("a month's charge with texts") << fromKept([](Database& d) {
+      d.Run("UPDATE entry_texts SET operation = 10 WHERE line = 5");
+    }) << "Книга повреждена: таблица entry_texts, строка 5, столбец «operation»: у операции этого "
+          "вида нет таких текстов";
+    QTest::newRow("an edit in a book of version 2") << Make([](const QString& p) {
+      Database d(p);
+      d.Run(crafted::OldBookSql(2) +
+            "INSERT INTO journal VALUES (8, 5, '00000000000000000000000000000005', 'Изменение', "
+            "'2026-12-03T09:00:00+03:00', NULL, 1, 1, 'Сидоров', NULL, NULL, NULL, NULL, "
+            "'Тверь', '1.12.2026', NULL, NULL);");
+    }) << "Книга повреждена: журнал, строка 8: изменений записей в журнале книги версии 2 не бывает";
     QTest::newRow("the journal's view defined otherwise") << fromGood([](Database& d) {
       d.Run("DROP VIEW journal; CREATE VIEW journal AS SELECT * FROM postings");
     }) << "Файл не является книгой реестра: представление «journal» определено иначе, чем его "
@@ -1511,7 +1715,7 @@ class TestBook : public QObject {
     const qint64 took = clock.elapsed() - interruptedAt;
     QVERIFY2(!endedBefore, "the book opened before the interruption: it is not slow here");
     QVERIFY_THROWS_EXCEPTION(book::Cancelled, std::rethrow_exception(failure));
-    // The open takes some 0.7 s to 2 s whole here; stopped, it ends within some 0.1 s (the text in
+    // The open takes some 0.5 s to 2 s whole here; stopped, it ends within some 0.1 s (the text in
     // hand finished, what SQLite and the reading made freed), half a second on a loaded machine.
     QVERIFY2(took < 500, qPrintable(QString::number(took) + " ms"));
   }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "register/month_charge.h"
 #include "register/register_state.h"
 #include "register_file/book/book.h"
 #include "register_file/book/sqlite_api.h"
@@ -61,6 +62,12 @@ QByteArray Snapshot(const reg::Register& p, int rows = 8) {
   return s;
 }
 
+// The month after the one the window's members were registered in (at the test's run): one they
+// were not charged for at registration.
+reg::Month NextMonth(const reg::Register& r) {
+  return reg::MonthOf(r.journal.At(0).date).Next();
+}
+
 reg::Register Opened(const QString& path) {
   reg::Register back;
   back.FormCreate("16.12.2026");
@@ -91,7 +98,10 @@ class BookCases : public cases::Ledger {
     reg::Register& Window() override { return window_; }
     cases::Told Commit() override {
       try {
-        book::SaveOutcome outcome = book::SaveBook(window_, S(path_), link_);
+        // A month another program charged meanwhile: the window's charge left out.
+        book::SaveOutcome outcome =
+            book::SaveBook(window_, S(path_), link_, {}, SystemFiles(), {},
+                           [](const std::string&) { return true; });
         return {{}, std::move(outcome.merged.leftOut), std::move(outcome.merged.cleared)};
       } catch (const book::NotApplied& e) {
         return {e.Refusals(), {}, {}};
@@ -149,6 +159,51 @@ class TestBookSaves : public QObject {
     QCOMPARE(tool.Rows("SELECT count(*) FROM entries WHERE full_name = 'Лишний'"), "0");
     QCOMPARE(tool.Rows("PRAGMA integrity_check"), "ok");
     QCOMPARE(tool.Rows("PRAGMA journal_mode"), log ? "wal" : "delete");
+  }
+
+  // A treasurer's operations saved into the window's book as it is now: a dated payment with its
+  // note, a month's charge on top of another program's amounts, a name corrected where another
+  // program changed the same member's origin (each text kept as its writer left it), a member
+  // gone, an edit undone; with nothing foreign in between the book is the window's tables.
+  void treasurersOperationsSaved_data() {
+    QTest::addColumn<bool>("foreign");
+    QTest::newRow("nothing foreign") << false;
+    QTest::newRow("another program's changes in between") << true;
+  }
+  void treasurersOperationsSaved() {
+    QFETCH(bool, foreign);
+    QTemporaryDir folder;
+    Window w(folder.filePath("ledger.bdx"), false);
+    if (foreign) {
+      Tool(w.path).Run("UPDATE entries SET origin = 'Псков', contribution_2 = contribution_2 + 50 "
+                       "WHERE row = 2");
+    }
+    w.r.Button2Click("2", 0, "100", reg::ReadPaymentDetail("30.11.2026", W("банк, п/п 12")));
+    w.r.ChargeMonth(reg::PlanMonthCharge(w.r, NextMonth(w.r), {100, 200, 0}));
+    w.r.EditEntry(2, {W("Козлов К. К."), W("Тверь"), "1.12.2026", ""});
+    w.r.EditEntry(3, {W("Петров"), W("Тверь"), "1.12.2026", "20.12.2026"});
+    w.r.EditEntry(1, {W("Сидоровъ"), W("Тверь"), "1.12.2026", ""});
+    w.r.Undo();
+    const std::size_t operations = w.r.journal.Size() - w.r.journal.Saved();
+    QCOMPARE(w.Save().tookIn, foreign);
+    Tool tool(w.path);
+    QCOMPARE(tool.Rows("SELECT row, full_name, origin, exit_date, contribution_1, contribution_2 "
+                       "FROM entries ORDER BY row"),
+             QString("1|Сидоров|Тверь|NULL|300|-400\n"
+                     "2|Козлов К. К.|%1|NULL|-100|%2\n"
+                     "3|Петров|Тверь|20.12.2026|-200|-400")
+                 .arg(foreign ? "Псков" : "Тверь", foreign ? "-350" : "-400"));
+    QCOMPARE(tool.Rows("SELECT count(*) FROM operations WHERE operation > 4"),
+             QString::number(operations));
+    QCOMPARE(tool.Rows("SELECT date, note FROM operations WHERE operation = 5"),
+             "2026-11-30|банк, п/п 12");
+    // The edit's texts as the book held them before and has them after.
+    QCOMPARE(tool.Rows("SELECT full_name, origin FROM entry_texts WHERE operation = 7 ORDER BY line"),
+             QString("Козлов|%1\nКозлов К. К.|%1").arg(foreign ? "Псков" : "Тверь"));
+    QCOMPARE(Snapshot(w.r), Snapshot(Opened(w.path)));
+    const reg::Register back = Opened(w.path);
+    QCOMPARE(back.journal.Size(), back.journal.Saved());
+    QVERIFY(back.journal.At(back.journal.Size() - 2).reversedBy != reg::Journal::kNone);
   }
 
   // A book named otherwise than SQLite names it (SQLite knows a file by its full name, every link
@@ -423,6 +478,12 @@ class TestBookSaves : public QObject {
     QTest::newRow("a sum past 32 bits")
         << "UPDATE entries SET contribution_1 = 2147483600 WHERE row = 1" << "amount 1"
         << "№ 1 «Сидоров»: сумма в строке 1 вышла бы за пределы 32 бит";
+    QTest::newRow("an entry deleted before the window's edit of it")
+        << "DELETE FROM entries WHERE row = 2" << "edit 2"
+        << "№ 2 «Козлов»: в книге нет этого члена";
+    QTest::newRow("a sum past 32 bits by a month's charge")
+        << "UPDATE entries SET contribution_3 = -2147483600 WHERE row = 3" << "charge"
+        << "№ 1 «Сидоров»: сумма в строке 3 вышла бы за пределы 32 бит";
     QTest::newRow("a register file opened over another program's writing")
         << "UPDATE entries SET origin = 'Псков' WHERE row = 3" << "file"
         << "файл «short.bd»: после того как книга была прочитана здесь, её файл записывала "
@@ -441,6 +502,10 @@ class TestBookSaves : public QObject {
       w.r.StringGrid1.SetRowCount(3);
       w.r.StringGrid1.SetCells(1, 1, "new");
       w.r.RecordFileOpened("short.bd", rows);
+    } else if (window == "edit 2") {
+      w.r.EditEntry(2, {W("Козлов К. К."), W("Тверь"), "1.12.2026", ""});
+    } else if (window == "charge") {
+      w.r.ChargeMonth(reg::PlanMonthCharge(w.r, NextMonth(w.r), {100, 200, 300}));
     } else {
       w.r.Button2Click(S(window.mid(7)), 0, "100");
     }

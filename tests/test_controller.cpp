@@ -457,6 +457,8 @@ class TestController : public QObject {
     const std::size_t first = served.ledger.journal.Size();
     served.ledger.Button2Click("2", 1, "30");
     served.ledger.Button1Click({W("Новый"), "", "", ""});
+    // And a correction of member 1's name: its register texts and its copies follow.
+    served.ledger.EditEntry(1, {W("Исправленный"), "", "", ""});
     ledger::Arrived arrived;
     for (std::size_t op = first; op < served.ledger.journal.Size(); ++op)
       reg::CopyOperation(served.ledger.journal, op, arrived.operations);
@@ -471,9 +473,12 @@ class TestController : public QObject {
     QCOMPARE(h.r.StringGrid1.RowCount(), 5);
     QCOMPARE(h.r.journal.Size(), served.ledger.journal.Size());
     QCOMPARE(h.r.journal.Saved(), h.r.journal.Size());
-    QCOMPARE(h.changed.contributionRows, (std::vector<int32_t>{2, 3}));
-    QCOMPARE(h.changed.registerRows, (std::vector<int32_t>{3}));
-    QCOMPARE(h.Said(), QString("Операций других окон: 2"));
+    QCOMPARE(h.r.StringGrid1.Cells(1, 1), W("Исправленный"));
+    QCOMPARE(h.r.StringGrid2.Cells(1, 1), W("Исправленный"));
+    QCOMPARE(h.r.journal.At(h.r.journal.Size() - 1).kind, reg::OperationKind::Edit);
+    QCOMPARE(h.changed.contributionRows, (std::vector<int32_t>{1, 2, 3}));
+    QCOMPARE(h.changed.registerRows, (std::vector<int32_t>{1, 3}));
+    QCOMPARE(h.Said(), QString("Операций других окон: 3"));
   }
 
   // A window on a server ledger: its operation lands on the ledger after another treasurer's

@@ -126,6 +126,92 @@ class TestConversions : public QObject {
     // Where the text is valid, the lenient conversion agrees.
     QCOMPARE(B(reg::cp1251::FromUtf8(utf8.toStdString())), cp1251);
   }
+
+  // A posting's name is compared as stored with the UTF-8 form of the register's text: equal
+  // exactly where the bytes are that form.
+  void sameAsUtf8_data() {
+    QTest::addColumn<QByteArray>("text");  // Windows-1251
+    QTest::addColumn<QByteArray>("utf8");
+    QTest::addColumn<bool>("same");
+    auto row = [](const char* name, const std::string& text, const QByteArray& utf8, bool same) {
+      QTest::newRow(name) << B(text) << utf8 << same;
+    };
+    row("empty", "", "", true);
+    row("empty against a letter", "", "a", false);
+    row("a name", W("Иванов И. И."), "Иванов И. И.", true);
+    row("a name of many words", W("Петрова-Водкина Анна Сергеевна"),
+        "Петрова-Водкина Анна Сергеевна", true);
+    row("one letter", W("Я"), "Я", true);
+    row("in another case", W("Иванов"), "иванов", false);
+    row("its last letter's second byte", W("Иванов"), "Иванок", false);
+    row("a character the code page lacks, shown as ?", W("Ли?"), "Ли😀", false);
+    row("? as such", W("Ли?"), "Ли?", true);
+    row("Ё", W("Ёлкин"), "Ёлкин", true);
+    row("a three-byte form", W("€1"), "€1", true);
+    row("0x98, as U+0098", "\x98", "\xC2\x98", true);
+    row("one byte longer", W("Иван"), "Иван.", false);
+    row("cut in a letter", W("Иван"), "Ива\xD0", false);
+    row("one letter shorter", W("Иван"), "Ива", false);
+  }
+  void sameAsUtf8() {
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, utf8);
+    QFETCH(bool, same);
+    QCOMPARE(reg::cp1251::SameAsUtf8(text.toStdString(), utf8.toStdString()), same);
+    // Equal bytes are the text's own form: the strict conversion gives the text back.
+    if (same) {
+      std::string out;
+      QVERIFY(reg::cp1251::FromValidUtf8(utf8.toStdString(), out));
+      QCOMPARE(B(out), text);
+    }
+  }
+
+  // Long texts are converted many bytes at a time where they hold ASCII and the letters А..я
+  // alone: each character of the table at every place of a long text (across the ends of those
+  // runs, a text's last bytes, a letter cut by the end of a run), valid or refused as it is alone,
+  // and converted as the lenient conversion, character by character, converts it.
+  void strictUtf8InLongTexts_data() {
+    QTest::addColumn<QByteArray>("piece");
+    QTest::addColumn<bool>("refused");
+    auto ok = [](const char* name, const QByteArray& piece) { QTest::newRow(name) << piece << false; };
+    auto bad = [](const char* name, const QByteArray& piece) { QTest::newRow(name) << piece << true; };
+    ok("ASCII", "z");
+    ok("А, the first of the run", "\xD0\x90");
+    ok("я, the last of the run", "\xD1\x8F");
+    ok("Ё, outside it", "\xD0\x81");
+    ok("ё, outside it", "\xD1\x91");
+    ok("U+0400, not in the code page", "\xD0\x80");
+    ok("Ґ", "\xD2\x90");
+    ok("euro sign", "\xE2\x82\xAC");
+    ok("outside the basic plane", "\xF0\x9F\x98\x80");
+    bad("stray continuation", "\x80");
+    bad("lead without its second byte", "\xD0");
+    bad("lead twice", "\xD0\xD0\x90");
+    bad("overlong", "\xC1\x81");
+    bad("surrogate", "\xED\xA0\x80");
+  }
+  void strictUtf8InLongTexts() {
+    QFETCH(QByteArray, piece);
+    QFETCH(bool, refused);
+    // Words of letters and blanks, as names are, and a date.
+    const QByteArray words = B(reg::cp1251::ToUtf8(W("Иванов Пётр Сергеевич 01.02.2009 Щукин")));
+    // The words cut between two characters only.
+    auto between = [&](int at) {
+      return at == words.size() || (static_cast<unsigned char>(words[at]) & 0xC0) != 0x80;
+    };
+    for (int before = 0; before <= 40; ++before) {
+      if (!between(before)) continue;
+      for (const int after : {0, 1, 2, 3, 15, 16, 17, 18, 31, 32}) {
+        if (!between(words.size() - after)) continue;
+        const QByteArray text = words.left(before) + piece + words.right(after);
+        std::string out;
+        const bool converted = reg::cp1251::FromValidUtf8(text.toStdString(), out);
+        QVERIFY2(converted == !refused,
+                 qPrintable(QString("%1 bytes before, %2 after").arg(before).arg(after)));
+        if (converted) QCOMPARE(B(out), B(reg::cp1251::FromUtf8(text.toStdString())));
+      }
+    }
+  }
 };
 
 QTEST_APPLESS_MAIN(TestConversions)

@@ -354,6 +354,7 @@ class TestJournal : public QObject {
     QTest::newRow("amount added to its row, then reversed") << "pay";
     QTest::newRow("reset") << "reset";
     QTest::newRow("file opened") << "open";
+    QTest::newRow("its texts edited") << "edit";
   }
   void takeBackRefused() {
     QFETCH(QString, after);
@@ -366,6 +367,7 @@ class TestJournal : public QObject {
     }
     if (after == "reset") l.r.Button3Click();
     if (after == "open") l.r.RecordFileOpened("a.bd", l.r.StringGrid1.RowCount());
+    if (after == "edit") l.r.EditEntry(1, {W("Иванов И. И."), W("Москва"), "1.03", "5.3.2026"});
     QVERIFY(!l.r.TakeBackAllowed(0));
   }
 
@@ -513,6 +515,281 @@ class TestJournal : public QObject {
     const reg::LocalTime::Date date = now.LocalDate();
     // The date may turn between the two readings only at midnight.
     QVERIFY(QDate(date.year, date.month, date.day).daysTo(today) <= 1);
+  }
+
+  // A payment's date and note, read from the fields' texts: refused in words before anything is
+  // booked, or given to the amount's operation.
+  void paymentDetail_data() {
+    QTest::addColumn<QString>("date");
+    QTest::addColumn<int>("noteLength");
+    QTest::addColumn<QString>("result");  // the operation's date, or the refusal
+    QTest::newRow("today") << "1.3.2026" << 0 << "2026-03-01";
+    QTest::newRow("received the day before, typed today") << "28.02.2026" << 12 << "2026-02-28";
+    QTest::newRow("a later day") << " 2.3.2026" << 1000 << "2026-03-02";
+    QTest::newRow("empty") << "" << 0
+                           << "Не указана дата платежа: впишите в поле «Дата» день, на который он "
+                              "приходится, в виде д.м.гггг (например, 5.3.2026). Ничего не занесено";
+    QTest::newRow("another form") << "2026-02-28" << 0
+                                  << "Дата платежа «2026-02-28» не прочитана: нужен существующий "
+                                     "день в виде д.м.гггг (например, 5.3.2026). Ничего не занесено";
+    QTest::newRow("no such day") << "30.2.2026" << 0
+                                 << "Дата платежа «30.2.2026» не прочитана: нужен существующий день "
+                                    "в виде д.м.гггг (например, 5.3.2026). Ничего не занесено";
+    QTest::newRow("a note too long") << "1.3.2026" << 1001
+                                     << "Примечание длиннее 1000 знаков (в нём 1001): сократите "
+                                        "его. Ничего не занесено";
+  }
+  void paymentDetail() {
+    QFETCH(QString, date);
+    QFETCH(int, noteLength);
+    QFETCH(QString, result);
+    Ledger l;
+    l.Register("Иванов И. И.");
+    const std::string note(static_cast<std::size_t>(noteLength), W("ж")[0]);
+    const std::size_t ops = l.r.journal.Size();
+    try {
+      const reg::PaymentDetail detail = reg::ReadPaymentDetail(W(date.toUtf8().constData()), note);
+      l.r.Button2Click("1", 0, "100", detail);
+    } catch (const reg::Exception& e) {
+      QCOMPARE(QString::fromStdString(reg::cp1251::ToUtf8(e.Message())), result);
+      QCOMPARE(l.r.journal.Size(), ops);
+      QCOMPARE(l.Amounts(1), std::string("-100|-200|-300"));
+      return;
+    }
+    const reg::Journal::Operation& o = l.r.journal.At(ops);
+    QCOMPARE(QString::fromStdString(reg::IsoDate(o.date)), result);
+    QCOMPARE(o.Time().Iso(), std::string("2026-03-01T10:00:01+03:00"));  // made now all the same
+    QCOMPARE(B(std::string(l.r.journal.Note(ops))), B(note));
+    QCOMPARE(l.Amounts(1), std::string("0|-200|-300"));
+  }
+
+  // An entry corrected: one operation "Изменение" with the texts before and after, no posting;
+  // the entry keeps its row, number and identity; the contributions' copies follow at the next
+  // mirror copy. Nothing changed, nothing booked.
+  void entryEdited_data() {
+    QTest::addColumn<QStringList>("texts");  // name, origin, entry date, exit date
+    QTest::addColumn<QStringList>("changed");  // the texts the edit changes
+    QTest::newRow("a name corrected") << QStringList{"Сергеев С. С.", "Тула", "", ""}
+                                      << QStringList{"Ф.И.О."};
+    QTest::newRow("gone («Выбыл...»)") << QStringList{"Сергев С. С.", "Тула", "", "5.3.2026"}
+                                       << QStringList{"Дата выхода"};
+    QTest::newRow("all four") << QStringList{"Сергеев С. С.", "Тверь", "1.2.2026", "31.3.2026"}
+                              << QStringList{"Ф.И.О.", "Откуда", "Дата входа", "Дата выхода"};
+    QTest::newRow("emptied") << QStringList{"", "Тула", "", ""} << QStringList{"Ф.И.О."};
+    QTest::newRow("nothing changed") << QStringList{"Сергев С. С.", "Тула", "", ""} << QStringList{};
+  }
+  void entryEdited() {
+    QFETCH(QStringList, texts);
+    QFETCH(QStringList, changed);
+    Ledger l;
+    l.Register("Иванов И. И.");
+    l.r.Button1Click({W("Сергев С. С."), W("Тула"), "", ""});
+    l.r.TabbedNotebook1Change();
+    const reg::EntryId id = l.r.entryIds.Of(2);
+    const std::size_t ops = l.r.journal.Size();
+    const uint64_t postings = l.r.journal.PostingCount();
+    std::string t[4];
+    for (int i = 0; i < 4; ++i) t[i] = W(texts[i].toUtf8().constData());
+    const std::optional<std::size_t> op = l.r.EditEntry(2, {t[0], t[1], t[2], t[3]});
+    if (changed.isEmpty()) {
+      QVERIFY(!op);
+      QCOMPARE(l.r.journal.Size(), ops);
+      return;
+    }
+    QCOMPARE(op, std::optional<std::size_t>(ops));
+    const reg::Journal& j = l.r.journal;
+    QCOMPARE(j.At(*op).kind, reg::OperationKind::Edit);
+    QCOMPARE(j.PostingCount(), postings);
+    const reg::EntryEdit* edit = j.Edit(*op);
+    QVERIFY(edit);
+    QCOMPARE(edit->row, 2);
+    QCOMPARE(edit->entry, id);
+    QCOMPARE(edit->number, reg::CellValue(2));
+    QCOMPARE(B(std::string(edit->before[0].View())), B(W("Сергев С. С.")));
+    QStringList got;
+    for (std::size_t i = 0; i < 4; ++i) {
+      QCOMPARE(B(std::string(edit->after[i].View())), B(t[i]));
+      QCOMPARE(B(std::string(l.r.StringGrid1.Cells(static_cast<int32_t>(i) + 1, 2))), B(t[i]));
+      if (edit->Changes(i))
+        got << QString::fromStdString(reg::cp1251::ToUtf8(reg::Texts::RegisterHeaders()[i + 1]));
+    }
+    QCOMPARE(got, changed);
+    QCOMPARE(B(std::string(l.r.StringGrid1.Cells(0, 2))), QByteArray("2"));
+    QCOMPARE(l.r.entryIds.Of(2), id);
+    QCOMPARE(l.r.StringGrid1.RowCount(), 4);
+    // The copies on "Бухгалтер" as they were, until the next change of page.
+    QCOMPARE(B(std::string(l.r.StringGrid2.Cells(1, 2))), B(W("Сергев С. С.")));
+    l.r.TabbedNotebook1Change();
+    QCOMPARE(B(std::string(l.r.StringGrid2.Cells(1, 2))), B(t[0]));
+    QCOMPARE(l.Amounts(2), std::string("-100|-200|-300"));
+    // The next undo takes the edit back.
+    QCOMPARE(l.r.NewestUndoable(), op);
+  }
+
+  void editRefused() {
+    Ledger l;
+    l.Register("Иванов И. И.");
+    for (int row : {0, 2, -1}) {
+      QCOMPARE(FailureOf([&] { l.r.EditEntry(row, {"a", "b", "c", "d"}); }),
+               W("Изменить можно запись реестра: выберите её строку"));
+    }
+    QCOMPARE(l.r.journal.Size(), std::size_t{1});
+  }
+
+  // Undo and "Сторно" put back the texts an edit changed, where the entry still holds what it
+  // wrote; a later edit of the same text is reversed first, one of another text is kept.
+  void editTakenBack_data() {
+    QTest::addColumn<QString>("steps");  // after the edit of the name (op 2) and the exit date (op 3)
+    QTest::addColumn<QString>("texts");  // the entry's name and exit date after the steps
+    QTest::addColumn<QString>("refused");
+    QTest::newRow("undo: the exit date") << "undo" << "Сергеев С. С.|" << "";
+    QTest::newRow("undo twice: the name too") << "undo;undo" << "Сергев С. С.|" << "";
+    QTest::newRow("Сторно of the name, the exit date kept") << "reverse 2" << "Сергев С. С.|5.3.2026" << "";
+    QTest::newRow("Сторно of the name after a later edit of it")
+        << "rename;reverse 2" << "Сергеевъ|5.3.2026"
+        << "Сторно не проведено: Ф.И.О. записи № 2 Сергеев С. С. теперь «Сергеевъ», а не "
+           "«Сергеев С. С.», как её записало это изменение. Сначала сторнируйте более позднее "
+           "изменение";
+    QTest::newRow("the later edit reversed first") << "rename;reverse 4;reverse 2"
+                                                   << "Сергев С. С.|5.3.2026" << "";
+    QTest::newRow("twice") << "reverse 2;reverse 2" << "Сергев С. С.|5.3.2026"
+                           << "Операция уже сторнирована";
+  }
+  void editTakenBack() {
+    QFETCH(QString, steps);
+    QFETCH(QString, texts);
+    QFETCH(QString, refused);
+    Ledger l;
+    l.Register("Иванов И. И.");
+    l.r.Button1Click({W("Сергев С. С."), W("Тула"), "", ""});
+    l.r.EditEntry(2, {W("Сергеев С. С."), W("Тула"), "", ""});
+    l.r.EditEntry(2, {W("Сергеев С. С."), W("Тула"), "", "5.3.2026"});
+    QString failure;
+    for (const QString& step : steps.split(';')) {
+      const std::string message = FailureOf([&] {
+        if (step == "undo") l.r.Undo();
+        if (step == "rename") l.r.EditEntry(2, {W("Сергеевъ"), W("Тула"), "", "5.3.2026"});
+        if (step.startsWith("reverse ")) {
+          const std::size_t op = step.mid(8).toULongLong();
+          const std::size_t reversal = l.r.Reverse(op);
+          QVERIFY(reg::UndoesEdit(l.r.journal, reversal, op));
+          QCOMPARE(l.r.journal.At(reversal).reverses, uint32_t(op));
+        }
+      });
+      if (!message.empty()) failure = QString::fromStdString(reg::cp1251::ToUtf8(message));
+    }
+    QCOMPARE(failure, refused);
+    QCOMPARE(QString::fromStdString(reg::cp1251::ToUtf8(std::string(l.r.StringGrid1.Cells(1, 2)) + "|" +
+                                                          std::string(l.r.StringGrid1.Cells(4, 2)))),
+             texts);
+    QCOMPARE(l.r.StringGrid1.RowCount(), 4);
+    QCOMPARE(l.r.journal.PostingCount(), uint64_t{6});  // the dues alone
+  }
+
+  // The postings of an operation in a row that name one member (its row, number, name and
+  // identity) keep it once: each posting reads back as it was added whatever its neighbours name,
+  // one that differs from the posting before in any of the four names a member of its own, and an
+  // operation never shares its first posting's member with the operation before, which is kept
+  // whole when a later one is abandoned.
+  void postingsNamingOneMember_data() {
+    // Postings "row contribution number name before after entry", ';' between them; "_" for none.
+    QTest::addColumn<QString>("postings");
+    QTest::newRow("a registration's three")
+        << "5 1 5 Ivanov-Ivan-Ivanovich _ -100 1;5 2 5 Ivanov-Ivan-Ivanovich _ -200 1;"
+           "5 3 5 Ivanov-Ivan-Ivanovich _ -300 1";
+    QTest::newRow("the number gone on the second")
+        << "5 1 5 Ivanov-Ivan-Ivanovich 0 1 1;5 2 _ Ivanov-Ivan-Ivanovich 0 2 1";
+    QTest::newRow("number 0 against none") << "5 1 0 Iv 0 1 1;5 2 _ Iv 0 2 1;5 3 0 Iv 0 3 1";
+    QTest::newRow("another name") << "5 1 5 Ivanov 0 1 1;5 2 5 Petrov 0 2 1;5 3 5 Ivanov 0 3 1";
+    QTest::newRow("another identity") << "5 1 5 Ivanov 0 1 1;5 2 5 Ivanov 0 2 2;5 3 5 Ivanov 0 3 _";
+    QTest::newRow("another row") << "5 1 5 Ivanov 0 1 1;6 1 5 Ivanov 0 1 1;5 1 5 Ivanov 1 2 1";
+    QTest::newRow("empty values") << "7 1 _ _ _ _ _;7 2 _ _ _ 0 _;7 3 _ _ 0 _ _";
+  }
+  void postingsNamingOneMember() {
+    QFETCH(QString, postings);
+    struct Line {
+      int32_t row;
+      int contribution;
+      reg::CellValue number, before, after;
+      std::string name;
+      reg::EntryId entry;
+    };
+    auto value = [](const QString& t) { return t == "_" ? reg::CellValue() : reg::CellValue(t.toInt()); };
+    std::vector<Line> lines;
+    for (const QString& text : postings.split(';')) {
+      const QStringList f = text.split(' ');
+      lines.push_back({f[0].toInt(), f[1].toInt(), value(f[2]), value(f[4]), value(f[5]),
+                       f[3] == "_" ? std::string() : f[3].toStdString(),
+                       f[6] == "_" ? reg::EntryId{} : reg::EntryId{7, f[6].toULongLong()}});
+    }
+    auto check = [&](const reg::Journal& j, std::size_t op) {
+      QCOMPARE(j.EndPosting(op) - j.FirstPosting(op), uint64_t{lines.size()});
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        const reg::Posting p = j.PostingAt(j.FirstPosting(op) + i);
+        const Line& l = lines[i];
+        QCOMPARE(p.row, l.row);
+        QCOMPARE(p.contribution, l.contribution);
+        QCOMPARE(p.number, l.number);
+        QCOMPARE(std::string(p.name), l.name);
+        QVERIFY(p.entry == l.entry);
+        QCOMPARE(p.before, l.before);
+        QCOMPARE(p.after, l.after);
+        const reg::Journal::CellAfter cell = j.CellAfterAt(j.FirstPosting(op) + i);
+        QCOMPARE(cell.row, l.row);
+        QCOMPARE(cell.contribution, l.contribution);
+        QCOMPARE(cell.after, l.after);
+      }
+    };
+    reg::Journal j;
+    auto add = [&](std::size_t from) {
+      for (std::size_t i = from; i < lines.size(); ++i) {
+        const Line& l = lines[i];
+        // Each name a text of its own: equal texts are one member's as shared ones are.
+        j.Add(l.row, l.contribution, l.number, reg::CellText(l.name), l.before, l.after, l.entry);
+      }
+    };
+    j.Begin(reg::OperationKind::Payment, reg::LocalTime::Now());
+    add(0);
+    j.Commit();
+    check(j, 0);
+    // The next operation begins with what the last posting named; abandoned, it leaves the first.
+    j.Begin(reg::OperationKind::Payment, reg::LocalTime::Now());
+    add(lines.size() - 1);
+    j.Abandon();
+    QCOMPARE(j.Size(), std::size_t{1});
+    QCOMPARE(j.PostingCount(), uint64_t{lines.size()});
+    check(j, 0);
+    j.Begin(reg::OperationKind::Payment, reg::LocalTime::Now());
+    add(0);
+    j.Commit();
+    check(j, 0);
+    check(j, 1);
+    int32_t highest = 0;
+    for (const Line& l : lines) highest = std::max(highest, l.row);
+    QVERIFY(j.HighestRow() >= highest);
+  }
+
+  // A moment's day at its own offset, on either side of a midnight and of 1970.
+  void dayOfAMoment_data() {
+    QTest::addColumn<qint64>("utcSeconds");
+    QTest::addColumn<int>("offsetMinutes");
+    for (const qint64 seconds : {qint64{0}, qint64{-1}, qint64{-86400}, qint64{-86401},
+                                 qint64{86399}, qint64{1772348400}, qint64{-2208988800}}) {
+      for (const int offset : {0, 180, -330, -1439, 1439}) {
+        QTest::addRow("%lld s at %d min", static_cast<long long>(seconds), offset) << seconds << offset;
+      }
+    }
+  }
+  void dayOfAMoment() {
+    QFETCH(qint64, utcSeconds);
+    QFETCH(int, offsetMinutes);
+    const reg::LocalTime time{utcSeconds, offsetMinutes};
+    const reg::LocalTime::Date date = time.LocalDate();
+    QCOMPARE(reg::DayOf(time), reg::DaysFromCivil(date.year, date.month, date.day));
+    // (Qt's zones go no further than 14 hours from UTC.)
+    if (std::abs(offsetMinutes) > 14 * 60) return;
+    const QDateTime local = QDateTime::fromSecsSinceEpoch(utcSeconds, QTimeZone(offsetMinutes * 60));
+    QCOMPARE(reg::DayOf(time), QDate(1970, 1, 1).daysTo(local.date()));
   }
 
   void identities() {

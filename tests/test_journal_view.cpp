@@ -4,6 +4,7 @@
 #include <QtTest>
 
 #include "register/journal_view.h"
+#include "register/month_charge.h"
 #include "register/register_state.h"
 #include "test_util.h"
 
@@ -29,12 +30,14 @@ struct Ledger {
   }
 };
 
-// Every line the filter keeps, its texts apart by "|".
-QStringList Shown(const Lines& lines) {
+// Every line the filter keeps, its texts apart by "|": the columns from the time to the mark, or
+// those given.
+QStringList Shown(const Lines& lines, const QList<Lines::Column>& columns = {}) {
   QStringList all;
   for (std::size_t line = 0; line < lines.Size(); ++line) {
     QStringList cells;
-    for (int c = 0; c < Lines::kColumns; ++c)
+    for (const Lines::Column c : columns) cells << QString::fromStdString(lines.Text(line, c));
+    for (int c = 0; columns.isEmpty() && c <= Lines::kMark; ++c)
       cells << QString::fromStdString(lines.Text(line, static_cast<Lines::Column>(c)));
     all << cells.join('|');
   }
@@ -105,6 +108,48 @@ class TestJournalView : public QObject {
              QStringList({"01.03.2026 10:00|1|Без взносов|Обнуление|Взнос 2|0|0|сторнирована",
                           "01.03.2026 10:00|1|Без взносов|Сторно: Обнуление от 01.03.2026 10:00|"
                           "Взнос 2|0||"}));
+  }
+
+  // The day an operation's money counts on and its note, beside its time; a month's charge and an
+  // edit, and the filter's member by the name an edit gave or took away.
+  void datesNotesChargesAndEdits() {
+    Ledger l;
+    l.Register("Сергев С. С.");
+    l.Register("Иванов И. И.");
+    l.day = 2;
+    l.r.Button2Click("1", 0, "100",
+                     reg::ReadPaymentDetail("28.2.2026", W("квитанция 17, наличные")));
+    l.r.ChargeMonth(reg::PlanMonthCharge(l.r, {2026, 4}, {100, 0, 0}));
+    l.day = 3;
+    l.r.EditEntry(1, {W("Сергеев С. С."), W("Тула"), "1.03", ""});
+    l.r.Reverse(l.r.journal.Size() - 1);
+    Lines lines(l.r.journal);
+    const QList<Lines::Column> columns = {Lines::kDate, Lines::kTime, Lines::kNumber, Lines::kName,
+                                          Lines::kOperation, Lines::kAmount, Lines::kNote};
+    QCOMPARE(Shown(lines, columns).mid(6),
+             QStringList({"28.02.2026|02.03.2026 10:00|1|Сергев С. С.|Взнос|+100|квитанция 17, наличные",
+                          "01.04.2026|02.03.2026 10:00|1|Сергев С. С.|Начисление за месяц: апрель 2026|-100|",
+                          "01.04.2026|02.03.2026 10:00|2|Иванов И. И.|Начисление за месяц: апрель 2026|-100|",
+                          "03.03.2026|03.03.2026 10:00|1|Сергеев С. С.|Изменение: Ф.И.О. «Сергев С. С.» → "
+                          "«Сергеев С. С.»||",
+                          "03.03.2026|03.03.2026 10:00|1|Сергев С. С.|Сторно: Изменение от 03.03.2026 10:00: "
+                          "Ф.И.О. «Сергеев С. С.» → «Сергев С. С.»||"}));
+    QVERIFY(lines.Reversed(9) && lines.IsReversal(10));
+    // The edit is the member's line by either name, and keeps them one member.
+    for (const char* name : {"Сергеев", "Сергев С"}) {
+      reg::JournalFilter filter;
+      filter.member = W(name);
+      lines.SetFilter(filter);
+      QStringList kinds;
+      for (std::size_t line = 0; line < lines.Size(); ++line)
+        kinds << QString::fromStdString(lines.Text(line, Lines::kOperation)).section(':', 0, 0);
+      const QStringList both = {"Начисление", "Начисление", "Начисление", "Взнос",
+                                "Начисление за месяц", "Изменение", "Сторно"};
+      QCOMPARE(kinds, name == std::string("Сергеев") ? both.mid(5) : both);
+      const std::optional<Lines::Member> one = lines.OneMember(l.r.entryIds);
+      QVERIFY(one);
+      QCOMPARE(one->id, l.r.entryIds.Of(1));
+    }
   }
 
   // The member: part of a name as finding takes it ("е" = "ё", any case), or a number; the period:

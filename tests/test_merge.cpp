@@ -71,8 +71,10 @@ class EngineLedger : public cases::Ledger {
       Copy(ledger_.ledger_, before);
       reg::merge::TablesLedger tables(ledger_.ledger_);
       const bool asRead = read_ == ledger_.commits_;
-      reg::merge::Outcome outcome =
-          reg::merge::Apply(window_.journal, window_.journal.Saved(), tables, asRead);
+      // A month another writer charged meanwhile: the window's charge left out.
+      reg::merge::Outcome outcome = reg::merge::Apply(
+          window_.journal, window_.journal.Saved(), tables, asRead, {}, {},
+          [](std::size_t) { return true; });
       if (!outcome.refusals.empty()) {
         Copy(before, ledger_.ledger_);  // nothing of the window's is kept
       } else {

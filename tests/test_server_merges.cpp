@@ -46,6 +46,7 @@ std::optional<reg::merge::Refused> RefusedFor(const std::string& sqlstate) {
   if (sqlstate == "RG006") return reg::merge::Refused::CellEmpty;
   if (sqlstate == "RG007") return reg::merge::Refused::NoRoom;
   if (sqlstate == "RG008") return reg::merge::Refused::IdentityTaken;
+  if (sqlstate == "RG009") return reg::merge::Refused::EditedElsewhere;
   return std::nullopt;
 }
 
@@ -176,6 +177,9 @@ class TestServerMerges : public QObject {
   void cases() {
     QFETCH(int, index);
     const std::vector<cases::Case> all = cases::Parse(cases::Text());
+    const cases::Case& c = all[static_cast<std::size_t>(index)];
+    if (cases::Makes(c, "charge") || cases::ReversesAnEdit(c))
+      QSKIP("the server's ledger takes no month's charge, nor an edit's reversal, yet");
     ServerLedger ledger(*cluster_, "merge_" + std::to_string(++ledgers_));
     const std::string differs = cases::Run(all[static_cast<std::size_t>(index)], ledger);
     QVERIFY2(differs.empty(), differs.c_str());

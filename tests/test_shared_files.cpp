@@ -572,6 +572,109 @@ class TestSharedFiles : public QObject {
     QCOMPARE(back.r.StringGrid2.Cells(3, 1), "-100");
   }
 
+  // Two copies of the program, each in a process of its own, charge one month of a shared book and
+  // save at once: the one that saves second meets the other's charge of that month, is asked, and
+  // leaves its own out on "Да" (the book holds one charge) or saves it too on "Нет" (two).
+  void twoCopiesChargeOneMonth_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("its own left out") << "yes";
+    QTest::newRow("both kept") << "no";
+  }
+  void twoCopiesChargeOneMonth() {
+    QFETCH(QString, answer);
+    QTemporaryDir folder;
+    const QString file = folder.filePath("ledger.bdx");
+    MakeBook(file, 2, false);
+    // A month its members were not charged for at their registration (made now).
+    const QDate next = QDate::currentDate().addMonths(1);
+    const QString month = QStringLiteral("%1.%2").arg(next.month()).arg(next.year());
+    const QString go = folder.filePath("go");
+    const QString helper =
+        QFileInfo(QFileInfo("/proc/self/exe").symLinkTarget()).dir().filePath("file_holder");
+    QProcess one, two;
+    one.start(helper, {"charge", file, month, answer, go});
+    two.start(helper, {"charge", file, month, answer, go});
+    for (QProcess* p : {&one, &two}) {
+      QVERIFY(p->waitForReadyRead(20'000));
+      QCOMPARE(p->readLine().trimmed(), QByteArray("ready"));
+    }
+    WriteAll(go, "");
+    QStringList said;
+    for (QProcess* p : {&one, &two}) {
+      QVERIFY(p->waitForFinished(30'000));
+      QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
+      const QString out = QString::fromUtf8(p->readAllStandardOutput()).trimmed();
+      if (!out.isEmpty()) said << out;
+    }
+    QCOMPARE(said.size(), 1);  // the one that saved second was asked, the first nothing
+    QVERIFY2(said[0].startsWith("asked: Взносы за ") &&
+                 said[0].contains(" уже начислила другая программа"),
+             qPrintable(said[0]));
+    QCOMPARE(said[0].contains("told: «Начисление за месяц»") &&
+                 said[0].contains("не сохранено: этот месяц уже начислила другая программа"),
+             answer == "yes");
+    Tool reader(file);
+    QCOMPARE(reader.Value("SELECT count(*) FROM operations WHERE kind = 'Начисление за месяц'"),
+             answer == "yes" ? "1" : "2");
+    QCOMPARE(reader.Rows("SELECT row, contribution_1, contribution_2, contribution_3 FROM entries "
+                         "ORDER BY row"),
+             answer == "yes" ? "1|-200|-400|-600\n2|-200|-400|-600"
+                             : "1|-300|-600|-900\n2|-300|-600|-900");
+  }
+
+  // Two copies of the program edit one entry of a shared book and save at once: edits of other
+  // texts both go in; edits of the same text to other values: the second save is refused, naming
+  // the edit, and the book keeps the first.
+  void twoCopiesEditOneEntry_data() {
+    QTest::addColumn<QString>("second");  // the second copy's text and value
+    QTest::addColumn<bool>("refused");
+    QTest::newRow("another text") << "2 Тверь" << false;
+    QTest::newRow("the same text, another value") << "1 Петров" << true;
+    QTest::newRow("the same text, the same value") << "1 Сидоров" << false;
+  }
+  void twoCopiesEditOneEntry() {
+    QFETCH(QString, second);
+    QFETCH(bool, refused);
+    QTemporaryDir folder;
+    const QString file = folder.filePath("ledger.bdx");
+    MakeBook(file, 2, false);
+    const QString go = folder.filePath("go");
+    const QString helper =
+        QFileInfo(QFileInfo("/proc/self/exe").symLinkTarget()).dir().filePath("file_holder");
+    const QStringList texts = second.split(' ');
+    QProcess one, two;
+    one.start(helper, {"edit", file, "1", "1", "Сидоров", go});
+    two.start(helper, {"edit", file, "1", texts[0], texts[1], go});
+    for (QProcess* p : {&one, &two}) {
+      QVERIFY(p->waitForReadyRead(20'000));
+      QCOMPARE(p->readLine().trimmed(), QByteArray("ready"));
+    }
+    WriteAll(go, "");
+    QStringList said;  // the first copy's, the second's
+    for (QProcess* p : {&one, &two}) {
+      QVERIFY(p->waitForFinished(30'000));
+      QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
+      said << QString::fromUtf8(p->readAllStandardOutput()).trimmed();
+    }
+    const qsizetype refusedOne = said[0].isEmpty() ? (said[1].isEmpty() ? -1 : 1) : 0;
+    QCOMPARE(refusedOne >= 0, refused);
+    Tool reader(file);
+    const QString name = reader.Value("SELECT full_name FROM entries WHERE row = 1");
+    if (refused) {
+      const QString& why = said[refusedOne];
+      QVERIFY2(why.startsWith("refused: Книга не сохранена") && why.contains("— «Изменение»") &&
+                   why.contains("другая программа изменила те же тексты записи"),
+               qPrintable(why));
+      QCOMPARE(name, refusedOne == 0 ? texts[1] : QString("Сидоров"));  // the other copy's
+    } else {
+      QCOMPARE(name, QString("Сидоров"));
+    }
+    QCOMPARE(reader.Value("SELECT origin FROM entries WHERE row = 1"),
+             texts[0] == "2" ? "Тверь" : "o");
+    QCOMPARE(reader.Value("SELECT count(*) FROM operations WHERE kind = 'Изменение'"),
+             refused ? "1" : "2");
+  }
+
   // A tool with the book open and idle across the program's save (in WAL mode it holds its
   // connection's lock; in rollback mode, with a warm cache, nothing at all), then writing: its
   // write lands in the book the program saved, and loses nothing of it.

@@ -6,7 +6,9 @@
 #include <QtTest>
 
 #include "register/conversions.h"
+#include "register/day_text.h"
 #include "register/member_account.h"
+#include "register/month_charge.h"
 #include "register/register_state.h"
 #include "register/statement.h"
 #include "test_util.h"
@@ -19,6 +21,11 @@ reg::Date D(const QString& monthDay) {  // "03-15": a day of 2026
 }
 
 const reg::Date kToday = {2026, 4, 15};
+
+int64_t DayOf(const QString& monthDay) {
+  const reg::Date d = D(monthDay);
+  return reg::DaysFromCivil(d.year, d.month, d.day);
+}
 
 // A register whose commands run on the days a script gives, at UTC+3.
 struct Ledger {
@@ -52,6 +59,9 @@ struct Ledger {
   //   rows N                the register shows N entries (a tool's row count), contributions too
   //   at ISO                the next operation is made at that time, at its offset
   //   dated DAY             the last operation's money counts on that day (a book's date)
+  //   charge DAY M          "Начислить взносы..." for month M of 2026 with 100, 200 and 300
+  //   edit DAY ROW NAME     "Изменить запись...": the entry's full name
+  //   gone DAY ROW          "Выбыл...": the entry's exit date that day
   void Run(const QString& line) {
     const QStringList w = line.split(' ', Qt::SkipEmptyParts);
     if (w[0] == "at") {
@@ -79,6 +89,17 @@ struct Ledger {
     } else if (w[0] == "open") {
       On(w[1]);
       r.AppendBalancesFound();
+    } else if (w[0] == "charge") {
+      On(w[1]);
+      r.ChargeMonth(reg::PlanMonthCharge(r, {2026, w[2].toInt()}, {100, 200, 300}));
+    } else if (w[0] == "edit" || w[0] == "gone") {
+      On(w[1]);
+      const int32_t row = w[2].toInt();
+      std::string texts[4];
+      for (int c = 0; c < 4; ++c) texts[c] = std::string(r.StringGrid1.Cells(c + 1, row));
+      if (w[0] == "edit") texts[0] = W(w[3].toUtf8().constData());
+      if (w[0] == "gone") texts[3] = reg::DayText(DayOf(w[1]));
+      r.EditEntry(row, {texts[0], texts[1], texts[2], texts[3]});
     } else if (w[0] == "rows") {
       const int n = w[1].toInt();
       for (int row = 1; row <= n; ++row) {
@@ -572,6 +593,134 @@ class TestStatementFigures : public QObject {
     QCOMPARE(c.Closing()[2], s.Line(2).amounts[2]);
   }
 
+  // A month's charge and an entry's edits, by hand. Ops: 1-3 Иванов, Сергев and Петров registered
+  // on 20 February; 4-6 Петров pays his dues on the 21st; 7 he leaves on the 25th ("Выбыл...");
+  // 8 March charged on 2 March, dated the 1st (Петров gone: two members); 9 Иванов's 100 (first)
+  // on the 5th; 10 "Сергев" corrected to "Сергеев" on the 6th; 11 Иванов leaves on the 20th; 12
+  // April charged on 1 April (Сергеев alone); 13 Сергеев's 100 (first) on the 3rd; where said, 14
+  // the April charge reversed on the 5th.
+  void chargesAndEditsByHand_data() {
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("reversed");
+    QTest::addColumn<QString>("figures");  // Figures() of all three
+    QTest::addColumn<QString>("gross");    // Gross() of all three
+    QTest::addColumn<QStringList>("lines");  // each line's name and three balances
+    QTest::addColumn<int>("leftSettled");
+    QTest::newRow("February") << "02-01" << "02-28" << false << "0 -1800 600 0 0 -1200 1200 0 2"
+        << "-1800 0 600 0 0 0"
+        << QStringList{"Иванов -100 -200 -300", "Сергеев -100 -200 -300", "Петров 0 0 0"} << 0;
+    // Петров left in February owing nothing: no line of March's.
+    QTest::newRow("March") << "03-01" << "03-31" << false << "-1200 -1200 100 0 0 -2300 2300 0 2"
+        << "-1200 0 100 0 0 0" << QStringList{"Иванов -100 -400 -600", "Сергеев -200 -400 -600"}
+        << 1;
+    // Иванов left in March owing: kept.
+    QTest::newRow("April") << "04-01" << "04-30" << false << "-2300 -600 100 0 0 -2800 2800 0 2"
+        << "-600 0 100 0 0 0" << QStringList{"Иванов -100 -400 -600", "Сергеев -200 -600 -900"}
+        << 1;
+    QTest::newRow("April, its charge reversed") << "04-01" << "04-30" << true
+        << "-2300 0 100 0 0 -2200 2200 0 2" << "-600 600 100 0 0 0"
+        << QStringList{"Иванов -100 -400 -600", "Сергеев -100 -400 -600"} << 1;
+  }
+  void chargesAndEditsByHand() {
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(bool, reversed);
+    QFETCH(QString, figures);
+    QFETCH(QString, gross);
+    QFETCH(QStringList, lines);
+    QFETCH(int, leftSettled);
+    Ledger l;
+    l.Script("reg 02-20 Иванов; reg 02-20 Сергев; reg 02-20 Петров; pay 02-21 3 1 100; "
+             "pay 02-21 3 2 200; pay 02-21 3 3 300; gone 02-25 3; charge 03-02 3; "
+             "pay 03-05 1 1 100; edit 03-06 2 Сергеев; gone 03-20 1; charge 04-01 4; "
+             "pay 04-03 2 1 100");
+    if (reversed) l.Script("rev 04-05 11");
+    QCOMPARE(reg::IsoDate(l.r.journal.At(7).date), std::string("2026-03-01"));
+    const reg::Statement s(l.r, Period(from, to), reg::Date{2026, 4, 30});
+    QCOMPARE(Figures(s.Figures()[3]), figures);
+    QCOMPARE(Gross(s.Figures()[3]), gross);
+    QStringList got;
+    for (int32_t i = 0; i < s.Lines(); ++i) {
+      const reg::StatementLine line = s.Line(i);
+      QStringList b{Utf8(std::string(line.name))};
+      for (const auto& a : line.amounts) b << QString::number(a.value_or(0));
+      got << b.join(' ');
+    }
+    QCOMPARE(got, lines);
+    QCOMPARE(s.LeftSettled(), int64_t(leftSettled));
+    QCOMPARE(s.MismatchCount(), int64_t{0});
+    CheckReconciles(s);
+  }
+
+  // A member's account with a month's charge and an edit: the charge a line dated the month's first
+  // day, the edit a line that changes no amount, by identity whatever the name became.
+  void memberAccountWithChargesAndEdits_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<QString>("opening");
+    QTest::addColumn<QStringList>("lines");  // "date №op operation: c1 c2 c3"
+    QTest::addColumn<QString>("closing");
+    QTest::addColumn<int>("later");
+    QTest::newRow("Сергеев, March") << 2 << "03-01" << "03-31" << "-100 -200 -300"
+        << QStringList{"01.03.2026 №8 Начисление за месяц: -100 -200 -300",
+                       "06.03.2026 №10 Изменение: Ф.И.О. «Сергев» → «Сергеев»: _ _ _"}
+        << "-200 -400 -600" << 2;
+    QTest::newRow("Сергеев, the whole journal") << 2 << "" << "" << "_ _ _"
+        << QStringList{"20.02.2026 №2 Начисление: -100 -200 -300",
+                       "01.03.2026 №8 Начисление за месяц: -100 -200 -300",
+                       "06.03.2026 №10 Изменение: Ф.И.О. «Сергев» → «Сергеев»: _ _ _",
+                       "01.04.2026 №12 Начисление за месяц: -100 -200 -300",
+                       "03.04.2026 №13 Взнос: 100 _ _"}
+        << "-200 -600 -900" << 0;
+    QTest::newRow("Иванов, March") << 1 << "03-01" << "03-31" << "-100 -200 -300"
+        << QStringList{"01.03.2026 №8 Начисление за месяц: -100 -200 -300",
+                       "05.03.2026 №9 Взнос: 100 _ _",
+                       "20.03.2026 №11 Изменение: Дата выхода «» → «20.3.2026»: _ _ _"}
+        << "-100 -400 -600" << 0;
+    QTest::newRow("Петров, February") << 3 << "02-01" << "02-28" << "_ _ _"
+        << QStringList{"20.02.2026 №3 Начисление: -100 -200 -300", "21.02.2026 №4 Взнос: 100 _ _",
+                       "21.02.2026 №5 Взнос: _ 200 _", "21.02.2026 №6 Взнос: _ _ 300",
+                       "25.02.2026 №7 Изменение: Дата выхода «» → «25.2.2026»: _ _ _"}
+        << "0 0 0" << 0;
+  }
+  void memberAccountWithChargesAndEdits() {
+    QFETCH(int, row);
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(QString, opening);
+    QFETCH(QStringList, lines);
+    QFETCH(QString, closing);
+    QFETCH(int, later);
+    Ledger l;
+    l.Script("reg 02-20 Иванов; reg 02-20 Сергев; reg 02-20 Петров; pay 02-21 3 1 100; "
+             "pay 02-21 3 2 200; pay 02-21 3 3 300; gone 02-25 3; charge 03-02 3; "
+             "pay 03-05 1 1 100; edit 03-06 2 Сергеев; gone 03-20 1; charge 04-01 4; "
+             "pay 04-03 2 1 100");
+    auto amounts = [](const std::array<std::optional<int64_t>, 3>& a) {
+      QStringList out;
+      for (const auto& v : a) out << (v ? QString::number(*v) : QString("_"));
+      return out.join(' ');
+    };
+    const reg::MemberAccount account(l.r, reg::MemberOfRow(l.r, row), Period(from, to), kToday);
+    QCOMPARE(amounts(account.Opening()), opening);
+    QStringList got;
+    for (const reg::AccountLine& line : account.Lines()) {
+      got << QStringLiteral("%1 №%2 %3: %4")
+                 .arg(Day(line.date))
+                 .arg(reg::Statement::OrderNumber(line.op))
+                 .arg(QString::fromStdString(account.OperationText(line)), amounts(line.change));
+    }
+    QCOMPARE(got, lines);
+    QCOMPARE(amounts(account.Closing()), closing);
+    QCOMPARE(account.LaterOperations(), int64_t{later});
+    for (std::size_t k = 0; k < 3; ++k) {
+      QCOMPARE(account.Opening()[k].value_or(0) + account.Moved()[k],
+               account.Closing()[k].value_or(0));
+    }
+  }
+
   // Per contribution, and the members' balances at the period's end.
   void balancesAtThePeriodsEnd() {
     Ledger l;
@@ -863,6 +1012,11 @@ class TestStatementFigures : public QObject {
     for (std::size_t op = 0; op < l.r.journal.Size(); ++op)
       in << QString::number(reg::JournalCsv::InPeriod(l.r.journal, op, days));
     QCOMPARE(in, QStringList({"0", "1", "0", "1"}));
+    // An edit: its entry, and what it changed beside its note.
+    l.Script("edit 03-05 1 Хакеров");
+    QCOMPARE(Csv([&](std::string& out) { csv.AppendOperation(l.r.journal, 4, out); }),
+             QByteArray("5;05.03.2026;05.03.2026 10:00:00;UTC+03:00;Изменение;;1;Хакеров;;;;;"
+                        "Ф.И.О. «=Хакер» → «Хакеров»;kassa\r\n"));
   }
 
   // The statement's CSV says what it is before its header, and ends in its totals.

@@ -37,6 +37,8 @@
 #include <QStandardItemModel>
 
 #include "Unit1.h"
+#include "register/day_text.h"
+#include "register/statement.h"
 #include "register_file/book/sqlite_api.h"
 #include "register_file/files/safe_save.h"
 #ifndef _WIN32
@@ -44,6 +46,8 @@
 #endif
 #include "cell_copy.h"
 #include "crafted_books.h"
+#include "entry_dialog.h"
+#include "month_charge_dialog.h"
 #include "find_box.h"
 #include "journal_page.h"
 #include "member_chooser.h"
@@ -331,7 +335,15 @@ class TestWindow : public QObject {
     QCOMPARE(bar[0]->text(), QString("Файл"));
     QCOMPARE(bar[1]->text(), QString("Правка"));
     QCOMPARE(bar[2]->text(), QString("О программе..."));
-    QCOMPARE(F().MenuEdit->actions(), QList<QAction*>{F().UndoItem});
+    QList<QAction*> edit = F().MenuEdit->actions();
+    QCOMPARE(edit.size(), 5);
+    QVERIFY(edit[1]->isSeparator());
+    edit.removeAt(1);
+    QCOMPARE(edit, (QList<QAction*>{F().UndoItem, F().N12, F().N13, F().N14}));
+    QCOMPARE(F().N12->text(), QString("Начислить взносы..."));
+    QCOMPARE(F().N13->text(), QString("Изменить запись..."));
+    QCOMPARE(F().N13->shortcut(), QKeySequence("F2"));
+    QCOMPARE(F().N14->text(), QString("Выбыл..."));
     QCOMPARE(F().UndoItem->text(), QString("Отменить операцию"));
     QCOMPARE(F().UndoItem->shortcut(), QKeySequence("Ctrl+Z"));
     QStringList items;
@@ -729,11 +741,11 @@ class TestWindow : public QObject {
     };
     // "Член" comes after the amount's box, as it stands below it.
     QCOMPARE(chain(), (QList<QWidget*>{F().StringGrid2, F().ComboBox2, F().Edit5, F().Edit6,
-                                       F().Edit7}));
+                                       F().Edit7, F().Edit8, F().Edit9}));
     F().Edit5->setText("1");  // Button2 shows and takes its place, first in its group box
     tabs->setFocus();
     QCOMPARE(chain(), (QList<QWidget*>{F().StringGrid2, F().Button2, F().ComboBox2, F().Edit5,
-                                       F().Edit6, F().Edit7}));
+                                       F().Edit6, F().Edit7, F().Edit8, F().Edit9}));
     ClickTab(0);
     tabs->setFocus();
     QCOMPARE(chain(), (QList<QWidget*>{F().StringGrid1, F().Edit1, F().Edit2, F().Button1,
@@ -851,14 +863,23 @@ class TestWindow : public QObject {
     QCOMPARE(F().StringGrid3->model()->rowCount(), 1);
   }
 
+  // A double-click or F2 on a register row opens "Изменить запись..." (here cancelled), never an
+  // editor in the cell.
   void gridsTakeNoTyping() {
     Register("A", "B");
+    QStringList asked;
+    F().EntryPresenter = [&](ui::EntryDialog& dialog) {
+      asked << dialog.Fields[0]->text();
+      return false;
+    };
     QTableView* grid = F().StringGrid1;
     const QRect cell = grid->visualRect(grid->model()->index(0, 1));
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
     QTest::keyClicks(grid, "zz");
     QTest::keyClick(grid, Qt::Key_F2);
     QTest::keyClicks(grid, "yy");
+    QCOMPARE(asked, (QStringList{"A", "A"}));
     QCOMPARE(Cell(grid, 1, 1), QString("A"));
     QVERIFY(!grid->indexWidget(grid->model()->index(0, 1)));
     QVERIFY(grid->selectionModel()->isSelected(grid->model()->index(0, 1)));
@@ -1103,7 +1124,7 @@ class TestWindow : public QObject {
     F().N3->trigger();
     const qint64 ended = clock.elapsed();
     QVERIFY2(clickedAt >= 0, "the open ended before Cancel was clicked: it is not slow here");
-    // The whole open takes some 0.8 s to 2 s here.
+    // The whole open takes some 0.5 s to 2 s here.
     QVERIFY2(ended - clickedAt < 200, qPrintable(QString::number(ended - clickedAt) + " ms"));
     QVERIFY(failures_.isEmpty());
     QCOMPARE(Tables(F().Core()), before);
@@ -1145,6 +1166,70 @@ class TestWindow : public QObject {
     QCOMPARE(Cell(F().StringGrid2, 2, 3), QString("-90"));
     QVERIFY2(F().StatusLine1->Said().contains("операций других программ: 1"),
              qPrintable(F().StatusLine1->Said()));
+  }
+
+  // Two windows charge one month of one book: the one that saves second is asked, as its own
+  // question, and on "Да" its charge is left out — the status line says so, and the window shows
+  // the book with the other's charge alone; an edit of a name the other window changed meanwhile
+  // is refused, naming it, with "Сохранить как..." offered.
+  void twoWindowsChargeOneMonth() {
+    QTemporaryDir folder;
+    const QString book = folder.filePath("ledger.bdx");
+    Register("Первый", "");
+    Register("Второй", "");
+    F().SaveDialog1.Presenter = [&](const ui::TFileDialog&) { return book; };
+    F().N2->trigger();
+    TForm1 other;
+    other.AskQuestion = [](const QString&, const QString&) { return true; };
+    other.OpenDialog1.Presenter = [&](const ui::TFileDialog&) { return book; };
+    other.N3->trigger();
+    const auto charge = [](TForm1& window) {
+      window.ChargePresenter = [](ui::MonthChargeDialog& dialog) {
+        dialog.Month->setText("3.2026");
+        return true;
+      };
+      window.N12->trigger();
+    };
+    charge(other);
+    other.N11->trigger();
+    charge(F());
+    questions_.clear();
+    F().N11->trigger();
+    QVERIFY2(failures_.isEmpty(), qPrintable(failures_.join('\n')));
+    QCOMPARE(questions_.size(), 1);
+    QVERIFY2(questions_[0].startsWith("register|Взносы за март 2026 уже начислила другая "
+                                      "программа"),
+             qPrintable(questions_[0]));
+    QVERIFY2(F().StatusLine1->Said().contains("«Начисление за месяц»") &&
+                 F().StatusLine1->Said().contains("не сохранено: этот месяц уже начислила другая "
+                                                  "программа"),
+             qPrintable(F().StatusLine1->Said()));
+    QCOMPARE(RowOf(F().StringGrid2, 1).mid(3), (QStringList{"-200", "-400", "-600"}));
+    int charges = 0;
+    for (std::size_t op = 0; op < F().Core().journal.Size(); ++op)
+      charges += F().Core().journal.At(op).kind == reg::OperationKind::MonthCharge;
+    QCOMPARE(charges, 1);
+
+    // The other window renames Первый; this one, not having read it, renames him too.
+    other.EntryPresenter = [](ui::EntryDialog& dialog) {
+      dialog.Fields[0]->setText("Первов");
+      return true;
+    };
+    other.N13Click(1);
+    other.N11->trigger();
+    F().EntryPresenter = [](ui::EntryDialog& dialog) {
+      dialog.Fields[0]->setText("Перваков");
+      return true;
+    };
+    F().N13Click(1);
+    told_.clear();
+    choice_ = 1;  // "Отмена"
+    F().N11->trigger();
+    QCOMPARE(told_.size(), 1);
+    QVERIFY2(told_[0].contains("— «Изменение»") && told_[0].contains("№ 1 «Первый»") &&
+                 told_[0].endsWith("|Сохранить как.../Отмена"),
+             qPrintable(told_[0]));
+    QCOMPARE(Cell(F().StringGrid1, 1, 1), QString("Перваков"));  // the window's own, unsaved
   }
 
   // A store's call after a read the user cancelled waits for that read's worker to end before it
@@ -1459,12 +1544,14 @@ class TestWindow : public QObject {
     QVERIFY(grid->isVisible());
     QCOMPARE(grid->accessibleName(), QString("Журнал"));
     QCOMPARE(Headers(grid), QStringList({"Дата и время", "№", "Ф.И.О.", "Операция", "Взнос",
-                                         "Сумма", "Сальдо", "Отметка"}));
+                                         "Сумма", "Сальдо", "Отметка", "Дата", "Примечание"}));
+    // The day the money counts on is shown first.
+    QCOMPARE(grid->horizontalHeader()->logicalIndex(0), int{reg::JournalLines::kDate});
     QCOMPARE(grid->model()->rowCount(), 7);
     QCOMPARE(RowOf(grid, 1), QStringList({"14.03.2026 10:00", "1", "Иванов", "Начисление",
-                                          "Взнос 1", "-100", "-100", ""}));
+                                          "Взнос 1", "-100", "-100", "", "14.03.2026", ""}));
     QCOMPARE(RowOf(grid, 7), QStringList({"14.03.2026 10:00", "2", "Пётр Сидоров", "Взнос",
-                                          "Взнос 2", "+250", "50", ""}));
+                                          "Взнос 2", "+250", "50", "", "14.03.2026", ""}));
     QCOMPARE(F().JournalPage1->Note->text(), QString("Строк: 7"));
     // A line added while the page is shown joins at the end.
     F().Core().Button2Click("1", 0, "5");
@@ -2512,6 +2599,346 @@ class TestWindow : public QObject {
     QDir::setCurrent(start);
   }
 
+  // A payment's day and note through the contributions page: "Дата" follows today until typed,
+  // is kept from one amount to the next and named on the status line when it is not today; the
+  // note goes with its payment and leaves the field; anything else is refused in words before
+  // anything is booked, the fields as they were.
+  void datedPaymentsThroughThePage_data() {
+    QTest::addColumn<QString>("date");  // typed into "Дата"; "-": left as it is
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<QString>("booked");  // the operation's date, or the failure
+    QTest::addColumn<QString>("said");
+    QTest::newRow("today, untouched") << "-" << "" << "2026-03-14"
+                                      << "№ 1 Иванов: Взнос 1 +100, остаток 0";
+    QTest::newRow("the day before, with a note")
+        << "13.3.2026" << "квитанция 7" << "2026-03-13"
+        << "№ 1 Иванов: Взнос 1 +100, остаток 0; датой 13.3.2026 (задним числом)";
+    QTest::newRow("a later day") << "01.04.2026" << "" << "2026-04-01"
+                                 << "№ 1 Иванов: Взнос 1 +100, остаток 0; датой 1.4.2026 (будущим числом)";
+    QTest::newRow("no such day") << "31.2.2026" << ""
+                                 << "Дата платежа «31.2.2026» не прочитана: нужен существующий день "
+                                    "в виде д.м.гггг (например, 5.3.2026). Ничего не занесено."
+                                 << "";
+    QTest::newRow("emptied") << "" << ""
+                             << "Не указана дата платежа: впишите в поле «Дата» день, на который он "
+                                "приходится, в виде д.м.гггг (например, 5.3.2026). Ничего не занесено."
+                             << "";
+    QTest::newRow("a note Windows-1251 cannot hold")
+        << "-" << "чек ✓"
+        << "В примечании есть знаки, которых нет в кодировке Windows-1251 (её держат реестр и "
+           "книга): замените их. Ничего не занесено."
+        << "";
+    QTest::newRow("a note too long") << "-" << QString(1001, QChar(u'ж'))
+                                     << "Примечание длиннее 1000 знаков (в нём 1001): сократите "
+                                        "его. Ничего не занесено."
+                                     << "";
+  }
+  void datedPaymentsThroughThePage() {
+    QFETCH(QString, date);
+    QFETCH(QString, note);
+    QFETCH(QString, booked);
+    QFETCH(QString, said);
+    Register("Иванов", "Тула");
+    StopTheClock();
+    ClickTab(1);
+    if (date != "-") {
+      // Typed over as the user does: "Дата" no longer follows today.
+      F().Edit8->setFocus();
+      QTest::keyClick(F().Edit8, Qt::Key_A, Qt::ControlModifier);
+      QTest::keyClick(F().Edit8, Qt::Key_Backspace);
+      TypeText(F().Edit8, date);
+    }
+    TypeAny(F().Edit9, note);
+    const std::size_t ops = F().Core().journal.Size();
+    F().ComboBox2->setCurrentIndex(0);
+    TypeInto(F().Edit5, "1");
+    TypeInto(F().Edit6, "100");
+    QTest::keyClick(F().Edit9, Qt::Key_Return);  // Enter in "Примечание" books as in "Сумма"
+    const reg::Journal& j = F().Core().journal;
+    if (said.isEmpty()) {
+      QCOMPARE(failures_, QStringList{"register|" + booked});
+      QCOMPARE(j.Size(), ops);
+      QCOMPARE(Cell(F().StringGrid2, 1, 3), QString("-100"));
+      QCOMPARE(F().Edit9->text(), note);
+      return;
+    }
+    QVERIFY2(failures_.isEmpty(), qPrintable(failures_.join('\n')));
+    QCOMPARE(j.Size(), ops + 1);
+    QCOMPARE(QString::fromStdString(reg::IsoDate(j.At(ops).date)), booked);
+    QCOMPARE(Utf8(std::string(j.Note(ops))), note);
+    QCOMPARE(F().StatusLine1->Said(), said);
+    QCOMPARE(F().Edit9->text(), QString());  // the note was this payment's
+    // The day stays for the next amount.
+    const QString kept = F().Edit8->text();
+    TypeInto(F().Edit6, "50");
+    QTest::keyClick(F().Edit6, Qt::Key_Return);
+    QCOMPARE(F().Edit8->text(), kept);
+    QCOMPARE(QString::fromStdString(reg::IsoDate(j.At(ops + 1).date)), booked);
+    QCOMPARE(Utf8(std::string(j.Note(ops + 1))), QString());
+    // The journal page shows the day and the note.
+    ClickTab(3);
+    QTableView* grid = F().JournalPage1->Grid;
+    const int line = grid->model()->rowCount() - 1;
+    QCOMPARE(Cell(grid, line, reg::JournalLines::kDate),
+             QString::fromStdString(reg::DateText(*reg::DateFromIso(booked.toStdString()))));
+    QCOMPARE(Cell(grid, line, reg::JournalLines::kNote), note);
+  }
+
+  // A typed day stays until it is changed or the program starts again; one left alone follows
+  // today, and a day typed that is not today is named on the status line at once.
+  void theDayFollowsTodayUntilTyped() {
+    StopTheClock();
+    QCOMPARE(F().Edit8->text(), QString::fromStdString(reg::DayText(reg::DayOf(reg::LocalTime::Now()))));
+    Register("Иванов", "Тула");
+    Pay(1, 1, 10);
+    QCOMPARE(F().Edit8->text(), QString("14.3.2026"));
+    TypeAny(F().Edit8, "1.3.2026");
+    QCOMPARE(F().StatusLine1->Said(),
+             QString("Следующие платежи будут датированы 1.3.2026, а не сегодняшним днём"));
+    F().Core().Clock = [] { return reg::LocalTime{reg::DaysFromCivil(2026, 3, 15) * 86400, 180}; };
+    Pay(1, 1, 10);
+    QCOMPARE(F().Edit8->text(), QString("1.3.2026"));
+    QCOMPARE(reg::IsoDate(F().Core().journal.At(F().Core().journal.Size() - 1).date),
+             std::string("2026-03-01"));
+    TForm1 again;
+    QCOMPARE(again.Edit8->text(), QString::fromStdString(reg::DayText(reg::DayOf(reg::LocalTime::Now()))));
+  }
+
+  // "Начислить взносы..." through the window: its dialog, the question with how many and how
+  // much, one operation, the amounts proposed the next time; a month charged before asked about
+  // first; a month or an amount not understood refused in words; Ctrl+Z takes the charge back.
+  void chargeThroughTheWindow() {
+    Register("Иванов", "Тула");  // registered today, in no month charged here
+    Register("Петров", "Омск");
+    StopTheClock();
+    std::vector<std::tuple<QString, QString, QString>> proposed;
+    QString month = "2.2026", amount = "150";
+    F().ChargePresenter = [&](ui::MonthChargeDialog& dialog) {
+      proposed.emplace_back(dialog.Month->text(), dialog.Amounts[0]->text(), dialog.Amounts[2]->text());
+      dialog.Month->setText(month);
+      dialog.Amounts[0]->setText(amount);
+      return true;
+    };
+    F().N12->trigger();
+    QCOMPARE(proposed.back(), std::make_tuple(QString("3.2026"), QString("100"), QString("300")));
+    QCOMPARE(questions_.size(), 1);
+    QVERIFY2(questions_[0].startsWith("Начислить взносы|Начислить взносы за февраль 2026?\n\nВзнос 1: "
+                                      "150, Взнос 2: 200, Взнос 3: 300\nЧленов: 2, всего 1\u00A0300."),
+             qPrintable(questions_[0]));
+    QCOMPARE(F().StatusLine1->Said(),
+             QString("Начислены взносы за февраль 2026: членов 2, всего 1\u00A0300; Ctrl+Z "
+                     "отменяет начисление"));
+    QCOMPARE(RowOf(F().StringGrid2, 2).mid(3), (QStringList{"-250", "-400", "-600"}));
+    // The same month again: the warning first, "Нет" keeps it from being booked.
+    questions_.clear();
+    answer_ = false;
+    const std::size_t ops = F().Core().journal.Size();
+    F().N12->trigger();
+    QCOMPARE(proposed.back(), std::make_tuple(QString("3.2026"), QString("150"), QString("300")));
+    QCOMPARE(questions_.size(), 1);
+    QVERIFY(questions_[0].startsWith("Начислить взносы|Взносы за февраль 2026 уже начислены"));
+    QCOMPARE(F().Core().journal.Size(), ops);
+    // A month charged, the next one is proposed.
+    answer_ = true;
+    month = "3.2026";
+    F().N12->trigger();
+    F().N12->trigger();
+    QCOMPARE(std::get<0>(proposed.back()), QString("4.2026"));
+    CtrlZ();  // the second charge of March, taken back
+    QCOMPARE(F().Core().journal.At(F().Core().journal.Size() - 1).kind, reg::OperationKind::Reversal);
+    QCOMPARE(RowOf(F().StringGrid2, 2).mid(3), (QStringList{"-400", "-600", "-900"}));
+    // What the dialog gives that cannot be read.
+    for (const auto& [m, a, message] :
+         {std::tuple{"13.2026", "100", "Месяц «13.2026» не прочитан: пишите номер месяца и год "
+                                       "через точку, например 3.2026. Ничего не начислено."},
+          std::tuple{"4.2026", "", "Сумма «Взнос 1» не прочитана: нужно целое число от 0 до "
+                                   "2147483647. Ничего не начислено."},
+          std::tuple{"4.2026", "2147483648", "Сумма «Взнос 1» не прочитана: нужно целое число от "
+                                             "0 до 2147483647. Ничего не начислено."}}) {
+      failures_.clear();
+      month = m;
+      amount = a;
+      const std::size_t before = F().Core().journal.Size();
+      F().N12->trigger();
+      QCOMPARE(failures_, QStringList{QString("register|") + message});
+      QCOMPARE(F().Core().journal.Size(), before);
+    }
+    // Cancelled: nothing asked, nothing booked.
+    F().ChargePresenter = [](ui::MonthChargeDialog&) { return false; };
+    questions_.clear();
+    F().N12->trigger();
+    QVERIFY(questions_.isEmpty());
+  }
+
+  // "Изменить запись..." and "Выбыл..." from the rows' context menus: the texts changed as one
+  // operation (its number, row and identity kept), the contributions' copies following at the next
+  // change of page; a member gone grey in both grids, a day not understood refused; Ctrl+Z and
+  // "Сторно" take an edit back.
+  void editAndGoneThroughTheWindow() {
+    StopTheClock();
+    Register("Сергев С. С.", "Тула");
+    Register("Петров", "Омск");
+    const reg::EntryId id = F().Core().entryIds.Of(1);
+    ClickTab(1);
+    ClickTab(0);
+    F().EntryPresenter = [](ui::EntryDialog& dialog) {
+      if (dialog.Fields[0]->text() != "Сергев С. С.") return false;
+      dialog.Fields[0]->setText("Сергеев С. С.");
+      return true;
+    };
+    F().StringGrid1->setCurrentIndex(F().StringGrid1->model()->index(0, 2));
+    F().EditItem1->trigger();
+    QCOMPARE(F().StatusLine1->Said(),
+             QString("Изменена запись № 1: Ф.И.О. «Сергев С. С.» → «Сергеев С. С.»"));
+    QCOMPARE(RowOf(F().StringGrid1, 1), (QStringList{"1", "Сергеев С. С.", "Тула", "Дата входа",
+                                                      "Дата выхода"}));
+    QCOMPARE(F().Core().entryIds.Of(1), id);
+    QCOMPARE(Cell(F().StringGrid2, 1, 1), QString("Сергев С. С."));  // until the page changes
+    ClickTab(1);
+    QCOMPARE(Cell(F().StringGrid2, 1, 1), QString("Сергеев С. С."));
+    // The same texts again change nothing.
+    F().EntryPresenter = [](ui::EntryDialog&) { return true; };
+    const std::size_t ops = F().Core().journal.Size();
+    F().EditItem2->trigger();  // the contributions grid's current row: none, then row 1
+    QCOMPARE(failures_.size(), 1);
+    QVERIFY(failures_[0].contains("Выберите запись"));
+    F().StringGrid2->setCurrentIndex(F().StringGrid2->model()->index(0, 1));
+    F().EditItem2->trigger();
+    QCOMPARE(F().StatusLine1->Said(), QString("Запись № 1 не изменена: тексты те же"));
+    QCOMPARE(F().Core().journal.Size(), ops);
+
+    // "Выбыл..." on Петров: today proposed; a day that is no day refused; gone grey in both grids.
+    QString typed = "30.2.2026";
+    QString proposed;
+    F().ExitPresenter = [&](ui::ExitDialog& dialog) {
+      proposed = dialog.Date->text();
+      dialog.Date->setText(typed);
+      return true;
+    };
+    F().StringGrid2->setCurrentIndex(F().StringGrid2->model()->index(1, 1));
+    failures_.clear();
+    F().LeftItem2->trigger();
+    QCOMPARE(proposed, QString("14.3.2026"));
+    QCOMPARE(failures_, QStringList{"register|Дата выхода «30.2.2026» не прочитана: нужен "
+                                    "существующий день в виде д.м.гггг (например, 5.3.2026). "
+                                    "Запись не изменена."});
+    typed = "14.03.2026";
+    F().LeftItem2->trigger();
+    QCOMPARE(F().StatusLine1->Said(),
+             QString("№ 2 Петров: дата выхода 14.3.2026; запись показана серым, за следующие "
+                     "месяцы взносы не начисляются"));
+    QCOMPARE(Cell(F().StringGrid1, 2, 4), QString("14.3.2026"));
+    const auto grey = [](QTableView* grid, int row) {
+      return grid->model()->index(row - 1, 1).data(Qt::ForegroundRole).value<QBrush>().color() ==
+             QColor(0x76, 0x76, 0x76);
+    };
+    QVERIFY(grey(F().StringGrid1, 2) && grey(F().StringGrid2, 2));
+    QVERIFY(!grey(F().StringGrid1, 1) && !grey(F().StringGrid2, 1));
+    // A day to come: not grey yet.
+    typed = "15.3.2026";
+    F().LeftItem2->trigger();
+    QVERIFY(!grey(F().StringGrid1, 2));
+    // Ctrl+Z takes the exit dates back, newest first; "Сторно" in the journal the name.
+    F().UndoItem->trigger();
+    QCOMPARE(Cell(F().StringGrid1, 2, 4), QString("14.3.2026"));
+    F().UndoItem->trigger();
+    QCOMPARE(Cell(F().StringGrid1, 2, 4), QString("Дата выхода"));
+    ClickTab(3);
+    const reg::Journal& j = F().Core().journal;
+    std::size_t edit = 0;
+    while (j.At(edit).kind != reg::OperationKind::Edit) ++edit;
+    F().JournalPage1->ShowOperation(edit);
+    QCOMPARE(Cell(F().JournalPage1->Grid, F().JournalPage1->Grid->currentIndex().row() + 1,
+                  reg::JournalLines::kOperation),
+             QString("Изменение: Ф.И.О. «Сергев С. С.» → «Сергеев С. С.»"));
+    questions_.clear();
+    QTest::mouseClick(F().JournalPage1->ReverseButton, Qt::LeftButton);
+    QCOMPARE(questions_.size(), 1);
+    QVERIFY2(questions_[0].startsWith("Сторно|Сторнировать операцию «Изменение» № 1 Сергеев С. С.: "
+                                      "Ф.И.О. «Сергев С. С.» → «Сергеев С. С.», 14.03.2026 10:00?"),
+             qPrintable(questions_[0]));
+    QCOMPARE(Cell(F().StringGrid1, 1, 1), QString("Сергев С. С."));
+  }
+
+  // A month of a 60-member club kept through the window, every figure of its statement computed
+  // by hand. 2 February: 60 members registered (-100, -200, -300 each). 2 March: March charged
+  // (100, 200, 300: all 60); a receipt of 28 February typed with its date (№ 31, Взнос 1, 100);
+  // members 1-30 pay 100 of Взнос 1, 1-20 200 of Взнос 2, 1-10 300 of Взнос 3. 5 March: № 7's
+  // name corrected. 10 March: 1000 to № 12 by mistake, undone. 20 March: № 60 leaves. 1 April:
+  // April charged (59 members).
+  void aMonthOfSixtyMembers() {
+    int month = 2, day = 2;
+    F().Core().Clock = [&] {
+      return reg::LocalTime{reg::DaysFromCivil(2026, month, day) * 86400 + 7 * 3600, 180};
+    };
+    ClickTab(0);
+    for (int i = 1; i <= 60; ++i) {
+      F().Edit1->setText(i == 7 ? QString("Сергев С. С.") : QString("Член %1").arg(i));
+      F().Edit3->setText("1.2.2026");
+      F().Edit4->setText("");
+      QTest::mouseClick(F().Button1, Qt::LeftButton);
+    }
+    month = 3;
+    F().ChargePresenter = [](ui::MonthChargeDialog&) { return true; };
+    F().N12->trigger();
+    ClickTab(1);
+    const auto pay = [&](int row, int k, int amount, const QString& date, const QString& note) {
+      F().ComboBox2->setCurrentIndex(k - 1);
+      TypeInto(F().Edit5, QString::number(row));
+      if (!date.isEmpty()) TypeInto(F().Edit8, date);
+      TypeAny(F().Edit9, note);
+      TypeInto(F().Edit6, QString::number(amount));
+      QTest::keyClick(F().Edit6, Qt::Key_Return);
+    };
+    pay(31, 1, 100, "28.2.2026", "квитанция 101");
+    TypeInto(F().Edit8, "2.3.2026");
+    for (int row = 1; row <= 30; ++row) pay(row, 1, 100, {}, "наличные");
+    for (int row = 1; row <= 20; ++row) pay(row, 2, 200, {}, "банк");
+    for (int row = 1; row <= 10; ++row) pay(row, 3, 300, {}, "банк");
+    day = 5;
+    F().EntryPresenter = [](ui::EntryDialog& dialog) {
+      dialog.Fields[0]->setText("Сергеев С. С.");
+      return true;
+    };
+    F().N13Click(7);
+    day = 10;
+    pay(12, 1, 1000, "10.3.2026", "");
+    F().UndoItem->trigger();
+    day = 20;
+    F().ExitPresenter = [](ui::ExitDialog&) { return true; };
+    F().N14Click(60);
+    month = 4;
+    day = 1;
+    F().N12->trigger();
+    QVERIFY2(failures_.isEmpty(), qPrintable(failures_.join('\n')));
+    // opening charged received reversed closing debt debtors, of each contribution and of all.
+    const auto figures = [&](int m) {
+      reg::StatementSettings period;
+      period.from = reg::Date{2026, m, 1};
+      period.to = reg::Date{2026, m, m == 3 ? 31 : 30};
+      const reg::Statement s(F().Core(), period, reg::Date{2026, 4, 30});
+      QStringList all;
+      for (const reg::PeriodFigures& f : s.Figures()) {
+        all << QStringLiteral("%1 %2 %3 %4 %5 %6 %7")
+                   .arg(f.opening).arg(f.charged).arg(f.received).arg(f.receiptsReversed)
+                   .arg(f.closing).arg(f.debt).arg(f.debtors);
+      }
+      return all;
+    };
+    QCOMPARE(figures(3), (QStringList{"-5900 -6000 4000 -1000 -8900 8900 60",
+                                      "-12000 -12000 4000 0 -20000 20000 60",
+                                      "-18000 -18000 3000 0 -33000 33000 60",
+                                      "-35900 -36000 11000 -1000 -61900 61900 60"}));
+    QCOMPARE(figures(4), (QStringList{"-8900 -5900 0 0 -14800 14800 60",
+                                      "-20000 -11800 0 0 -31800 31800 60",
+                                      "-33000 -17700 0 0 -50700 50700 60",
+                                      "-61900 -35400 0 0 -97300 97300 60"}));
+    // № 60 gone on 20 March: charged for March, not for April, and still a line while owing.
+    QCOMPARE(RowOf(F().StringGrid2, 60).mid(3), (QStringList{"-200", "-400", "-600"}));
+    QCOMPARE(RowOf(F().StringGrid2, 59).mid(3), (QStringList{"-300", "-600", "-900"}));
+    QCOMPARE(Cell(F().StringGrid1, 7, 1), QString("Сергеев С. С."));
+  }
+
   // The window opens as large as its pages, below the menu bar and above the status line, with no
   // band between them, every control of the pages where the layout puts it; the status line's
   // texts keep a margin from its edges. A larger window (1920 x 1080) gives the grids the room
@@ -2555,6 +2982,8 @@ class TestWindow : public QObject {
         {F().GroupBox2, {528, 40, 281, 185}, false},
         {F().GroupBox3, {688, 64, 185, 105}, false},
         {F().Edit7, {600, 233, 209, 21}, false},
+        {F().Edit8, {600, 260, 97, 21}, false},
+        {F().Edit9, {600, 287, 209, 21}, false},
     };
     struct Widths {
       QTableView* grid;
@@ -2565,7 +2994,7 @@ class TestWindow : public QObject {
         {F().StringGrid1, {29, 207, 91, 111, 98}, {{1, 3}, {2, 2}}},
         {F().StringGrid2, {30, 154, 64, 64, 64, 64}, {{1, 3}, {2, 2}}},
         {F().StringGrid3, {25, 159}, {{1, 1}}},
-        {F().JournalPage1->Grid, {98, 40, 205, 215, 56, 70, 70, 90}, {{2, 3}, {3, 2}}},
+        {F().JournalPage1->Grid, {98, 34, 140, 168, 50, 56, 56, 80, 66, 96}, {{2, 3}, {3, 2}, {9, 2}}},
     };
     const auto check = [&](QSize added) {
       for (const Placed& p : placed) {

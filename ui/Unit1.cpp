@@ -13,6 +13,7 @@
 #include <QInputMethodEvent>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
@@ -29,19 +30,23 @@
 
 #include "cell_copy.h"
 #include "digit_hints.h"
+#include "entry_dialog.h"
 #include "field_undo.h"
 #include "find_box.h"
 #include "grid_model.h"
 #include "group_box.h"
 #include "journal_page.h"
 #include "member_chooser.h"
+#include "month_charge_dialog.h"
 #include "notebook.h"
 #include "progress.h"
 #include "register/command_words.h"
 #include "register/conversions.h"
 #include "register/cp1251.h"
+#include "register/day_text.h"
 #include "register/errors.h"
 #include "register/journal_view.h"
+#include "register/month_charge.h"
 #include "register/statement.h"
 #include "register/window_rules.h"
 #include "register_file/files/kept_copies.h"
@@ -215,6 +220,7 @@ TForm1::TForm1(QString today, QWidget* parent) : QMainWindow(parent) {
   if (today.isNull())
     today = QLocale::system().toString(QDate::currentDate(), QLocale::ShortFormat);
   FormCreate(today);
+  Edit8->setText(QString::fromStdString(reg::DayText(Today())));
   SyncGrids();
   BindEvents();
   ShowFileState();
@@ -269,8 +275,8 @@ void TForm1::BuildLayout() {
   N1 = menuBar()->addMenu("Файл");
   N2 = N1->addAction("Сохранить как...");
   N3 = N1->addAction("Открыть как...");
-  N12 = N1->addAction("Открыть с сервера...");
-  N13 = N1->addAction("Выгрузить на сервер...");
+  N15 = N1->addAction("Открыть с сервера...");
+  N16 = N1->addAction("Выгрузить на сервер...");
   N11 = N1->addAction("Сохранить");
   N11->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
   N9 = N1->addAction("Ведомость...");
@@ -284,6 +290,11 @@ void TForm1::BuildLayout() {
   UndoItem = MenuEdit->addAction("Отменить операцию");
   // A text field keeps Ctrl+Z for its own typing: it takes the shortcut before the window does.
   UndoItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+  MenuEdit->addSeparator();
+  N12 = MenuEdit->addAction("Начислить взносы...");
+  N13 = MenuEdit->addAction("Изменить запись...");
+  N13->setShortcut(QKeySequence(Qt::Key_F2));
+  N14 = MenuEdit->addAction("Выбыл...");
   N5 = menuBar()->addAction("О программе...");
 
   // The status line below the pages: the window is taller by its height, the pages keep theirs.
@@ -366,10 +377,26 @@ void TForm1::BuildLayout() {
                             [this] { return ComboBox2->currentIndex(); });
   Edit7 = MemberChooser1->Field;
   Label6 = MemberChooser1->Label;
+  // The next amount's day and note, below "Член".
+  Label7 = Place(new QLabel("Дата", page1), 536, 264, 24, 13);
+  Edit8 = Place(new QLineEdit(page1), 600, 260, 97, 21);
+  Label8 = Place(new QLabel("Примечание", page1), 536, 291, 58, 13);
+  Edit9 = Place(new QLineEdit(page1), 600, 287, 209, 21);
+  Label7->setBuddy(Edit8);
+  Label8->setBuddy(Edit9);
+  Edit8->setAccessibleName("Дата");
+  Edit9->setAccessibleName("Примечание");
+  Edit8->setMaxLength(32);
+  Edit8->setToolTip("День, на который приходятся следующие платежи: д.м.гггг. Остаётся от платежа "
+                    "к платежу, пока его не изменят");
+  Edit9->setToolTip("Примечание к следующему платежу (до 1000 знаков): номер квитанции, "
+                    "«наличные» или «банк»");
   // Keys arrive as key presses only, so the digit filter sees every typed character.
   Edit5->setAttribute(Qt::WA_InputMethodEnabled, false);
   Edit6->setAttribute(Qt::WA_InputMethodEnabled, false);
-  for (QLabel* label : {Label1, Label2, Label3, Label4}) label->adjustSize();
+  for (QLabel* label : {Label1, Label2, Label3, Label4, Label7, Label8}) label->adjustSize();
+  // "Примечание" is wider than the room the labels have before their fields: it ends before it.
+  Label8->move(std::min(Label8->x(), Edit9->x() - 4 - Label8->width()), Label8->y());
   // Edit fields have no length limit (Qt's default is 32767 characters).
   for (QLineEdit* edit : {Edit1, Edit2, Edit3, Edit4, Edit5, Edit6})
     edit->setMaxLength(std::numeric_limits<int>::max());
@@ -383,13 +410,24 @@ void TForm1::BuildLayout() {
   model4_ = new ui::JournalModel(core_.journal, this);
   JournalPage1 = new ui::JournalPage(
       page3,
-      MakeGrid(page3, model4_, {8, 34, 865, 338}, {98, 40, 205, 215, 56, 70, 70, 90}, "Журнал"),
+      MakeGrid(page3, model4_, {8, 34, 865, 338}, {98, 34, 140, 168, 50, 56, 56, 80, 66, 96},
+               "Журнал"),
       model4_, core_.entryIds);
   // A member's account from the rows of the register and of the contributions.
   AccountItem1 = new QAction("Выписка по члену...", StringGrid1);
   AccountItem2 = new QAction("Выписка по члену...", StringGrid2);
   StringGrid1->addAction(AccountItem1);
   StringGrid2->addAction(AccountItem2);
+  // Corrections of a member from the same rows.
+  EditItem1 = new QAction("Изменить запись...", StringGrid1);
+  EditItem2 = new QAction("Изменить запись...", StringGrid2);
+  LeftItem1 = new QAction("Выбыл...", StringGrid1);
+  LeftItem2 = new QAction("Выбыл...", StringGrid2);
+  StringGrid1->addActions({EditItem1, LeftItem1});
+  StringGrid2->addActions({EditItem2, LeftItem2});
+  // A member gone shows grey in both grids.
+  model1_->Greyed = [this](int32_t row) { return reg::LeftBy(core_, row, shownToday_); };
+  model2_->Greyed = model1_->Greyed;
   for (QTableView* grid : {StringGrid1, StringGrid2})
     grid->setContextMenuPolicy(Qt::ActionsContextMenu);
 
@@ -409,6 +447,8 @@ void TForm1::BuildLayout() {
                                  Edit6,
                                  Button4,
                                  Edit7,
+                                 Edit8,
+                                 Edit9,
                                  StringGrid3,
                                  Button3,
                                  JournalPage1->Member};
@@ -426,14 +466,17 @@ void TForm1::BuildLayout() {
        {static_cast<QWidget*>(GroupBox1), static_cast<QWidget*>(GroupBox2),
         static_cast<QWidget*>(GroupBox3), static_cast<QWidget*>(JournalPage1->ReverseButton),
         static_cast<QWidget*>(JournalPage1->AccountButton), static_cast<QWidget*>(Label6),
-        static_cast<QWidget*>(Edit7)})
+        static_cast<QWidget*>(Edit7), static_cast<QWidget*>(Label7), static_cast<QWidget*>(Edit8),
+        static_cast<QWidget*>(Label8), static_cast<QWidget*>(Edit9)})
     follow_.Add(beside, Edge::Move, Edge::Stay);
   follow_.Add(Label3, Edge::Move, Edge::Move);
   for (QTableView* grid : {StringGrid1, StringGrid2})
     follow_.AddColumns(grid->horizontalHeader(), {{1, 3}, {2, 2}});
   follow_.AddColumns(StringGrid3->horizontalHeader(), {{1, 1}});
   follow_.AddColumns(JournalPage1->Grid->horizontalHeader(),
-                     {{reg::JournalLines::kName, 3}, {reg::JournalLines::kOperation, 2}});
+                     {{reg::JournalLines::kName, 3},
+                      {reg::JournalLines::kOperation, 2},
+                      {reg::JournalLines::kNote, 2}});
 
   // The layout opens on "Бухгалтер"; setting it runs no command. The focus starts on the tab row,
   // tab order 0 of the window.
@@ -471,10 +514,38 @@ void TForm1::BindEvents() {
   connect(N9, &QAction::triggered, this, [this] { Run("N9Click", [this] { N9Click(); }); });
   connect(N10, &QAction::triggered, this, [this] { Run("N10Click", [this] { N10Click(); }); });
   connect(N11, &QAction::triggered, this, [this] { Run("N11Click", [this] { N11Click(); }); });
-  connect(N12, &QAction::triggered, this, [this] { Run("N12Click", [this] { N12Click(); }); });
-  connect(N13, &QAction::triggered, this, [this] { Run("N13Click", [this] { N13Click(); }); });
+  connect(N15, &QAction::triggered, this, [this] { Run("N15Click", [this] { N15Click(); }); });
+  connect(N16, &QAction::triggered, this, [this] { Run("N16Click", [this] { N16Click(); }); });
   connect(UndoItem, &QAction::triggered, this,
           [this] { Run("UndoItemClick", [this] { UndoItemClick(); }); });
+  connect(N12, &QAction::triggered, this, [this] { Run("N12Click", [this] { N12Click(); }); });
+  connect(N13, &QAction::triggered, this, [this] { Run("N13Click", [this] { N13Click(); }); });
+  connect(N14, &QAction::triggered, this, [this] { Run("N14Click", [this] { N14Click(); }); });
+  // The same on a row's context menu: that grid's row.
+  const auto rowOf = [this](const QTableView* grid) -> std::optional<int32_t> {
+    const std::optional<reg::MemberRef> member = MemberOfRow(grid);
+    return member ? std::optional<int32_t>(member->row) : std::nullopt;
+  };
+  connect(EditItem1, &QAction::triggered, this,
+          [=, this] { Run("N13Click", [&] { N13Click(rowOf(StringGrid1)); }); });
+  connect(EditItem2, &QAction::triggered, this,
+          [=, this] { Run("N13Click", [&] { N13Click(rowOf(StringGrid2)); }); });
+  connect(LeftItem1, &QAction::triggered, this,
+          [=, this] { Run("N14Click", [&] { N14Click(rowOf(StringGrid1)); }); });
+  connect(LeftItem2, &QAction::triggered, this,
+          [=, this] { Run("N14Click", [&] { N14Click(rowOf(StringGrid2)); }); });
+  // "Дата" once typed no longer follows today; the status line says when it is not today.
+  connect(Edit8, &QLineEdit::textEdited, this, [this] {
+    dateTyped_ = true;
+    const std::optional<int64_t> day = reg::DayOfText(ui::ToCore(Edit8->text()));
+    if (day && *day != Today()) {
+      StatusLine1->Say("Следующие платежи будут датированы " +
+                       QString::fromStdString(reg::DayText(*day)) + ", а не сегодняшним днём");
+    }
+  });
+  // Enter in "Дата" or "Примечание" books as in "Сумма".
+  Edit8->installEventFilter(this);
+  Edit9->installEventFilter(this);
   // "Сторно": the page's button and the grid's context menu.
   const auto reverse = [this] { Run("ReverseClick", [this] { ReverseClick(); }); };
   connect(JournalPage1->ReverseButton, &QPushButton::clicked, this, reverse);
@@ -509,6 +580,9 @@ void TForm1::BindEvents() {
     if (box && old && now && box->isAncestorOf(old) && !box->isAncestorOf(now))
       ChooseCurrentRow(true);
   });
+  StringGrid1->installEventFilter(this);
+  registerViewport_ = StringGrid1->viewport();
+  registerViewport_->installEventFilter(this);
   StringGrid2->installEventFilter(this);
   hints_ = new ui::DigitHints(Label5, [this](const QString& words) { StatusLine1->Say(words); },
                               this);
@@ -579,7 +653,8 @@ void TForm1::Run(const char* handler, const std::function<void()>& command) {
   // The commands that make an operation: refused before anything changes where the window may
   // only read its ledger (a server out of reach, an auditor's login).
   static const std::string_view kOperations[] = {"Button1Click", "Button2Click", "Button3Click",
-                                                 "UndoItemClick", "ReverseClick"};
+                                                 "UndoItemClick", "ReverseClick", "N12Click",
+                                                 "N13Click", "N14Click"};
   const bool operation = std::find(std::begin(kOperations), std::end(kOperations),
                                    std::string_view(handler)) != std::end(kOperations);
   std::optional<QString> failure;
@@ -680,6 +755,11 @@ void TForm1::ShowContributionsRow(int row) {
 }
 
 void TForm1::SyncGrids() {
+  // A member who left by today turns grey when the day comes.
+  if (const int64_t today = Today(); today != shownToday_) {
+    shownToday_ = today;
+    for (QTableView* grid : {StringGrid1, StringGrid2}) grid->viewport()->update();
+  }
   model1_->Sync();
   model2_->Sync();
   model3_->Sync();
@@ -722,10 +802,14 @@ void TForm1::Button2Click() {
     Say(kChooseMember);
     return;
   }
+  // Its day and note, refused in words before anything is booked.
+  const reg::PaymentDetail detail = PaymentDetail();
   const std::size_t operations = core_.journal.Size();
   core_.Button2Click(ui::ToCore(Edit5->text()), ComboBox2->currentIndex(),
-                     ui::ToCore(Edit6->text()));
+                     ui::ToCore(Edit6->text()), detail);
   if (core_.journal.Size() == operations) return;
+  // The note was this payment's; the day stays for the next one.
+  Edit9->clear();
   // The booking is the last thing to undo: Ctrl+Z in either field undoes it, not their typing
   // before it. Their texts stay for the next amount.
   for (QLineEdit* field : {Edit5, Edit6}) {
@@ -734,7 +818,8 @@ void TForm1::Button2Click() {
   }
   // What was booked to whom, and the row shown: the changed cell is often off the screen.
   const std::size_t payment = core_.journal.Size() - 1;
-  Say(QString::fromStdString(reg::PaymentWords(core_.journal, payment)));
+  Say(QString::fromStdString(reg::PaymentWords(core_.journal, payment)) +
+      DateWords(core_.journal.At(payment).date));
   SyncGrids();
   ShowContributionsRow(core_.journal.PostingAt(core_.journal.FirstPosting(payment)).row);
 }
@@ -817,6 +902,24 @@ void TForm1::TypeKeys(QLineEdit* edit, const std::string& keys) {
 }
 
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  // F2 on a register row edits it (also where the menu's shortcut does not reach: the grid has the
+  // key first); the cell itself takes no typing.
+  if (watched == StringGrid1 && event->type() == QEvent::KeyPress &&
+      static_cast<QKeyEvent*>(event)->key() == Qt::Key_F2 &&
+      static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+    Run("N13Click", [this] { N13Click(); });
+    return true;
+  }
+  // A double-click on a register row edits it.
+  // (The viewport is known by its address: the grid may be half destroyed when its events come.)
+  if (watched == registerViewport_ && event->type() == QEvent::MouseButtonDblClick) {
+    const auto& mouse = *static_cast<QMouseEvent*>(event);
+    const QModelIndex index = StringGrid1->indexAt(mouse.position().toPoint());
+    if (mouse.button() == Qt::LeftButton && index.isValid()) {
+      Run("N13Click", [&] { N13Click(index.row() + 1); });
+      return true;
+    }
+  }
   if (watched == StringGrid2 && event->type() == QEvent::KeyPress) {
     // Enter on the row chosen goes on to its amount, ready to be typed over.
     const auto& key = *static_cast<QKeyEvent*>(event);
@@ -828,8 +931,8 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
     }
     return QMainWindow::eventFilter(watched, event);
   }
-  if (watched == Edit6 && event->type() == QEvent::KeyPress &&
-      AmountEnter(*static_cast<QKeyEvent*>(event)))
+  if ((watched == Edit6 || watched == Edit8 || watched == Edit9) &&
+      event->type() == QEvent::KeyPress && AmountEnter(*static_cast<QKeyEvent*>(event)))
     return true;
   const bool typing = event->type() == QEvent::InputMethod || event->type() == QEvent::KeyPress;
   if (!typing || (watched != Edit5 && watched != Edit6))
@@ -901,7 +1004,7 @@ std::shared_ptr<ledger::Store> ServerStoreOf(const std::vector<std::pair<std::st
 }  // namespace
 #endif
 
-void TForm1::N12Click() {
+void TForm1::N15Click() {
 #ifdef REGISTER_WITH_SERVER
   ui::ServerDialog dialog("Открыть с сервера", "Открыть", this);
   if (!AskServer(dialog)) return;
@@ -913,7 +1016,7 @@ void TForm1::N12Click() {
 #endif
 }
 
-void TForm1::N13Click() {
+void TForm1::N16Click() {
 #ifdef REGISTER_WITH_SERVER
   ui::ServerDialog dialog("Выгрузить на сервер", "Выгрузить", this);
   if (!AskServer(dialog)) return;
@@ -1088,4 +1191,129 @@ void TForm1::N10Click() {
                   [this](const std::string& name, const reg::ExportProgress& progress) {
                     ui::LoadStatementCode().exportJournalCsv(core_, name, progress);
                   });
+}
+
+int64_t TForm1::Today() const {
+  return reg::DayOf(core_.Clock());
+}
+
+QString TForm1::DateWords(int64_t day) const {
+  if (day == Today()) return {};
+  return "; датой " + QString::fromStdString(reg::DayText(day)) +
+         (day < Today() ? " (задним числом)" : " (будущим числом)");
+}
+
+reg::PaymentDetail TForm1::PaymentDetail() {
+  // A day nobody typed is today's, even after midnight.
+  if (!dateTyped_) Edit8->setText(QString::fromStdString(reg::DayText(Today())));
+  const QString note = Edit9->text();
+  if (ui::FromCore(ui::ToCore(note)) != note) {
+    throw reg::Exception(reg::cp1251::FromUtf8(
+        "В примечании есть знаки, которых нет в кодировке Windows-1251 (её держат реестр и книга): "
+        "замените их. Ничего не занесено"));
+  }
+  return reg::ReadPaymentDetail(ui::ToCore(Edit8->text()), ui::ToCore(note));
+}
+
+std::optional<int32_t> TForm1::EntryRow() const {
+  std::optional<reg::MemberRef> member;
+  switch (TabbedNotebook1->PageIndex()) {
+    case 0:
+      member = MemberOfRow(StringGrid1);
+      break;
+    case 1:
+      member = MemberOfRow(StringGrid2);
+      break;
+    case 3:
+      member = JournalPage1->KeptMember();
+      break;
+    default:
+      break;
+  }
+  if (!member || member->row < 1) return std::nullopt;
+  return member->row;
+}
+
+void TForm1::N12Click() {
+  ui::MonthChargeDialog dialog(reg::ProposedMonth(core_.journal, Today()),
+                              reg::MonthDues::From(core_.settings), this);
+  if (!(ChargePresenter ? ChargePresenter(dialog) : dialog.exec() == QDialog::Accepted)) return;
+  const reg::ChargePlan plan =
+      reg::PlanMonthCharge(core_, dialog.ChosenMonth(), dialog.ChosenAmounts());
+  const QString caption = "Начислить взносы";
+  if (const std::optional<std::string> warning = reg::ChargedBeforeWarning(core_, plan)) {
+    if (!AskQuestion(caption, QString::fromStdString(*warning))) return;
+  }
+  if (!AskQuestion(caption, QString::fromStdString(reg::ChargeQuestion(core_, plan)))) return;
+  core_.ChargeMonth(plan);
+  Say(QStringLiteral("Начислены взносы за %1: членов %2, всего %3; Ctrl+Z отменяет начисление")
+          .arg(QString::fromStdString(reg::MonthWords(plan.month)))
+          .arg(plan.rows.size())
+          .arg(QLocale(QLocale::Russian).toString(static_cast<qlonglong>(plan.total))));
+}
+
+void TForm1::N13Click(std::optional<int32_t> row) {
+  if (!row) row = EntryRow();
+  if (!row || *row > core_.StringGrid1.RowCount() - 2) {
+    throw reg::Exception(reg::cp1251::FromUtf8(
+        "Выберите запись: строку реестра или взносов, или в журнале — фильтр по одному члену"));
+  }
+  std::array<QString, 4> texts;
+  for (std::size_t i = 0; i < 4; ++i)
+    texts[i] = ui::FromCore(core_.StringGrid1.Cells(static_cast<int32_t>(i) + 1, *row));
+  const QString number = ui::FromCore(core_.StringGrid1.Cells(0, *row));
+  ui::EntryDialog dialog(QStringLiteral("Запись № %1").arg(number), texts, this);
+  if (!(EntryPresenter ? EntryPresenter(dialog) : dialog.exec() == QDialog::Accepted)) return;
+  std::array<std::string, 4> typed;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const QString text = dialog.Fields[i]->text();
+    typed[i] = ui::ToCore(text);
+    if (ui::FromCore(typed[i]) != text) {
+      throw reg::Exception(reg::cp1251::FromUtf8(
+          "В тексте записи есть знаки, которых нет в кодировке Windows-1251 (её держат реестр и "
+          "книга): замените их. Запись не изменена"));
+    }
+  }
+  const std::optional<std::size_t> op =
+      core_.EditEntry(*row, {typed[0], typed[1], typed[2], typed[3]});
+  if (!op) {
+    Say(QStringLiteral("Запись № %1 не изменена: тексты те же").arg(number));
+    return;
+  }
+  Say(QStringLiteral("Изменена запись № %1: %2")
+          .arg(number, QString::fromStdString(reg::EditWords(*core_.journal.Edit(*op)))));
+  StringGrid2->viewport()->update();  // a member gone by its exit date turns grey there too
+}
+
+void TForm1::N14Click(std::optional<int32_t> row) {
+  if (!row) row = EntryRow();
+  if (!row || *row > core_.StringGrid1.RowCount() - 2) {
+    throw reg::Exception(reg::cp1251::FromUtf8(
+        "Выберите запись: строку реестра или взносов, или в журнале — фильтр по одному члену"));
+  }
+  const QString member = QStringLiteral("№ %1 %2").arg(
+      ui::FromCore(core_.StringGrid1.Cells(0, *row)), ui::FromCore(core_.StringGrid1.Cells(1, *row)));
+  ui::ExitDialog dialog(member, QString::fromStdString(reg::DayText(Today())),
+                        ui::FromCore(core_.StringGrid1.Cells(4, *row)), this);
+  if (!(ExitPresenter ? ExitPresenter(dialog) : dialog.exec() == QDialog::Accepted)) return;
+  const std::optional<int64_t> day = reg::DayOfText(ui::ToCore(dialog.Date->text()));
+  if (!day) {
+    throw reg::Exception(ui::ToCore(
+        QStringLiteral("Дата выхода «%1» не прочитана: нужен существующий день в виде д.м.гггг "
+                       "(например, 5.3.2026). Запись не изменена")
+            .arg(dialog.Date->text())));
+  }
+  const std::string texts[3] = {std::string(core_.StringGrid1.Cells(1, *row)),
+                                std::string(core_.StringGrid1.Cells(2, *row)),
+                                std::string(core_.StringGrid1.Cells(3, *row))};
+  const std::string exit = reg::DayText(*day);
+  const QString words = member + ": дата выхода " + QString::fromStdString(exit);
+  if (!core_.EditEntry(*row, {texts[0], texts[1], texts[2], exit})) {
+    Say(words + " (уже была такой)");
+    return;
+  }
+  StringGrid2->viewport()->update();  // grey there too, its copies following at a change of page
+  Say(words + (*day <= Today()
+                   ? "; запись показана серым, за следующие месяцы взносы не начисляются"
+                   : "; с этого дня запись будет показана серым"));
 }

@@ -30,6 +30,9 @@ class QTableView;
 
 namespace ui {
 class DigitHints;
+class EntryDialog;
+class ExitDialog;
+class MonthChargeDialog;
 class FieldUndo;
 class FindBox;
 class GridModel;
@@ -86,6 +89,12 @@ class TForm1 : public QMainWindow {
   ui::MemberChooser* MemberChooser1;
   QLineEdit* Edit7;  // its field
   QLabel* Label6;    // its label
+  // Below "Член": the day the next amounts count on, d.m.yyyy (today at start, kept from one
+  // amount to the next), and the next amount's note.
+  QLineEdit* Edit8;  // "Дата"
+  QLineEdit* Edit9;  // "Примечание"
+  QLabel* Label7;
+  QLabel* Label8;
   QMenu* N1;
   QAction* N2;
   QAction* N3;
@@ -97,11 +106,20 @@ class TForm1 : public QMainWindow {
   QAction* N9;   // "Ведомость..."
   QAction* N10;  // "Экспорт журнала в CSV..."
   QAction* N11;  // "Сохранить" (Ctrl+S)
-  QAction* N12;  // "Открыть с сервера..."
-  QAction* N13;  // "Выгрузить на сервер..."
+  QAction* N15;  // "Открыть с сервера..."
+  QAction* N16;  // "Выгрузить на сервер..."
 
   QMenu* MenuEdit;    // "Правка"
   QAction* UndoItem;  // "Отменить операцию" (Ctrl+Z)
+  QAction* N12;  // "Начислить взносы..."
+  QAction* N13;  // "Изменить запись..." (F2, a double-click on a register row)
+  QAction* N14;  // "Выбыл..."
+  // "Изменить запись..." and "Выбыл..." on the rows' context menus of the register and of the
+  // contributions.
+  QAction* EditItem1;
+  QAction* EditItem2;
+  QAction* LeftItem1;
+  QAction* LeftItem2;
   // "Выписка по члену..." on the rows' context menus of the register and of the contributions.
   QAction* AccountItem1;
   QAction* AccountItem2;
@@ -125,6 +143,11 @@ class TForm1 : public QMainWindow {
   std::function<bool(QPrinter&)> PrintDialogPresenter;
   // When set, called with the statement's settings dialog instead of showing it; false cancels.
   std::function<bool(ui::StatementSettingsDialog&)> SettingsPresenter;
+  // When set, called with the dialogs of "Начислить взносы...", "Изменить запись..." and
+  // "Выбыл..." instead of showing them; false cancels (tests).
+  std::function<bool(ui::MonthChargeDialog&)> ChargePresenter;
+  std::function<bool(ui::EntryDialog&)> EntryPresenter;
+  std::function<bool(ui::ExitDialog&)> ExitPresenter;
   // How long an open or a save runs before its progress dialog shows (tests shorten it).
   int ProgressDelayMs = ui::ProgressShown::kDelayMs;
   // When set, called with the server's dialog instead of showing it; false cancels (tests).
@@ -153,13 +176,21 @@ class TForm1 : public QMainWindow {
   // confirmed; a window without one asks as "Сохранить как...". A .bd file is told first what it
   // cannot hold, and a book offered instead.
   void N11Click();
+  // "Начислить взносы...": the month and the amounts asked, then the question of how many
+  // members and what total (a month charged before warned of first), then one operation.
+  void N12Click();
+  // "Изменить запись...": the four texts of the entry of `row` (a register row), or of the shown
+  // grid's current row, in a dialog; booked as one operation "Изменение".
+  void N13Click(std::optional<int32_t> row = std::nullopt);
+  // "Выбыл...": the entry's exit date (today proposed) as one operation "Изменение".
+  void N14Click(std::optional<int32_t> row = std::nullopt);
   // "Открыть с сервера...": the server's dialog, then the ledger there read whole off the
   // window's thread; the window works on it from then on, each operation committed at once.
-  void N12Click();
+  void N15Click();
   // "Выгрузить на сервер...": the server's dialog, then the window's ledger (an open book's
   // tables and journal) written into the empty ledger there, which the window works on from then
   // on.
-  void N13Click();
+  void N16Click();
   // "Отменить операцию": reverses the newest operation not yet reversed (Register::Undo).
   void UndoItemClick();
   // "Сторно" on the journal page: asks, then reverses the operation of the current line.
@@ -217,6 +248,15 @@ class TForm1 : public QMainWindow {
   ui::StatementPrinting Printing();
   // The member of a grid's current row (a register row), or nothing.
   std::optional<reg::MemberRef> MemberOfRow(const QTableView* grid) const;
+  // The register row "Изменить запись..." and "Выбыл..." work on: the current row of the register
+  // or of the contributions (the page shown), or the member the journal page's filter keeps.
+  std::optional<int32_t> EntryRow() const;
+  // Today as the window's clock has it, in days since 1970-01-01.
+  int64_t Today() const;
+  // The payment's date and note from "Дата" and "Примечание" (refused in words).
+  reg::PaymentDetail PaymentDetail();
+  // What the status line adds of a date that is not today: "; дата 28.2.2026".
+  QString DateWords(int64_t day) const;
   // The typed characters (Windows-1251) that pass the field's key filter.
   std::string FilterKeys(QLineEdit* edit, const std::string& keys);
   // Puts passing characters into the field, code 8 deleting like Backspace.
@@ -254,6 +294,9 @@ class TForm1 : public QMainWindow {
   bool sized_ = false;
   ui::DigitHints* hints_ = nullptr;
   ui::FieldUndo* fieldUndo_ = nullptr;
+  bool dateTyped_ = false;  // "Дата" changed by the user: it no longer follows today
+  int64_t shownToday_ = 0;  // the day the grids were last shown on (a member gone by it is grey)
+  QWidget* registerViewport_ = nullptr;  // StringGrid1's, whose double-clicks edit an entry
   // What the server's dialog was given last in this run (never a password).
   std::vector<std::pair<std::string, std::string>> serverParameters_;
   // The server's dialog shown (or given to ServerPresenter); false where it was cancelled.

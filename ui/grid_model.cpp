@@ -1,5 +1,8 @@
 #include "grid_model.h"
 
+#include <QBrush>
+#include <QColor>
+
 #include "text_edge.h"
 
 namespace ui {
@@ -22,6 +25,9 @@ QVariant GridModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid()) return {};
   const std::string_view text = table_.Cells(index.column(), index.row() + 1);
   if (role == Qt::EditRole) return FromCore(text);
+  // Still readable: 4.5:1 on white.
+  if (role == Qt::ForegroundRole)
+    return Greyed && Greyed(index.row() + 1) ? QVariant(QBrush(QColor(0x76, 0x76, 0x76))) : QVariant();
   if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole) return {};
   // A cell shows one line of its column: the start of a longer text is all it can show, and Qt
   // lays out the whole of what it is given at every painting (some 20 s for a text of 16 MiB).

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <functional>
 #include <vector>
 
 #include "register/table.h"
@@ -29,6 +30,9 @@ class GridModel : public QAbstractTableModel {
   // Tells the view of the table's rows `rows` (sorted, from 1) alone, and of rows shown or
   // hidden: what another writer's operations, or a ledger read, changed.
   void Changed(const std::vector<int32_t>& rows);
+
+  // Whether a table row is shown grey (a member gone); none: every row black.
+  std::function<bool(int32_t row)> Greyed;
 
   // More characters than the widest column shows.
   static constexpr std::size_t kShownBytes = 1000;

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QBrush>
+#include <QHeaderView>
 #include <QColor>
 #include <QEvent>
 #include <QItemSelectionModel>
@@ -151,6 +152,8 @@ JournalPage::JournalPage(QWidget* page, QTableView* grid, JournalModel* model,
   QWidget::setTabOrder(AccountButton, ReverseButton);
   QWidget::setTabOrder(ReverseButton, Grid);
 
+  // The day a line's money counts on comes first, before the time it was booked.
+  Grid->horizontalHeader()->moveSection(Lines::kDate, 0);
   // A line is one posting: the whole line is selected, and the context menu has "Сторно".
   Grid->setSelectionBehavior(QAbstractItemView::SelectRows);
   ReverseItem = new QAction("Сторно", Grid);

@@ -316,6 +316,10 @@ void StatementPages::Impl::MakeNotes() {
     notes << QStringLiteral("Зарегистрированы после %1 и в ведомость не вошли: %2.")
                  .arg(Day(s.To()), Count(s.RegisteredLater()));
   }
+  if (s.LeftSettled() > 0) {
+    notes << QStringLiteral("Выбыли до %1 без долга и переплаты и в ведомость не вошли: %2.")
+                 .arg(Day(s.From()), Count(s.LeftSettled()));
+  }
   if (const reg::LaterNote& later = s.Later(); later.count > 0) {
     notes << QStringLiteral(
                  "После %1 в журнале ещё операций: %2 (%3 — %4, на %5): в ведомость "

@@ -170,9 +170,13 @@ using NotApplied = ledger::NotApplied;
 // way; a failure leaves the book as it was. `link` becomes the saved book's. Where the file at the
 // window's book's name (or that very file) is now another book, `replaceOther`, when given, is
 // asked first, under the book's write lock: on false nothing is written and reg::Cancelled raised.
+// `ask`, when given, is asked (UTF-8, under the lock too) whether to leave out the window's charge
+// of a month another program charged since the window read the book; without it the charge goes
+// in.
 SaveOutcome SaveBook(reg::Register& state, const std::string& path, BookLink& link,
                      const Progress& progress = {}, FileSystem& files = SystemFiles(),
-                     const std::function<bool()>& replaceOther = {});
+                     const std::function<bool()>& replaceOther = {},
+                     const std::function<bool(const std::string&)>& ask = {});
 
 // Saves both tables, their row counts and CurRow to the book `path` as a book of its own (not a
 // window's book): a new book, or the contents of the file there replaced.
@@ -202,7 +206,8 @@ struct Saved {
 // own).
 Saved SaveBookOf(const reg::Register& state, bool window, const std::string& path,
                  const BookLink& link, const Progress& progress, FileSystem& files,
-                 const std::function<bool()>& replaceOther);
+                 const std::function<bool()>& replaceOther,
+                 const std::function<bool(const std::string&)>& ask = {});
 
 // What taking a save did to the window, as SaveBook tells it.
 SaveOutcome TakeSaved(reg::Register& window, Saved&& saved);

@@ -15,6 +15,7 @@
 #include "book/operations.h"
 #include "book/reader.h"
 #include "register/cp1251.h"
+#include "register/month_charge.h"
 
 namespace regfile::book {
 
@@ -273,6 +274,56 @@ class BookLedger : public reg::merge::Ledger {
     db_.Run(cells.get());
   }
 
+  std::array<std::string, 4> ReadTexts(int32_t row) override {
+    Flush();
+    const Statement s =
+        db_.Prepare("SELECT full_name, origin, entry_date, exit_date FROM entries WHERE row = ?1");
+    Sqlite().bind_int(s.get(), 1, row);
+    std::array<std::string, 4> texts;
+    if (db_.Step(s.get())) {
+      // A text the window cannot show (not UTF-8) is no text the window saw: an edit refused.
+      for (int c = 0; c < 4; ++c) {
+        if (!reg::cp1251::FromValidUtf8(ColumnText(s.get(), c), texts[static_cast<std::size_t>(c)]))
+          texts[static_cast<std::size_t>(c)] = std::string(1, '\0');
+      }
+    }
+    return texts;
+  }
+
+  std::optional<Refused> WriteTexts(int32_t row, const std::array<reg::CellText, 4>& texts) override {
+    std::string utf8[4];
+    for (std::size_t i = 0; i < 4; ++i) {
+      if (!Utf8Fits(texts[i].View(), utf8[i])) return Refused::TextTooLong;
+    }
+    Flush();
+    held_ = HeldRow();  // its name read again by a later posting
+    const Statement s = db_.Prepare(
+        "UPDATE entries SET full_name = ?1, origin = ?2, entry_date = ?3, exit_date = ?4 WHERE "
+        "row = ?5");
+    for (int i = 0; i < 4; ++i) BindText(s.get(), 1 + i, utf8[i]);
+    Sqlite().bind_int(s.get(), 5, row);
+    db_.Run(s.get());
+    written_.push_back(row);
+    return std::nullopt;
+  }
+
+  std::vector<reg::OperationId> MonthCharges(int32_t firstDay) override {
+    Flush();
+    writer_.Flush();
+    const Statement s = db_.Prepare(
+        "SELECT id FROM operations AS o WHERE kind = ?1 AND date = ?2 AND NOT EXISTS (SELECT 1 "
+        "FROM operations AS r WHERE r.reverses = o.id)");
+    const std::string kind = reg::cp1251::ToUtf8(reg::KindName(OperationKind::MonthCharge));
+    const std::string date = reg::IsoDate(firstDay);
+    Sqlite().bind_text(s.get(), 1, kind.data(), static_cast<int>(kind.size()), SQLITE_STATIC);
+    Sqlite().bind_text(s.get(), 2, date.data(), static_cast<int>(date.size()), SQLITE_STATIC);
+    std::vector<reg::OperationId> charges;
+    while (db_.Step(s.get())) {
+      if (const auto id = reg::OperationId::FromHex(ColumnText(s.get(), 0))) charges.push_back(*id);
+    }
+    return charges;
+  }
+
   bool Held(const reg::OperationId& id, Journal& found) override {
     Flush();
     writer_.Flush();
@@ -301,6 +352,7 @@ class BookLedger : public reg::merge::Ledger {
     writer_.Begin(from, op);
   }
   void Post(const reg::Posting& posting) override { writer_.Post(posting); }
+  void Edited(const reg::EntryEdit& taken) override { writer_.Edited(taken); }
   void End(const reg::OperationId* reverses) override {
     writer_.End(reverses);
     last_ = current_;
@@ -454,7 +506,8 @@ class BookLedger : public reg::merge::Ledger {
 }  // namespace
 
 Merged ApplyOperations(const Journal& journal, const reg::EntryIds& ids, const Connection& db,
-                       bool asRead, int64_t nextOperation, const Progress& progress) {
+                       bool asRead, int64_t nextOperation, const Progress& progress,
+                       const std::function<bool(const std::string&)>& ask) {
   std::unordered_set<reg::EntryId, reg::EntryIdHash> provisional;
   for (const int32_t row : ids.Unwritten()) provisional.insert(ids.Of(row));
   // Applying a posting writes it too: each counts twice of the whole, a reset's postings made in
@@ -474,7 +527,12 @@ Merged ApplyOperations(const Journal& journal, const reg::EntryIds& ids, const C
     }
   };
   Merged merged;
-  merged.outcome = reg::merge::Apply(journal, journal.Saved(), book, asRead, provisional, applied);
+  reg::merge::LeaveOutCharge leaveOut;
+  if (ask) {
+    leaveOut = [&](std::size_t op) { return ask(reg::OthersChargedQuestion(journal, op)); };
+  }
+  merged.outcome =
+      reg::merge::Apply(journal, journal.Saved(), book, asRead, provisional, applied, leaveOut);
   if (!merged.outcome.refusals.empty()) return merged;
   book.Finish(book::ReadSizes(db).contributionRows);
   if (book.WroteAny()) {

@@ -68,7 +68,10 @@ ledger::Committed BookStore::Commit(const reg::Register& window, const ledger::T
                                 "» после открытия заменила другая программа: это уже другая "
                                 "книга. Заменить её содержимое таблицами этого окна?");
   };
-  Saved saved = SaveBookOf(window, true, path_, link, Watched(call), files_, replaceOther);
+  const std::function<bool(const std::string&)> ask = [&](const std::string& question) {
+    return call.ask && call.ask(question);
+  };
+  Saved saved = SaveBookOf(window, true, path_, link, Watched(call), files_, replaceOther, ask);
   return std::move(saved.committed);
 }
 

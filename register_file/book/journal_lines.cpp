@@ -83,6 +83,15 @@ void JournalWriter::Post(const reg::Posting& posting) {
   ++posted_count_;
 }
 
+void JournalWriter::Edited(const reg::EntryEdit& edit) {
+  // The texts before, then after: two lines of the entry's row.
+  for (const auto* four : {&edit.before, &edit.after}) {
+    Field* t = Text(edit.row, {&(*four)[0], &(*four)[1], &(*four)[2], &(*four)[3]});
+    t[kTextEntry].Entry(edit.entry);
+    t[kTextNumber].Number(edit.number);
+  }
+}
+
 void JournalWriter::End(const reg::OperationId* reverses) {
   if (reverses) line_[kOpReverses].Text(reverses->Hex());
   // A registration's texts, at the row and with the identity and number its postings got.
@@ -123,6 +132,7 @@ void WriteJournal(const Connection& db, const reg::Journal& journal, std::size_t
       continue;
     }
     writer.Begin(journal, op);
+    if (const reg::EntryEdit* edit = journal.Edit(op)) writer.Edited(*edit);
     for (uint64_t p = journal.FirstPosting(op), end = journal.EndPosting(op); p < end; ++p) {
       writer.Post(journal.PostingAt(p));
       if (progress && writer.Posted() - reported >= kPostingsPerReport) {
@@ -164,6 +174,8 @@ void JournalReader::Add(const JournalLine& line) {
     }
     const auto kind = reg::KindNamed(line.kind);
     if (!kind) Damaged(line.line, "неизвестный вид операции");
+    if (*kind == reg::OperationKind::Edit)
+      Damaged(line.line, "изменений записей в журнале книги версии 2 не бывает");
     const auto id = reg::OperationId::FromHex(line.id);
     if (!id) Damaged(line.line, "идентификатор операции не из 32 шестнадцатеричных цифр");
     const auto time = reg::LocalTime::FromIso(line.time);
@@ -282,7 +294,9 @@ void LinkReversals(reg::Journal& journal,
     // change is worked out once, however many reversals name it.)
     auto net = netChanges.find(op);
     if (net == netChanges.end()) net = netChanges.emplace(op, reg::NetChange(journal, op)).first;
-    if (!net->second.UndoneBy(journal, reversal)) {
+    // An edit is taken back by texts: each it changed put back, the others left as they were.
+    const bool texts = reversed.kind == reg::OperationKind::Edit || journal.Edit(reversal);
+    if (texts ? !reg::UndoesEdit(journal, reversal, op) : !net->second.UndoneBy(journal, reversal)) {
       journal.SetReversesElsewhere(reversal, target);
       journal.MarkUndoesNot(reversal);
       continue;

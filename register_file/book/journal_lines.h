@@ -26,6 +26,8 @@ class JournalWriter {
   // returns its number in the book's order. `from` stays as it is until End.
   int64_t Begin(const reg::Journal& from, std::size_t op);
   void Post(const reg::Posting& posting);
+  // The texts the operation begun (an edit, or its reversal) changed: its two lines of texts.
+  void Edited(const reg::EntryEdit& edit);
   void End(const reg::OperationId* reverses);
   // The postings held back written, so that a statement of the caller's that appends postings
   // comes after them.

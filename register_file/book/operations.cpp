@@ -48,6 +48,8 @@ std::string Named(const Journal& journal, std::size_t op) {
     line += ", № " + Number(first.number) + " «" + reg::cp1251::ToUtf8(first.name) + "»";
   } else if (const reg::FileOpenedDetail* file = journal.FileOpened(op)) {
     line += ", файл «" + file->fileName + "»";
+  } else if (const reg::EntryEdit* edit = journal.Edit(op)) {
+    line += ", № " + Number(edit->number) + " «" + reg::cp1251::ToUtf8(edit->before[0].View()) + "»";
   }
   return line;
 }
@@ -89,6 +91,11 @@ std::string RefusalMessage(const Journal& journal, const std::vector<reg::merge:
         why = "после того как книга была прочитана здесь, её файл записывала другая программа, "
               "а реестр из файла записал бы свои строки поверх";
         break;
+      case Refused::EditedElsewhere:
+        why = "после того как книга была прочитана здесь, другая программа изменила те же тексты "
+              "записи (в книге теперь другие); чтобы не записать своё поверх чужого, изменение "
+              "не сохранено — прочтите книгу заново и измените запись снова";
+        break;
     }
     text += "\n— " + Named(journal, r.op) + ": " + why;
   }
@@ -98,10 +105,12 @@ std::string RefusalMessage(const Journal& journal, const std::vector<reg::merge:
 std::vector<std::string> Notes(const Journal& journal, const reg::merge::Outcome& outcome) {
   std::vector<std::string> notes;
   for (const auto& [op, why] : outcome.leftOut) {
-    notes.push_back(Named(journal, op) + " не сохранено: " +
-                    (why == reg::merge::LeftOut::ReversedElsewhere
-                         ? "операция уже сторнирована другой программой"
-                         : "сторнируемой операции в книге нет"));
+    const char* words = "сторнируемой операции в книге нет";
+    if (why == reg::merge::LeftOut::ReversedElsewhere)
+      words = "операция уже сторнирована другой программой";
+    if (why == reg::merge::LeftOut::ChargedElsewhere)
+      words = "этот месяц уже начислила другая программа, и второй раз его не начисляли";
+    notes.push_back(Named(journal, op) + " не сохранено: " + words);
   }
   // The amounts of others each reset cleared, the first few named.
   constexpr std::size_t kNamed = 5;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,11 @@ struct Merged {
 // transaction back: nothing is written. `progress` is told the postings applied and written, of
 // twice their number (it may raise Cancelled). `ids`: the window's identities of its entries;
 // those it gave entries the book held without one (not yet written) are provisional.
+// `ask`, where given, is asked (UTF-8) whether to leave out a charge of a month another program
+// charged meanwhile; without it the charge goes in.
 Merged ApplyOperations(const reg::Journal& journal, const reg::EntryIds& ids, const Connection& db,
-                       bool asRead, int64_t nextOperation, const Progress& progress = {});
+                       bool asRead, int64_t nextOperation, const Progress& progress = {},
+                       const std::function<bool(const std::string&)>& ask = {});
 
 // What cannot be applied, in the book's words: one line for each operation, and why.
 std::string RefusalMessage(const reg::Journal& journal,

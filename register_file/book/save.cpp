@@ -280,15 +280,17 @@ void WholeHistory(const reg::Register& state, BookLink& link) {
 
 Saved Save(const reg::Register& state, bool window, const std::string& path,
            const BookLink& link, const Progress& progress, FileSystem& files,
-           const std::function<bool()>& replaceOther);
+           const std::function<bool()>& replaceOther,
+           const std::function<bool(const std::string&)>& ask);
 
 }  // namespace
 
 Saved SaveBookOf(const reg::Register& state, bool window, const std::string& path,
                  const BookLink& link, const Progress& progress, FileSystem& files,
-                 const std::function<bool()>& replaceOther) {
+                 const std::function<bool()>& replaceOther,
+                 const std::function<bool(const std::string&)>& ask) {
   try {
-    return Save(state, window, path, link, progress, files, replaceOther);
+    return Save(state, window, path, link, progress, files, replaceOther, ask);
   } catch (const reg::EInOutError& e) {
     TellFailedStep(e, path);
   }
@@ -298,7 +300,8 @@ namespace {
 
 Saved Save(const reg::Register& state, bool window, const std::string& path,
            const BookLink& link, const Progress& progress, FileSystem& files,
-           const std::function<bool()>& replaceOther) {
+           const std::function<bool()>& replaceOther,
+           const std::function<bool(const std::string&)>& ask) {
   Sqlite();  // a missing or outdated SQLite is told before any file is touched
   std::string target;
   Check(files.ResolveSaveTarget(path, target));
@@ -407,6 +410,7 @@ Saved Save(const reg::Register& state, bool window, const std::string& path,
     lines += 1 + static_cast<int64_t>(journal.EndPosting(op) - journal.FirstPosting(op));
     if (const reg::FileOpenedDetail* opened = journal.FileOpened(op))
       lines += static_cast<int64_t>(opened->written.size());
+    if (journal.Edit(op)) lines += 2;
   }
   // A reset's postings made from the book's cells: as many as its rows hold.
   db->AllowMoreSteps(kSaveStepsPerLine * lines);
@@ -419,7 +423,7 @@ Saved Save(const reg::Register& state, bool window, const std::string& path,
   const int64_t next = db->Step(last.get()) ? Sqlite().column_int64(last.get(), 0) : 1;
   // The progress of many operations: their postings applied and written (Cancel leaves the book
   // untouched and the operations unsaved).
-  Merged merged = ApplyOperations(journal, state.entryIds, *db, unchanged, next, progress);
+  Merged merged = ApplyOperations(journal, state.entryIds, *db, unchanged, next, progress, ask);
   if (!merged.outcome.refusals.empty()) {
     const std::string message = RefusalMessage(journal, merged.outcome.refusals);
     throw NotApplied(reg::cp1251::FromUtf8(message), message, std::move(merged.outcome.refusals));
@@ -478,8 +482,9 @@ SaveOutcome TakeSaved(reg::Register& window, Saved&& saved) {
 
 SaveOutcome SaveBook(reg::Register& state, const std::string& path, BookLink& link,
                      const Progress& progress, FileSystem& files,
-                     const std::function<bool()>& replaceOther) {
-  Saved saved = SaveBookOf(state, true, path, link, progress, files, replaceOther);
+                     const std::function<bool()>& replaceOther,
+                     const std::function<bool(const std::string&)>& ask) {
+  Saved saved = SaveBookOf(state, true, path, link, progress, files, replaceOther, ask);
   link = saved.link;
   return TakeSaved(state, std::move(saved));
 }
