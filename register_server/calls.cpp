@@ -2,6 +2,7 @@
 
 #include "register/cp1251.h"
 #include "register/errors.h"
+#include "register/follow.h"
 
 namespace regserver {
 
@@ -91,6 +92,8 @@ Call CallFor(const reg::Journal& journal, std::size_t op) {
     Refuse("Регистрация, взятая назад до того, как попала на сервер, не проводится");
   }
   switch (o.kind) {
+    // A month's charge: its postings as an amount's, dated the first day of its month.
+    case reg::OperationKind::MonthCharge:
     case reg::OperationKind::Payment: {
       std::vector<std::optional<std::string>> entries;
       std::vector<std::optional<int64_t>> rows, contributions, befores, afters;
@@ -154,8 +157,6 @@ Call CallFor(const reg::Journal& journal, std::size_t op) {
       }
       return EntryChangeCall(o.id, edit->entry, o.Time(), journal.Note(op), before, after);
     }
-    case reg::OperationKind::MonthCharge:
-      Refuse("Начисление за месяц сервер пока не проводит: начислите месяц в книге");
     case reg::OperationKind::Balance:
       Refuse("Остатки, найденные в книге, на сервер не проводятся: на сервере их ведут его операции");
     case reg::OperationKind::FileOpened:
@@ -224,8 +225,8 @@ Call UploadCall(const reg::Register& window) {
     if (row == INT32_MAX) break;
     ++row;
   }
-  // The journal: its operations in order, their postings, and the texts registrations and files
-  // opened wrote.
+  // The journal: its operations in order, their postings, and the texts registrations, files
+  // opened and edits wrote.
   const reg::Journal& j = window.journal;
   TextColumn opIds, kinds, times, dates, notes, authors, reverses, files;
   IntegerColumn rowsBefore, rowsAfter;
@@ -289,6 +290,19 @@ Call UploadCall(const reg::Register& window) {
       tEntryDates.Add(Utf8(texts->entryDate.View()));
       tExitDates.Add(Utf8(texts->exitDate.View()));
     }
+    if (const reg::EntryEdit* edit = j.Edit(op)) {
+      // An edit's (or its reversal's) two lines: the texts before, then after.
+      for (const auto* texts : {&edit->before, &edit->after}) {
+        tOps.Add(number);
+        tRows.Add(edit->row);
+        tEntries.Add(EntryHex(edit->entry));
+        tNumbers.Add(Value(edit->number));
+        tNames.Add(Utf8((*texts)[0].View()));
+        tOrigins.Add(Utf8((*texts)[1].View()));
+        tEntryDates.Add(Utf8((*texts)[2].View()));
+        tExitDates.Add(Utf8((*texts)[3].View()));
+      }
+    }
     if (opened) {
       for (std::size_t i = 0; i < opened->written.size(); ++i) {
         tOps.Add(number);
@@ -331,6 +345,22 @@ Call UploadCall(const reg::Register& window) {
                  TextArray(tEntryDates.values), TextArray(tExitDates.values),
                  TextArray(settingNames.values), TextArray(settingValues.values)};
   return call;
+}
+
+bool ChargedMeanwhile(const reg::Journal& theirs, const reg::Journal& window, std::size_t op) {
+  const int32_t month = window.At(op).date;
+  for (std::size_t o = 0; o < theirs.Size(); ++o) {
+    const reg::Journal::Operation& charge = theirs.At(o);
+    if (charge.kind != reg::OperationKind::MonthCharge || charge.date != month) continue;
+    if (window.Find(charge.id) != reg::Journal::kNone) continue;  // the window's own, or one it saw
+    bool reversed = false;
+    for (std::size_t r = o + 1; r < theirs.Size() && !reversed; ++r) {
+      const std::optional<reg::OperationId> target = reg::Reverses(theirs, r);
+      reversed = target && *target == charge.id;
+    }
+    if (!reversed) return true;
+  }
+  return false;
 }
 
 Call SettingCall(std::string_view name, std::string_view value) {

@@ -49,6 +49,11 @@ Call SettingCall(std::string_view name, std::string_view value);
 // Raises reg::Exception, in the program's words, for a text the server cannot take.
 Call UploadCall(const reg::Register& window);
 
+// Whether the ledger's operations the window had not seen (`theirs`, in the ledger's order) hold
+// a month's charge of the month of the window's charge `op`, not reversed since: the window is
+// then asked whether to leave its own out, so that a month is not charged twice unasked.
+bool ChargedMeanwhile(const reg::Journal& theirs, const reg::Journal& window, std::size_t op);
+
 // The lookup of an operation by its identity: one row with its number, or none.
 extern const char* const kLookUp;
 

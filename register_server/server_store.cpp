@@ -10,6 +10,7 @@
 #include "calls.h"
 #include "register/cp1251.h"
 #include "register/follow.h"
+#include "register/month_charge.h"
 #include "socket_wait.h"
 
 namespace regserver {
@@ -499,7 +500,39 @@ ledger::Committed ServerStore::Commit(const reg::Register& window, const ledger:
     });
   };
   s.Post([from](LedgerClient& client) { client.Follow(from.last); });
-  for (const Call& c : calls) send(c);
+  // A month's charge: where another writer charged the same month since the window read the
+  // ledger, the window is asked first whether to leave its own out (the operations past the
+  // window's last read before anything is sent).
+  std::vector<bool> leftOut(own.size(), false);
+  bool charges = false;
+  for (std::size_t op = journal.Saved(); op < journal.Size(); ++op)
+    charges = charges || journal.At(op).kind == reg::OperationKind::MonthCharge;
+  if (charges) {
+    reg::Journal theirs;
+    {
+      std::unique_lock wait(s.mutex);
+      while (s.commit.first && !(call.stop && call.stop->Requested())) s.changed.wait_for(wait, kTick);
+      for (std::size_t op = 0; op < s.commit.journal.Size(); ++op) reg::CopyOperation(s.commit.journal, op, theirs);
+      for (std::size_t op = 0; op < s.commit.journal.Size(); ++op) {
+        if (const auto target = reg::Reverses(s.commit.journal, op)) theirs.SetReversesElsewhere(op, *target);
+      }
+    }
+    if (call.stop && call.stop->Requested()) {
+      s.EndGathering(true);
+      throw reg::Cancelled();
+    }
+    for (std::size_t i = 0; i < own.size(); ++i) {
+      const std::size_t op = journal.Saved() + i;
+      if (journal.At(op).kind != reg::OperationKind::MonthCharge || !ChargedMeanwhile(theirs, journal, op)) continue;
+      leftOut[i] = call.ask && call.ask(reg::OthersChargedQuestion(journal, op));
+      if (leftOut[i]) {
+        const std::lock_guard lock(s.mutex);
+        s.outcomes[own[i]] = {std::nullopt, Refusal{"", "", false}};
+      }
+    }
+  }
+  for (std::size_t i = 0; i < calls.size(); ++i)
+    if (!leftOut[i]) send(calls[i]);
 
   bool stopping = false;
   std::size_t told = SIZE_MAX;
@@ -539,7 +572,7 @@ ledger::Committed ServerStore::Commit(const reg::Register& window, const ledger:
       lock.lock();
       continue;
     }
-    if (ended == own.size() && s.commit.last >= highest) break;
+    if (ended == own.size() && s.commit.last >= highest && !s.commit.first) break;
     if (stopping && s.inDoubt && ended < own.size()) {
       // The answer to a call that was sent is lost with the connection: the client looks it up
       // once connected again and books it once at most; the window keeps it till then.
@@ -583,13 +616,23 @@ ledger::Committed ServerStore::Commit(const reg::Register& window, const ledger:
 
   // Every call ended, and the operations past the window's last have been read up to the last
   // of its own that was booked.
-  std::vector<std::string> refusals;
-  std::size_t booked = 0;
+  std::vector<std::string> refusals, reversalsLeftOut;
+  std::size_t booked = 0, left = 0;
   bool cancelled = false;
   for (std::size_t i = 0; i < own.size(); ++i) {
     const Outcome& outcome = s.outcomes[own[i]];
     if (outcome.number) {
       ++booked;
+    } else if (leftOut[i]) {
+      ++left;
+    } else if (outcome.refusal->sqlstate == "RG002" || outcome.refusal->sqlstate == "RG011") {
+      // A reversal of an operation another writer reversed already, or that the ledger does not
+      // hold: left out, as the merge rules leave it out, and said so.
+      ++left;
+      reversalsLeftOut.push_back(Described(journal, journal.Saved() + i) + ": " +
+                                 (outcome.refusal->sqlstate == "RG002"
+                                      ? "уже сторнирована другой программой"
+                                      : "сторнируемой операции в реестре нет"));
     } else if (outcome.refusal->transient) {
       cancelled = true;
     } else {
@@ -597,7 +640,7 @@ ledger::Committed ServerStore::Commit(const reg::Register& window, const ledger:
     }
   }
   for (const std::string& id : own) s.outcomes.erase(id);
-  if (booked == 0) {
+  if (booked == 0 && left == 0) {
     lock.unlock();
     s.EndGathering(true);
     if (refusals.empty() || cancelled) throw reg::Cancelled();
@@ -614,6 +657,11 @@ ledger::Committed ServerStore::Commit(const reg::Register& window, const ledger:
   lock.unlock();
   for (const std::string& refusal : refusals) committed.notes.push_back("сервер не провёл " + refusal);
   if (cancelled) committed.notes.push_back("остальное отменено");
+  if (left > reversalsLeftOut.size()) {
+    committed.notes.push_back("начисление окна не проведено: этот месяц уже начислила другая "
+                              "программа");
+  }
+  for (const std::string& reversal : reversalsLeftOut) committed.notes.push_back("не проведено " + reversal);
   return committed;
 }
 

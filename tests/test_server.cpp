@@ -336,8 +336,11 @@ class TestServer : public QObject {
     QTest::newRow("an entry changed, and changed over another's change")
         << QStringList{"change A Член_A Иванов", "name A Иванов", "change A Член_A Петров", "3! RG009",
                        "name A Иванов", "count Изменение 1"};
-    QTest::newRow("a change is not reversed")
-        << QStringList{"change A Член_A Иванов", "reverse 1", "2! RG005"};
+    QTest::newRow("a change reversed: its text put back")
+        << QStringList{"change A Член_A Иванов", "reverse 1", "name A Член_A", "count Сторно 1"};
+    QTest::newRow("a change not reversed over a later change of the same text")
+        << QStringList{"change A Член_A Иванов", "change A Иванов Петров", "reverse 1", "3! RG009",
+                       "name A Петров"};
   }
   void merges() {
     QFETCH(QStringList, steps);
@@ -399,7 +402,9 @@ class TestServer : public QObject {
         const std::string& id = ids.at(static_cast<std::size_t>(std::stoi(w[1]) - 1));
         QCOMPARE(t.Must("SELECT date FROM ledger.operations WHERE id = $1", {id}), w[2]);
       } else if (verb == "name") {
-        QCOMPARE(t.Must("SELECT full_name FROM ledger.entries WHERE id = decode($1, 'hex')", {kMembers.at(w[1])}), w[2]);
+        std::string name = w[2];
+        std::replace(name.begin(), name.end(), '_', ' ');
+        QCOMPARE(t.Must("SELECT full_name FROM ledger.entries WHERE id = decode($1, 'hex')", {kMembers.at(w[1])}), name);
       } else if (verb == "count") {
         QCOMPARE(t.Must("SELECT count(*) FROM ledger.operations WHERE kind = $1", {w[1]}), w[2]);
       } else {
@@ -523,7 +528,7 @@ class TestServer : public QObject {
     LedgerClient::Handlers handlers;
     handlers.read = [&](LedgerContents&&) { ready = true; };
     handlers.arrived = [&](LedgerIncrement&& i) {
-      if (!i.journal.Empty() || !i.edits.empty() || i.settings.count("statement.order")) arrived.push_back(std::move(i));
+      if (!i.journal.Empty() || i.settings.count("statement.order")) arrived.push_back(std::move(i));
     };
     LedgerClient::Options options;
     options.followEvery = 10min;  // a notice, not the turn, brings them
@@ -560,9 +565,11 @@ class TestServer : public QObject {
     QVERIFY(other.Call(EntryChangeCall(reg::OperationId::Random(), EntryOf(kMembers.at("B")), {0, 0}, "",
                                        {W("Член B"), W("Москва"), "", ""}, {W("Петров"), W("Москва"), "", ""})).Ok());
     QVERIFY(wait(3));
-    QCOMPARE(arrived[2].edits.size(), std::size_t{1});
-    QCOMPARE(arrived[2].edits[0].row, 2);
-    QCOMPARE(Utf8(std::string(arrived[2].edits[0].after[0].View())), QString("Петров"));
+    QCOMPARE(arrived[2].journal.Size(), std::size_t{1});
+    QCOMPARE(arrived[2].journal.At(0).kind, reg::OperationKind::Edit);
+    QVERIFY(arrived[2].journal.Edit(0));
+    QCOMPARE(arrived[2].journal.Edit(0)->row, 2);
+    QCOMPARE(Utf8(std::string(arrived[2].journal.Edit(0)->after[0].View())), QString("Петров"));
 
     QVERIFY(other.Call(SettingCall("statement.order", "debt")).Ok());
     QVERIFY(wait(4));

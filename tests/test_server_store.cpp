@@ -12,6 +12,7 @@
 #include "pg_cluster.h"
 #include "pg_sql.h"
 #include "register/follow.h"
+#include "register/month_charge.h"
 #include "register/register_state.h"
 #include "register_server/server_store.h"
 #include "socket_relay.h"
@@ -42,6 +43,7 @@ struct Window {
   ledger::Token token;
   ledger::Stop stop;
   std::function<std::optional<std::string>(const std::string&)> secret;
+  std::function<bool(const std::string&)> ask;
   std::vector<std::string> notes;
 
   explicit Window(ServerAddress address) : store(std::move(address), Quick()) { r.FormCreate("16.12.2026"); }
@@ -49,6 +51,7 @@ struct Window {
     ledger::Call call;
     call.stop = &stop;
     call.secret = secret;
+    call.ask = ask;
     return call;
   }
   void Open() {
@@ -399,7 +402,8 @@ class TestServerStore : public QObject {
 
   // A book's whole ledger put into an empty server ledger: its tables and journal as they stand
   // (registrations, a registration taken back, payments, a reset, a reversal, a register file
-  // opened over it, balances found), read back alike; the window then commits on it; a second
+  // opened over it, balances found, an entry corrected, a correction reversed, a month's dues),
+  // read back alike; the window then commits on it; a second
   // upload, into a ledger that is not empty any more, is refused in words.
   void uploadedIntoAnEmptyLedger() {
     const std::string db = NewLedger();
@@ -417,6 +421,9 @@ class TestServerStore : public QObject {
     w.r.RecordFileOpened("register.bd", w.r.StringGrid1.RowCount());
     w.r.StringGrid2.SetCells(5, 1, "17");  // a balance no operation leads to, found at open
     w.r.AppendBalancesFound();
+    w.r.EditEntry(1, {W("Сидорова С. С."), W("Москва"), "1.03", ""});
+    w.r.Reverse(*w.r.EditEntry(2, {W("Козлов К."), W("Тула"), "1.03", ""}));
+    w.r.ChargeMonth(reg::PlanMonthCharge(w.r, {2026, 3}, {10, 20, 0}));
     w.r.TabbedNotebook1Change();
     w.Commit();
     QCOMPARE(w.r.journal.Saved(), w.r.journal.Size());
@@ -432,14 +439,59 @@ class TestServerStore : public QObject {
                                }),
                 shown.end());
     QCOMPARE(Shown(fresh.r), shown);
+    QCOMPARE(Utf8(std::string(fresh.r.StringGrid1.Cells(1, 1))), QString("Сидорова С. С."));
+    QCOMPARE(Utf8(std::string(fresh.r.StringGrid1.Cells(1, 2))), QString("Козлов К. К."));
     w.Pay(1, 2, 5);
-    QCOMPARE(w.Cells(1), (std::vector<reg::CellValue>{0, 5, 17}));
+    QCOMPARE(w.Cells(1), (std::vector<reg::CellValue>{-10, -15, 17}));
     CheckPostingsLeadToBalances(db);
 
     Window second(cluster_->Address(db, "sidorov"));
     second.r.Button1Click({W("Лишний"), "", "", ""});
     const std::string refused = reg::cp1251::ToUtf8(FailureOf([&] { second.Commit(); }));
     QVERIFY2(QString::fromStdString(refused).startsWith("Книга не выгружена: Реестр на сервере не пуст"), refused.c_str());
+  }
+
+  // A month's dues through the store, and a month another treasurer charged meanwhile: asked
+  // about first; "yes" leaves the window's charge out (the other's stays, the window shows it),
+  // "no" books both; an entry's correction and its reversal go through as the ledger holds them.
+  void monthsAndCorrections() {
+    const std::string db = NewLedger();
+    auto w = Opened(db, {"Сидоров С. С."});
+    auto other = Opened(db, {}, "petrova");
+    QStringList asked;
+    for (const bool leaveOut : {true, false}) {
+      const reg::Month month{2026, leaveOut ? 4 : 5};
+      other->r.ChargeMonth(reg::PlanMonthCharge(other->r, month, {10, 0, 0}));
+      other->Commit();
+      w->ask = [&](const std::string& question) {
+        asked << QString::fromStdString(question);
+        return leaveOut;
+      };
+      w->r.ChargeMonth(reg::PlanMonthCharge(w->r, month, {10, 0, 0}));
+      w->Commit();
+      QCOMPARE(asked.size(), leaveOut ? 1 : 2);
+      QVERIFY2(asked.back().startsWith("Взносы за " + QString(leaveOut ? "апрель" : "май") + " 2026 уже начислила другая программа"),
+               qPrintable(asked.back()));
+    }
+    QCOMPARE(w->Cells(1), (std::vector<reg::CellValue>{-130, -200, -300}));
+    QCOMPARE(QString::fromStdString(w->notes.empty() ? "" : w->notes.back()), QString());
+    const std::optional<std::size_t> edit = w->r.EditEntry(1, {W("Сидорова С. С."), W("Москва"), "", ""});
+    w->Commit();
+    // Another window's reversal of that correction, as the ledger holds it.
+    auto third = Opened(db, {}, "sidorov");
+    const std::size_t held = third->r.journal.Find(w->r.journal.At(*edit).id);
+    QVERIFY(held != reg::Journal::kNone);
+    third->r.Reverse(held);
+    third->Commit();
+    QCOMPARE(Utf8(std::string(third->r.StringGrid1.Cells(1, 1))), QString("Сидоров С. С."));
+    // The window's own reversal of it now: left out, reversed elsewhere already, and said so; the
+    // window shows the other's reversal.
+    w->r.Reverse(*edit);
+    w->Commit();
+    QCOMPARE(w->notes, (std::vector<std::string>{"не проведено «Сторно»: уже сторнирована другой программой"}));
+    QCOMPARE(Utf8(std::string(w->r.StringGrid1.Cells(1, 1))), QString("Сидоров С. С."));
+    QCOMPARE(w->r.journal.At(*edit).reversedBy, uint32_t(w->r.journal.Size() - 1));
+    CheckPostingsLeadToBalances(db);
   }
 
   // An auditor's login reads the ledger and is told it may only read it.

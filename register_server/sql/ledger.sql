@@ -73,7 +73,7 @@ WITH (fillfactor = 45);
 CREATE TABLE ledger.operations (
   operation bigint PRIMARY KEY CHECK (operation >= 1),
   id text NOT NULL UNIQUE CHECK (id ~ '^[0-9a-f]{32}$'),
-  kind text NOT NULL CHECK (kind IN ('Начисление', 'Взнос', 'Обнуление', 'Сторно', 'Остаток',
+  kind text NOT NULL CHECK (kind IN ('Начисление', 'Начисление за месяц', 'Взнос', 'Обнуление', 'Сторно', 'Остаток',
                                      'Открыт файл', 'Изменение')),
   time text NOT NULL CHECK (time ~ '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}([+-][0-9]{2}:[0-9]{2}|Z)$'),
   date text NOT NULL CHECK (date ~ '^[0-9]{4}-[0-9]{2}-[0-9]{2}$'),
@@ -304,6 +304,57 @@ LANGUAGE sql SET search_path = pg_catalog, pg_temp AS $$
   SELECT pg_notify('register_ledger', p_what);
 $$;
 
+-- The texts an entry's edit (operation p_edit) changed put back, as the reversal p_operation:
+-- each text the edit changed takes what the edit found where the ledger still holds what the edit
+-- wrote (or holds what it found already); a text another writer changed since refuses the
+-- reversal (RG009). Two lines of texts, before and after, as an edit's; the entry, found by its
+-- identity, keeps its row, number and identity.
+CREATE FUNCTION ledger.reverse_edit(p_edit bigint, p_operation bigint, p_line bigint) RETURNS void
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  v_found record;   -- the edit's first line: the texts it found
+  v_wrote record;   -- its second: the texts it wrote
+  v_line record;
+  v_was text[];
+  v_put text[];
+  v_now text[];
+  v_new text[];
+  v_names text[] := ARRAY['Ф.И.О.', 'Откуда', 'Дата входа', 'Дата выхода'];
+BEGIN
+  SELECT t.* INTO v_found FROM ledger.entry_texts AS t WHERE t.operation = p_edit ORDER BY t.line LIMIT 1;
+  SELECT t.* INTO v_wrote FROM ledger.entry_texts AS t WHERE t.operation = p_edit ORDER BY t.line OFFSET 1 LIMIT 1;
+  IF v_found IS NULL OR v_wrote IS NULL THEN
+    PERFORM ledger.refuse('RG005', 'Сторно не проведено: у изменения записи нет его текстов');
+  END IF;
+  SELECT e.row, e.number, e.full_name, e.origin, e.entry_date, e.exit_date INTO v_line
+    FROM ledger.entries AS e WHERE e.id = v_found.entry;
+  IF NOT FOUND THEN
+    PERFORM ledger.refuse('RG004', 'Сторно не проведено: записи № ' || coalesce(v_found.number::text, '')
+                          || ' ' || coalesce(v_wrote.full_name, '') || ' больше нет в реестре');
+  END IF;
+  v_was := ARRAY[v_found.full_name, v_found.origin, v_found.entry_date, v_found.exit_date];
+  v_put := ARRAY[v_wrote.full_name, v_wrote.origin, v_wrote.entry_date, v_wrote.exit_date];
+  v_now := ARRAY[v_line.full_name, v_line.origin, v_line.entry_date, v_line.exit_date];
+  v_new := v_now;
+  FOR i IN 1 .. 4 LOOP
+    IF v_put[i] IS DISTINCT FROM v_was[i] AND v_now[i] IS DISTINCT FROM v_was[i] THEN
+      IF v_now[i] IS DISTINCT FROM v_put[i] THEN
+        PERFORM ledger.refuse('RG009', 'Сторно не проведено: «' || v_names[i] || '» записи № '
+                              || coalesce(v_line.number::text, '') || ' уже изменили в другой программе («'
+                              || coalesce(v_now[i], '') || '»). Сначала сторнируйте более позднее изменение');
+      END IF;
+      v_new[i] := v_was[i];
+    END IF;
+  END LOOP;
+  INSERT INTO ledger.entry_texts VALUES
+    (p_line, p_operation, v_line.row, v_found.entry, v_line.number, v_now[1], v_now[2], v_now[3], v_now[4]),
+    (p_line + 1, p_operation, v_line.row, v_found.entry, v_line.number, v_new[1], v_new[2], v_new[3], v_new[4]);
+  UPDATE ledger.entries AS e SET full_name = v_new[1], origin = v_new[2], entry_date = v_new[3],
+      exit_date = v_new[4]
+    WHERE e.row = v_line.row;
+END
+$$;
+
 -- ---------------------------------------------------------------------------------------------
 -- The treasurers' functions. Each is one call, one transaction; each returns the number of the
 -- operation it booked in the ledger's order.
@@ -317,6 +368,8 @@ $$;
 --                that would leave 32 bits is refused. A posting without an identity (a row that
 --                holds amounts alone) is applied to the window's row, where that row holds no
 --                member.
+--   'Начисление за месяц'  a month's dues, its postings as an amount's (none where nobody was
+--                charged); its date the first day of its month.
 --   'Обнуление'  the reset: every contributions cell of rows 1 .. contribution_rows - 1 set to 0,
 --                as the window's "Выполнить" does, cells others wrote meanwhile included; a
 --                posting for every cell that was not 0 (an empty cell included). No postings are
@@ -326,7 +379,8 @@ $$;
 --                each cell, taken off the cell of the member where the member is now; a cell a
 --                reset turned from empty into 0, still 0, becomes empty again). Refused (RG002)
 --                when that operation is reversed already. Dated the later of its day and the
---                reversed operation's date. No postings are passed.
+--                reversed operation's date. No postings are passed. The reversal of an entry's
+--                edit ('Изменение') puts its texts back instead (ledger.reverse_edit).
 -- p_offset_minutes: the caller's offset from UTC, for the operation's time (the server's clock);
 -- p_date: the date its money counts on (NULL: the day of its time); p_note: the treasurer's note.
 -- The author is the role that logged in.
@@ -366,14 +420,14 @@ DECLARE
   v_last bigint;
 BEGIN
   PERFORM ledger.check_call(p_id);
-  IF p_kind IS NULL OR p_kind NOT IN ('Взнос', 'Обнуление', 'Сторно') THEN
+  IF p_kind IS NULL OR p_kind NOT IN ('Взнос', 'Начисление за месяц', 'Обнуление', 'Сторно') THEN
     PERFORM ledger.refuse('RG010', 'Эта функция не проводит операций вида «' || coalesce(p_kind, '') || '»');
   END IF;
   IF (p_kind = 'Сторно') <> (p_reverses IS NOT NULL) THEN
     PERFORM ledger.refuse('RG010', 'Только сторно называет сторнируемую операцию, и называет её всегда');
   END IF;
-  IF p_kind = 'Взнос' THEN
-    IF v_count = 0 OR array_ndims(p_entries) <> 1
+  IF p_kind IN ('Взнос', 'Начисление за месяц') THEN
+    IF (v_count = 0 AND p_kind = 'Взнос') OR (v_count > 0 AND array_ndims(p_entries) <> 1)
        OR coalesce(cardinality(p_rows), 0) <> v_count
        OR coalesce(cardinality(p_contributions), 0) <> v_count
        OR coalesce(cardinality(p_befores), 0) <> v_count
@@ -403,8 +457,6 @@ BEGIN
       PERFORM ledger.refuse('RG005', 'Сторно не сторнируется: проведите операцию заново');
     ELSIF v_target.kind = 'Открыт файл' THEN
       PERFORM ledger.refuse('RG005', 'Открытие файла не отменяется: это не операция с деньгами');
-    ELSIF v_target.kind = 'Изменение' THEN
-      PERFORM ledger.refuse('RG005', 'Изменение записи не сторнируется: измените запись снова');
     END IF;
     IF EXISTS (SELECT FROM ledger.operations AS o WHERE o.reverses = v_target.id) THEN
       PERFORM ledger.refuse('RG002', 'Операция уже сторнирована другой программой',
@@ -421,7 +473,7 @@ BEGIN
     VALUES (v_order.next_operation, p_id, p_kind, v_time, v_date, ledger.kept_text(p_note),
             session_user, v_reverses);
 
-  IF p_kind = 'Взнос' THEN
+  IF p_kind IN ('Взнос', 'Начисление за месяц') THEN
     FOR i IN 1 .. v_count LOOP
       v_k := p_contributions[i];
       IF v_k IS NULL OR v_k NOT BETWEEN 1 AND 3 THEN
@@ -479,6 +531,9 @@ BEGIN
     INSERT INTO ledger.entries (row, contribution_1, contribution_2, contribution_3)
       SELECT r.row, 0, 0, 0 FROM generate_series(1, v_order.contribution_rows - 1) AS r(row)
       WHERE NOT EXISTS (SELECT FROM ledger.entries AS e WHERE e.row = r.row);
+
+  ELSIF v_target.kind = 'Изменение' THEN
+    PERFORM ledger.reverse_edit(v_target.operation, v_order.next_operation, v_order.next_line);
 
   ELSE
     -- The reversed operation's postings, one line for each member (by identity; a posting without
