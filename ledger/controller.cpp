@@ -116,7 +116,7 @@ void Controller::Save() {
   const Store::Description d = store_->Describe();
   if (d.eachAtOnce) {
     // Every operation went to the server as it was made; one that waits for the link is sent.
-    if (ledger_.journal.Saved() != ledger_.journal.Size()) {
+    if (ledger_.journal.Saved() != ledger_.journal.Size() || ledger_.settings != committedSettings_) {
       CommitEach(d);
       return;
     }
@@ -160,6 +160,7 @@ void Controller::Became(std::shared_ptr<Store> store, const Store::Description& 
   }
   tokens_[d.kind] = {std::move(token), d.holds};
   file_ = d.place;
+  committedSettings_ = ledger_.settings;
   if (store != store_) {
     following_.reset();
     {
@@ -356,9 +357,11 @@ void Controller::CommandBegins() {
 }
 
 void Controller::CommitAtOnce() {
-  if (!store_ || ledger_.journal.Saved() == ledger_.journal.Size()) return;
+  if (!store_) return;
   const Store::Description d = store_->Describe();
   if (!d.eachAtOnce) return;
+  if (ledger_.journal.Saved() == ledger_.journal.Size() && ledger_.settings == committedSettings_)
+    return;
   if (!link_.connected) {
     // Sent once the link is back (TakeArrived), the store finding out first whether the server
     // has them already.
@@ -413,7 +416,7 @@ void Controller::CommitEach(const Store::Description& d) {
     return;
   }
   stored_ = Stored::Everything;
-  said_ = "проведено на сервере";
+  said_ = own > 0 ? "проведено на сервере" : "настройки сохранены на сервере";
   if (taken.othersOperations > 0)
     said_ += "; операций других окон: " + std::to_string(taken.othersOperations);
   if (!notes.empty()) said_ += "; " + Joined(notes, "; ");

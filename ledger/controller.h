@@ -135,8 +135,10 @@ class Controller {
   };
   std::map<std::string, Known> tokens_;
   std::unique_ptr<Following> following_;
-  // The link of a store that follows its ledger, as last told.
+  // The link of a store that follows its ledger, as last told; the settings its ledger holds
+  // as the window last read or committed them (a change of them is committed at once too).
   Link link_;
+  std::map<std::string, std::string> committedSettings_;
   std::string readOnly_;
   bool waiting_ = false;
   std::mutex arrivedMutex_;

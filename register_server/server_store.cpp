@@ -94,9 +94,10 @@ struct ServerStore::Shared {
   bool readCancelled = false;
   int64_t done = 0, total = 0;
 
-  // The ledger's identity (its book_id), as the last read found it, and the reads past an
-  // operation that came (to wait for one).
+  // The ledger's identity (its book_id) and its settings, as the last read found them, and the
+  // reads past an operation that came (to wait for one).
   std::string ledger;
+  std::map<std::string, std::string> settings;
   int64_t increments = 0;
 
   // The operations a commit gathers: those past the window's last, its own among them.
@@ -194,8 +195,10 @@ void ServerStore::Shared::Arrived(LedgerIncrement&& increment, LedgerClient& cli
   {
     const std::lock_guard lock(mutex);
     ++increments;
-    if (const auto id = increment.settings.find("book_id"); id != increment.settings.end())
+    if (const auto id = increment.settings.find("book_id"); id != increment.settings.end()) {
       ledger = id->second;
+      settings = increment.settings;
+    }
     if (increment.sizes.windows != link.windows) {
       link.windows = increment.sizes.windows;
       linkChanged = true;
@@ -267,6 +270,7 @@ void ServerStore::Shared::Run() {
     const std::lock_guard lock(mutex);
     const auto id = contents.contents.settings.find("book_id");
     ledger = id == contents.contents.settings.end() ? std::string() : id->second;
+    settings = contents.contents.settings;
     delivered = contents.lastOperation;
     link.windows = contents.sizes.windows;
     link.readAgain = false;
@@ -457,9 +461,26 @@ ledger::Committed ServerStore::Commit(const reg::Register& window, const ledger:
       return Upload(window, call);
     }
   }
+  // The settings the window changed (the statement's, the month's amounts last used), each sent
+  // as a call of its own before the operations: a setting is no operation, and one sent again
+  // holds the same.
+  std::vector<Call> settingCalls;
+  std::vector<std::string> settingIds;
+  {
+    const std::lock_guard lock(s.mutex);
+    for (const auto& [name, value] : window.settings) {
+      if (name == "book_id") continue;
+      const auto it = s.settings.find(name);
+      if (it != s.settings.end() && it->second == value) continue;
+      Call c = SettingCall(name, value);
+      c.id = reg::OperationId::Random();
+      settingIds.push_back(c.id->Hex());
+      settingCalls.push_back(std::move(c));
+    }
+  }
   // The window's operations as calls (refused in the program's words before anything is sent).
   const reg::Journal& journal = window.journal;
-  if (journal.Saved() == journal.Size()) {
+  if (journal.Saved() == journal.Size() && settingCalls.empty()) {
     // Nothing to commit: others' operations come by following.
     ledger::Committed committed;
     committed.token = since;
@@ -500,6 +521,7 @@ ledger::Committed ServerStore::Commit(const reg::Register& window, const ledger:
     });
   };
   s.Post([from](LedgerClient& client) { client.Follow(from.last); });
+  for (const Call& c : settingCalls) send(c);
   // A month's charge: where another writer charged the same month since the window read the
   // ledger, the window is asked first whether to leave its own out (the operations past the
   // window's last read before anything is sent).
@@ -572,7 +594,9 @@ ledger::Committed ServerStore::Commit(const reg::Register& window, const ledger:
       lock.lock();
       continue;
     }
-    if (ended == own.size() && s.commit.last >= highest && !s.commit.first) break;
+    const bool settled = std::all_of(settingIds.begin(), settingIds.end(),
+                                     [&](const std::string& id) { return s.outcomes.count(id) > 0; });
+    if (ended == own.size() && settled && s.commit.last >= highest && !s.commit.first) break;
     if (stopping && s.inDoubt && ended < own.size()) {
       // The answer to a call that was sent is lost with the connection: the client looks it up
       // once connected again and books it once at most; the window keeps it till then.
@@ -640,7 +664,18 @@ ledger::Committed ServerStore::Commit(const reg::Register& window, const ledger:
     }
   }
   for (const std::string& id : own) s.outcomes.erase(id);
-  if (booked == 0 && left == 0) {
+  std::vector<std::string> settingsRefused;
+  for (std::size_t i = 0; i < settingIds.size(); ++i) {
+    const Outcome& outcome = s.outcomes[settingIds[i]];
+    if (outcome.number) {
+      s.settings[settingCalls[i].params[0].value_or("")] = window.settings.at(settingCalls[i].params[0].value_or(""));
+    } else {
+      settingsRefused.push_back("настройка " + settingCalls[i].params[0].value_or("") + " не сохранена: " +
+                                outcome.refusal->message);
+    }
+    s.outcomes.erase(settingIds[i]);
+  }
+  if (!own.empty() && booked == 0 && left == 0) {
     lock.unlock();
     s.EndGathering(true);
     if (refusals.empty() || cancelled) throw reg::Cancelled();
@@ -662,6 +697,7 @@ ledger::Committed ServerStore::Commit(const reg::Register& window, const ledger:
                               "программа");
   }
   for (const std::string& reversal : reversalsLeftOut) committed.notes.push_back("не проведено " + reversal);
+  for (const std::string& setting : settingsRefused) committed.notes.push_back(setting);
   return committed;
 }
 

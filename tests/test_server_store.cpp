@@ -189,6 +189,13 @@ class TestServerStore : public QObject {
     QCOMPARE(w->Cells(1), (std::vector<reg::CellValue>{-100, 50, -300}));
     QCOMPARE(w->r.journal.Saved(), w->r.journal.Size());
     CheckShowsTheLedger(*w, db);
+    // A setting changed (the statement's order), with no operation: kept with the ledger.
+    w->r.settings["statement.order"] = "debt";
+    w->Commit();
+    Window fresh(cluster_->Address(db, "petrov"));
+    fresh.Open();
+    QCOMPARE(fresh.r.settings.at("statement.order"), std::string("debt"));
+    QCOMPARE(fresh.r.settings.at("book_id"), w->r.settings.at("book_id"));
     // Nothing of the window's own is another's: Ctrl+Z still reaches them.
     QCOMPARE(w->r.NewestUndoable(), std::optional<std::size_t>(2));
   }
