@@ -7,7 +7,8 @@
 //   - the operations per second three writers sustain together (three processes adding amounts
 //     to the same 15 cells at once; goal: at least 200);
 //   - the open of 10^6 entries with one journal line each, read whole from the server and from a
-//     book file holding the same ledger, in turns (goal: at most 2 times the book).
+//     book file holding the same ledger, in turns (goal: at most 2 times the book), then the reset
+//     of all of them and its reversal as a treasurer's calls.
 //   bench_server [--calls N] [--each N] [--entries N] [--rounds N]
 #include <libpq-fe.h>
 #include <poll.h>
@@ -282,6 +283,23 @@ void Open(PgCluster& cluster, int64_t n, int rounds) {
     }
   }
   std::remove(book.c_str());
+  // The reset of every entry and its reversal, as a treasurer's calls (the treasurers' limit of
+  // 30 s a statement holds): each writes a posting for every cell that changes.
+  {
+    PGconn* treasurer = Connect(cluster, "large", "ivanova");
+    reg::Journal j;
+    j.Begin(reg::OperationKind::Reset, reg::LocalTime::Now());
+    const std::size_t reset = j.Commit();
+    j.Begin(reg::OperationKind::Reversal, reg::LocalTime::Now());
+    const std::size_t reversal = j.Commit(static_cast<uint32_t>(reset));
+    for (const std::size_t op : {reset, reversal}) {
+      const Clock::time_point start = Clock::now();
+      Exec(treasurer, CallFor(j, op));
+      std::printf("  the %s of every entry on the server: %.3f s\n", op == reset ? "reset" : "reset's reversal",
+                  std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    PQfinish(treasurer);
+  }
   const double s = server.At(0.5), b = book_.At(0.5);
   std::printf("  medians: server %.3f s (the client's processor %.3f s), book %.3f s: %.2f times "
               "the book (goal: at most 2)\n",

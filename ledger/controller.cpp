@@ -1,6 +1,7 @@
 #include "ledger/controller.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include "ledger/take.h"
 #include "register/cp1251.h"
@@ -54,6 +55,17 @@ std::string Why(reg::merge::Refused why) {
   return {};
 }
 
+[[noreturn]] void Refuse(const std::string& utf8) {
+  throw reg::Exception(reg::cp1251::FromUtf8(utf8), utf8);
+}
+
+// The operations of a journal by identity.
+std::unordered_set<std::string> IdsOf(const reg::Journal& journal) {
+  std::unordered_set<std::string> ids;
+  for (std::size_t op = 0; op < journal.Size(); ++op) ids.insert(journal.At(op).id.Hex());
+  return ids;
+}
+
 }  // namespace
 
 std::string Quoted(const std::string& path) {
@@ -81,7 +93,19 @@ void Controller::SaveAs() {
 
 void Controller::SaveTo(const std::string& path) {
   TellKeptCopies(path);
-  SaveWith(std::shared_ptr<Store>(storeFor_(path)));
+  const std::shared_ptr<Store> store(storeFor_(path));
+  if (!Follows()) {
+    SaveWith(store);
+    return;
+  }
+  // A window on a server ledger saves a copy of it (its journal with it) and stays on the server:
+  // the copy is no ledger the other treasurers' windows work on.
+  const Store::Description d = store->Describe();
+  std::optional<Committed> committed;
+  runner_.Run({d.committing, d.commitStops, false},
+              [&](const Call& call) { committed = store->Commit(ledger_, Token(), call); });
+  said_ = "Копия реестра сохранена в " + Quoted(d.place) + "; окно по-прежнему работает с реестром " +
+          store_->Describe().name + " на сервере";
 }
 
 void Controller::Save() {
@@ -90,6 +114,15 @@ void Controller::Save() {
     return;
   }
   const Store::Description d = store_->Describe();
+  if (d.eachAtOnce) {
+    // Every operation went to the server as it was made; one that waits for the link is sent.
+    if (ledger_.journal.Saved() != ledger_.journal.Size() || ledger_.settings != committedSettings_) {
+      CommitEach(d);
+      return;
+    }
+    said_ = "Реестр " + d.name + " на сервере: каждая операция проведена на нём сразу, сохранять нечего";
+    return;
+  }
   if (d.holds == Holds::RegisterTexts) {
     const std::string book = BookBeside(d.place);
     const std::string question =
@@ -127,12 +160,15 @@ void Controller::Became(std::shared_ptr<Store> store, const Store::Description& 
   }
   tokens_[d.kind] = {std::move(token), d.holds};
   file_ = d.place;
+  committedSettings_ = ledger_.settings;
   if (store != store_) {
     following_.reset();
     {
       const std::lock_guard<std::mutex> lock(arrivedMutex_);
       arrived_.clear();
     }
+    link_ = Link();
+    waiting_ = false;
     store_ = std::move(store);
     following_ = store_->Follow([this](Arrived&& arrived) {
       {
@@ -164,7 +200,7 @@ void Controller::SaveWith(const std::shared_ptr<Store>& store) {
   Became(store, d, std::move(token));
   if (d.holds == Holds::Everything) storedSettings_ = ledger_.settings;
   if (readAgain) {
-    ReadAgainTaken(d, taken, own);
+    ReadAgainTaken(d, taken, own, {});
     return;
   }
   stored_ = d.holds == Holds::RegisterTexts ? Stored::RegisterTexts : Stored::Everything;
@@ -191,7 +227,7 @@ void Controller::SaveWith(const std::shared_ptr<Store>& store) {
 }
 
 void Controller::ReadAgainTaken(const Store::Description& d, const Taken& taken,
-                                std::size_t ownOperations) {
+                                std::size_t ownOperations, const std::vector<std::string>& unsent) {
   const reg::merge::Outcome& reapplied = taken.reapplied;
   stored_ = Stored::ReadAgain;
   const std::size_t kept = ledger_.journal.Size() - ledger_.journal.Saved();
@@ -201,11 +237,22 @@ void Controller::ReadAgainTaken(const Store::Description& d, const Taken& taken,
     readAgainRegister_ = readAgainRegister_ || ledger_.journal.Registration(op) ||
                          ledger_.journal.FileOpened(op);
   }
-  std::string text = "Книгу " + Quoted(d.place) +
-                     " после чтения заменила другая её копия: её журнал не продолжает тот, что был "
-                     "прочитан здесь. Ничего не записано: книга прочитана заново, и таблицы "
-                     "показывают её такой, какая она теперь.";
-  if (ownOperations > 0) {
+  std::string text =
+      d.eachAtOnce
+          ? "Реестр " + d.name + " на сервере не продолжает прочитанный здесь: его восстановили из "
+                                 "копии или заменили другим. Он прочитан заново, и таблицы "
+                                 "показывают его таким, какой он теперь."
+          : "Книгу " + Quoted(d.place) +
+                " после чтения заменила другая её копия: её журнал не продолжает тот, что был "
+                "прочитан здесь. Ничего не записано: книга прочитана заново, и таблицы "
+                "показывают её такой, какая она теперь.";
+  if (!unsent.empty()) {
+    // A server's: the window's operations that had not reached it are not made again by
+    // themselves on a ledger the treasurer has not seen yet.
+    text += " Операции этого окна, которых на сервере не было, не проведены (" +
+            std::to_string(unsent.size()) + "): " + Joined(unsent, "; ") +
+            ". Проведите их снова, если они нужны.";
+  } else if (ownOperations > 0) {
     text += " Несохранённые операции этого окна применены к ней снова (" + std::to_string(kept) +
             ") и не сохранены: проверьте их и сохраните снова.";
   }
@@ -221,14 +268,23 @@ void Controller::ReadAgainTaken(const Store::Description& d, const Taken& taken,
             std::to_string(reapplied.leftOut.size()) + ".";
   }
   if (asks_.offer) asks_.offer(text, {"OK"});
-  said_ = "Книга " + Quoted(d.place) + " прочитана заново: её заменила копия с другим журналом";
+  said_ = d.eachAtOnce ? "Реестр " + d.name + " прочитан заново: его восстановили из копии или заменили"
+                       : "Книга " + Quoted(d.place) + " прочитана заново: её заменила копия с другим журналом";
   if (kept > 0) said_ += "; несохранённых операций окна: " + std::to_string(kept);
 }
 
 void Controller::Open(const std::string& path) {
   TellKeptCopies(path);
-  const std::shared_ptr<Store> store(storeFor_(path));
+  OpenStore(std::shared_ptr<Store>(storeFor_(path)));
+}
+
+void Controller::OpenStore(std::shared_ptr<Store> store) {
   const Store::Description d = store->Describe();
+  if (d.holds == Holds::RegisterTexts && Follows()) {
+    Refuse("Файл реестра " + Quoted(d.place) + " не открыт: он записал бы свои строки поверх реестра " +
+           store_->Describe().name + ", с которым работают все казначеи. Откройте его в отдельном "
+           "окне программы, а записи из него занесите в реестр на сервере.");
+  }
   // Read on a worker of its own: it touches nothing of the window's, so Cancel gives the window
   // back at once and leaves it to end by itself; the tables change here, on the window's thread,
   // once the whole ledger has been read.
@@ -244,13 +300,54 @@ void Controller::Open(const std::string& path) {
   if (asks_.changed) asks_.changed(changes);
   Became(store, d, std::move(token));
   if (d.holds == Holds::Everything) storedSettings_ = ledger_.settings;
+  readOnly_ = readOnly;
   stored_ = d.holds == Holds::RegisterTexts ? Stored::RegisterTexts : Stored::Everything;
   if (!readOnly.empty() && asks_.offer) asks_.offer(readOnly, {"OK"});
+  const std::string entries = std::to_string(std::max(0, ledger_.StringGrid1.RowCount() - 2));
+  if (d.eachAtOnce) {
+    said_ = "Открыт реестр " + d.name + ": записей " + entries +
+            "; каждая операция проводится на сервере сразу";
+    return;
+  }
   said_ = std::string(d.holds == Holds::Everything ? "Открыта книга " : "Открыт файл ") +
-          Quoted(d.place) + ": записей " +
-          std::to_string(std::max(0, ledger_.StringGrid1.RowCount() - 2));
+          Quoted(d.place) + ": записей " + entries;
   // The work a window closed on before saving it into this ledger, offered back.
   OfferLeft(false);
+}
+
+void Controller::UploadTo(std::shared_ptr<Store> store) {
+  if (Follows()) {
+    Refuse("Окно уже работает с реестром " + store_->Describe().name +
+           " на сервере: выгрузить можно открытую книгу, в пустой реестр");
+  }
+  const Store::Description d = store->Describe();
+  std::optional<Committed> committed;
+  // Nothing of the place's: the window's ledger written whole (a store refuses where that is not
+  // allowed, as a server ledger that is not empty).
+  runner_.Run({d.committing, d.commitStops, false},
+              [&](const Call& call) { committed = store->Commit(ledger_, Token(), call); });
+  Token token = committed->token;
+  Taken taken = Take(ledger_, std::move(*committed));
+  if (asks_.changed) asks_.changed(taken.changes);
+  Became(store, d, std::move(token));
+  readOnly_.clear();
+  stored_ = Stored::Everything;
+  said_ = "Книга выгружена в реестр " + d.name + " на сервере: записей " +
+          std::to_string(std::max(0, ledger_.StringGrid1.RowCount() - 2)) + ", операций " +
+          std::to_string(ledger_.journal.Size()) + "; окно работает с ним, каждая операция проводится сразу";
+}
+
+bool Controller::Follows() const noexcept {
+  return store_ && store_->Describe().eachAtOnce;
+}
+
+void Controller::CheckWritable() const {
+  if (!Follows()) return;
+  if (!readOnly_.empty()) throw reg::Exception(reg::cp1251::FromUtf8(readOnly_), readOnly_);
+  if (!link_.connected) {
+    Refuse("Нет связи с сервером" + (link_.reason.empty() ? std::string() : ": " + link_.reason) +
+           ". Пока связь не вернётся, реестр открыт только для чтения; окно восстанавливает её само");
+  }
 }
 
 void Controller::CommandBegins() {
@@ -264,11 +361,101 @@ void Controller::CommandBegins() {
 }
 
 void Controller::CommitAtOnce() {
-  if (!store_ || ledger_.journal.Saved() == ledger_.journal.Size()) return;
-  if (!store_->Describe().eachAtOnce) return;
+  if (!store_) return;
+  const Store::Description d = store_->Describe();
+  if (!d.eachAtOnce) return;
+  if (ledger_.journal.Saved() == ledger_.journal.Size() && ledger_.settings == committedSettings_)
+    return;
+  if (!link_.connected) {
+    // Sent once the link is back (TakeArrived), the store finding out first whether the server
+    // has them already.
+    waiting_ = true;
+    return;
+  }
   const std::string said = said_;
-  SaveWith(store_);
-  if (!said.empty()) said_ = said + "; " + said_;
+  CommitEach(d);
+  if (!said.empty()) said_ = said_.empty() ? said : said + "; " + said_;
+}
+
+void Controller::CommitEach(const Store::Description& d) {
+  const std::size_t own = ledger_.journal.Size() - ledger_.journal.Saved();
+  Committed committed;
+  try {
+    committed = RunCommit(*store_, d);
+  } catch (const NotApplied&) {
+    // The server refused: it holds nothing of them, and neither does the window any more.
+    std::vector<int32_t> rows;
+    ledger_.WithdrawUnsaved(rows);
+    Tell(rows);
+    waiting_ = false;
+    throw;
+  } catch (const reg::Cancelled&) {
+    // Stopped before the server booked anything: taken back out of the window too.
+    std::vector<int32_t> rows;
+    ledger_.WithdrawUnsaved(rows);
+    Tell(rows);
+    waiting_ = false;
+    said_ = "Операция отменена: на сервере её нет";
+    stored_ = Stored::Everything;
+    return;
+  } catch (const reg::Exception&) {
+    // Its fate not known yet (the answer lost with the connection): kept, and sent again once
+    // the link is back, never twice.
+    waiting_ = true;
+    throw;
+  }
+  const std::vector<std::string> notes = committed.notes;
+  Token token = committed.token;
+  const bool readAgain = committed.readAgain;
+  // The ledger replaced under the window: nothing of the window's was sent to it.
+  const std::vector<std::string> unsent = readAgain ? WithdrawOwn() : std::vector<std::string>();
+  const std::unordered_set<std::string> met = IdsOf(committed.others);
+  Taken taken = Take(ledger_, std::move(committed));
+  if (asks_.changed) asks_.changed(taken.changes);
+  Became(store_, d, std::move(token));
+  DropMet(met);
+  waiting_ = false;
+  if (readAgain) {
+    ReadAgainTaken(d, taken, own, unsent);
+    return;
+  }
+  stored_ = Stored::Everything;
+  said_ = own > 0 ? "проведено на сервере" : "настройки сохранены на сервере";
+  if (taken.othersOperations > 0)
+    said_ += "; операций других окон: " + std::to_string(taken.othersOperations);
+  if (!notes.empty()) said_ += "; " + Joined(notes, "; ");
+}
+
+void Controller::DropMet(const std::unordered_set<std::string>& met) {
+  if (met.empty()) return;
+  const std::lock_guard<std::mutex> lock(arrivedMutex_);
+  std::vector<Arrived> kept;
+  for (Arrived& batch : arrived_) {
+    reg::Journal left;
+    for (std::size_t op = 0; op < batch.operations.Size(); ++op) {
+      if (met.count(batch.operations.At(op).id.Hex())) continue;
+      reg::CopyOperation(batch.operations, op, left);
+      if (const std::optional<reg::OperationId> target = reg::Reverses(batch.operations, op))
+        left.SetReversesElsewhere(left.Size() - 1, *target);
+    }
+    if (left.Empty() && !batch.link) continue;
+    const bool emptied = left.Empty();
+    batch.operations = std::move(left);
+    if (emptied) batch.token = Token();
+    kept.push_back(std::move(batch));
+  }
+  arrived_ = std::move(kept);
+}
+
+void Controller::Tell(const std::vector<int32_t>& rows) {
+  if (!asks_.changed) return;
+  reg::Changes changes;
+  changes.registerRows = rows;
+  changes.contributionRows = rows;
+  changes.rowCounts = true;
+  changes.journalReplaced = true;
+  changes.Done();
+  asks_.changed(changes);
 }
 
 void Controller::CommandEnded(bool counts) {
@@ -317,26 +504,104 @@ Controller::Unsaved Controller::WhatIsUnsaved() const noexcept {
 }
 
 void Controller::TakeArrived() {
-  // Until its own are committed, the window keeps them: the commit meets the others' then.
-  if (ledger_.journal.Saved() != ledger_.journal.Size()) return;
   std::vector<Arrived> arrived;
   {
     const std::lock_guard<std::mutex> lock(arrivedMutex_);
     arrived.swap(arrived_);
   }
   if (arrived.empty() || !store_) return;
-  const std::string kind = store_->Describe().kind;
+  const Store::Description d = store_->Describe();
+  // Until its own are committed, the window keeps others' operations waiting: the commit meets
+  // them then. The store's link is taken at once.
+  const bool own = ledger_.journal.Saved() != ledger_.journal.Size();
+  std::vector<Arrived> waiting;
   reg::Changes changes;
   std::size_t operations = 0;
+  bool readAgain = false;
   for (Arrived& batch : arrived) {
+    if (batch.link) {
+      TakeLink(*batch.link);
+      readAgain = readAgain || batch.link->readAgain;
+      batch.link.reset();
+    }
+    if (batch.operations.Empty()) continue;
+    if (own || !waiting.empty()) {
+      waiting.push_back(std::move(batch));
+      continue;
+    }
     operations += batch.operations.Size();
     reg::ApplyArrived(ledger_, batch.operations, changes);
-    tokens_[kind] = {std::move(batch.token), store_->Describe().holds};
+    tokens_[d.kind] = {std::move(batch.token), d.holds};
   }
-  changes.Done();
-  if (asks_.changed) asks_.changed(changes);
+  if (!waiting.empty()) {
+    const std::lock_guard<std::mutex> lock(arrivedMutex_);
+    arrived_.insert(arrived_.begin(), std::make_move_iterator(waiting.begin()),
+                    std::make_move_iterator(waiting.end()));
+  }
+  if (operations > 0) {
+    changes.Done();
+    if (asks_.changed) asks_.changed(changes);
+    stored_ = Stored::Arrived;
+    std::string said = (d.eachAtOnce ? "Операций других окон: " : "Операций других программ: ") +
+                       std::to_string(operations);
+    said_ = said_.empty() ? said : said_ + "; " + said;
+  }
+  if (readAgain) ReadAgain();
+}
+
+void Controller::TakeLink(const Link& link) {
+  const bool was = link_.connected;
+  const std::string reason = link_.reason;
+  link_ = link;
+  if (!link.readOnly.empty()) readOnly_ = link.readOnly;
   stored_ = Stored::Arrived;
-  said_ = "Операций других программ: " + std::to_string(operations);
+  if (was && !link.connected) {
+    said_ = "Нет связи с сервером: " + link.reason +
+            ". Окно только читает реестр и восстанавливает связь само";
+  } else if (!was && link.connected) {
+    said_ = "Связь с сервером восстановлена";
+    if (waiting_) said_ += "; операции окна, ждавшие её, проводятся";
+  } else if (!link.connected && link.reason != reason) {
+    said_ = "Нет связи с сервером: " + link.reason + ". Окно восстанавливает связь само";
+  }
+}
+
+void Controller::ReadAgain() {
+  // The ledger was restored from a copy or replaced: read anew, the window's own operations (if
+  // any wait) applied to it again.
+  const std::shared_ptr<Store> store = store_;
+  const Store::Description d = store->Describe();
+  auto read = std::make_shared<std::optional<Contents>>();
+  runner_.Run({d.reading, d.readStops, true},
+              [store, read](const Call& call) { *read = store->Read(call); });
+  Committed committed;
+  committed.readAgain = true;
+  committed.now = std::move(**read);
+  read->reset();
+  Token token = committed.now->token;
+  const std::size_t own = ledger_.journal.Size() - ledger_.journal.Saved();
+  const std::vector<std::string> unsent = WithdrawOwn();
+  Taken taken = Take(ledger_, std::move(committed));
+  if (asks_.changed) asks_.changed(taken.changes);
+  Became(store, d, std::move(token));
+  ReadAgainTaken(d, taken, own, unsent);
+}
+
+std::vector<std::string> Controller::WithdrawOwn() {
+  std::vector<std::string> described;
+  const reg::Journal& j = ledger_.journal;
+  for (std::size_t op = j.Saved(); op < j.Size(); ++op) {
+    std::string what = "«" + reg::cp1251::ToUtf8(reg::KindName(j.At(op).kind)) + "»";
+    if (j.FirstPosting(op) < j.EndPosting(op)) {
+      const reg::Posting first = j.PostingAt(j.FirstPosting(op));
+      what += ", № " + reg::TextOf(first.number) + " «" + reg::cp1251::ToUtf8(first.name) + "»";
+    }
+    described.push_back(what);
+  }
+  std::vector<int32_t> rows;
+  ledger_.WithdrawUnsaved(rows);
+  waiting_ = false;
+  return described;
 }
 
 }  // namespace ledger

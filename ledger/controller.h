@@ -63,6 +63,23 @@ class Controller {
   // "Открыть как..." once its dialog gave the name: the ledger read by the store of that file and
   // installed; the store the window's from then on.
   void Open(const std::string& path);
+  // The same with a store the window made itself ("Открыть с сервера...").
+  void OpenStore(std::shared_ptr<Store> store);
+  // "Выгрузить на сервер...": the window's ledger written whole into `store` (a server's, whose
+  // ledger must be empty), which is the window's from then on.
+  void UploadTo(std::shared_ptr<Store> store);
+
+  // A store that commits every operation at once (a server) and follows its ledger: how the
+  // window reaches it. The window is read-only while it does not (no connection, an auditor's
+  // login): CheckWritable raises, in words, before a command makes an operation.
+  bool Follows() const noexcept;
+  const Link& CurrentLink() const noexcept { return link_; }
+  void CheckWritable() const;
+  // Why the window may only read its ledger (an auditor's login), or empty.
+  const std::string& ReadOnlyReason() const noexcept { return readOnly_; }
+  // Operations of the window's that wait for the store (their answer lost with the connection):
+  // committed once the link is back.
+  bool Waiting() const noexcept { return waiting_; }
 
   // Around every command of the window's: what it changed since the last open or save. A change
   // of page (the mirror copy) changes nothing a save must keep: `counts` false.
@@ -101,8 +118,20 @@ class Controller {
   Committed RunCommit(Store& store, const Store::Description& d);
   void TellKeptCopies(const std::string& path);
   void Became(std::shared_ptr<Store> store, const Store::Description& d, Token token);
+  // A store that commits every operation at once: the window's operations of the command
+  // committed, taken back where the ledger refused them.
+  void CommitEach(const Store::Description& d);
+  // Batches of others' operations waiting that the commit just taken met already.
+  void DropMet(const std::unordered_set<std::string>& met);
+  // The rows a withdrawal changed, told to the grids.
+  void Tell(const std::vector<int32_t>& rows);
+  void TakeLink(const Link& link);
+  void ReadAgain();
   void ReadAgainTaken(const Store::Description& d, const Taken& taken,
-                      std::size_t ownOperations);
+                      std::size_t ownOperations, const std::vector<std::string>& unsent);
+  // The window's operations not yet committed taken back out, each described («Взнос», № 2
+  // «Козлов»).
+  std::vector<std::string> WithdrawOwn();
 
   reg::Register& ledger_;
   StoreFor storeFor_;
@@ -117,6 +146,12 @@ class Controller {
   };
   std::map<std::string, Known> tokens_;
   std::unique_ptr<Following> following_;
+  // The link of a store that follows its ledger, as last told; the settings its ledger holds
+  // as the window last read or committed them (a change of them is committed at once too).
+  Link link_;
+  std::map<std::string, std::string> committedSettings_;
+  std::string readOnly_;
+  bool waiting_ = false;
   std::mutex arrivedMutex_;
   std::vector<Arrived> arrived_;
 

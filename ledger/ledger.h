@@ -73,6 +73,10 @@ using Progress = std::function<void(int64_t done, int64_t total)>;
 // yes or no; false keeps what is there.
 using Ask = std::function<bool(const std::string& question)>;
 
+// A text a store asks the user to type in the middle of a call (a server's password; the question
+// in the program's words, UTF-8): nothing where the user declined. The caller keeps no copy.
+using Secret = std::function<std::optional<std::string>(const std::string& question)>;
+
 // Stops a call from another thread.
 class Stop {
  public:
@@ -94,6 +98,7 @@ struct Call {
   Progress progress;
   Stop* stop = nullptr;
   Ask ask;
+  Secret secret;
   // Raises reg::Cancelled where the call was asked to stop.
   void Check() const {
     if (stop && stop->Requested()) throw reg::Cancelled();
@@ -142,6 +147,12 @@ struct Committed {
   // order, as the ledger holds them. Without `now` they touch nothing the window's own touched,
   // and the window applies them after its own.
   reg::Journal others;
+  // `others` holds the window's own operations too, as the ledger holds them, in its order among
+  // the others' (a server, which applies each operation itself, so that the window's may land
+  // after others' on the same cells, or on another row): the window takes its own back out of its
+  // tables and journal, then applies all of `others`. An operation of the window's that is not
+  // among them was refused by the ledger (`notes` say why) and is gone with the rest.
+  bool ownAmongOthers = false;
   // Without `now`: the settings the ledger holds now where the commit set any the window does
   // not hold yet (a new book's identity), and the rows whose contributions table's copies of the
   // register (number, name, origin) the ledger shows as the register's now (rows it registered).
@@ -165,10 +176,25 @@ class NotApplied : public reg::Exception {
   std::vector<reg::merge::Refusal> refusals_;
 };
 
-// Others' operations as a store hears of them.
+// How a store that follows its ledger (a server) reaches it now.
+struct Link {
+  bool connected = true;
+  // Why not (UTF-8, the server's or the network's words), or what went wrong following it.
+  std::string reason;
+  // How many windows are connected to the ledger now, this one among them (0: not known).
+  int64_t windows = 0;
+  // The ledger no longer continues what the window read (restored from a copy, another put in
+  // its place): nothing more comes until the window reads it whole again.
+  bool readAgain = false;
+  // The window may only read the ledger (an auditor's login): why (UTF-8), or empty.
+  std::string readOnly;
+};
+
+// Others' operations as a store hears of them, and the store's link where it changed.
 struct Arrived {
   reg::Journal operations;  // in the ledger's order, after all the window has seen
-  Token token;
+  Token token;              // with operations: the state after them
+  std::optional<Link> link;
 };
 
 // Ends the following when destroyed: no listener call begins after, none is running once the

@@ -30,15 +30,17 @@ class Runner {
   virtual void Run(const Task& task, std::function<void(const Call&)> work) = 0;
 };
 
-// Runs the work at once on the calling thread; its questions go to `ask`, its progress to
-// `progress` (each may be empty), and `stop` stops it where the progress asks.
+// Runs the work at once on the calling thread; its questions go to `ask`, the texts it asks for
+// to `secret`, its progress to `progress` (each may be empty), and `stop` stops it where the
+// progress asks.
 class InlineRunner : public Runner {
  public:
   Ask ask;
   Progress progress;
   Stop stop;
+  Secret secret;
   void Run(const Task&, std::function<void(const Call&)> work) override {
-    const Call call{progress, &stop, ask};
+    const Call call{progress, &stop, ask, secret};
     work(call);
   }
 };

@@ -108,6 +108,38 @@ Taken Take(reg::Register& window, Committed&& committed) {
     return taken;
   }
   if (committed.holds == Holds::RegisterTexts) return taken;
+  if (committed.ownAmongOthers) {
+    // The window's own operations as the ledger applied them, in its order among the others':
+    // taken back out, then all applied as the ledger holds them.
+    std::unordered_set<std::string> own;
+    for (std::size_t op = window.journal.Saved(); op < window.journal.Size(); ++op)
+      own.insert(window.journal.At(op).id.Hex());
+    const int32_t registerRows = window.StringGrid1.RowCount();
+    const int32_t contributionRows = window.StringGrid2.RowCount();
+    std::vector<int32_t> withdrawn;
+    window.WithdrawUnsaved(withdrawn);
+    taken.changes.registerRows.insert(taken.changes.registerRows.end(), withdrawn.begin(),
+                                      withdrawn.end());
+    taken.changes.contributionRows.insert(taken.changes.contributionRows.end(), withdrawn.begin(),
+                                          withdrawn.end());
+    const std::size_t first = window.journal.Size();
+    reg::ApplyArrived(window, committed.others, taken.changes);
+    for (std::size_t op = first; op < window.journal.Size(); ++op) {
+      if (own.count(window.journal.At(op).id.Hex())) {
+        window.journal.MarkTheirs(op, false);
+      } else {
+        ++taken.othersOperations;
+      }
+    }
+    window.JournalSaved();
+    window.entryIds.Written();
+    if (committed.settings) window.settings = std::move(*committed.settings);
+    taken.changes.rowCounts = taken.changes.rowCounts ||
+                              registerRows != window.StringGrid1.RowCount() ||
+                              contributionRows != window.StringGrid2.RowCount();
+    taken.changes.Done();
+    return taken;
+  }
   if (committed.now) {
     // The operations of others the window had not seen, then the ledger whole.
     std::unordered_set<std::string> known;

@@ -80,6 +80,12 @@ std::size_t Register::TakeBackRegistration(const TakeBack& back) {
   }
   const std::size_t reversal = journal.Commit(static_cast<uint32_t>(back.op));
   journal.MarkTakesBack(reversal);
+  RestoreBefore(back);
+  return reversal;
+}
+
+void Register::RestoreBefore(const TakeBack& back) {
+  const int32_t row = back.row;
   // Every cell the registration or a later mirror copy wrote in its row, as it was before.
   for (int32_t c = 0; c < 5; ++c) StringGrid1.SetCells(c, row, OldText(back, false, c));
   for (int32_t c = 0; c < 6; ++c) StringGrid2.SetCells(c, row, OldText(back, true, c));
@@ -91,7 +97,31 @@ std::size_t Register::TakeBackRegistration(const TakeBack& back) {
   // (Otherwise its old cells stay, unreferenced, until the journal is saved.)
   takeBacks_.erase(std::find_if(takeBacks_.begin(), takeBacks_.end(),
                                 [&](const TakeBack& b) { return &b == &back; }));
-  return reversal;
+}
+
+void Register::WithdrawUnsaved(std::vector<int32_t>& changedRows) {
+  while (journal.Size() > journal.Saved()) {
+    const std::size_t op = journal.Size() - 1;
+    const TakeBack* back = journal.At(op).kind == OperationKind::Charge ? TakeBackOf(op) : nullptr;
+    if (back) {
+      changedRows.push_back(back->row);
+      RestoreBefore(*back);
+    } else if (const EntryEdit* edit = journal.Edit(op)) {
+      // An entry's texts as they were before it (an edit, or its reversal).
+      for (std::size_t i = 0; i < 4; ++i) {
+        if (edit->Changes(i)) StringGrid1.SetCells(static_cast<int32_t>(i) + 1, edit->row, edit->before[i].View());
+      }
+      changedRows.push_back(edit->row);
+    } else {
+      // Each posting's cell as it was before it, the last posting first.
+      for (uint64_t p = journal.EndPosting(op); p-- > journal.FirstPosting(op);) {
+        const Posting posting = journal.PostingAt(p);
+        StringGrid2.SetCells(2 + posting.contribution, posting.row, TextOf(posting.before));
+        changedRows.push_back(posting.row);
+      }
+    }
+    journal.DropLast();
+  }
 }
 
 std::size_t Register::Reverse(std::size_t op) {
@@ -188,11 +218,11 @@ std::size_t Register::Reverse(std::size_t op) {
 std::optional<std::size_t> Register::NewestUndoable() const {
   for (std::size_t op = journal.Size(); op-- > journal.UndoFloor();) {
     const Journal::Operation& candidate = journal.At(op);
-    const bool ours = candidate.kind == OperationKind::Charge ||
-                      candidate.kind == OperationKind::Payment ||
-                      candidate.kind == OperationKind::Reset ||
-                      candidate.kind == OperationKind::MonthCharge ||
-                      candidate.kind == OperationKind::Edit;
+    const bool ours = !candidate.theirs && (candidate.kind == OperationKind::Charge ||
+                                            candidate.kind == OperationKind::Payment ||
+                                            candidate.kind == OperationKind::Reset ||
+                                            candidate.kind == OperationKind::MonthCharge ||
+                                            candidate.kind == OperationKind::Edit);
     if (ours && candidate.reversedBy == Journal::kNone) return op;
   }
   return std::nullopt;

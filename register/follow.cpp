@@ -139,6 +139,7 @@ void ApplyArrived(Register& window, const Journal& arrived, Changes& changes) {
     }
     CopyOperation(arrived, op, journal);
     const std::size_t copied = journal.Size() - 1;
+    journal.MarkTheirs(copied);
     if (const std::optional<OperationId> target = Reverses(arrived, op); target && !o.undoesNot) {
       const uint32_t reversed = journal.Find(*target);
       if (reversed != Journal::kNone && journal.At(reversed).reversedBy == Journal::kNone) {

@@ -43,7 +43,7 @@ std::optional<OperationId> Reverses(const Journal& journal, std::size_t op);
 // after it into the cell of its member (found by identity: the posting's row where it still holds
 // it, else wherever it is), a registration's texts and dues at its row with the row counts it
 // set, a register file's texts, an edit's texts in its member's row; each operation appended to
-// the journal, a reversal linked to
+// the journal as another writer's (not the window's to undo), a reversal linked to
 // what it reverses. The window has no operation of its own left to commit (Saved() == Size()):
 // the journal stays all committed.
 void ApplyArrived(Register& window, const Journal& arrived, Changes& changes);

@@ -490,6 +490,16 @@ void Journal::Abandon() {
   open_ = false;
 }
 
+void Journal::DropLast() {
+  if (open_ || ops_.empty() || ops_.size() <= saved_) return;
+  const Operation& last = ops_.back();
+  if (last.reverses != kNone) ops_[last.reverses].reversedBy = kNone;
+  // Its postings, texts and note go as those of an operation begun and abandoned.
+  open_ = true;
+  Abandon();
+  undoFloor_ = std::min(undoFloor_, ops_.size());
+}
+
 std::size_t Journal::MemoryBytes() const {
   std::size_t bytes = ops_.MemoryBytes() + postings_.MemoryBytes() + members_.MemoryBytes();
   bytes += registrations_.MemoryBytes();

@@ -185,6 +185,8 @@ class Journal {
     // tool wrote it): counted for what its postings did, a change outside the program, and the
     // operation it names is not reversed.
     bool undoesNot = false;
+    // An operation another writer made, come from the ledger: not this window's to undo.
+    bool theirs = false;
     uint32_t detail = kNone;  // a charge's texts, a file opened's detail, an edit: their index
     // The operation's calendar date (days since 1970-01-01): the day its money counts on. For an
     // operation the program makes, the day of its time.
@@ -261,7 +263,12 @@ class Journal {
   void MarkUndoesNot(std::size_t op) { ops_[op].undoesNot = true; }
   // Marks reversal `op` as one that took back an unsaved registration whole.
   void MarkTakesBack(std::size_t op) { ops_[op].takesBack = true; }
+  // Marks operation `op` as another writer's (true) or this window's own (false).
+  void MarkTheirs(std::size_t op, bool theirs = true) { ops_[op].theirs = theirs; }
   void Abandon();
+  // Takes the last operation out, one not yet saved (Saved() < Size()): the operation it reversed
+  // is reversed no more.
+  void DropLast();
 
   // Operations 0 .. Saved() - 1 are in the book last saved or opened; later ones are not yet.
   std::size_t Saved() const noexcept { return saved_; }

@@ -178,6 +178,13 @@ class Register {
   // contributions (columns 0 to 2) by row.
   Table JournalBalances() const;
 
+  // Takes the operations not yet committed (Saved() on) back out of the tables and the journal,
+  // the newest first, as if they had never been made: each posting's cell as it was before it, a
+  // registration's row, row counts, CurRow and identity as before it. (A register file opened
+  // leaves its texts: a store that commits every operation at once never holds one uncommitted.)
+  // The rows it changed are added to `changedRows` (register rows and contributions rows alike).
+  void WithdrawUnsaved(std::vector<int32_t>& changedRows);
+
   // The journal was saved in a book: every operation is in it, and no registration can be taken
   // back any more.
   void JournalSaved() {
@@ -208,6 +215,8 @@ class Register {
   // The text a cell of the registration's row held before it.
   std::string_view OldText(const TakeBack& back, bool contributions, int32_t col) const;
   std::size_t TakeBackRegistration(const TakeBack& back);
+  // The cells, row counts, CurRow and identity of a registration's row as they were before it.
+  void RestoreBefore(const TakeBack& back);
   std::size_t ReverseEdit(std::size_t op);
   // The number and name the register shows in `row`.
   CellValue NumberIn(int32_t row) const;

@@ -10,17 +10,21 @@
 #include <vector>
 
 #include "register/journal.h"
+#include "register/register_state.h"
 
 namespace regserver {
 
 struct Call {
-  enum class Kind : uint8_t { Operation, Registration, EntryChange, Setting };
+  enum class Kind : uint8_t { Operation, Registration, EntryChange, Setting, Upload };
   Kind kind = Kind::Operation;
   // The operation's identity: the server refuses it where it is booked already, and a caller
   // that lost the answer looks it up (nothing for a setting, which is no operation).
   std::optional<reg::OperationId> id;
   std::string sql;
   std::vector<std::optional<std::string>> params;
+  // The call may run past the treasurers' time limit of a statement (a ledger uploaded whole):
+  // the client lifts its session's limit for this call alone.
+  bool unlimited = false;
 };
 
 // The call that books operation `op` of `journal`: an amount added, a reset, a reversal (of the
@@ -39,6 +43,16 @@ Call EntryChangeCall(const reg::OperationId& id, const reg::EntryId& entry, cons
 
 // A setting kept with the ledger (name in ASCII, value in Windows-1251).
 Call SettingCall(std::string_view name, std::string_view value);
+
+// The call that puts a window's whole ledger (its tables, every operation of its journal, its
+// settings) into an empty server ledger. Its identity is that of the journal's last operation.
+// Raises reg::Exception, in the program's words, for a text the server cannot take.
+Call UploadCall(const reg::Register& window);
+
+// Whether the ledger's operations the window had not seen (`theirs`, in the ledger's order) hold
+// a month's charge of the month of the window's charge `op`, not reversed since: the window is
+// then asked whether to leave its own out, so that a month is not charged twice unasked.
+bool ChargedMeanwhile(const reg::Journal& theirs, const reg::Journal& window, std::size_t op);
 
 // The lookup of an operation by its identity: one row with its number, or none.
 extern const char* const kLookUp;

@@ -12,8 +12,9 @@ namespace regserver {
 
 namespace {
 
-// The notices' channel (ledger.sql's ledger.tell).
-constexpr const char* kListen = "LISTEN register_ledger";
+// The notices' channel (ledger.sql's ledger.tell). A window that connects tells the others too,
+// so that they count it among the ledger's windows at once.
+constexpr const char* kListen = "LISTEN register_ledger; NOTIFY register_ledger, 'window'";
 constexpr std::string_view kChannel = "register_ledger";
 
 // The operations past this one, for the reads' statements below.
@@ -30,7 +31,11 @@ constexpr const char* kSizes =
     "(SELECT coalesce(max(p.posting), 0) FROM ledger.postings AS p), "
     "(SELECT coalesce(max(o.operation), 0) FROM ledger.operations AS o), "
     "(SELECT decode(o.id, 'hex') FROM ledger.operations AS o "
-    " WHERE o.operation = pg_catalog.current_setting('ledger.since')::bigint) "
+    " WHERE o.operation = pg_catalog.current_setting('ledger.since')::bigint), "
+    "(SELECT pg_catalog.count(*) FROM pg_catalog.pg_stat_activity AS a "
+    " WHERE a.datname = pg_catalog.current_database() AND a.application_name = 'register'), "
+    "pg_catalog.has_function_privilege('ledger.book_operation(text, text, integer, text, text, text, "
+    "text[], integer[], integer[], integer[], integer[])', 'EXECUTE') "
     "FROM ledger.book AS b) TO STDOUT; ";
 constexpr const char* kEntries =
     "COPY (SELECT e.row, e.number, e.full_name, e.origin, e.entry_date, e.exit_date, "
@@ -162,6 +167,27 @@ std::optional<Clock::time_point> LedgerClient::CallSentAt() const {
   return calls_.front().sentAt;
 }
 
+void LedgerClient::SetPassword(std::string password) {
+  address_.Set("password", std::move(password));
+  Start();
+}
+
+bool LedgerClient::Withdraw(const reg::OperationId& id) {
+  for (auto it = calls_.begin(); it != calls_.end(); ++it) {
+    if (it->call.id && *it->call.id == id) {
+      if (it->sent || it->inDoubt) return false;
+      calls_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool LedgerClient::Queued(const reg::OperationId& id) const {
+  return std::any_of(calls_.begin(), calls_.end(),
+                     [&](const Pending& p) { return p.call.id && *p.call.id == id; });
+}
+
 void LedgerClient::Cancel() {
   cancelled_ = true;
   session_.Cancel();
@@ -171,6 +197,8 @@ void LedgerClient::Lost(const std::string& reason) {
   const Running was = running_;
   running_ = Running::None;
   setUp_ = false;
+  limitLifted_ = false;
+  if (!calls_.empty()) calls_.front().unlimited = false;
   if (!calls_.empty() && calls_.front().sent) calls_.front().inDoubt = true;
   if ((was == Running::Since || was == Running::Read) && readWhole_) {
     rows_.reset();
@@ -187,6 +215,8 @@ void LedgerClient::Lost(const std::string& reason) {
 void LedgerClient::Drop(Clock::time_point reconnectAt) {
   session_.Close();
   setUp_ = false;
+  limitLifted_ = false;
+  if (!calls_.empty()) calls_.front().unlimited = false;
   running_ = Running::None;
   rows_.reset();
   if (!calls_.empty() && calls_.front().sent) calls_.front().inDoubt = true;
@@ -197,9 +227,11 @@ void LedgerClient::SendSetUp() {
   running_ = Running::SetUp;
   Query query;
   query.sql = kListen;
+  query.simple = true;
   query.done = [this] {
     running_ = Running::None;
     setUp_ = true;
+    everConnected_ = true;
     pause_ = options_.firstPause;
     // After every reconnect the operations past the last held are read, whatever notices came.
     if (last_ >= 0) wantSince_ = true;
@@ -210,6 +242,20 @@ void LedgerClient::SendSetUp() {
 
 void LedgerClient::Next() {
   if (!Connected() || running_ != Running::None || session_.Busy()) return;
+  if (limitLifted_) {
+    // The treasurers' limit back on the session, as its login sets it.
+    running_ = Running::SetUp;
+    Query reset;
+    reset.sql = "RESET statement_timeout";
+    reset.simple = true;
+    reset.done = [this] {
+      running_ = Running::None;
+      limitLifted_ = false;
+      Next();
+    };
+    session_.Send(std::move(reset));
+    return;
+  }
   if (!calls_.empty() && calls_.front().inDoubt && calls_.front().call.id) {
     SendLookUp();
   } else if (wantWhole_) {
@@ -355,6 +401,12 @@ void LedgerClient::ReadEnded() {
   } else if (readError_.empty()) {
     try {
       LedgerIncrement increment = rows->TakeIncrement();
+      if (increment.after != last_) {
+        // Followed from another operation while it was read: read again, past that one.
+        followAt_ = Clock::now() + options_.followEvery;
+        Next();
+        return;
+      }
       if (known_ && increment.after > 0 && increment.afterId != lastId_) {
         // The ledger no longer holds the last operation this client read: it was restored from a
         // copy, or another ledger took its place. Following it from here would miss operations.
@@ -395,6 +447,20 @@ void LedgerClient::ReadEnded() {
 void LedgerClient::SendCall() {
   running_ = Running::Call;
   Pending& head = calls_.front();
+  if (head.call.unlimited && !head.unlimited) {
+    // A call that may run past the treasurers' limit: the limit lifted for it alone first.
+    Query lift;
+    lift.sql = "SET statement_timeout = 0";
+    lift.simple = true;
+    lift.done = [this] {
+      running_ = Running::None;
+      limitLifted_ = true;
+      if (!calls_.empty()) calls_.front().unlimited = true;
+      SendCall();
+    };
+    session_.Send(std::move(lift));
+    return;
+  }
   head.sent = true;
   head.sentAt = Clock::now();
   number_.reset();

@@ -99,6 +99,15 @@ class LedgerClient {
   void Pump(bool readable, bool writable);
 
   bool Connected() const noexcept { return session_.Current() == Session::State::Ready && setUp_; }
+  // Whether it was ever connected since Start (an open that never reached the server fails).
+  bool EverConnected() const noexcept { return everConnected_; }
+  // Whether the last connection that failed wanted a password none was given for, and whether the
+  // server asked for one at all (with NeedsPassword false: it did not take the one given).
+  bool NeedsPassword() const noexcept { return session_.NeededPassword(); }
+  bool PasswordRefused() const noexcept { return session_.UsedPassword(); }
+  // The password for the connections from now on: kept in this client's memory alone, for its
+  // reconnections, and connects again at once.
+  void SetPassword(std::string password);
 
   // Reads the ledger whole (queued after the call in doubt, if any): `read` or `readFailed`.
   void ReadWhole();
@@ -110,6 +119,13 @@ class LedgerClient {
   // Queues a call; `booked` or `refused` tells how it ended.
   void Commit(Call call);
   std::size_t Unanswered() const noexcept { return calls_.size(); }
+  // Takes a queued call out again where it has not been sent yet: true if it was taken out.
+  bool Withdraw(const reg::OperationId& id);
+  // The call at the head was sent and its answer lost: whether the ledger booked it is not known
+  // until the lookup once connected again.
+  bool InDoubt() const noexcept { return !calls_.empty() && calls_.front().inDoubt; }
+  // Whether the call of this identity is queued, sent or in doubt.
+  bool Queued(const reg::OperationId& id) const;
   // Since when the call at the head has been waiting for its answer (nothing while none is sent).
   std::optional<Clock::time_point> CallSentAt() const;
 
@@ -123,6 +139,7 @@ class LedgerClient {
   struct Pending {
     Call call;
     bool sent = false;
+    bool unlimited = false;  // the session's time limit lifted for it (Call::unlimited)
     bool inDoubt = false;  // sent, and the connection lost before the answer
     Clock::time_point sentAt;
   };
@@ -144,6 +161,7 @@ class LedgerClient {
   Session session_;
   bool started_ = false;
   bool setUp_ = false;
+  bool everConnected_ = false;
   Running running_ = Running::None;
   std::chrono::milliseconds pause_;
   Clock::time_point reconnectAt_ = Clock::time_point::max();
@@ -169,6 +187,8 @@ class LedgerClient {
   bool bookedEarlier_ = false;  // the server refused the identity as booked already
   std::optional<Refusal> refusal_;
   bool doubt_ = false;
+  // A call's lifted time limit still to be put back on the session.
+  bool limitLifted_ = false;
 
   std::atomic<bool> cancelled_{false};
 };

@@ -17,7 +17,6 @@ using regfile::book::kMaxRowCount;
 using regfile::book::kMaxTextBytes;
 
 constexpr std::string_view kDamaged = "Реестр на сервере повреждён: ";
-constexpr std::string_view kEdit = "Изменение";
 
 // The memory the tables may take for their rows' blocks, beyond what the rows read pay for: a
 // server sending rows far apart would otherwise cost a block of 1,024 rows for each row of a few
@@ -167,6 +166,9 @@ void LedgerRows::Sizes() {
     if (!Bytes128(6, id.high, id.low)) Damaged("operations", after_, "идентификатор операции не из 16 байт");
     afterId_ = id;
   }
+  sizes_.windows = count(7, 0, INT64_MAX);
+  if (fields_.Text(8) != "t" && fields_.Text(8) != "f") Damaged("book", 1, "право на запись не t и не f");
+  sizes_.writable = fields_.Text(8) == "t";
   total_ = (whole_ ? rows : 0) + std::max<int64_t>(0, postings);
 }
 
@@ -237,9 +239,9 @@ void LedgerRows::JournalRow() {
     lastId_ = id;
     reg::CellText kindText;
     Text(kKind, kindText, table, op);
-    const bool edit = fields_.Text(kKind) == kEdit;
-    const std::optional<reg::OperationKind> kind = edit ? std::nullopt : reg::KindNamed(kindText.View());
-    if (!edit && !kind) Damaged(table, op, "неизвестный вид операции");
+    const std::optional<reg::OperationKind> kind = reg::KindNamed(kindText.View());
+    if (!kind) Damaged(table, op, "неизвестный вид операции");
+    const bool edit = *kind == reg::OperationKind::Edit;
     const auto time = fields_.Null(kTime) ? std::nullopt : reg::LocalTime::FromIso(fields_.Text(kTime));
     if (!time) Damaged(table, op, "время операции не в виде 2026-03-14T10:05:00+03:00");
     const auto date = fields_.Null(kDate) ? std::nullopt : reg::DaysOfIsoDate(fields_.Text(kDate));
@@ -249,8 +251,8 @@ void LedgerRows::JournalRow() {
     if (!fields_.Null(kAuthor) && !reg::cp1251::FromValidUtf8(fields_.Text(kAuthor), text_))
       Damaged(table, op, "имя автора не в UTF-8");
     const std::string_view author = fields_.Null(kAuthor) ? std::string_view() : fields_.Text(kAuthor);
-    const reg::OperationKind opKind = edit ? reg::OperationKind::Payment : *kind;
-    const bool reversal = !edit && opKind == reg::OperationKind::Reversal;
+    const reg::OperationKind opKind = *kind;
+    const bool reversal = opKind == reg::OperationKind::Reversal;
     if (reversal == fields_.Null(kReverses)) {
       Damaged(table, op, reversal ? "сторно не называет операцию, которую сторнирует"
                                   : "только сторно называет сторнируемую операцию");
@@ -269,14 +271,8 @@ void LedgerRows::JournalRow() {
                                 : "число строк бывает только у открытия файла");
     }
     if (!opened && !fields_.Null(kFile)) Damaged(table, op, "файл бывает только у открытия файла");
-    if (edit) {
-      open_.edit = true;
-      open_.entryEdit.operation = op;
-      open_.entryEdit.id = id;
-      open_.entryEdit.time = *time;
-      open_.entryEdit.author = std::string(author);
-      return;
-    }
+    // An edit's texts (and an edit's reversal's) come as two lines of texts.
+    open_.edit = edit;
     open_.kind = opKind;
     if (opened) {
       open_.opened.rowCountBefore = static_cast<int32_t>(*before);
@@ -298,7 +294,7 @@ void LedgerRows::JournalRow() {
   ++done_;
   if (*part == 1) {
     const std::string_view table = "postings";
-    if (open_.edit || open_.kind == reg::OperationKind::FileOpened)
+    if (open_.edit || open_.kind == reg::OperationKind::FileOpened || open_.editLines > 0)
       Damaged(table, *at, "у операции этого вида нет проводок по взносам");
     const auto row = Bounded(kRow, 1, kMaxRow, table, *at, "номер строки вне пределов 1.." + std::to_string(kMaxRow));
     if (!row) Damaged(table, *at, "нет номера строки");
@@ -342,9 +338,9 @@ void LedgerRows::JournalRow() {
   Text(kOrigin, four[1], table, *at);
   Text(kEntryDate, four[2], table, *at);
   Text(kExitDate, four[3], table, *at);
-  if (open_.edit) {
+  if (open_.edit || (open_.kind == reg::OperationKind::Reversal && open_.lastPosting == 0)) {
     if (open_.editLines == 2) Damaged(table, *at, "у изменения записи больше двух строк текстов");
-    EntryEdit& e = open_.entryEdit;
+    reg::EntryEdit& e = open_.entryEdit;
     const reg::EntryId entry = Entry(kEntryOrId, table, *at, true);
     const reg::CellValue number = Int32(kNumber, table, *at);
     if (open_.editLines == 0) {
@@ -374,12 +370,10 @@ void LedgerRows::JournalRow() {
 void LedgerRows::EndOperation() {
   if (!open_.active) return;
   open_.active = false;
-  if (open_.edit) {
-    if (open_.editLines != 2) Damaged("entry_texts", open_.operation, "у изменения записи не две строки текстов");
-    edits_.push_back(std::move(open_.entryEdit));
-    return;
-  }
   reg::Journal& journal = whole_ ? contents_.journal : journal_;
+  if ((open_.edit || open_.editLines > 0) && open_.editLines != 2)
+    Damaged("entry_texts", open_.operation, "у изменения записи не две строки текстов");
+  if (open_.editLines == 2) journal.SetEdit(std::move(open_.entryEdit));
   if (open_.kind == reg::OperationKind::FileOpened) journal.SetFileOpened(std::move(open_.opened));
   const std::size_t op = journal.Commit();
   if (open_.reverses) reversals_.emplace_back(op, *open_.reverses);
@@ -430,9 +424,9 @@ LedgerContents LedgerRows::TakeWhole() {
   LedgerContents out;
   out.contents = std::move(contents_);
   out.numbers = std::move(numbers_);
-  out.edits = std::move(edits_);
   out.lastOperation = lastOperation_;
   out.lastId = lastId_;
+  out.sizes = sizes_;
   return out;
 }
 
@@ -445,7 +439,6 @@ LedgerIncrement LedgerRows::TakeIncrement() {
   out.lastId = lastId_;
   out.journal = std::move(journal_);
   out.numbers = std::move(numbers_);
-  out.edits = std::move(edits_);
   out.sizes = sizes_;
   out.settings = std::move(settings_);
   return out;

@@ -21,21 +21,11 @@ namespace regserver {
 // registration.
 struct LedgerSizes {
   int32_t registerRows = 2, contributionRows = 2, currentRow = 0;
+  // Besides, as the read found them: the sessions of the program connected to the ledger (its
+  // windows, this one among them), and whether this login may book operations.
+  int64_t windows = 0;
+  bool writable = true;
   bool operator==(const LedgerSizes&) const = default;
-};
-
-// An entry's register texts changed ("Изменение"): the entry keeps its row, number and identity.
-// (The engine's journal has no kind for it yet: such operations are told apart from it.)
-struct EntryEdit {
-  int64_t operation = 0;  // its number in the ledger's order
-  reg::OperationId id;
-  reg::LocalTime time;
-  std::string author;  // UTF-8
-  int32_t row = 0;
-  reg::EntryId entry;
-  reg::CellValue number;
-  // Full name, origin, entry date, exit date (Windows-1251), before and after.
-  std::array<reg::CellText, 4> before, after;
 };
 
 // The ledger read whole, as a book's reader gives a book, with the ledger's own numbers.
@@ -43,11 +33,11 @@ struct LedgerContents {
   regfile::book::Contents contents;
   // Each operation of contents.journal: its number in the ledger's order.
   std::vector<int64_t> numbers;
-  std::vector<EntryEdit> edits;
   // The last operation the ledger held (0 for none) and its identity: the next read asks for
   // those past it, and checks that the ledger still holds it.
   int64_t lastOperation = 0;
   reg::OperationId lastId;
+  LedgerSizes sizes;
 };
 
 // The operations committed past the last one a reader held, in the ledger's order, with the
@@ -64,7 +54,6 @@ struct LedgerIncrement {
   // Journal::ReversesElsewhere).
   reg::Journal journal;
   std::vector<int64_t> numbers;  // each operation's number in the ledger's order
-  std::vector<EntryEdit> edits;
   LedgerSizes sizes;
   std::map<std::string, std::string> settings;
 };
@@ -74,9 +63,11 @@ struct LedgerIncrement {
 enum class LedgerPart { Sizes, Entries, Journal, Settings };
 
 // The columns of each part, as the server's queries give them (client.cpp holds the queries).
-constexpr int kSizeColumns = 7;      // register_rows, contribution_rows, current_row, the last
-                                     // row, posting and operation (for the progress), and the
-                                     // identity of the operation the read is past (bytea)
+constexpr int kSizeColumns = 9;      // register_rows, contribution_rows, current_row, the last
+                                     // row, posting and operation (for the progress), the
+                                     // identity of the operation the read is past (bytea), the
+                                     // program's sessions on the ledger, whether the login may
+                                     // call the treasurers' functions (boolean)
 constexpr int kEntryColumns = 10;    // as the table entries (the identity as bytea's \x...),
                                      // in any order
 constexpr int kJournalColumns = 17;  // operation, the line's own number (0 for the operation's),
@@ -142,21 +133,20 @@ class LedgerRows {
   regfile::book::Contents contents_;
   reg::Journal journal_;  // an increment's
   std::vector<int64_t> numbers_;
-  std::vector<EntryEdit> edits_;
   std::map<std::string, std::string> settings_;
   std::vector<std::pair<std::size_t, reg::OperationId>> reversals_;
 
   // The operation being read: its rows come one after another.
   struct Open {
     bool active = false;
-    bool edit = false;  // an "Изменение", kept apart from the journal
+    bool edit = false;  // an "Изменение": two lines of texts, no postings
     int64_t operation = 0;
     reg::OperationKind kind = reg::OperationKind::Payment;
     std::optional<reg::OperationId> reverses;
     int64_t lastPosting = 0, lastLine = 0;
     bool texts = false;  // a registration's texts came
     reg::FileOpenedDetail opened;
-    EntryEdit entryEdit;
+    reg::EntryEdit entryEdit;  // an edit's texts, or an edit's reversal's
     int editLines = 0;
   } open_;
   reg::CellText name_;  // the last posting's name, shared while it repeats

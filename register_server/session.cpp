@@ -74,8 +74,10 @@ ServerAddress Completed(ServerAddress address, std::string& error) {
     }
   }
   address.Set("client_encoding", "UTF8");
-  for (const auto& [key, value] : {std::pair<const char*, const char*>{"application_name", "register"},
-                                   {"keepalives", "1"},
+  // The program's sessions name themselves, so that a window can count the windows connected to
+  // its ledger.
+  address.Set("application_name", "register");
+  for (const auto& [key, value] : {std::pair<const char*, const char*>{"keepalives", "1"},
                                    {"keepalives_idle", "10"},
                                    {"keepalives_interval", "5"},
                                    {"keepalives_count", "3"},
@@ -161,6 +163,9 @@ void Session::Close() {
 void Session::Fail(const std::string& reason) {
   Abandon();
   cancel_->Set(nullptr);
+  // (A connection that was ready asked for its password already.)
+  neededPassword_ = conn_ && state_ == State::Connecting && PQconnectionNeedsPassword(conn_);
+  usedPassword_ = conn_ && state_ == State::Connecting && PQconnectionUsedPassword(conn_);
   if (conn_) PQfinish(conn_);
   conn_ = nullptr;
   running_.reset();

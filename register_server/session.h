@@ -99,6 +99,10 @@ class Session {
 
   // The server's parameters and the connection's own, for messages.
   std::string ErrorMessage() const;
+  // Whether the last connection that failed asked for a password none was given for, and whether
+  // the server asked for one at all (libpq's PQconnectionNeedsPassword, PQconnectionUsedPassword).
+  bool NeededPassword() const noexcept { return neededPassword_; }
+  bool UsedPassword() const noexcept { return usedPassword_; }
 
  private:
   struct Start;
@@ -120,6 +124,7 @@ class Session {
   bool copying_ = false;
   std::unique_ptr<Query> running_;
   std::shared_ptr<CancelTarget> cancel_;
+  bool neededPassword_ = false, usedPassword_ = false;
 };
 
 }  // namespace regserver

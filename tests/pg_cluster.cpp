@@ -199,8 +199,9 @@ PgCluster::PgCluster(Options options) : bin_(BinFolder()) {
     std::filesystem::remove_all(folder_);
     Failed("initdb (is postgresql-15 installed?)", err + out);
   }
-  // Only the socket in the folder: no TCP at all.
-  std::string conf = "\nlisten_addresses = ''\nunix_socket_directories = '" + socket_ + "'\nport = " +
+  // The socket in the folder; TCP on the loopback address alone, where asked for.
+  std::string conf = "\nlisten_addresses = '" + std::string(options.tcp ? "127.0.0.1" : "") +
+                     "'\nunix_socket_directories = '" + socket_ + "'\nport = " +
                      std::to_string(port_) + "\nfsync = " + (options.fsync ? "on" : "off") +
                      "\nmax_connections = 60\nlog_min_messages = warning\n";
   {
@@ -208,6 +209,13 @@ PgCluster::PgCluster(Options options) : bin_(BinFolder()) {
     std::string o2, e2;
     if (RunProgram({"/bin/sh", "-c", "cat >> \"$0\"", data_ + "/postgresql.conf"}, conf, o2, e2, true) != 0)
       Failed("postgresql.conf", e2);
+    if (options.passwords) {
+      const std::string hba =
+          "local all admin trust\nlocal all all scram-sha-256\n"
+          "host all admin 127.0.0.1/32 trust\nhost all all 127.0.0.1/32 scram-sha-256\n";
+      if (RunProgram({"/bin/sh", "-c", "cat > \"$0\"", data_ + "/pg_hba.conf"}, hba, o2, e2, true) != 0)
+        Failed("pg_hba.conf", e2);
+    }
   }
   Start();
 }
@@ -315,6 +323,17 @@ void PgCluster::AddTreasurer(const std::string& name) {
 void PgCluster::AddAuditor(const std::string& name) {
   MakeRoles();
   PsqlFile("postgres", SqlFolder() + "/add-auditor.sql", {{"user", name}});
+}
+
+regserver::ServerAddress PgCluster::TcpAddress(const std::string& db, const std::string& user) const {
+  regserver::ServerAddress address = Address(db, user);
+  address.Set("host", "127.0.0.1");
+  return address;
+}
+
+void PgCluster::SetPassword(const std::string& user, const std::string& password) {
+  // psql quotes the name and the password from its variables.
+  Psql("postgres", "ALTER ROLE :\"user\" PASSWORD :'password';", {{"user", user}, {"password", password}});
 }
 
 regserver::ServerAddress PgCluster::Address(const std::string& db, const std::string& user) const {

@@ -17,6 +17,11 @@ class PgCluster {
     // Off for the tests (a killed server loses nothing that was committed either way: only the
     // machine's own crash would); on for the benchmark's figures.
     bool fsync = false;
+    // Listening on 127.0.0.1 at Port() too (a program under Wine reaches it there).
+    bool tcp = false;
+    // Every login but the superuser's gives its password (scram-sha-256), on the socket and over
+    // TCP alike.
+    bool passwords = false;
   };
   PgCluster();
   explicit PgCluster(Options options);
@@ -42,6 +47,10 @@ class PgCluster {
   void AddAuditor(const std::string& name);
 
   regserver::ServerAddress Address(const std::string& db, const std::string& user) const;
+  // The same over TCP on 127.0.0.1 (Options::tcp).
+  regserver::ServerAddress TcpAddress(const std::string& db, const std::string& user) const;
+  // A login's password (Options::passwords), set as the superuser.
+  void SetPassword(const std::string& user, const std::string& password);
 
   // Every process of the server killed at once (SIGKILL), as a crash would leave it; Start
   // starts it again (recovering from its log).

@@ -144,6 +144,78 @@ class ServedStore : public ledger::Store {
   Served& served_;
 };
 
+// A ledger kept as a server keeps it: each commit applied by the ledger itself (the merge rules
+// against its own tables), the window's own operations given back among others' as the ledger
+// holds them, a refusal, a stop, an answer lost, and its link told to the listener.
+class ServerLike : public ledger::Store {
+ public:
+  enum class Next { Book, Refuse, Stop, Lose };
+  Next next = Next::Book;
+  explicit ServerLike(Served& served) : served_(served) {}
+  Description Describe() const override {
+    Description d;
+    d.kind = "serverlike";
+    d.place = "Реестр «served» на сервере";
+    d.name = "«served»";
+    d.eachAtOnce = true;
+    return d;
+  }
+  ledger::Contents Read(const ledger::Call& call) override {
+    ledger::Contents c = ServedStore(served_).Read(call);
+    c.token = ledger::Token::Of("serverlike", served_.ledger.journal.Size());
+    return c;
+  }
+  ledger::Committed Commit(const reg::Register& window, const ledger::Token& since,
+                           const ledger::Call&) override {
+    const std::size_t from = *since.As<std::size_t>("serverlike");
+    switch (next) {
+      case Next::Refuse:
+        throw ledger::NotApplied(W("Сервер не провёл операцию: нет такого члена"),
+                                 "Сервер не провёл операцию: нет такого члена");
+      case Next::Stop:
+        throw reg::Cancelled();
+      case Next::Lose:
+        throw reg::Exception(W("Нет связи с сервером: ответ потерян"), "Нет связи с сервером: ответ потерян");
+      case Next::Book:
+        break;
+    }
+    reg::merge::TablesLedger tables(served_.ledger);
+    reg::merge::Apply(window.journal, window.journal.Saved(), tables, false);
+    served_.ledger.JournalSaved();
+    ++served_.commits;
+    ledger::Committed committed;
+    committed.ownAmongOthers = true;
+    for (std::size_t op = from; op < served_.ledger.journal.Size(); ++op) {
+      reg::CopyOperation(served_.ledger.journal, op, committed.others);
+      if (const auto target = reg::Reverses(served_.ledger.journal, op))
+        committed.others.SetReversesElsewhere(committed.others.Size() - 1, *target);
+    }
+    committed.token = ledger::Token::Of("serverlike", served_.ledger.journal.Size());
+    return committed;
+  }
+  std::unique_ptr<ledger::Following> Follow(std::function<void(ledger::Arrived&&)> listener) override {
+    return ServedStore(served_).Follow(std::move(listener));
+  }
+  // Others' operations from `first` on told, as the server's store tells them.
+  void Tell(std::size_t first) {
+    ledger::Arrived arrived;
+    for (std::size_t op = first; op < served_.ledger.journal.Size(); ++op)
+      reg::CopyOperation(served_.ledger.journal, op, arrived.operations);
+    arrived.token = ledger::Token::Of("serverlike", served_.ledger.journal.Size());
+    std::thread teller([&] { served_.listener(std::move(arrived)); });
+    teller.join();
+  }
+  void TellLink(bool connected, const std::string& reason = {}) {
+    ledger::Arrived arrived;
+    arrived.link = ledger::Link{connected, reason, 2, false, {}};
+    std::thread teller([&] { served_.listener(std::move(arrived)); });
+    teller.join();
+  }
+
+ private:
+  Served& served_;
+};
+
 }  // namespace
 
 class TestController : public QObject {
@@ -406,7 +478,121 @@ class TestController : public QObject {
     QCOMPARE(h.r.journal.At(h.r.journal.Size() - 1).kind, reg::OperationKind::Edit);
     QCOMPARE(h.changed.contributionRows, (std::vector<int32_t>{1, 2, 3}));
     QCOMPARE(h.changed.registerRows, (std::vector<int32_t>{1, 3}));
-    QCOMPARE(h.Said(), QString("Операций других программ: 3"));
+    QCOMPARE(h.Said(), QString("Операций других окон: 3"));
+  }
+
+  // A window on a server ledger: its operation lands on the ledger after another treasurer's
+  // on the same cell and shows as the ledger holds it; a batch of others' operations the commit
+  // met already is not applied twice; "Сохранить" has nothing to do; "Сохранить как..." writes a
+  // copy and stays on the server; a .bd file is not opened over it.
+  void serverLedgerDecisions() {
+    QTemporaryDir folder;
+    Served served;
+    ServerLike* server = nullptr;
+    Harness h([&](const std::string& path) -> std::unique_ptr<ledger::Store> {
+      if (path != "server") return regfile::StoreFor(path);
+      auto store = std::make_unique<ServerLike>(served);
+      server = store.get();
+      return store;
+    });
+    QCOMPARE(h.Run([&] { h.c->Open("server"); }), QString());
+    QVERIFY(h.c->Follows());
+    QCOMPARE(h.Said(), QString("Открыт реестр «served»: записей 2; каждая операция проводится на сервере сразу"));
+
+    // Another's 30 on the cell the window pays 100 to, not yet told to the window: the ledger
+    // puts the window's on top, and the window shows it so.
+    std::size_t first = served.ledger.journal.Size();
+    served.ledger.Button2Click("1", 0, "30");
+    served.ledger.JournalSaved();
+    server->Tell(first);  // told, but not taken before the window's own command
+    QCOMPARE(h.Run([&] { h.r.Button2Click("1", 0, "100"); }), QString());
+    QCOMPARE(h.r.StringGrid2.Cells(3, 1), "30");
+    QCOMPARE(served.ledger.StringGrid2.Cells(3, 1), "30");
+    QCOMPARE(h.Said(), QString("проведено на сервере; операций других окон: 1"));
+    h.Run([&] { h.c->TakeArrived(); });  // the batch told before: met by the commit already
+    QCOMPARE(h.r.journal.Size(), served.ledger.journal.Size());
+    QCOMPARE(h.r.StringGrid2.Cells(3, 1), "30");
+    // Ctrl+Z reverses the window's own payment, not the other's.
+    QCOMPARE(h.r.NewestUndoable(), std::optional<std::size_t>(h.r.journal.Size() - 1));
+
+    QCOMPARE(h.Run([&] { h.c->Save(); }), QString());
+    QCOMPARE(h.Said(), QString("Реестр «served» на сервере: каждая операция проведена на нём сразу, сохранять нечего"));
+
+    const std::string copy = S(folder.filePath("copy.bdx"));
+    const ledger::Store* store = h.c->CurrentStore();
+    QCOMPARE(h.Run([&] { h.c->SaveTo(copy); }), QString());
+    QCOMPARE(h.c->CurrentStore(), store);
+    QCOMPARE(h.Said(), QString("Копия реестра сохранена в «copy.bdx»; окно по-прежнему работает с реестром «served» на сервере"));
+    {
+      Harness reader;
+      QCOMPARE(reader.Run([&] { reader.c->Open(copy); }), QString());
+      QCOMPARE(reader.r.StringGrid2.Cells(3, 1), "30");
+      QCOMPARE(reader.r.journal.Size(), h.r.journal.Size());
+    }
+
+    const std::string bd = S(folder.filePath("register.bd"));
+    {
+      Harness writer;
+      writer.r.Button1Click({W("Чужой"), "", "", ""});
+      writer.names = {bd};
+      QCOMPARE(writer.Run([&] { writer.c->SaveAs(); }), QString());
+    }
+    const QString refused = h.Run([&] { h.c->Open(bd); });
+    QVERIFY2(refused.startsWith("Файл реестра «register.bd» не открыт: он записал бы свои строки поверх реестра «served»"),
+             qPrintable(refused));
+    QCOMPARE(h.r.StringGrid1.Cells(1, 1), W("Сидоров"));
+    QCOMPARE(h.c->CurrentStore(), store);
+  }
+
+  // Faults of a server ledger: a refused operation and a stopped one are taken back out of the
+  // window; an operation whose answer was lost is kept, the window read-only while the link is
+  // down, and sent once when it is back.
+  void serverLedgerFaults() {
+    Served served;
+    ServerLike* server = nullptr;
+    Harness h([&](const std::string&) {
+      auto store = std::make_unique<ServerLike>(served);
+      server = store.get();
+      return store;
+    });
+    QCOMPARE(h.Run([&] { h.c->Open("server"); }), QString());
+    const auto cells = [&] { return std::string(h.r.StringGrid2.Cells(3, 1)); };
+
+    server->next = ServerLike::Next::Refuse;
+    QCOMPARE(h.Run([&] { h.r.Button2Click("1", 0, "5"); }), QString("Сервер не провёл операцию: нет такого члена"));
+    QCOMPARE(cells(), std::string("-100"));
+    QCOMPARE(h.r.journal.Saved(), h.r.journal.Size());
+
+    server->next = ServerLike::Next::Stop;
+    QCOMPARE(h.Run([&] { h.r.Button2Click("1", 0, "5"); }), QString());
+    QCOMPARE(h.Said(), QString("Операция отменена: на сервере её нет"));
+    QCOMPARE(cells(), std::string("-100"));
+
+    server->next = ServerLike::Next::Lose;
+    QCOMPARE(h.Run([&] { h.r.Button2Click("1", 0, "5"); }), QString("Нет связи с сервером: ответ потерян"));
+    QCOMPARE(cells(), std::string("-95"));
+    QVERIFY(h.c->Waiting());
+    server->TellLink(false, "server closed the connection unexpectedly");
+    h.Run([&] { h.c->TakeArrived(); });
+    QCOMPARE(h.Said(), QString("Нет связи с сервером: server closed the connection unexpectedly. Окно только читает реестр и восстанавливает связь само"));
+    const QString readOnly = h.Run([&] {
+      h.c->CheckWritable();
+      h.r.Button2Click("2", 0, "1");
+    });
+    QVERIFY2(readOnly.startsWith("Нет связи с сервером: server closed the connection unexpectedly. Пока связь не вернётся"),
+             qPrintable(readOnly));
+    QCOMPARE(h.r.StringGrid2.Cells(3, 2), "-100");
+    QCOMPARE(served.commits, 0);
+
+    server->next = ServerLike::Next::Book;
+    server->TellLink(true);
+    h.Run([&] { h.c->TakeArrived(); });
+    QCOMPARE(served.commits, 1);
+    QVERIFY(!h.c->Waiting());
+    QCOMPARE(h.Said(), QString("Связь с сервером восстановлена; операции окна, ждавшие её, проводятся; проведено на сервере"));
+    QCOMPARE(served.ledger.StringGrid2.Cells(3, 1), "-95");
+    QCOMPARE(cells(), std::string("-95"));
+    QCOMPARE(h.c->CurrentLink().windows, int64_t{2});
   }
 };
 

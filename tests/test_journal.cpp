@@ -4,6 +4,7 @@
 #include <set>
 
 #include "register/conversions.h"
+#include "register/follow.h"
 #include "register/journal.h"
 #include "register/register_state.h"
 #include "test_util.h"
@@ -458,6 +459,88 @@ class TestJournal : public QObject {
     fresh.StringGrid2.SetCells(3, 200000, "4");
     fresh.AppendBalancesFound();
     QCOMPARE(Op(fresh.journal, 2), QByteArray("Остаток 100000/2 50>_ 200000/1 _>4"));
+  }
+
+  // The operations not yet committed taken back out (a server refused them, or applied them
+  // itself among others'): the tables, counts, CurRow, identities and journal as before them.
+  void withdrawingUnsavedOperations_data() {
+    QTest::addColumn<QString>("commands");
+    QTest::newRow("an amount") << "pay 1 2 250";
+    QTest::newRow("two amounts on one cell") << "pay 2 3 5;pay 2 3 7";
+    QTest::newRow("a reset over an empty cell") << "empty;reset";
+    QTest::newRow("a reversal of a committed amount") << "reverse 2";
+    QTest::newRow("a registration over a hidden row") << "hide;register";
+    QTest::newRow("a registration and an amount to it") << "register;pay 3 1 40";
+    QTest::newRow("a registration taken back, another made") << "register;undo;register";
+    QTest::newRow("everything at once") << "pay 1 1 9;register;reset;pay 3 2 4;reverse 2";
+  }
+  void withdrawingUnsavedOperations() {
+    QFETCH(QString, commands);
+    Ledger l;
+    l.Register("Иванов И. И.");
+    l.Register("Петров П. П.");
+    l.r.TabbedNotebook1Change();
+    l.Pay(1, 1, 100);
+    // A row beyond the register, hidden, that a registration writes over.
+    l.r.StringGrid1.SetCells(1, 3, W("Скрытый"));
+    l.r.StringGrid2.SetCells(4, 3, "77");
+    const auto snapshot = [&] {
+      QStringList out;
+      for (const reg::Table* t : {&l.r.StringGrid1, &l.r.StringGrid2}) {
+        out << QString::number(t->RowCount());
+        for (int32_t row = 0; row < 6; ++row) {
+          QStringList cells;
+          for (int32_t c = 0; c < t->ColCount(); ++c) cells << Utf8(std::string(t->Cells(c, row)));
+          out << cells.join('|');
+        }
+      }
+      out << QString::number(l.r.values.CurRow);
+      for (int32_t row = 0; row < 6; ++row) out << QString::fromStdString(l.r.entryIds.Of(row).Hex());
+      for (const QByteArray& op : Ops(l.r.journal)) out << QString::fromUtf8(op);
+      for (std::size_t op = 0; op < l.r.journal.Size(); ++op)
+        out << QString::number(l.r.journal.At(op).reversedBy);
+      return out;
+    };
+    if (commands.startsWith("empty")) l.r.StringGrid2.SetCells(5, 2, "");  // a cell left empty
+    l.r.JournalSaved();
+    const QStringList before = snapshot();
+    for (const QString& command : commands.split(';')) {
+      const QStringList w = command.split(' ');
+      if (w[0] == "pay") l.Pay(w[1].toInt(), w[2].toInt(), w[3].toInt());
+      if (w[0] == "reverse") l.r.Reverse(static_cast<std::size_t>(w[1].toInt()));
+      if (w[0] == "reset") l.r.Button3Click();
+      if (w[0] == "register") l.Register("Сидоров С. С.");
+      if (w[0] == "undo") l.r.Undo();
+      if (w[0] == "hide") QCOMPARE(l.r.StringGrid1.RowCount(), 4);
+    }
+    QVERIFY(l.r.journal.Size() > l.r.journal.Saved());
+    std::vector<int32_t> rows;
+    l.r.WithdrawUnsaved(rows);
+    QCOMPARE(snapshot(), before);
+    QCOMPARE(l.r.journal.Size(), l.r.journal.Saved());
+    QVERIFY(!rows.empty());
+    // The window goes on as before: the payment it had committed is still its newest to undo.
+    QCOMPARE(l.r.NewestUndoable(), std::optional<std::size_t>(2));
+  }
+
+  // Others' operations that came from the ledger are not the window's to undo: Ctrl+Z passes
+  // over them to the window's own.
+  void othersOperationsAreNotUndone() {
+    Ledger l;
+    l.Register("Иванов И. И.");
+    l.Pay(1, 2, 30);
+    l.r.JournalSaved();
+    reg::Journal theirs;
+    theirs.Begin(reg::OperationKind::Payment, reg::LocalTime::Now());
+    theirs.Add(1, 1, 1, reg::CellText(W("Иванов И. И.")), -100, 0, l.r.entryIds.Of(1));
+    theirs.Commit();
+    reg::Changes changes;
+    reg::ApplyArrived(l.r, theirs, changes);
+    QCOMPARE(l.Amounts(1), std::string("0|-170|-300"));
+    QVERIFY(l.r.journal.At(2).theirs);
+    QCOMPARE(l.r.NewestUndoable(), std::optional<std::size_t>(1));
+    QCOMPARE(l.r.Undo(), std::optional<std::size_t>(3));
+    QCOMPARE(l.Amounts(1), std::string("0|-200|-300"));
   }
 
   void localTimes_data() {

@@ -40,7 +40,7 @@ std::string Texts(int operation, int line, int row, const char* name) {
          std::to_string(row) + "\t\\N\t\\N\t\\N\t\\N\t" + Bytea(kA) + "\t" + name +
          "\tМосква\t\\N\t\\N\t\\N\t\\N\t\\N";
 }
-const std::string kSizes = "3\t2\t1\t1\t3\t1\t\\N";
+const std::string kSizes = "3\t2\t1\t1\t3\t1\t\\N\t1\tt";
 const std::string kEntry = std::string("1\t1\tИванов\tМосква\t\\N\t\\N\t-100\t-200\t-300\t") + Bytea(kA);
 
 struct Rows {
@@ -124,7 +124,7 @@ class TestLedgerRows : public QObject {
     QCOMPARE(read.numbers, std::vector<int64_t>{1});
   }
 
-  // An entry changed ("Изменение") is told apart from the journal, with its texts before and
+  // An entry changed ("Изменение") is an operation of the journal with its texts before and
   // after; a reversal links to what it reverses, and a reversal of an operation not read names it.
   void editsAndReversals() {
     Rows rows = Registered();
@@ -137,28 +137,31 @@ class TestLedgerRows : public QObject {
     rows.rows.push_back({LedgerPart::Journal, Posting(3, 6, 1, "-300", "0", "300", kA, "3")});
     regserver::LedgerContents read;
     QCOMPARE(QString::fromStdString(ReadWhole(rows, &read)), QString());
-    QCOMPARE(read.contents.journal.Size(), std::size_t{2});
-    QCOMPARE(read.numbers, (std::vector<int64_t>{1, 3}));
-    QCOMPARE(read.contents.journal.At(1).reverses, uint32_t{0});
-    QCOMPARE(read.contents.journal.At(0).reversedBy, uint32_t{1});
-    QCOMPARE(read.edits.size(), std::size_t{1});
-    QCOMPARE(Utf8(std::string(read.edits[0].before[0].View())), QString("Иванов"));
-    QCOMPARE(Utf8(std::string(read.edits[0].after[0].View())), QString("Иванова"));
-    QCOMPARE(read.edits[0].operation, int64_t{2});
+    const reg::Journal& j = read.contents.journal;
+    QCOMPARE(j.Size(), std::size_t{3});
+    QCOMPARE(read.numbers, (std::vector<int64_t>{1, 2, 3}));
+    QCOMPARE(j.At(2).reverses, uint32_t{0});
+    QCOMPARE(j.At(0).reversedBy, uint32_t{2});
+    QCOMPARE(j.At(1).kind, reg::OperationKind::Edit);
+    QVERIFY(j.Edit(1));
+    QCOMPARE(Utf8(std::string(j.Edit(1)->before[0].View())), QString("Иванов"));
+    QCOMPARE(Utf8(std::string(j.Edit(1)->after[0].View())), QString("Иванова"));
+    QCOMPARE(j.Edit(1)->row, 1);
     QCOMPARE(read.lastOperation, int64_t{3});
 
     // Read as operations past the first: the reversal names its operation by identity.
     LedgerRows past(false, 1);
-    past.Row(LedgerPart::Sizes, "3\t2\t1\t1\t6\t3\t" + Bytea(kOp1));
+    past.Row(LedgerPart::Sizes, "3\t2\t1\t1\t6\t3\t" + Bytea(kOp1) + "\t1\tt");
     for (std::size_t i = 7; i < rows.rows.size(); ++i) past.Row(LedgerPart::Journal, rows.rows[i].second);
     const regserver::LedgerIncrement increment = past.TakeIncrement();
-    QCOMPARE(increment.journal.Size(), std::size_t{1});
-    QVERIFY(increment.journal.ReversesElsewhere(0));
-    QCOMPARE(increment.journal.ReversesElsewhere(0)->Hex(), std::string(kOp1));
+    QCOMPARE(increment.journal.Size(), std::size_t{2});
+    QCOMPARE(increment.journal.At(0).kind, reg::OperationKind::Edit);
+    QCOMPARE(increment.journal.At(1).kind, reg::OperationKind::Reversal);
+    QVERIFY(increment.journal.ReversesElsewhere(1));
+    QCOMPARE(increment.journal.ReversesElsewhere(1)->Hex(), std::string(kOp1));
     QCOMPARE(increment.last, int64_t{3});
     QCOMPARE(increment.afterId->Hex(), std::string(kOp1));
     QCOMPARE(increment.lastId.Hex(), std::string("00000000000000000000000000000003"));
-    QCOMPARE(increment.edits.size(), std::size_t{1});
   }
 
   // Rows a ledger may not hold, each refused with what is wrong.
@@ -186,7 +189,7 @@ class TestLedgerRows : public QObject {
     QTest::newRow("payment naming one") << -1 << journal << QString::fromStdString(Op(2, kOp2, "Взнос", kOp1)) << "только сторно";
     QTest::newRow("two operations of one identity") << -1 << journal << QString::fromStdString(Op(2, kOp1, "Взнос")) << "две операции";
     QTest::newRow("texts of a payment") << -1 << journal << QString::fromStdString(Op(2, kOp2, "Взнос")) + "|" + QString::fromStdString(Texts(2, 2, 1, "x")) << "нет таких текстов";
-    QTest::newRow("row counts past the lines") << 0 << sizes << "2000\t3\t1\t1\t3\t1\t\\N" << "должно быть не больше";
+    QTest::newRow("row counts past the lines") << 0 << sizes << "2000\t3\t1\t1\t3\t1\t\\N\t1\tt" << "должно быть не больше";
     QTest::newRow("edit with one line") << -1 << journal << QString::fromStdString(Op(2, kOp2, "Изменение")) + "|" + QString::fromStdString(Texts(2, 2, 1, "x")) << "не две строки";
   }
   void damaged() {
@@ -209,7 +212,7 @@ class TestLedgerRows : public QObject {
   // out of proportion to what came.
   void sparseRowsRefused() {
     LedgerRows reader(true, 0);
-    reader.Row(LedgerPart::Sizes, "3\t3\t1\t1\t0\t0\t\\N");
+    reader.Row(LedgerPart::Sizes, "3\t3\t1\t1\t0\t0\t\\N\t1\tt");
     QString got;
     try {
       for (int row = 1; row < 10'000'000; row += 1024)

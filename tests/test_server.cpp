@@ -13,6 +13,7 @@
 
 #include "client_loop.h"
 #include "pg_cluster.h"
+#include "pg_sql.h"
 #include "socket_relay.h"
 #include "register/cp1251.h"
 #include "register/register_state.h"
@@ -29,69 +30,6 @@ using namespace regserver;
 using namespace std::chrono_literals;
 
 namespace {
-
-using Value = std::optional<std::string>;
-
-// A blocking connection for the tests' own statements, as one role.
-class Sql {
- public:
-  struct Result {
-    std::string sqlstate, message;
-    std::vector<std::vector<Value>> rows;
-    bool Ok() const { return sqlstate.empty(); }
-    std::string First() const { return !rows.empty() && rows[0][0] ? *rows[0][0] : std::string(); }
-  };
-
-  Sql(const PgCluster& cluster, const std::string& db, const std::string& user) {
-    const ServerAddress address = cluster.Address(db, user);
-    std::vector<const char*> keys, values;
-    for (const auto& [k, v] : address.parameters) {
-      keys.push_back(k.c_str());
-      values.push_back(v.c_str());
-    }
-    keys.push_back(nullptr);
-    values.push_back(nullptr);
-    conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
-    if (PQstatus(conn_) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn_));
-    PQsetNoticeProcessor(conn_, [](void*, const char*) {}, nullptr);
-  }
-  ~Sql() { PQfinish(conn_); }
-  Sql(const Sql&) = delete;
-  Sql& operator=(const Sql&) = delete;
-
-  Result Run(const std::string& sql, const std::vector<Value>& params = {}) {
-    std::vector<const char*> values;
-    for (const Value& p : params) values.push_back(p ? p->c_str() : nullptr);
-    PGresult* r = PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                               values.data(), nullptr, nullptr, 0);
-    Result out;
-    const ExecStatusType status = PQresultStatus(r);
-    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
-      const char* code = PQresultErrorField(r, PG_DIAG_SQLSTATE);
-      out.sqlstate = code ? code : "?????";
-      out.message = PQresultErrorMessage(r);
-    }
-    for (int i = 0; i < PQntuples(r); ++i) {
-      std::vector<Value> row;
-      for (int j = 0; j < PQnfields(r); ++j)
-        row.push_back(PQgetisnull(r, i, j) ? Value() : Value(PQgetvalue(r, i, j)));
-      out.rows.push_back(std::move(row));
-    }
-    PQclear(r);
-    return out;
-  }
-  Result Call(const regserver::Call& call) { return Run(call.sql, call.params); }
-  // A statement that must go through: its first value.
-  std::string Must(const std::string& sql, const std::vector<Value>& params = {}) {
-    const Result r = Run(sql, params);
-    if (!r.Ok()) throw std::runtime_error(sql + ": " + r.message);
-    return r.First();
-  }
-  PGconn* Raw() { return conn_; }
-
- private:
-  PGconn* conn_ = nullptr;
-};
 
 reg::EntryId EntryOf(const std::string& hex) {
   const auto id = reg::OperationId::FromHex(hex);
@@ -139,36 +77,6 @@ Call ReversalCall(const std::string& targetHex) {
 reg::CellValue Amount(const std::string& token) {
   if (token == "_") return std::nullopt;
   return static_cast<int32_t>(std::stoll(token));
-}
-
-std::vector<std::string> Words(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> out;
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
-}
-
-// Lines a second process printed, by their first word.
-struct Printed {
-  std::vector<std::vector<std::string>> lines;
-  std::size_t Count(const std::string& first) const {
-    return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(),
-                                                  [&](const auto& l) { return !l.empty() && l[0] == first; }));
-  }
-};
-
-Printed Lines(const QByteArray& out) {
-  Printed p;
-  for (const QByteArray& line : out.split('\n')) {
-    if (!line.isEmpty()) p.lines.push_back(Words(line.toStdString()));
-  }
-  return p;
-}
-
-QString Conninfo(const PgCluster& cluster, const std::string& db, const std::string& user) {
-  std::string text;
-  for (const auto& [k, v] : cluster.Address(db, user).parameters) text += (text.empty() ? "" : " ") + k + "=" + v;
-  return QString::fromStdString(text);
 }
 
 }  // namespace
@@ -428,8 +336,11 @@ class TestServer : public QObject {
     QTest::newRow("an entry changed, and changed over another's change")
         << QStringList{"change A Член_A Иванов", "name A Иванов", "change A Член_A Петров", "3! RG009",
                        "name A Иванов", "count Изменение 1"};
-    QTest::newRow("a change is not reversed")
-        << QStringList{"change A Член_A Иванов", "reverse 1", "2! RG005"};
+    QTest::newRow("a change reversed: its text put back")
+        << QStringList{"change A Член_A Иванов", "reverse 1", "name A Член_A", "count Сторно 1"};
+    QTest::newRow("a change not reversed over a later change of the same text")
+        << QStringList{"change A Член_A Иванов", "change A Иванов Петров", "reverse 1", "3! RG009",
+                       "name A Петров"};
   }
   void merges() {
     QFETCH(QStringList, steps);
@@ -491,7 +402,9 @@ class TestServer : public QObject {
         const std::string& id = ids.at(static_cast<std::size_t>(std::stoi(w[1]) - 1));
         QCOMPARE(t.Must("SELECT date FROM ledger.operations WHERE id = $1", {id}), w[2]);
       } else if (verb == "name") {
-        QCOMPARE(t.Must("SELECT full_name FROM ledger.entries WHERE id = decode($1, 'hex')", {kMembers.at(w[1])}), w[2]);
+        std::string name = w[2];
+        std::replace(name.begin(), name.end(), '_', ' ');
+        QCOMPARE(t.Must("SELECT full_name FROM ledger.entries WHERE id = decode($1, 'hex')", {kMembers.at(w[1])}), name);
       } else if (verb == "count") {
         QCOMPARE(t.Must("SELECT count(*) FROM ledger.operations WHERE kind = $1", {w[1]}), w[2]);
       } else {
@@ -615,7 +528,7 @@ class TestServer : public QObject {
     LedgerClient::Handlers handlers;
     handlers.read = [&](LedgerContents&&) { ready = true; };
     handlers.arrived = [&](LedgerIncrement&& i) {
-      if (!i.journal.Empty() || !i.edits.empty() || i.settings.count("statement.order")) arrived.push_back(std::move(i));
+      if (!i.journal.Empty() || i.settings.count("statement.order")) arrived.push_back(std::move(i));
     };
     LedgerClient::Options options;
     options.followEvery = 10min;  // a notice, not the turn, brings them
@@ -641,14 +554,22 @@ class TestServer : public QObject {
     QCOMPARE(arrived[1].numbers, std::vector<int64_t>{4});
     QVERIFY(arrived[1].journal.Registration(0));
     QCOMPARE(Utf8(std::string(arrived[1].journal.Registration(0)->name.View())), QString("Член C"));
-    QCOMPARE(arrived[1].sizes, (LedgerSizes{5, 4, 3}));
+    const LedgerSizes& sizes = arrived[1].sizes;
+    QCOMPARE((std::vector<int32_t>{sizes.registerRows, sizes.contributionRows, sizes.currentRow}),
+             (std::vector<int32_t>{5, 4, 3}));
+    // The program's one session on the ledger (the tests' own connection is not the program's),
+    // a treasurer's, who may book.
+    QCOMPARE(sizes.windows, int64_t{1});
+    QVERIFY(sizes.writable);
 
     QVERIFY(other.Call(EntryChangeCall(reg::OperationId::Random(), EntryOf(kMembers.at("B")), {0, 0}, "",
                                        {W("Член B"), W("Москва"), "", ""}, {W("Петров"), W("Москва"), "", ""})).Ok());
     QVERIFY(wait(3));
-    QCOMPARE(arrived[2].edits.size(), std::size_t{1});
-    QCOMPARE(arrived[2].edits[0].row, 2);
-    QCOMPARE(Utf8(std::string(arrived[2].edits[0].after[0].View())), QString("Петров"));
+    QCOMPARE(arrived[2].journal.Size(), std::size_t{1});
+    QCOMPARE(arrived[2].journal.At(0).kind, reg::OperationKind::Edit);
+    QVERIFY(arrived[2].journal.Edit(0));
+    QCOMPARE(arrived[2].journal.Edit(0)->row, 2);
+    QCOMPARE(Utf8(std::string(arrived[2].journal.Edit(0)->after[0].View())), QString("Петров"));
 
     QVERIFY(other.Call(SettingCall("statement.order", "debt")).Ok());
     QVERIFY(wait(4));

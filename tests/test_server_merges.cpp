@@ -70,6 +70,12 @@ class ServerWriter : public cases::Writer {
     for (std::size_t op = window_.journal.Saved(); op < window_.journal.Size(); ++op) {
       // The balances the window found when it read the ledger are its own finding, no operation.
       if (window_.journal.At(op).kind == reg::OperationKind::Balance) continue;
+      // A month another writer charged meanwhile: the window's store asks, and is answered yes.
+      if (window_.journal.At(op).kind == reg::OperationKind::MonthCharge &&
+          ChargedMeanwhile(ReadWhole(cluster_, db_).contents.journal, window_.journal, op)) {
+        told.leftOut.emplace_back(op, reg::merge::LeftOut::ChargedElsewhere);
+        continue;
+      }
       answer.reset();
       client.Commit(CallFor(window_.journal, op));
       if (!RunClient(client, [&] { return answer.has_value(); }, 30s))
@@ -177,9 +183,6 @@ class TestServerMerges : public QObject {
   void cases() {
     QFETCH(int, index);
     const std::vector<cases::Case> all = cases::Parse(cases::Text());
-    const cases::Case& c = all[static_cast<std::size_t>(index)];
-    if (cases::Makes(c, "charge") || cases::ReversesAnEdit(c))
-      QSKIP("the server's ledger takes no month's charge, nor an edit's reversal, yet");
     ServerLedger ledger(*cluster_, "merge_" + std::to_string(++ledgers_));
     const std::string differs = cases::Run(all[static_cast<std::size_t>(index)], ledger);
     QVERIFY2(differs.empty(), differs.c_str());

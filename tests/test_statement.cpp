@@ -599,7 +599,8 @@ class TestStatement : public QObject {
     form.ShowFailure = [&](const QString&, const QString& text) { failures << text; };
     QStringList items;
     for (QAction* a : form.N1->actions()) items << a->text();
-    QCOMPARE(items, QStringList({"Сохранить как...", "Открыть как...", "Сохранить",
+    QCOMPARE(items, QStringList({"Сохранить как...", "Открыть как...", "Открыть с сервера...",
+                                 "Выгрузить на сервер...", "Сохранить",
                                  "Ведомость...", "Печать...", "Экспорт в PDF...",
                                  "Экспорт в CSV...", "Экспорт журнала в CSV...", "Выход"}));
     QCOMPARE(form.N6->shortcut(), QKeySequence("Ctrl+P"));

@@ -53,9 +53,16 @@
 #include "register_file/files/kept_copies.h"
 #include "register_file/recovery/recovery_folder.h"
 #include "register_file/stores.h"
+#include "server_dialog.h"
 #include "statement_module.h"
 #include "status_line.h"
 #include "text_edge.h"
+
+#ifdef REGISTER_WITH_SERVER
+#include "register_server/server_store.h"
+#endif
+
+#include <QInputDialog>
 
 namespace {
 
@@ -205,6 +212,11 @@ TForm1::TForm1(QString today, QWidget* parent) : QMainWindow(parent) {
         Qt::QueuedConnection);
   };
   runner_.Ask = [this](const QString& question) { return AskQuestion(AppTitle, question); };
+  runner_.Secret = [this](const QString& question) -> std::optional<std::string> {
+    const std::optional<QString> typed = AskSecret(question);
+    if (!typed) return std::nullopt;
+    return typed->toStdString();
+  };
   ledger_ = std::make_unique<ledger::Controller>(core_, regfile::StoreFor, runner_, std::move(asks));
   // Every unsaved operation kept on the disk as it is made, so that closing loses nothing.
   if (const QString folder = RecoveryFolder(); !folder.isEmpty()) {
@@ -237,6 +249,17 @@ TForm1::TForm1(QString today, QWidget* parent) : QMainWindow(parent) {
     box.exec();
     return static_cast<int>(added.indexOf(box.clickedButton()));
   };
+  AskSecret = [this](const QString& question) -> std::optional<QString> {
+    QInputDialog dialog(this);
+    dialog.setWindowTitle(AppTitle);
+    dialog.setLabelText(question);
+    dialog.setTextEchoMode(QLineEdit::Password);
+    dialog.setOkButtonText("OK");
+    dialog.setCancelButtonText("Отмена");
+    dialog.setWindowModality(Qt::ApplicationModal);
+    if (dialog.exec() != QDialog::Accepted) return std::nullopt;
+    return dialog.textValue();
+  };
   AskQuestion = [this](const QString& caption, const QString& text) {
     QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, this);
     box.button(QMessageBox::Yes)->setText("Да");
@@ -259,6 +282,8 @@ void TForm1::BuildLayout() {
   N1 = menuBar()->addMenu("Файл");
   N2 = N1->addAction("Сохранить как...");
   N3 = N1->addAction("Открыть как...");
+  N15 = N1->addAction("Открыть с сервера...");
+  N16 = N1->addAction("Выгрузить на сервер...");
   N11 = N1->addAction("Сохранить");
   N11->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_S));
   N9 = N1->addAction("Ведомость...");
@@ -496,6 +521,8 @@ void TForm1::BindEvents() {
   connect(N9, &QAction::triggered, this, [this] { Run("N9Click", [this] { N9Click(); }); });
   connect(N10, &QAction::triggered, this, [this] { Run("N10Click", [this] { N10Click(); }); });
   connect(N11, &QAction::triggered, this, [this] { Run("N11Click", [this] { N11Click(); }); });
+  connect(N15, &QAction::triggered, this, [this] { Run("N15Click", [this] { N15Click(); }); });
+  connect(N16, &QAction::triggered, this, [this] { Run("N16Click", [this] { N16Click(); }); });
   connect(UndoItem, &QAction::triggered, this,
           [this] { Run("UndoItemClick", [this] { UndoItemClick(); }); });
   connect(N12, &QAction::triggered, this, [this] { Run("N12Click", [this] { N12Click(); }); });
@@ -650,9 +677,17 @@ void TForm1::resizeEvent(QResizeEvent* event) {
 }
 
 void TForm1::Run(const char* handler, const std::function<void()>& command) {
+  // The commands that make an operation: refused before anything changes where the window may
+  // only read its ledger (a server out of reach, an auditor's login).
+  static const std::string_view kOperations[] = {"Button1Click", "Button2Click", "Button3Click",
+                                                 "UndoItemClick", "ReverseClick", "N12Click",
+                                                 "N13Click", "N14Click"};
+  const bool operation = std::find(std::begin(kOperations), std::end(kOperations),
+                                   std::string_view(handler)) != std::end(kOperations);
   std::optional<QString> failure;
   ledger_->CommandBegins();
   try {
+    if (operation) ledger_->CheckWritable();
     command();
     ledger_->CommitAtOnce();
   } catch (const reg::Cancelled&) {
@@ -682,6 +717,22 @@ void TForm1::Run(const char* handler, const std::function<void()>& command) {
 }
 
 void TForm1::ShowFileState() {
+  if (ledger_->Follows()) {
+    // A ledger on a server: which, how many windows work on it, and whether it is in reach.
+    const ledger::Link& link = ledger_->CurrentLink();
+    QString text = "Сервер: " + QString::fromStdString(ledger_->CurrentStore()->Describe().name);
+    if (!link.connected) {
+      text += " — нет связи, только чтение";
+    } else if (!ledger_->ReadOnlyReason().empty()) {
+      text += " — только чтение";
+    } else if (link.windows > 0) {
+      text += " — окон: " + QString::number(link.windows);
+    }
+    if (ledger_->WhatIsUnsaved() != ledger::Controller::Unsaved::Nothing && ledger_->Waiting())
+      text += " — операции ждут связи";
+    StatusLine1->ShowLedger(text, LastFile());
+    return;
+  }
   using Unsaved = ui::StatusLine::Unsaved;
   const ledger::Controller::Unsaved unsaved = ledger_->WhatIsUnsaved();
   StatusLine1->ShowFile(LastFile(), unsaved == ledger::Controller::Unsaved::Register   ? Unsaved::Register
@@ -956,6 +1007,53 @@ void TForm1::N2Click() {
 void TForm1::N11Click() {
   runner_.DelayMs = ProgressDelayMs;
   ledger_->Save();
+}
+
+bool TForm1::AskServer(ui::ServerDialog& dialog) {
+  dialog.Show(serverParameters_);
+  if (ServerPresenter) {
+    if (!ServerPresenter(dialog)) return false;
+    const QString problem = dialog.Check();
+    if (!problem.isEmpty()) throw reg::Exception(ui::ToCore(problem), problem.toStdString());
+  } else if (dialog.exec() != QDialog::Accepted) {
+    return false;
+  }
+  serverParameters_ = dialog.Parameters();
+  return true;
+}
+
+#ifdef REGISTER_WITH_SERVER
+namespace {
+std::shared_ptr<ledger::Store> ServerStoreOf(const std::vector<std::pair<std::string, std::string>>& parameters) {
+  regserver::ServerAddress address;
+  for (const auto& [keyword, value] : parameters) address.Set(keyword, value);
+  return std::make_shared<regserver::ServerStore>(std::move(address));
+}
+}  // namespace
+#endif
+
+void TForm1::N15Click() {
+#ifdef REGISTER_WITH_SERVER
+  ui::ServerDialog dialog("Открыть с сервера", "Открыть", this);
+  if (!AskServer(dialog)) return;
+  runner_.DelayMs = ProgressDelayMs;
+  ledger_->OpenStore(ServerStoreOf(serverParameters_));
+#else
+  throw reg::Exception(reg::cp1251::FromUtf8(
+      "Эта сборка программы собрана без клиента PostgreSQL: реестр на сервере она не открывает"));
+#endif
+}
+
+void TForm1::N16Click() {
+#ifdef REGISTER_WITH_SERVER
+  ui::ServerDialog dialog("Выгрузить на сервер", "Выгрузить", this);
+  if (!AskServer(dialog)) return;
+  runner_.DelayMs = ProgressDelayMs;
+  ledger_->UploadTo(ServerStoreOf(serverParameters_));
+#else
+  throw reg::Exception(reg::cp1251::FromUtf8(
+      "Эта сборка программы собрана без клиента PostgreSQL: на сервер она не выгружает"));
+#endif
 }
 
 void TForm1::N3Click() {

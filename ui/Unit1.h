@@ -42,6 +42,7 @@ class StatementSettingsDialog;
 class JournalModel;
 class JournalPage;
 class MemberChooser;
+class ServerDialog;
 class StatusLine;
 class TabbedNotebook;
 }  // namespace ui
@@ -105,6 +106,9 @@ class TForm1 : public QMainWindow {
   QAction* N9;   // "Ведомость..."
   QAction* N10;  // "Экспорт журнала в CSV..."
   QAction* N11;  // "Сохранить" (Ctrl+S)
+  QAction* N15;  // "Открыть с сервера..."
+  QAction* N16;  // "Выгрузить на сервер..."
+
   QMenu* MenuEdit;    // "Правка"
   QAction* UndoItem;  // "Отменить операцию" (Ctrl+Z)
   QAction* N12;  // "Начислить взносы..."
@@ -146,6 +150,8 @@ class TForm1 : public QMainWindow {
   std::function<bool(ui::ExitDialog&)> ExitPresenter;
   // How long an open or a save runs before its progress dialog shows (tests shorten it).
   int ProgressDelayMs = ui::ProgressShown::kDelayMs;
+  // When set, called with the server's dialog instead of showing it; false cancels (tests).
+  std::function<bool(ui::ServerDialog&)> ServerPresenter;
 
   // The handlers, each bound to one event.
   void FormCreate(const QString& today);
@@ -181,6 +187,13 @@ class TForm1 : public QMainWindow {
   void N13Click(std::optional<int32_t> row = std::nullopt);
   // "Выбыл...": the entry's exit date (today proposed) as one operation "Изменение".
   void N14Click(std::optional<int32_t> row = std::nullopt);
+  // "Открыть с сервера...": the server's dialog, then the ledger there read whole off the
+  // window's thread; the window works on it from then on, each operation committed at once.
+  void N15Click();
+  // "Выгрузить на сервер...": the server's dialog, then the window's ledger (an open book's
+  // tables and journal) written into the empty ledger there, which the window works on from then
+  // on.
+  void N16Click();
   // "Отменить операцию": reverses the newest operation not yet reversed (Register::Undo).
   void UndoItemClick();
   // "Сторно" on the journal page: asks, then reverses the operation of the current line.
@@ -198,6 +211,9 @@ class TForm1 : public QMainWindow {
   std::function<void(const QString& caption, const QString& text)> ShowFailure;
   // A question with the answers "Да" and "Нет"; true for "Да". Replaceable for scripted use.
   std::function<bool(const QString& caption, const QString& text)> AskQuestion;
+  // A password the server asks for, typed unseen: nothing where the user cancelled. Replaceable
+  // for scripted use. Nobody keeps it but the server's client, in memory, for its reconnections.
+  std::function<std::optional<QString>(const QString& question)> AskSecret;
   // A question or a note with the buttons named, the first the default: the index of the button
   // chosen (-1 where the box was closed). Replaceable for scripted use.
   std::function<int(const QString& caption, const QString& text, const QStringList& buttons)>
@@ -287,6 +303,10 @@ class TForm1 : public QMainWindow {
   bool dateTyped_ = false;  // "Дата" changed by the user: it no longer follows today
   int64_t shownToday_ = 0;  // the day the grids were last shown on (a member gone by it is grey)
   QWidget* registerViewport_ = nullptr;  // StringGrid1's, whose double-clicks edit an entry
+  // What the server's dialog was given last in this run (never a password).
+  std::vector<std::pair<std::string, std::string>> serverParameters_;
+  // The server's dialog shown (or given to ServerPresenter); false where it was cancelled.
+  bool AskServer(ui::ServerDialog& dialog);
   ui::SizeFollower follow_;
   QSize defaultSize_;  // the window's size (without its frame) as it opens
 };

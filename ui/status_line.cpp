@@ -70,6 +70,11 @@ void StatusLine::ShowFile(const QString& fileName, Unsaved unsaved) {
   file_->setToolTip(fileName);
 }
 
+void StatusLine::ShowLedger(const QString& text, const QString& place) {
+  file_->setText(text);
+  file_->setToolTip(place);
+}
+
 QString StatusLine::FileText() const {
   return file_->text();
 }

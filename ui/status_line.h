@@ -20,6 +20,9 @@ class StatusLine : public QStatusBar {
   // only the statement's settings.
   enum class Unsaved { Nothing, Register, Ledger, Settings };
   void ShowFile(const QString& fileName, Unsaved unsaved);
+  // A ledger on a server in the file's place: what the line says of it, and its full name for
+  // the tooltip.
+  void ShowLedger(const QString& text, const QString& place);
   QString FileText() const;
 
  private:

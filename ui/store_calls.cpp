@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "register/arena.h"
@@ -27,10 +28,12 @@ struct Shared {
   std::condition_variable changed;
   bool finished = false;
   std::exception_ptr failure;
-  // A question the worker waits on the answer of.
+  // A question the worker waits on the answer of, or a text it asks for.
   bool asking = false;
+  bool secret = false;
   std::string question;
   bool answer = false;
+  std::optional<std::string> text;
 };
 
 // Workers of reads given up on, left to end by themselves: stopped, each ends within a fraction of
@@ -82,6 +85,16 @@ void WindowRunner::Run(const Task& task, std::function<void(const ledger::Call&)
         s.changed.wait(lock, [&] { return !s.asking; });
         return s.answer;
       };
+      call.secret = [&s](const std::string& question) {
+        std::unique_lock<std::mutex> lock(s.mutex);
+        s.question = question;
+        s.secret = true;
+        s.asking = true;
+        s.changed.notify_all();
+        s.changed.wait(lock, [&] { return !s.asking; });
+        s.secret = false;
+        return std::exchange(s.text, std::nullopt);
+      };
       try {
         owned(call);
       } catch (...) {
@@ -100,10 +113,11 @@ void WindowRunner::Run(const Task& task, std::function<void(const ledger::Call&)
       if (!worker.joinable()) return;
       shared.stop.Request();
       {
-        // A question it waits on is answered "no".
+        // A question it waits on is answered "no", a text it asks for not given.
         const std::lock_guard<std::mutex> lock(shared.mutex);
         shared.asking = false;
         shared.answer = false;
+        shared.text.reset();
         shared.changed.notify_all();
       }
       Ending().Add(std::move(worker));
@@ -120,10 +134,18 @@ void WindowRunner::Run(const Task& task, std::function<void(const ledger::Call&)
       if (shared->finished) break;
       // A question of the call's: asked here, the call waiting for the answer.
       const QString question = QString::fromStdString(shared->question);
+      const bool secret = shared->secret;
       lock.unlock();
-      const bool answer = Ask && !stopping && Ask(question);
+      bool answer = false;
+      std::optional<std::string> text;
+      if (secret) {
+        if (Secret && !stopping) text = Secret(question);
+      } else {
+        answer = Ask && !stopping && Ask(question);
+      }
       lock.lock();
       shared->answer = answer;
+      shared->text = std::move(text);
       shared->asking = false;
       shared->changed.notify_all();
       continue;

@@ -14,6 +14,8 @@
 
 #include <QString>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "ledger/runner.h"
 #include "progress.h"
@@ -30,6 +32,9 @@ class WindowRunner : public ledger::Runner {
   int DelayMs = ProgressShown::kDelayMs;
   // A question a call asks, on the window's thread: true for "Да".
   std::function<bool(const QString& question)> Ask;
+  // A text a call asks the user to type (a server's password), on the window's thread: nothing
+  // where the user declined. The runner keeps no copy of it.
+  std::function<std::optional<std::string>(const QString& question)> Secret;
 
   void Run(const Task& task, std::function<void(const ledger::Call&)> work) override;
 

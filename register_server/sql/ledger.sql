@@ -29,6 +29,7 @@
 --   RG009  an entry's text was changed by another writer since the caller read it
 --   RG010  a parameter the ledger cannot take
 --   RG011  the operation to reverse is not in the journal
+--   RG012  a ledger is uploaded only into an empty one
 --   RG900  the journal is only appended to
 
 \set ON_ERROR_STOP 1
@@ -64,12 +65,15 @@ CREATE TABLE ledger.entries (
   contribution_2 integer,
   contribution_3 integer,
   id bytea UNIQUE CHECK (octet_length(id) = 16 AND id <> '\x00000000000000000000000000000000'::bytea)
-);
+)
+-- Room on each page for a new version of every row on it: a reset (or its reversal) changes
+-- every row, and each new version then stays on its page without a new entry in the indexes.
+WITH (fillfactor = 45);
 
 CREATE TABLE ledger.operations (
   operation bigint PRIMARY KEY CHECK (operation >= 1),
   id text NOT NULL UNIQUE CHECK (id ~ '^[0-9a-f]{32}$'),
-  kind text NOT NULL CHECK (kind IN ('Начисление', 'Взнос', 'Обнуление', 'Сторно', 'Остаток',
+  kind text NOT NULL CHECK (kind IN ('Начисление', 'Начисление за месяц', 'Взнос', 'Обнуление', 'Сторно', 'Остаток',
                                      'Открыт файл', 'Изменение')),
   time text NOT NULL CHECK (time ~ '^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}([+-][0-9]{2}:[0-9]{2}|Z)$'),
   date text NOT NULL CHECK (date ~ '^[0-9]{4}-[0-9]{2}-[0-9]{2}$'),
@@ -300,6 +304,57 @@ LANGUAGE sql SET search_path = pg_catalog, pg_temp AS $$
   SELECT pg_notify('register_ledger', p_what);
 $$;
 
+-- The texts an entry's edit (operation p_edit) changed put back, as the reversal p_operation:
+-- each text the edit changed takes what the edit found where the ledger still holds what the edit
+-- wrote (or holds what it found already); a text another writer changed since refuses the
+-- reversal (RG009). Two lines of texts, before and after, as an edit's; the entry, found by its
+-- identity, keeps its row, number and identity.
+CREATE FUNCTION ledger.reverse_edit(p_edit bigint, p_operation bigint, p_line bigint) RETURNS void
+LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  v_found record;   -- the edit's first line: the texts it found
+  v_wrote record;   -- its second: the texts it wrote
+  v_line record;
+  v_was text[];
+  v_put text[];
+  v_now text[];
+  v_new text[];
+  v_names text[] := ARRAY['Ф.И.О.', 'Откуда', 'Дата входа', 'Дата выхода'];
+BEGIN
+  SELECT t.* INTO v_found FROM ledger.entry_texts AS t WHERE t.operation = p_edit ORDER BY t.line LIMIT 1;
+  SELECT t.* INTO v_wrote FROM ledger.entry_texts AS t WHERE t.operation = p_edit ORDER BY t.line OFFSET 1 LIMIT 1;
+  IF v_found IS NULL OR v_wrote IS NULL THEN
+    PERFORM ledger.refuse('RG005', 'Сторно не проведено: у изменения записи нет его текстов');
+  END IF;
+  SELECT e.row, e.number, e.full_name, e.origin, e.entry_date, e.exit_date INTO v_line
+    FROM ledger.entries AS e WHERE e.id = v_found.entry;
+  IF NOT FOUND THEN
+    PERFORM ledger.refuse('RG004', 'Сторно не проведено: записи № ' || coalesce(v_found.number::text, '')
+                          || ' ' || coalesce(v_wrote.full_name, '') || ' больше нет в реестре');
+  END IF;
+  v_was := ARRAY[v_found.full_name, v_found.origin, v_found.entry_date, v_found.exit_date];
+  v_put := ARRAY[v_wrote.full_name, v_wrote.origin, v_wrote.entry_date, v_wrote.exit_date];
+  v_now := ARRAY[v_line.full_name, v_line.origin, v_line.entry_date, v_line.exit_date];
+  v_new := v_now;
+  FOR i IN 1 .. 4 LOOP
+    IF v_put[i] IS DISTINCT FROM v_was[i] AND v_now[i] IS DISTINCT FROM v_was[i] THEN
+      IF v_now[i] IS DISTINCT FROM v_put[i] THEN
+        PERFORM ledger.refuse('RG009', 'Сторно не проведено: «' || v_names[i] || '» записи № '
+                              || coalesce(v_line.number::text, '') || ' уже изменили в другой программе («'
+                              || coalesce(v_now[i], '') || '»). Сначала сторнируйте более позднее изменение');
+      END IF;
+      v_new[i] := v_was[i];
+    END IF;
+  END LOOP;
+  INSERT INTO ledger.entry_texts VALUES
+    (p_line, p_operation, v_line.row, v_found.entry, v_line.number, v_now[1], v_now[2], v_now[3], v_now[4]),
+    (p_line + 1, p_operation, v_line.row, v_found.entry, v_line.number, v_new[1], v_new[2], v_new[3], v_new[4]);
+  UPDATE ledger.entries AS e SET full_name = v_new[1], origin = v_new[2], entry_date = v_new[3],
+      exit_date = v_new[4]
+    WHERE e.row = v_line.row;
+END
+$$;
+
 -- ---------------------------------------------------------------------------------------------
 -- The treasurers' functions. Each is one call, one transaction; each returns the number of the
 -- operation it booked in the ledger's order.
@@ -313,6 +368,8 @@ $$;
 --                that would leave 32 bits is refused. A posting without an identity (a row that
 --                holds amounts alone) is applied to the window's row, where that row holds no
 --                member.
+--   'Начисление за месяц'  a month's dues, its postings as an amount's (none where nobody was
+--                charged); its date the first day of its month.
 --   'Обнуление'  the reset: every contributions cell of rows 1 .. contribution_rows - 1 set to 0,
 --                as the window's "Выполнить" does, cells others wrote meanwhile included; a
 --                posting for every cell that was not 0 (an empty cell included). No postings are
@@ -322,7 +379,8 @@ $$;
 --                each cell, taken off the cell of the member where the member is now; a cell a
 --                reset turned from empty into 0, still 0, becomes empty again). Refused (RG002)
 --                when that operation is reversed already. Dated the later of its day and the
---                reversed operation's date. No postings are passed.
+--                reversed operation's date. No postings are passed. The reversal of an entry's
+--                edit ('Изменение') puts its texts back instead (ledger.reverse_edit).
 -- p_offset_minutes: the caller's offset from UTC, for the operation's time (the server's clock);
 -- p_date: the date its money counts on (NULL: the day of its time); p_note: the treasurer's note.
 -- The author is the role that logged in.
@@ -334,6 +392,11 @@ RETURNS bigint
 LANGUAGE plpgsql SECURITY DEFINER
 SET search_path = pg_catalog, pg_temp
 SET lock_timeout = '5s'
+-- A reset and its reversal write a posting for each cell of the ledger: their sorts and joins in
+-- memory, and no time spent compiling them.
+SET work_mem = '256MB'
+SET jit = off
+SET enable_nestloop = on
 AS $$
 DECLARE
   v_order record;
@@ -352,16 +415,19 @@ DECLARE
   v_target record;
   v_reverses text;
   v_bad record;
+  v_reset boolean;
+  v_first bigint;
+  v_last bigint;
 BEGIN
   PERFORM ledger.check_call(p_id);
-  IF p_kind IS NULL OR p_kind NOT IN ('Взнос', 'Обнуление', 'Сторно') THEN
+  IF p_kind IS NULL OR p_kind NOT IN ('Взнос', 'Начисление за месяц', 'Обнуление', 'Сторно') THEN
     PERFORM ledger.refuse('RG010', 'Эта функция не проводит операций вида «' || coalesce(p_kind, '') || '»');
   END IF;
   IF (p_kind = 'Сторно') <> (p_reverses IS NOT NULL) THEN
     PERFORM ledger.refuse('RG010', 'Только сторно называет сторнируемую операцию, и называет её всегда');
   END IF;
-  IF p_kind = 'Взнос' THEN
-    IF v_count = 0 OR array_ndims(p_entries) <> 1
+  IF p_kind IN ('Взнос', 'Начисление за месяц') THEN
+    IF (v_count = 0 AND p_kind = 'Взнос') OR (v_count > 0 AND array_ndims(p_entries) <> 1)
        OR coalesce(cardinality(p_rows), 0) <> v_count
        OR coalesce(cardinality(p_contributions), 0) <> v_count
        OR coalesce(cardinality(p_befores), 0) <> v_count
@@ -391,8 +457,6 @@ BEGIN
       PERFORM ledger.refuse('RG005', 'Сторно не сторнируется: проведите операцию заново');
     ELSIF v_target.kind = 'Открыт файл' THEN
       PERFORM ledger.refuse('RG005', 'Открытие файла не отменяется: это не операция с деньгами');
-    ELSIF v_target.kind = 'Изменение' THEN
-      PERFORM ledger.refuse('RG005', 'Изменение записи не сторнируется: измените запись снова');
     END IF;
     IF EXISTS (SELECT FROM ledger.operations AS o WHERE o.reverses = v_target.id) THEN
       PERFORM ledger.refuse('RG002', 'Операция уже сторнирована другой программой',
@@ -402,13 +466,14 @@ BEGIN
       v_date := v_target.date;
     END IF;
     v_reverses := v_target.id;
+    v_reset := v_target.kind = 'Обнуление';
   END IF;
 
   INSERT INTO ledger.operations (operation, id, kind, time, date, note, author, reverses)
     VALUES (v_order.next_operation, p_id, p_kind, v_time, v_date, ledger.kept_text(p_note),
             session_user, v_reverses);
 
-  IF p_kind = 'Взнос' THEN
+  IF p_kind IN ('Взнос', 'Начисление за месяц') THEN
     FOR i IN 1 .. v_count LOOP
       v_k := p_contributions[i];
       IF v_k IS NULL OR v_k NOT BETWEEN 1 AND 3 THEN
@@ -467,42 +532,128 @@ BEGIN
       SELECT r.row, 0, 0, 0 FROM generate_series(1, v_order.contribution_rows - 1) AS r(row)
       WHERE NOT EXISTS (SELECT FROM ledger.entries AS e WHERE e.row = r.row);
 
+  ELSIF v_target.kind = 'Изменение' THEN
+    PERFORM ledger.reverse_edit(v_target.operation, v_order.next_operation, v_order.next_line);
+
   ELSE
-    -- The reversed operation's net change on each of its cells (its postings on one cell added
-    -- up), a cell being the member's (by identity; a posting without one, its row's) and the
-    -- contribution; each on the row that holds the member now.
-    WITH cells AS MATERIALIZED (
-      SELECT * FROM ledger.reversal_cells(v_target.operation, v_target.kind = 'Обнуление')
+    -- The reversed operation's postings, one line for each member (by identity; a posting without
+    -- one, its row's), found where the member is now: for each contribution, the net change (its
+    -- postings on that cell added up), whether a reset found the cell empty, and what the reversal
+    -- makes of the cell, or why it cannot. Checked whole before anything is written; then the
+    -- postings in the order of the reversed operation's, and each member's row once.
+    SELECT min(p.posting), max(p.posting) INTO v_first, v_last
+      FROM ledger.postings AS p WHERE p.operation = v_target.operation;
+    IF v_last - v_first >= 10000 THEN
+      -- Many cells (a reset's): joined whole, never looked up one by one (the planner may not
+      -- know yet how many postings an operation committed a moment ago has).
+      PERFORM pg_catalog.set_config('enable_nestloop', 'off', true);
+    END IF;
+    WITH members AS MATERIALIZED (
+      SELECT t.*,
+             CASE WHEN t.again_1 OR t.current_1 IS NULL
+                    OR t.total_1 NOT BETWEEN -2147483648 AND 2147483647 THEN NULL
+               ELSE t.total_1::integer END AS next_1,
+             t.net_1 IS NOT NULL AND (t.again_1 OR t.net_1 <> 0) AS changes_1,
+             CASE WHEN t.net_1 IS NULL OR t.again_1 OR t.net_1 = 0 THEN NULL
+               WHEN t.current_1 IS NULL THEN 'empty'
+               WHEN t.total_1 NOT BETWEEN -2147483648 AND 2147483647 THEN 'overflow' END AS problem_1,
+             CASE WHEN t.again_2 OR t.current_2 IS NULL
+                    OR t.total_2 NOT BETWEEN -2147483648 AND 2147483647 THEN NULL
+               ELSE t.total_2::integer END AS next_2,
+             t.net_2 IS NOT NULL AND (t.again_2 OR t.net_2 <> 0) AS changes_2,
+             CASE WHEN t.net_2 IS NULL OR t.again_2 OR t.net_2 = 0 THEN NULL
+               WHEN t.current_2 IS NULL THEN 'empty'
+               WHEN t.total_2 NOT BETWEEN -2147483648 AND 2147483647 THEN 'overflow' END AS problem_2,
+             CASE WHEN t.again_3 OR t.current_3 IS NULL
+                    OR t.total_3 NOT BETWEEN -2147483648 AND 2147483647 THEN NULL
+               ELSE t.total_3::integer END AS next_3,
+             t.net_3 IS NOT NULL AND (t.again_3 OR t.net_3 <> 0) AS changes_3,
+             CASE WHEN t.net_3 IS NULL OR t.again_3 OR t.net_3 = 0 THEN NULL
+               WHEN t.current_3 IS NULL THEN 'empty'
+               WHEN t.total_3 NOT BETWEEN -2147483648 AND 2147483647 THEN 'overflow' END AS problem_3
+      FROM (
+        SELECT c.*,
+               coalesce(v_reset AND c.empty_1 AND c.current_1 = 0, false) AS again_1,
+               c.current_1::bigint - c.net_1::bigint AS total_1,
+               coalesce(v_reset AND c.empty_2 AND c.current_2 = 0, false) AS again_2,
+               c.current_2::bigint - c.net_2::bigint AS total_2,
+               coalesce(v_reset AND c.empty_3 AND c.current_3 = 0, false) AS again_3,
+               c.current_3::bigint - c.net_3::bigint AS total_3
+        FROM (
+          SELECT m.*, coalesce(by_id.row, by_row.row) AS row_now,
+                 coalesce(by_id.id, by_row.id) AS entry_now,
+                 coalesce(by_id.number, by_row.number) AS number,
+                 coalesce(by_id.full_name, by_row.full_name) AS full_name,
+                 by_id.row IS NULL AND by_row.row IS NULL AS gone,
+                 coalesce(by_id.contribution_1, by_row.contribution_1) AS current_1,
+                 coalesce(by_id.contribution_2, by_row.contribution_2) AS current_2,
+                 coalesce(by_id.contribution_3, by_row.contribution_3) AS current_3
+          FROM (
+            SELECT p.entry, CASE WHEN p.entry IS NULL THEN p.row END AS bare_row,
+                   sum(p.delta) FILTER (WHERE p.contribution = 1) AS net_1,
+                   sum(p.delta) FILTER (WHERE p.contribution = 2) AS net_2,
+                   sum(p.delta) FILTER (WHERE p.contribution = 3) AS net_3,
+                   min(p.posting) FILTER (WHERE p.contribution = 1) AS first_1,
+                   min(p.posting) FILTER (WHERE p.contribution = 2) AS first_2,
+                   min(p.posting) FILTER (WHERE p.contribution = 3) AS first_3,
+                   bool_or(p.before IS NULL) FILTER (WHERE p.contribution = 1) AS empty_1,
+                   bool_or(p.before IS NULL) FILTER (WHERE p.contribution = 2) AS empty_2,
+                   bool_or(p.before IS NULL) FILTER (WHERE p.contribution = 3) AS empty_3
+            FROM ledger.postings AS p
+            WHERE p.operation = v_target.operation
+            GROUP BY p.entry, CASE WHEN p.entry IS NULL THEN p.row END
+          ) AS m
+          LEFT JOIN ledger.entries AS by_id ON by_id.id = m.entry
+          LEFT JOIN ledger.entries AS by_row ON by_row.row = m.bare_row AND by_row.id IS NULL
+        ) AS c
+      ) AS t
     ), bad AS (
-      SELECT * FROM cells AS c WHERE c.problem IS NOT NULL ORDER BY c.first LIMIT 1
+      -- The first cell, in the order of the reversed operation's postings, that cannot be
+      -- reversed (looked for among the members that have one).
+      SELECT m.row_now, m.number, m.full_name, c.k, c.first,
+             CASE WHEN m.gone THEN 'gone' ELSE c.problem END AS problem
+      FROM members AS m
+      CROSS JOIN LATERAL (VALUES (1, m.first_1, m.problem_1), (2, m.first_2, m.problem_2),
+                                 (3, m.first_3, m.problem_3)) AS c(k, first, problem)
+      WHERE (m.gone OR m.problem_1 IS NOT NULL OR m.problem_2 IS NOT NULL OR m.problem_3 IS NOT NULL)
+        AND c.first IS NOT NULL AND (m.gone OR c.problem IS NOT NULL)
+      ORDER BY c.first LIMIT 1
+    ), cells AS (
+      SELECT m.row_now, m.entry_now, m.number, m.full_name, c.*
+      FROM members AS m
+      CROSS JOIN LATERAL (VALUES
+          (1, m.first_1, m.current_1, m.next_1, m.changes_1),
+          (2, m.first_2, m.current_2, m.next_2, m.changes_2),
+          (3, m.first_3, m.current_3, m.next_3, m.changes_3))
+        AS c(k, first, current, next, changes)
+      WHERE c.changes AND NOT EXISTS (SELECT FROM bad)
     ), posted AS (
       INSERT INTO ledger.postings
         SELECT v_posting - 1 + row_number() OVER (ORDER BY c.first), v_order.next_operation,
-               c.row_now, c.entry_now, c.number, c.full_name, c.contribution, c.current, c.next,
+               c.row_now, c.entry_now, c.number, c.full_name, c.k, c.current, c.next,
                coalesce(c.next, 0)::bigint - coalesce(c.current, 0)
-        FROM cells AS c WHERE c.changes AND NOT EXISTS (SELECT FROM bad)
+        FROM cells AS c
     ), updated AS (
       UPDATE ledger.entries AS e SET
-          contribution_1 = CASE WHEN r.has_1 THEN r.next_1 ELSE e.contribution_1 END,
-          contribution_2 = CASE WHEN r.has_2 THEN r.next_2 ELSE e.contribution_2 END,
-          contribution_3 = CASE WHEN r.has_3 THEN r.next_3 ELSE e.contribution_3 END
-        FROM (SELECT c.row_now,
-                     bool_or(c.contribution = 1) AS has_1, max(c.next) FILTER (WHERE c.contribution = 1) AS next_1,
-                     bool_or(c.contribution = 2) AS has_2, max(c.next) FILTER (WHERE c.contribution = 2) AS next_2,
-                     bool_or(c.contribution = 3) AS has_3, max(c.next) FILTER (WHERE c.contribution = 3) AS next_3
-              FROM cells AS c WHERE c.changes GROUP BY c.row_now) AS r
-        WHERE e.row = r.row_now AND NOT EXISTS (SELECT FROM bad)
+          contribution_1 = CASE WHEN m.changes_1 THEN m.next_1 ELSE e.contribution_1 END,
+          contribution_2 = CASE WHEN m.changes_2 THEN m.next_2 ELSE e.contribution_2 END,
+          contribution_3 = CASE WHEN m.changes_3 THEN m.next_3 ELSE e.contribution_3 END
+        FROM members AS m
+        WHERE e.row = m.row_now AND NOT m.gone AND (m.changes_1 OR m.changes_2 OR m.changes_3)
+          AND NOT EXISTS (SELECT FROM bad)
     )
     SELECT * INTO v_bad FROM bad;
     -- Every cell was checked before anything was written: a cell that cannot be reversed leaves
     -- the ledger as it was.
     IF FOUND THEN
       IF v_bad.problem = 'gone' THEN
-        PERFORM ledger.refuse('RG004', 'Сторно не проведено: записи № ' || coalesce(v_bad.number_then::text, '')
-                              || ' ' || coalesce(v_bad.name_then, '') || ' больше нет в реестре');
+        -- The member as the reversed operation's posting names it.
+        SELECT p.number, p.full_name INTO v_line FROM ledger.postings AS p WHERE p.posting = v_bad.first;
+        PERFORM ledger.refuse('RG004', 'Сторно не проведено: записи № ' || coalesce(v_line.number::text, '')
+                              || ' ' || coalesce(v_line.full_name, '') || ' больше нет в реестре');
       ELSIF v_bad.problem = 'empty' THEN
         PERFORM ledger.refuse('RG006', 'Сторно не проведено: у записи № ' || coalesce(v_bad.number::text, '')
-                              || ' ' || coalesce(v_bad.full_name, '') || ' взнос ' || v_bad.contribution
+                              || ' ' || coalesce(v_bad.full_name, '') || ' взнос ' || v_bad.k
                               || ' пуст (его очистили после операции), снять с него нечего. Впишите в него сумму и сторнируйте снова');
       ELSE
         PERFORM ledger.refuse('RG003', 'Сумма в строке ' || v_bad.row_now || ' вышла бы за пределы 32 бит');
@@ -513,52 +664,6 @@ BEGIN
   PERFORM ledger.tell(v_order.next_operation::text);
   RETURN v_order.next_operation;
 END
-$$;
-
--- The cells a reversal of operation p_operation changes: for each cell of its postings, the net
--- change, the row that holds the member now and the cell's value there, and what the reversal
--- makes of it, or why it cannot.
-CREATE FUNCTION ledger.reversal_cells(p_operation bigint, p_reset boolean)
-RETURNS TABLE (first bigint, contribution integer, row_now integer, entry_now bytea,
-               number integer, full_name text, number_then integer, name_then text,
-               current integer, next integer, changes boolean, problem text)
-LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
-  -- (A reset has one posting for each cell it changed: whether the cell was empty before it is
-  -- that posting's. The number and name are for messages.)
-  WITH net AS (
-    SELECT p.entry, CASE WHEN p.entry IS NULL THEN p.row END AS bare_row, p.contribution,
-           sum(p.delta) AS net, min(p.posting) AS first, bool_or(p.before IS NULL) AS was_empty,
-           max(p.number) AS number_then, max(p.full_name) AS name_then
-    FROM ledger.postings AS p WHERE p.operation = p_operation
-    GROUP BY p.entry, CASE WHEN p.entry IS NULL THEN p.row END, p.contribution
-  ), placed AS (
-    SELECT n.*, coalesce(by_id.row, by_row.row) AS row_now, coalesce(by_id.id, by_row.id) AS entry_now,
-           coalesce(by_id.number, by_row.number) AS number,
-           coalesce(by_id.full_name, by_row.full_name) AS full_name,
-           CASE n.contribution
-             WHEN 1 THEN coalesce(by_id.contribution_1, by_row.contribution_1)
-             WHEN 2 THEN coalesce(by_id.contribution_2, by_row.contribution_2)
-             ELSE coalesce(by_id.contribution_3, by_row.contribution_3) END AS current,
-           (by_id.row IS NULL AND by_row.row IS NULL) AS gone
-    FROM net AS n
-    LEFT JOIN ledger.entries AS by_id ON by_id.id = n.entry
-    LEFT JOIN ledger.entries AS by_row ON by_row.row = n.bare_row AND by_row.id IS NULL
-  ), judged AS (
-    SELECT p.*, (p_reset AND p.was_empty AND p.current = 0) AS empty_again,
-           p.current::bigint - p.net AS sum
-    FROM placed AS p
-  )
-  SELECT j.first, j.contribution, j.row_now, j.entry_now, j.number, j.full_name, j.number_then,
-         j.name_then, j.current,
-         CASE WHEN j.empty_again OR j.gone OR j.current IS NULL
-                   OR j.sum NOT BETWEEN -2147483648 AND 2147483647 THEN NULL
-              ELSE j.sum::integer END AS next,
-         NOT j.gone AND (j.empty_again OR j.net <> 0) AS changes,
-         CASE WHEN j.gone THEN 'gone'
-              WHEN j.empty_again OR j.net = 0 THEN NULL
-              WHEN j.current IS NULL THEN 'empty'
-              WHEN j.sum NOT BETWEEN -2147483648 AND 2147483647 THEN 'overflow' END AS problem
-  FROM judged AS j;
 $$;
 
 -- Registers an entry at the ledger's entry row (register_rows - 1), numbered by that row, with
@@ -727,7 +832,123 @@ BEGIN
 END
 $$;
 
--- Rights: treasurers and auditors read every table and the journal; treasurers call the four
+-- Puts a whole ledger (a book's tables and journal, as a treasurer's window holds them) into this
+-- one, which must be empty: no operation, no entry. The arrays of each table are of one length:
+-- entries by row (the identities as 32 hexadecimal digits); operations in the journal's order,
+-- numbered 1, 2, ... as they come (a reversal names its operation's identity); postings in the
+-- journal's order, each naming its operation by that number; the texts of registrations and of
+-- register files opened, likewise. p_sizes: register_rows, contribution_rows, current_row. The
+-- settings are the window's, but the ledger keeps its own identity (book_id). The operations keep
+-- their times, dates, notes and authors. p_id: the identity of the journal's last operation (or a
+-- new one for a journal without operations), which a caller that lost the answer looks up.
+-- Returns the number of operations put in.
+CREATE FUNCTION ledger.upload(
+  p_id text, p_sizes integer[],
+  p_rows integer[], p_numbers integer[], p_names text[], p_origins text[], p_entry_dates text[],
+  p_exit_dates text[], p_c1 integer[], p_c2 integer[], p_c3 integer[], p_ids text[],
+  p_op_ids text[], p_kinds text[], p_times text[], p_dates text[], p_notes text[], p_authors text[],
+  p_reverses text[], p_files text[], p_rows_before integer[], p_rows_after integer[],
+  p_p_ops integer[], p_p_rows integer[], p_p_entries text[], p_p_numbers integer[], p_p_names text[],
+  p_p_contributions integer[], p_p_befores integer[], p_p_afters integer[],
+  p_t_ops integer[], p_t_rows integer[], p_t_entries text[], p_t_numbers integer[], p_t_names text[],
+  p_t_origins text[], p_t_entry_dates text[], p_t_exit_dates text[],
+  p_setting_names text[], p_setting_values text[])
+RETURNS bigint
+LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp
+SET lock_timeout = '5s'
+SET work_mem = '256MB'
+SET jit = off
+AS $$
+DECLARE
+  v_operations integer := coalesce(cardinality(p_op_ids), 0);
+  v_entries integer := coalesce(cardinality(p_rows), 0);
+  v_postings integer := coalesce(cardinality(p_p_ops), 0);
+  v_texts integer := coalesce(cardinality(p_t_ops), 0);
+BEGIN
+  IF current_setting('transaction_isolation') <> 'read committed' THEN
+    PERFORM ledger.refuse('RG010', 'Операции реестра проводятся только на уровне изоляции READ COMMITTED');
+  END IF;
+  IF p_id IS NULL OR p_id !~ '^[0-9a-f]{32}$' THEN
+    PERFORM ledger.refuse('RG010', 'Идентификатор операции не из 32 шестнадцатеричных цифр');
+  END IF;
+  IF coalesce(cardinality(p_sizes), 0) <> 3
+     OR ARRAY[coalesce(cardinality(p_numbers), 0), coalesce(cardinality(p_names), 0),
+              coalesce(cardinality(p_origins), 0), coalesce(cardinality(p_entry_dates), 0),
+              coalesce(cardinality(p_exit_dates), 0), coalesce(cardinality(p_c1), 0),
+              coalesce(cardinality(p_c2), 0), coalesce(cardinality(p_c3), 0),
+              coalesce(cardinality(p_ids), 0)] <> array_fill(v_entries, ARRAY[9])
+     OR ARRAY[coalesce(cardinality(p_kinds), 0), coalesce(cardinality(p_times), 0),
+              coalesce(cardinality(p_dates), 0), coalesce(cardinality(p_notes), 0),
+              coalesce(cardinality(p_authors), 0), coalesce(cardinality(p_reverses), 0),
+              coalesce(cardinality(p_files), 0), coalesce(cardinality(p_rows_before), 0),
+              coalesce(cardinality(p_rows_after), 0)] <> array_fill(v_operations, ARRAY[9])
+     OR ARRAY[coalesce(cardinality(p_p_rows), 0), coalesce(cardinality(p_p_entries), 0),
+              coalesce(cardinality(p_p_numbers), 0), coalesce(cardinality(p_p_names), 0),
+              coalesce(cardinality(p_p_contributions), 0), coalesce(cardinality(p_p_befores), 0),
+              coalesce(cardinality(p_p_afters), 0)] <> array_fill(v_postings, ARRAY[7])
+     OR ARRAY[coalesce(cardinality(p_t_rows), 0), coalesce(cardinality(p_t_entries), 0),
+              coalesce(cardinality(p_t_numbers), 0), coalesce(cardinality(p_t_names), 0),
+              coalesce(cardinality(p_t_origins), 0), coalesce(cardinality(p_t_entry_dates), 0),
+              coalesce(cardinality(p_t_exit_dates), 0)] <> array_fill(v_texts, ARRAY[7])
+     OR coalesce(cardinality(p_setting_names), 0) <> coalesce(cardinality(p_setting_values), 0) THEN
+    PERFORM ledger.refuse('RG010', 'Таблицы выгружаемой книги переданы не поровну');
+  END IF;
+
+  PERFORM ledger.take_order();
+  IF EXISTS (SELECT FROM ledger.operations) OR EXISTS (SELECT FROM ledger.entries) THEN
+    PERFORM ledger.refuse('RG012', 'Реестр на сервере не пуст: в нём уже есть записи или операции. '
+                          || 'Книгу можно выгрузить только в пустой реестр');
+  END IF;
+  IF EXISTS (SELECT FROM unnest(p_p_ops) AS o(op) WHERE o.op IS NULL OR o.op NOT BETWEEN 1 AND v_operations)
+     OR EXISTS (SELECT FROM unnest(p_t_ops) AS o(op) WHERE o.op IS NULL OR o.op NOT BETWEEN 1 AND v_operations) THEN
+    PERFORM ledger.refuse('RG010', 'Проводка выгружаемой книги называет операцию, которой в ней нет');
+  END IF;
+  IF EXISTS (SELECT FROM unnest(p_reverses) AS r(id) WHERE r.id IS NOT NULL
+               AND r.id <> ALL (p_op_ids)) THEN
+    PERFORM ledger.refuse('RG011', 'Сторно выгружаемой книги называет операцию, которой в ней нет');
+  END IF;
+
+  INSERT INTO ledger.entries
+    SELECT e.row, e.number, ledger.kept_text(e.full_name), ledger.kept_text(e.origin),
+           ledger.kept_text(e.entry_date), ledger.kept_text(e.exit_date), e.c1, e.c2, e.c3,
+           decode(e.id, 'hex')
+    FROM unnest(p_rows, p_numbers, p_names, p_origins, p_entry_dates, p_exit_dates, p_c1, p_c2,
+                p_c3, p_ids) AS e(row, number, full_name, origin, entry_date, exit_date, c1, c2, c3, id);
+  INSERT INTO ledger.operations
+    SELECT o.n, o.id, o.kind, o.time, o.date, ledger.kept_text(o.note), ledger.kept_text(o.author),
+           o.reverses, ledger.kept_text(o.file), o.rows_before, o.rows_after
+    FROM unnest(p_op_ids, p_kinds, p_times, p_dates, p_notes, p_authors, p_reverses, p_files,
+                p_rows_before, p_rows_after) WITH ORDINALITY
+      AS o(id, kind, time, date, note, author, reverses, file, rows_before, rows_after, n);
+  INSERT INTO ledger.postings
+    SELECT p.n, p.op, p.row, decode(p.entry, 'hex'), p.number, ledger.kept_text(p.full_name),
+           p.contribution, p.before, p.after, coalesce(p.after, 0)::bigint - coalesce(p.before, 0)
+    FROM unnest(p_p_ops, p_p_rows, p_p_entries, p_p_numbers, p_p_names, p_p_contributions,
+                p_p_befores, p_p_afters) WITH ORDINALITY
+      AS p(op, row, entry, number, full_name, contribution, before, after, n);
+  INSERT INTO ledger.entry_texts
+    SELECT t.n, t.op, t.row, decode(t.entry, 'hex'), t.number, ledger.kept_text(t.full_name),
+           ledger.kept_text(t.origin), ledger.kept_text(t.entry_date), ledger.kept_text(t.exit_date)
+    FROM unnest(p_t_ops, p_t_rows, p_t_entries, p_t_numbers, p_t_names, p_t_origins,
+                p_t_entry_dates, p_t_exit_dates) WITH ORDINALITY
+      AS t(op, row, entry, number, full_name, origin, entry_date, exit_date, n);
+  INSERT INTO ledger.settings
+    SELECT s.name, ledger.kept_text(s.value) FROM unnest(p_setting_names, p_setting_values) AS s(name, value)
+    WHERE s.name IS DISTINCT FROM 'book_id'
+    ON CONFLICT (name) DO UPDATE SET value = excluded.value;
+  UPDATE ledger.book SET register_rows = p_sizes[1], contribution_rows = p_sizes[2],
+                         current_row = p_sizes[3];
+  IF v_operations > 0 AND (SELECT o.id FROM ledger.operations AS o WHERE o.operation = v_operations) <> p_id THEN
+    PERFORM ledger.refuse('RG010', 'Идентификатор выгрузки не идентификатор последней операции книги');
+  END IF;
+
+  PERFORM ledger.tell(v_operations::text);
+  RETURN v_operations;
+END
+$$;
+
+-- Rights: treasurers and auditors read every table and the journal; treasurers call the five
 -- functions above; nobody else calls anything, and nobody but the owner writes.
 REVOKE ALL ON ALL TABLES IN SCHEMA ledger FROM PUBLIC;
 GRANT SELECT ON ALL TABLES IN SCHEMA ledger TO register_treasurer, register_auditor;
@@ -736,7 +957,12 @@ GRANT EXECUTE ON FUNCTION
     ledger.book_operation(text, text, integer, text, text, text, text[], integer[], integer[], integer[], integer[]),
     ledger.register_entry(text, text, integer, text, text, text, text, text, text, integer[]),
     ledger.change_entry(text, text, integer, text, text[], text[]),
-    ledger.change_setting(text, text)
+    ledger.change_setting(text, text),
+    ledger.upload(text, integer[], integer[], integer[], text[], text[], text[], text[], integer[],
+                  integer[], integer[], text[], text[], text[], text[], text[], text[], text[],
+                  text[], text[], integer[], integer[], integer[], integer[], text[], integer[],
+                  text[], integer[], integer[], integer[], integer[], integer[], text[], integer[],
+                  text[], text[], text[], text[], text[], text[])
   TO register_treasurer;
 
 COMMIT;
