@@ -6,6 +6,7 @@
 
 #include <QtTest>
 #include <map>
+#include <set>
 #include <memory>
 
 #include "client_loop.h"
@@ -94,10 +95,30 @@ class ServerWriter : public cases::Writer {
       }
     }
     if (!resets.empty()) Cleared(resets, told);
+    TakenBackInTheBatch(told);
     return told;
   }
 
  private:
+  // A window on the server commits each operation as it is made, so one refused is gone from the
+  // window before it could be reversed there. The table's cases commit several at once: an
+  // operation the server refused that the window reversed later in the same batch, and that
+  // reversal (which the server left out, holding nothing to reverse), are the pair taken back.
+  void TakenBackInTheBatch(cases::Told& told) const {
+    const reg::Journal& j = window_.journal;
+    std::set<std::size_t> pair;
+    std::erase_if(told.refusals, [&](const reg::merge::Refusal& r) {
+      const uint32_t by = j.At(r.op).reversedBy;
+      if (by == reg::Journal::kNone || by <= r.op || by >= j.Size() || j.At(by).reverses != r.op)
+        return false;
+      pair.insert(r.op);
+      pair.insert(by);
+      return true;
+    });
+    std::erase_if(told.leftOut, [&](const auto& l) { return pair.count(l.first) != 0; });
+    for (const std::size_t op : pair) told.leftOut.emplace_back(op, reg::merge::LeftOut::TakenBack);
+  }
+
   // The amounts of others each reset cleared: the ledger's value before it less the one the
   // window saw there (0 for a cell it saw at 0), cell by cell in the order of the reset's postings.
   void Cleared(const std::vector<std::size_t>& resets, cases::Told& told) {
