@@ -206,11 +206,7 @@ TForm1::TForm1(QString today, QWidget* parent) : QMainWindow(parent) {
   asks.note = [this](const std::string& text) { ShowFailure(AppTitle, QString::fromStdString(text)); };
   asks.keptCopies = [](const std::string& path) { return regfile::KeptCopiesNote(path); };
   asks.changed = [this](const reg::Changes& changes) { ShowChanges(changes); };
-  asks.arrived = [this] {
-    QMetaObject::invokeMethod(
-        this, [this] { Run("OthersOperations", [this] { ledger_->TakeArrived(); }); },
-        Qt::QueuedConnection);
-  };
+  asks.arrived = [this] { QMetaObject::invokeMethod(this, [this] { TakeOthers(); }, Qt::QueuedConnection); };
   runner_.Ask = [this](const QString& question) { return AskQuestion(AppTitle, question); };
   runner_.Secret = [this](const QString& question) -> std::optional<std::string> {
     const std::optional<QString> typed = AskSecret(question);
@@ -676,7 +672,28 @@ void TForm1::resizeEvent(QResizeEvent* event) {
   follow_.Apply(event->size() - defaultSize_);
 }
 
+void TForm1::TakeOthers() {
+  // Inside a command (its dialog or question open) the window's tables stay as the command found
+  // them: a month's charge planned, an entry's texts shown for editing, a reversal asked about.
+  // Others' operations wait till it has ended, and its own commit meets them first, by the merge
+  // rules (a month charged by another asked about, a text changed by another refused).
+  if (commands_ > 0) {
+    othersWaiting_ = true;
+    return;
+  }
+  Run("OthersOperations", [this] { ledger_->TakeArrived(); });
+}
+
 void TForm1::Run(const char* handler, const std::function<void()>& command) {
+  ++commands_;
+  struct Ended {
+    TForm1& form;
+    ~Ended() {
+      if (--form.commands_ > 0 || !form.othersWaiting_) return;
+      form.othersWaiting_ = false;
+      QMetaObject::invokeMethod(&form, [f = &form] { f->TakeOthers(); }, Qt::QueuedConnection);
+    }
+  } ended{*this};
   // The commands that make an operation: refused before anything changes where the window may
   // only read its ledger (a server out of reach, an auditor's login).
   static const std::string_view kOperations[] = {"Button1Click", "Button2Click", "Button3Click",

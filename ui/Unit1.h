@@ -285,6 +285,8 @@ class TForm1 : public QMainWindow {
   void ShowFileState();
   // The grids and the journal page told which rows a store's read or commit changed.
   void ShowChanges(const reg::Changes& changes);
+  // Others' operations the store received, taken between commands only (see Run).
+  void TakeOthers();
   // The file last opened or saved, which a statement names.
   QString LastFile() const { return QString::fromStdString(ledger_->File()); }
 
@@ -292,6 +294,10 @@ class TForm1 : public QMainWindow {
   // The store's calls off the window's thread, and the window's ledger worked through them.
   ui::WindowRunner runner_{this};
   std::unique_ptr<ledger::Controller> ledger_;
+  // Commands running (a command's dialog or question runs an event loop, where another may run
+  // inside it), and others' operations that arrived meanwhile, taken once the last has ended.
+  int commands_ = 0;
+  bool othersWaiting_ = false;
   ui::GridModel* model1_ = nullptr;
   ui::GridModel* model2_ = nullptr;
   ui::GridModel* model3_ = nullptr;
