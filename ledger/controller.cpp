@@ -373,11 +373,13 @@ void Controller::CommitAtOnce() {
     return;
   }
   const std::string said = said_;
-  CommitEach(d);
+  // Stopped before the server booked them, the operations are the window's no more: what the
+  // command said of them ("+100, остаток ...") is not said.
+  if (!CommitEach(d)) return;
   if (!said.empty()) said_ = said_.empty() ? said : said + "; " + said_;
 }
 
-void Controller::CommitEach(const Store::Description& d) {
+bool Controller::CommitEach(const Store::Description& d) {
   const std::size_t own = ledger_.journal.Size() - ledger_.journal.Saved();
   Committed committed;
   try {
@@ -397,7 +399,7 @@ void Controller::CommitEach(const Store::Description& d) {
     waiting_ = false;
     said_ = "Операция отменена: на сервере её нет";
     stored_ = Stored::Everything;
-    return;
+    return false;
   } catch (const reg::Exception&) {
     // Its fate not known yet (the answer lost with the connection): kept, and sent again once
     // the link is back, never twice.
@@ -417,13 +419,14 @@ void Controller::CommitEach(const Store::Description& d) {
   waiting_ = false;
   if (readAgain) {
     ReadAgainTaken(d, taken, own, unsent);
-    return;
+    return true;
   }
   stored_ = Stored::Everything;
   said_ = own > 0 ? "проведено на сервере" : "настройки сохранены на сервере";
   if (taken.othersOperations > 0)
     said_ += "; операций других окон: " + std::to_string(taken.othersOperations);
   if (!notes.empty()) said_ += "; " + Joined(notes, "; ");
+  return true;
 }
 
 void Controller::DropMet(const std::unordered_set<std::string>& met) {

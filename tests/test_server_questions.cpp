@@ -1,11 +1,15 @@
 // Two windows on one server ledger (a real PostgreSQL 15 started for the test), one of them inside
-// a command — its dialog or its last question open — while the other commits an operation that
-// meets it. What the command showed the treasurer (the month's members and total, an entry's texts)
+// a command — its dialog or its last question open, or its call waiting on another's lock — while
+// the other commits an operation that meets it. What the command showed the treasurer (the month's members and total, an entry's texts)
 // stays as it was until the command has ended; its own commit then meets the other's operation by
 // the merge rules, as it would have met it had the notice come a second later: a month another
 // treasurer charged is asked about, a text another changed is refused.
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QComboBox>
+#include <QTimer>
+#include <thread>
 #include <QTabBar>
 #include <QTableView>
 #include <QtTest>
@@ -67,7 +71,10 @@ class TestServerQuestions : public QObject {
       dialog.User->setText(QString::fromStdString(user));
       return true;
     };
+    // Shown, and what a shown window does once (FormShow) done, before the ledger is opened.
     window->show();
+    if (!QTest::qWaitForWindowExposed(window.get())) return window;
+    QTest::qWait(0);
     window->N15->trigger();
     return window;
   }
@@ -173,6 +180,45 @@ class TestServerQuestions : public QObject {
       QTRY_COMPARE(Cell(window->StringGrid1, 1, 1), QString("Первов"));
       QCOMPARE(OperationsOf(*window, reg::OperationKind::Edit), 1);
     }
+  }
+
+  // A payment waits on the ledger's lock another session holds; "Отмена" on its progress takes it
+  // back out of the window, and the status line says that alone, not the "+100, остаток" of a
+  // payment the server never booked.
+  void paymentStoppedWhileWaitingForALock() {
+    std::jthread holder([this] {
+      cluster_->Psql(db_, "BEGIN; SELECT 1 FROM ledger.book FOR UPDATE; SELECT pg_sleep(3); COMMIT;");
+    });
+    QTRY_COMPARE(Server("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep' "
+                        "AND pid <> pg_backend_pid()"),
+                 std::string("1\n"));
+    QString label;
+    QTimer::singleShot(0, [&] {
+      const auto cancel = [&](const auto& again) -> void {
+        auto* dialog = qobject_cast<QProgressDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+          QTimer::singleShot(10, [=] { again(again); });
+          return;
+        }
+        label = dialog->labelText();
+        QTest::mouseClick(dialog->findChild<QPushButton*>(), Qt::LeftButton);
+      };
+      cancel(cancel);
+    });
+    a_->ProgressDelayMs = 0;
+    QTabBar* tabs = a_->TabbedNotebook1->Tabs();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+    a_->ComboBox2->setCurrentIndex(0);
+    a_->Edit5->setText("1");
+    a_->Edit6->setText("100");
+    QTest::mouseClick(a_->Button2, Qt::LeftButton);
+    holder.join();
+
+    QVERIFY2(label.startsWith("Проведение операции"), qPrintable(label));
+    QCOMPARE(a_->StatusLine1->Said(), QString("Операция отменена: на сервере её нет"));
+    QCOMPARE(Server("SELECT count(*) FROM ledger.operations WHERE kind = 'Взнос'"), std::string("0\n"));
+    QCOMPARE(Cell(a_->StringGrid2, 1, 3), QString("-100"));
+    QVERIFY2(failuresA_.isEmpty(), qPrintable(failuresA_.join('\n')));
   }
 };
 
