@@ -25,6 +25,14 @@ std::string BookBeside(const std::string& path) {
   return path.substr(0, end) + ".bdx";
 }
 
+// A server's reason ended as a sentence, where it does not end as one already ("...on that
+// socket?").
+std::string Sentence(const std::string& reason) {
+  if (!reason.empty() && (reason.back() == '.' || reason.back() == '?' || reason.back() == '!'))
+    return reason;
+  return reason + ".";
+}
+
 std::string Joined(const std::vector<std::string>& parts, const char* between) {
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : between) + part;
@@ -345,8 +353,8 @@ void Controller::CheckWritable() const {
   if (!Follows()) return;
   if (!readOnly_.empty()) throw reg::Exception(reg::cp1251::FromUtf8(readOnly_), readOnly_);
   if (!link_.connected) {
-    Refuse("Нет связи с сервером" + (link_.reason.empty() ? std::string() : ": " + link_.reason) +
-           ". Пока связь не вернётся, реестр открыт только для чтения; окно восстанавливает её само");
+    Refuse("Нет связи с сервером" + (link_.reason.empty() ? std::string(".") : ": " + Sentence(link_.reason)) +
+           " Пока связь не вернётся, реестр открыт только для чтения; окно восстанавливает её само");
   }
 }
 
@@ -559,13 +567,13 @@ void Controller::TakeLink(const Link& link) {
   if (!link.readOnly.empty()) readOnly_ = link.readOnly;
   stored_ = Stored::Arrived;
   if (was && !link.connected) {
-    said_ = "Нет связи с сервером: " + link.reason +
-            ". Окно только читает реестр и восстанавливает связь само";
+    said_ = "Нет связи с сервером: " + Sentence(link.reason) +
+            " Окно только читает реестр и восстанавливает связь само";
   } else if (!was && link.connected) {
     said_ = "Связь с сервером восстановлена";
     if (waiting_) said_ += "; операции окна, ждавшие её, проводятся";
   } else if (!link.connected && link.reason != reason) {
-    said_ = "Нет связи с сервером: " + link.reason + ". Окно восстанавливает связь само";
+    said_ = "Нет связи с сервером: " + Sentence(link.reason) + " Окно восстанавливает связь само";
   }
 }
 

@@ -220,6 +220,31 @@ class TestServerQuestions : public QObject {
     QCOMPARE(Cell(a_->StringGrid2, 1, 3), QString("-100"));
     QVERIFY2(failuresA_.isEmpty(), qPrintable(failuresA_.join('\n')));
   }
+
+  // The server stopped under the windows: a payment is refused in one sentence of the window's,
+  // libpq's lines (a tab before each after the first, a line end after the last) made one line
+  // within it; the windows connect again by themselves once it is back.
+  void paymentRefusedWithTheServerStopped() {
+    cluster_->Stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!a_->Ledger().CurrentLink().connected, 10000);
+    QTabBar* tabs = a_->TabbedNotebook1->Tabs();
+    QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(1).center());
+    a_->ComboBox2->setCurrentIndex(0);
+    a_->Edit5->setText("1");
+    a_->Edit6->setText("100");
+    QTest::mouseClick(a_->Button2, Qt::LeftButton);
+    cluster_->Start();
+
+    QCOMPARE(failuresA_.size(), 1);
+    const QString text = failuresA_.takeFirst();
+    QVERIFY2(text.startsWith("Нет связи с сервером: ") && text.contains(" Пока связь не вернётся") &&
+                 !text.contains('\n') && !text.contains('\t') && !text.contains("  ") &&
+                 !text.contains("?.") && !text.contains(" ."),
+             qPrintable(text));
+    QCOMPARE(Cell(a_->StringGrid2, 1, 3), QString("-100"));
+    for (TForm1* window : {a_.get(), b_.get()})
+      QTRY_VERIFY_WITH_TIMEOUT(window->Ledger().CurrentLink().connected, 20000);
+  }
 };
 
 QTEST_MAIN(TestServerQuestions)
