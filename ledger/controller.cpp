@@ -381,8 +381,8 @@ void Controller::CommitAtOnce() {
     return;
   }
   const std::string said = said_;
-  // Stopped before the server booked them, the operations are the window's no more: what the
-  // command said of them ("+100, остаток ...") is not said.
+  // Stopped before the server booked them, or each left out by the merge rules, the operations
+  // are the window's no more: what the command said of them ("+100, остаток ...") is not said.
   if (!CommitEach(d)) return;
   if (!said.empty()) said_ = said_.empty() ? said : said + "; " + said_;
 }
@@ -417,6 +417,11 @@ bool Controller::CommitEach(const Store::Description& d) {
   const std::vector<std::string> notes = committed.notes;
   Token token = committed.token;
   const bool readAgain = committed.readAgain;
+  // Every operation of the window's left out (a month another treasurer charged meanwhile, a
+  // reversal another made first): the server booked none of them.
+  bool noneBooked = own > 0 && committed.ownAmongOthers && !readAgain;
+  for (std::size_t op = ledger_.journal.Saved(); noneBooked && op < ledger_.journal.Size(); ++op)
+    noneBooked = committed.others.Find(ledger_.journal.At(op).id) == reg::Journal::kNone;
   // The ledger replaced under the window: nothing of the window's was sent to it.
   const std::vector<std::string> unsent = readAgain ? WithdrawOwn() : std::vector<std::string>();
   const std::unordered_set<std::string> met = IdsOf(committed.others);
@@ -430,6 +435,13 @@ bool Controller::CommitEach(const Store::Description& d) {
     return true;
   }
   stored_ = Stored::Everything;
+  if (noneBooked) {
+    // What the command said of its operations no longer holds: the notes say what became of them.
+    said_ = notes.empty() ? "операции окна не проведены" : Joined(notes, "; ");
+    if (taken.othersOperations > 0)
+      said_ += "; операций других окон: " + std::to_string(taken.othersOperations);
+    return false;
+  }
   said_ = own > 0 ? "проведено на сервере" : "настройки сохранены на сервере";
   if (taken.othersOperations > 0)
     said_ += "; операций других окон: " + std::to_string(taken.othersOperations);

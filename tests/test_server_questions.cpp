@@ -143,6 +143,11 @@ class TestServerQuestions : public QObject {
              std::string("1\n"));
     QVERIFY2(questionsA_.filter("уже начислил").size() == 1, qPrintable(questionsA_.join("\n--\n")));
     QVERIFY2(failuresA_.isEmpty(), qPrintable(failuresA_.join('\n')));
+    // The status line tells what became of the window's charge, not "Начислены ...; проведено".
+    const QString said = a_->StatusLine1->Said();
+    QVERIFY2(said.startsWith("начисление окна не проведено: этот месяц уже начислила другая") &&
+                 !said.contains("Начислены") && !said.contains("проведено на сервере"),
+             qPrintable(said));
     // Both windows show the month charged once: the dues at registration and March's.
     for (TForm1* window : {a_.get(), b_.get()}) {
       QTRY_COMPARE(OperationsOf(*window, reg::OperationKind::MonthCharge), 1);
