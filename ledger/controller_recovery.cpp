@@ -140,6 +140,14 @@ void Controller::OfferLeft(bool atStart) {
                                             : SameLedger(left.header->owner, now, holds)
                                   : atStart;
     if (!ours) continue;
+    if (left.leftAlone) {
+      if (asks_.offer) {
+        asks_.offer("Несохранённые операции закрывшегося окна не прочитаны: " + left.unreadable +
+                        ", он оставлен как есть.",
+                    {"OK"});
+      }
+      continue;
+    }
     const std::unique_ptr<RecoveryFiles::Claimed> claimed = recovery_->Claim(left);
     if (!claimed) continue;  // another window took it meanwhile
     std::optional<Recovered> read;

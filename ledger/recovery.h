@@ -93,6 +93,9 @@ class RecoveryFiles {
     std::string path;
     std::optional<RecoveryHeader> header;
     std::string unreadable;  // why the header could not be read (UTF-8)
+    // Not a file a window of the program wrote there (a link, a folder, another user's file):
+    // never read, emptied or moved, only told.
+    bool leftAlone = false;
   };
   // The files no live window holds, the oldest first.
   virtual std::vector<Left> LeftFiles() = 0;

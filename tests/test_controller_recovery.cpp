@@ -5,6 +5,11 @@
 // next save merges it into the book as it is now, each operation once.
 #include <QtTest>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 #include "ledger/controller.h"
 #include "register/follow.h"
 #include "register/month_charge.h"
@@ -543,6 +548,62 @@ class TestControllerRecovery : public QObject {
     again.Open(book_);
     QCOMPARE(again.r.settings.at("statement.organisation"), W("Клуб"));
   }
+
+#ifndef _WIN32
+  // What stands in a window's file's place without being one the program wrote there (a link to a
+  // file of the user's elsewhere, a second name of one, a folder, a pipe): never followed, never
+  // emptied or removed, told at the start and left as it is.
+  void filesThatAreNoWindowsOwn_data() {
+    QTest::addColumn<QString>("what");
+    for (const char* what : {"a link to a long file", "a link to a left file elsewhere", "a second name",
+                             "a folder", "a pipe"})
+      QTest::newRow(what) << what;
+  }
+  void filesThatAreNoWindowsOwn() {
+    QFETCH(QString, what);
+    QDir().mkpath(folder_);
+    const QString elsewhere = dir_.filePath("elsewhere");
+    QDir(elsewhere).removeRecursively();
+    QDir().mkpath(elsewhere);
+    QString target = elsewhere + "/file";
+    if (what == "a link to a left file elsewhere") {
+      Window gone(elsewhere);
+      gone.Register("Чужой");
+      target = elsewhere + "/" + FilesIn(elsewhere).front();
+    } else {
+      // Longer than the beginning read to find whose a file is, with no line in it.
+      WriteAll(target, QByteArray(17 << 20, 'x'));
+    }
+    const QByteArray bytes = ReadAll(target);
+    const QString name = QDir(folder_).filePath("recovery-0123456789abcdef.txt");
+    const QByteArray n = QFile::encodeName(name);
+    if (what.startsWith("a link")) {
+      QCOMPARE(::symlink(QFile::encodeName(target).constData(), n.constData()), 0);
+    } else if (what == "a second name") {
+      QCOMPARE(::link(QFile::encodeName(target).constData(), n.constData()), 0);
+    } else if (what == "a folder") {
+      QVERIFY(QDir().mkpath(name));
+    } else {
+      QCOMPARE(::mkfifo(n.constData(), 0600), 0);
+    }
+    for (int start = 0; start < 2; ++start) {
+      Window next(folder_);
+      QCOMPARE(next.Run([&] { next.c->OfferLeftAtStart(); }), QString());
+      QCOMPARE(next.asked.size(), 1);
+      QVERIFY2(next.asked[0] == "offer|Несохранённые операции закрывшегося окна не прочитаны: файл «" + name +
+                                    "»: не файл окна этой программы (ссылка, папка, файл с другими именами или "
+                                    "другого пользователя), он оставлен как есть.|OK",
+               qPrintable(next.asked[0]));
+      QCOMPARE(next.r.StringGrid1.RowCount(), 2);
+      QCOMPARE(ReadAll(target), bytes);
+      QCOMPARE(QDir(folder_).entryList({"kept-*"}), QStringList());  // nothing moved aside
+      QVERIFY(QFileInfo(name).exists() || QFileInfo(name).isSymLink());
+    }
+    QDir(elsewhere).removeRecursively();
+    QFile::remove(name);
+    QDir().rmdir(name);
+  }
+#endif
 
   // A ledger that commits every operation at once keeps no file.
   void aLedgerThatCommitsAtOnceKeepsNone() {
