@@ -158,12 +158,20 @@ void Controller::OfferLeft(bool atStart) {
     } catch (const reg::Cancelled&) {
       continue;  // left for another time
     } catch (const reg::Exception& e) {
-      const std::string kept = claimed->Keep();
-      if (asks_.offer) {
-        asks_.offer("Несохранённые операции закрывшегося окна не прочитаны: " + WordsOf(e) +
-                        ". Файл с ними отложен: " + InQuotes(kept) + ".",
-                    {"OK"});
+      const std::string words = "Несохранённые операции закрывшегося окна не прочитаны: " + WordsOf(e);
+      std::string kept;
+      try {
+        kept = claimed->Keep();
+      } catch (const reg::Exception& failed) {
+        // (A folder that takes no new file: the file stays, to be told again.)
+        if (asks_.offer) {
+          asks_.offer(words + ". Файл с ними не отложен: " + WordsOf(failed) + "; он оставлен как есть: " +
+                          InQuotes(left.path) + ".",
+                      {"OK"});
+        }
+        continue;
       }
+      if (asks_.offer) asks_.offer(words + ". Файл с ними отложен: " + InQuotes(kept) + ".", {"OK"});
       continue;
     }
     RecoveryOffer offer = WhatIsNew(ledger_, *read);
@@ -172,7 +180,18 @@ void Controller::OfferLeft(bool atStart) {
       continue;
     }
     if (!asks_.question || !asks_.question("", RecoveryQuestion(offer))) {
-      const std::string kept = claimed->Keep();
+      std::string kept;
+      try {
+        kept = claimed->Keep();
+      } catch (const reg::Exception& failed) {
+        // Left where it is, offered again by the next open of the ledger.
+        if (asks_.offer) {
+          asks_.offer("Операции закрывшегося окна не применены, но файл с ними не отложен: " + WordsOf(failed) +
+                          "; он оставлен как есть: " + InQuotes(left.path) + ".",
+                      {"OK"});
+        }
+        continue;
+      }
       if (asks_.offer) {
         asks_.offer("Операции закрывшегося окна не применены. Файл с ними отложен: " +
                         InQuotes(kept) + ".",

@@ -7,6 +7,7 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -141,6 +142,38 @@ QByteArray Line(const QByteArray& fields) {
 QStringList FilesIn(const QString& folder) {
   return QDir(folder).entryList(QDir::Files, QDir::Name);
 }
+
+#ifndef _WIN32
+// Runs `f` as an ordinary user (uid and gid 65534) where the test runs as root (as CI does), in a
+// child process, so that permissions apply; what it returns comes back through a file.
+QStringList AsOrdinaryUser(const QString& scratch, const std::function<QStringList()>& f) {
+  const QString out = scratch + "/child.txt";
+  QFile::remove(out);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    QStringList seen;
+    try {
+      seen = f();
+    } catch (...) {
+      seen << "raised";
+    }
+    QFile file(out);
+    if (!file.open(QIODevice::WriteOnly)) ::_exit(4);
+    file.write(seen.join('\n').toUtf8());
+    file.close();
+    ::_exit(0);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return {"child failed"};
+  return QString::fromUtf8(ReadAll(out)).split('\n');
+}
+
+bool Chown(const QString& path) {
+  return ::geteuid() != 0 || ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
+}
+#endif
 
 // A ledger kept by the test, every operation committed as soon as it is made (as a server's).
 class AtOnceStore : public ledger::Store {
@@ -602,6 +635,71 @@ class TestControllerRecovery : public QObject {
     QDir(elsewhere).removeRecursively();
     QFile::remove(name);
     QDir().rmdir(name);
+  }
+#endif
+
+#ifndef _WIN32
+  // A state folder the window may not write (and in it a file it may not read): the work left
+  // there is offered all the same; taken, it stays in the left file until this window can keep
+  // it; "Нет" that cannot move it aside leaves it where it is, saying so; the window says once that
+  // its own work is kept nowhere, and works on.
+  void aFolderTheWindowMayNotWrite_data() {
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("Да") << true;
+    QTest::newRow("Нет") << false;
+  }
+  void aFolderTheWindowMayNotWrite() {
+    QFETCH(bool, answer);
+    {
+      Window gone(folder_);
+      gone.Open(book_);
+      gone.Pay(1, 1, 100);
+    }
+    const QString left = QDir(folder_).filePath(FilesIn(folder_).front());
+    const QByteArray bytes = ReadAll(left);
+    const QString other = QDir(folder_).filePath("recovery-00000000000000ff.txt");
+    WriteAll(other, bytes);  // root's, mode 0600
+    QVERIFY(QFile::setPermissions(other, QFile::ReadOwner | QFile::WriteOwner));
+    for (const QString& path : {dir_.path(), folder_, left, book_}) QVERIFY(Chown(path));
+    QCOMPARE(::chmod(QFile::encodeName(folder_).constData(), 0500), 0);
+    const QStringList seen = AsOrdinaryUser(dir_.path(), [&] {
+      QStringList out;
+      Window next(folder_);
+      next.answer = answer;
+      next.Run([&] { next.c->OfferLeftAtStart(); });
+      out << next.asked;
+      next.asked.clear();
+      out << "open: " + next.Open(book_);
+      out << next.asked << "said: " + next.Said();
+      next.Pay(2, 1, 5);
+      out << "said: " + next.Said() << "cell: " + QString::fromStdString(std::string(next.r.StringGrid2.Cells(3, 1)));
+      return out;
+    });
+    ::chmod(QFile::encodeName(folder_).constData(), 0700);
+    const QString cannot = "несохранённые операции не записаны в файл восстановления: файл «" + folder_ + "/recovery-";
+    QCOMPARE(seen.size(), answer ? 6 : 7);
+    QCOMPARE(seen[0], "offer|Несохранённые операции закрывшегося окна не прочитаны: файл «" + other +
+                          "»: нет права его открыть, он оставлен как есть.|OK");
+    QCOMPARE(seen[1], "open: ");
+    QVERIFY2(seen[2].startsWith("question|Окно закрылось, не сохранив 1 операцию"), qPrintable(seen[2]));
+    if (answer) {
+      QVERIFY2(seen[3].startsWith("said: Открыта книга «club.bdx»: записей 3; " + cannot), qPrintable(seen[3]));
+      QVERIFY2(seen[3].endsWith("; Применены несохранённые операции закрывшегося окна: 1 (не сохранены); их файл «" +
+                                left + "» оставлен, пока они не сохранены"),
+               qPrintable(seen[3]));
+      QVERIFY2(seen[4] == "said: ", qPrintable(seen[4]));  // told once
+      QCOMPARE(seen[5], "cell: 0");
+    } else {
+      QVERIFY2(seen[3].startsWith("offer|Операции закрывшегося окна не применены, но файл с ними не отложен: файл «" +
+                                  folder_ + "/kept-"),
+               qPrintable(seen[3]));
+      QVERIFY2(seen[3].endsWith("; он оставлен как есть: «" + left + "».|OK"), qPrintable(seen[3]));
+      QVERIFY2(seen[4].startsWith("said: Открыта книга"), qPrintable(seen[4]));
+      QVERIFY2(seen[5].startsWith("said: " + cannot), qPrintable(seen[5]));
+      QCOMPARE(seen[6], "cell: -100");
+    }
+    QCOMPARE(ReadAll(left), bytes);  // never emptied, wherever it could not be kept
+    QCOMPARE(QDir(folder_).entryList({"kept-*"}), QStringList());
   }
 #endif
 
