@@ -21,6 +21,9 @@
 #include "register_file/recovery/recovery_lines.h"
 #include "register_file/stores.h"
 #include "test_util.h"
+#ifndef _WIN32
+#include "killed_window.h"
+#endif
 
 namespace {
 
@@ -457,6 +460,163 @@ class TestControllerRecovery : public QObject {
     QCOMPARE(next.r.StringGrid2.Cells(3, 1), "0");
     QCOMPARE(next.r.StringGrid2.Cells(4, 3), "-200");
   }
+
+  // A window killed as it wrote, whatever byte its file was cut at: inside the beginning, nothing
+  // is asked and the file goes; after it, the whole operations before the cut are offered and
+  // taken as they were made, never a refusal, never a part of one.
+  void aFileCutAtEveryByte() {
+    std::vector<QStringList> after;  // the tables after each operation
+    QByteArray bytes;
+    {
+      Window gone(folder_);
+      gone.Open(book_);
+      after.push_back(Tables(gone.r));
+      gone.Pay(1, 1, 100);
+      after.push_back(Tables(gone.r));
+      gone.Register("Новиков");
+      after.push_back(Tables(gone.r));
+      gone.Pay(4, 3, 7);
+      after.push_back(Tables(gone.r));
+      bytes = ReadAll(QDir(folder_).filePath(FilesIn(folder_).front()));
+    }
+    // Where each operation's last line ends.
+    std::vector<qsizetype> ends;
+    for (qsizetype at = bytes.indexOf("\noperation\t"); at >= 0; at = bytes.indexOf("\noperation\t", at + 1))
+      if (!ends.empty() || at > 0) ends.push_back(at + 1);
+    ends.erase(ends.begin());
+    ends.push_back(bytes.size());
+    QCOMPARE(ends.size(), after.size() - 1);
+    const QString file = QDir(folder_).filePath("recovery-00000000000000cc.txt");
+    for (qsizetype cut = 0; cut <= bytes.size(); ++cut) {
+      QDir(folder_).removeRecursively();
+      QDir().mkpath(folder_);
+      WriteAll(file, bytes.left(cut));
+      const std::size_t whole = static_cast<std::size_t>(std::count_if(ends.begin(), ends.end(), [&](qsizetype end) { return end <= cut; }));
+      Window next(folder_);
+      QCOMPARE(next.Open(book_), QString());
+      const QString at = QString::number(cut);
+      if (whole == 0) {
+        QVERIFY2(next.asked.isEmpty(), qPrintable(at + ": " + next.asked.join(" / ")));
+        QVERIFY2(FilesIn(folder_).isEmpty(), qPrintable(at));
+      } else {
+        QVERIFY2(next.asked.size() == 1 && next.asked[0].startsWith("question|Окно закрылось, не сохранив " +
+                                                                    QString::number(whole) + " операци"),
+                 qPrintable(at + ": " + next.asked.join(" / ")));
+        QVERIFY2(Tables(next.r) == after[whole], qPrintable(at));
+        QVERIFY2(!QFileInfo::exists(file), qPrintable(at));
+      }
+    }
+  }
+
+#ifndef _WIN32
+  // A window in a process of its own killed (SIGKILL) at each step of its recovery file's writing
+  // in turn (a write cut off halfway, a flush, the file begun, emptied or removed: between a
+  // save's commit and its file's end among them) as it pays, registers, saves, resets and undoes
+  // the reset, and sets the statement's settings: the next window's "Да" and save give the book
+  // what the killed window showed after its last command or the one before, never an operation
+  // twice, and nothing is offered after.
+  void killedAtEveryStepOfItsFile() {
+    const auto Shown = [](const reg::Register& r) {
+      const auto organisation = r.settings.find("statement.organisation");
+      return Tables(r) << (organisation == r.settings.end() ? QString() : Utf8(organisation->second));
+    };
+    const QString pristine = dir_.filePath("pristine.bdx");
+    QFile::remove(pristine);
+    QVERIFY(QFile::copy(book_, pristine));
+    std::vector<QStringList> after;
+    {
+      BareWindow whole(std::make_shared<regfile::recovery::RecoveryFolder>(S(dir_.filePath("whole"))));
+      for (const auto& step : KilledWindowSteps()) {
+        step(whole, S(book_));
+        after.push_back(Shown(whole.r));
+      }
+    }
+    int killed = 0;
+    for (int n = 1;; ++n) {
+      QVERIFY(n < 1000);
+      QFile::remove(book_);
+      QVERIFY(QFile::copy(pristine, book_));
+      QDir(folder_).removeRecursively();
+      QProcess worker;
+      worker.start(QCoreApplication::applicationDirPath() + "/recovery_killed", {folder_, book_, QString::number(n)});
+      QVERIFY(worker.waitForFinished(30000));
+      const QStringList printed = QString::fromUtf8(worker.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+      if (printed.contains("finished")) {
+        QCOMPARE(worker.exitStatus(), QProcess::NormalExit);
+        break;
+      }
+      QCOMPARE(worker.exitStatus(), QProcess::CrashExit);
+      ++killed;
+      QVERIFY(!printed.isEmpty());
+      const int step = printed.last().section(' ', 1).toInt();
+      const QString at = QString("killed at the %1th step of its file, in step %2").arg(n).arg(step);
+      {
+        Window next(folder_);
+        QCOMPARE(next.Open(book_), QString());
+        for (const QString& asked : next.asked) QVERIFY2(asked.startsWith("question|"), qPrintable(at + ": " + asked));
+        if (next.c->WhatIsUnsaved() != ledger::Controller::Unsaved::Nothing)
+          QCOMPARE(next.Run([&] { next.c->Save(); }), QString());
+      }
+      Window again(folder_);
+      QCOMPARE(again.Open(book_), QString());
+      QVERIFY2(again.asked.isEmpty(), qPrintable(at + ": " + again.asked.join(" / ")));
+      const QStringList shown = Shown(again.r);
+      QVERIFY2(shown == after[static_cast<std::size_t>(step)] ||
+                   (step > 0 && shown == after[static_cast<std::size_t>(step) - 1]),
+               qPrintable(at + ":\n" + shown.join('\n') + "\nafter it:\n" + after[static_cast<std::size_t>(step)].join('\n')));
+      QCOMPARE(again.c->WhatIsUnsaved(), ledger::Controller::Unsaved::Nothing);
+    }
+    QVERIFY2(killed > 30, qPrintable(QString::number(killed)));
+  }
+#endif
+
+#ifndef _WIN32
+  // Two windows on one book, each paying into a row of its own and saving now and then, both
+  // killed at a moment of the test's choosing (inside a command, a save's commit or its file's
+  // writing): the next window is offered what each left unsaved, and saved, each row holds every
+  // payment its window finished (and at most the one it was making) once.
+  void twoWindowsKilledAtAnyMoment() {
+    QRandomGenerator random(20270105);
+    for (int round = 0; round < 12; ++round) {
+      QDir(folder_).removeRecursively();
+      Window start(folder_);
+      QCOMPARE(start.Open(book_), QString());
+      const int before1 = QString::fromStdString(std::string(start.r.StringGrid2.Cells(3, 1))).toInt();
+      const int before3 = QString::fromStdString(std::string(start.r.StringGrid2.Cells(3, 3))).toInt();
+      QProcess one, three;
+      for (auto [worker, row] : {std::pair{&one, "1"}, std::pair{&three, "3"}})
+        worker->start(QCoreApplication::applicationDirPath() + "/recovery_killed", {folder_, book_, QString("pays:") + row});
+      QVERIFY(one.waitForStarted() && three.waitForStarted());
+      QTest::qWait(static_cast<int>(random.bounded(20, 150)));
+      one.kill();
+      QTest::qWait(static_cast<int>(random.bounded(0, 30)));
+      three.kill();
+      for (QProcess* worker : {&one, &three})
+        QVERIFY(worker->state() == QProcess::NotRunning || worker->waitForFinished());
+      const auto Paid = [](QProcess& worker) {
+        const QStringList lines = QString::fromUtf8(worker.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        return lines.isEmpty() ? 0 : lines.last().section(' ', 1).toInt();
+      };
+      const int paid1 = Paid(one), paid3 = Paid(three);
+      {
+        Window next(folder_);
+        QCOMPARE(next.Open(book_), QString());
+        for (const QString& asked : next.asked) QVERIFY2(asked.startsWith("question|"), qPrintable(asked));
+        QVERIFY(next.asked.size() <= 2);
+        if (next.c->WhatIsUnsaved() != ledger::Controller::Unsaved::Nothing)
+          QVERIFY2(next.Run([&] { next.c->Save(); }).isEmpty(), qPrintable(next.Run([&] { next.c->Save(); })));
+      }
+      Window again(folder_);
+      QCOMPARE(again.Open(book_), QString());
+      QCOMPARE(again.asked, QStringList());
+      const int got1 = QString::fromStdString(std::string(again.r.StringGrid2.Cells(3, 1))).toInt() - before1;
+      const int got3 = QString::fromStdString(std::string(again.r.StringGrid2.Cells(3, 3))).toInt() - before3;
+      const QString figures = QString("round %1: paid %2 and %3, the book %4 and %5").arg(round).arg(paid1).arg(paid3).arg(got1).arg(got3);
+      QVERIFY2(got1 >= paid1 && got1 <= paid1 + 1 && got3 >= paid3 && got3 <= paid3 + 1, qPrintable(figures));
+      QVERIFY2(paid1 > 0 || paid3 > 0 || round > 0, qPrintable(figures));
+    }
+  }
+#endif
 
   // A file the program did not write as it stands: refused in words, kept aside, nothing taken.
   void aHostileFile() {
