@@ -67,6 +67,26 @@ void BM_PaymentNotKept(benchmark::State& state) {
 }
 BENCHMARK(BM_PaymentNotKept)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
+// A payment after a reset of the whole register left unsaved (the file holding every posting of
+// the reset): what each later command costs, the file only appended to.
+void BM_PaymentAfterAReset(benchmark::State& state) {
+  QTemporaryDir dir;
+  auto r = WindowOf(state.range(0));
+  ledger::InlineRunner runner;
+  ledger::Controller c(*r, regfile::StoreFor, runner, {});
+  c.KeepUnsavedIn(std::make_shared<regfile::recovery::RecoveryFolder>(dir.filePath("r").toStdString()));
+  c.CommandBegins();
+  r->Button3Click();
+  c.CommandEnded(true);
+  const std::string row = std::to_string(state.range(0) / 2);
+  for (auto _ : state) {
+    c.CommandBegins();
+    r->Button2Click(row, 0, "1");
+    c.CommandEnded(true);
+  }
+}
+BENCHMARK(BM_PaymentAfterAReset)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
 // A reset of every amount (three postings an entry, each cell not 0) written and flushed.
 void BM_ResetWritten(benchmark::State& state) {
   QTemporaryDir dir;

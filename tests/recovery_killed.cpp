@@ -6,6 +6,8 @@
 // Or paying 1 into the first contribution of row ROW again and again, saving after every fourth,
 // until the test kills it; "paid I" as each payment's command has ended.
 //   recovery_killed FOLDER BOOK pays:ROW
+// Or doing the steps and killed halfway through its first write of more than BYTES.
+//   recovery_killed FOLDER BOOK cut-over:BYTES
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 namespace {
 
 long calls = 0, dieAt = 0;
+std::size_t cutOver = 0;
 
 void Step() {
   if (++calls == dieAt) ::kill(::getpid(), SIGKILL);
@@ -33,9 +36,10 @@ class DyingFile final : public regfile::SharedFile {
     return real_->WriteBytes(data, size);
   }
   int WriteAt(const void* data, std::size_t size, uint64_t offset) override {
-    if (calls + 1 == dieAt && size > 1) {
+    if ((calls + 1 == dieAt || (cutOver > 0 && size > cutOver)) && size > 1) {
       real_->WriteAt(data, size / 2, offset);  // cut off halfway
       real_->Flush();
+      if (cutOver > 0) ::kill(::getpid(), SIGKILL);
     }
     Step();
     return real_->WriteAt(data, size, offset);
@@ -137,6 +141,7 @@ int main(int argc, char** argv) {
       if (i % 4 == 0) window.Run([&] { window.c->Save(); });
     }
   }
+  if (what.rfind("cut-over:", 0) == 0) cutOver = std::stoul(what.substr(9));
   dieAt = std::atol(argv[3]);
   BareWindow window(std::make_shared<regfile::recovery::RecoveryFolder>(argv[1], files));
   const auto& steps = KilledWindowSteps();

@@ -571,6 +571,36 @@ class TestControllerRecovery : public QObject {
 #endif
 
 #ifndef _WIN32
+  // A window on a book of 10^5 entries killed halfway through writing its reset (a write of some
+  // 18 MiB): the next window is offered the work before the reset, the reset not at all.
+  void killedWritingAResetOfALargeRegister() {
+    const QString large = dir_.filePath("large.bdx");
+    QFile::remove(large);
+    {
+      Window maker(folder_);
+      for (int i = 0; i < 100000; ++i) maker.r.Button1Click({W("Член"), W("Тула"), "", ""});
+      QCOMPARE(maker.SaveAs(large), QString());
+    }
+    QDir(folder_).removeRecursively();
+    QProcess worker;
+    worker.start(QCoreApplication::applicationDirPath() + "/recovery_killed", {folder_, large, "cut-over:1000000"});
+    QVERIFY(worker.waitForFinished(60000));
+    QCOMPARE(worker.exitStatus(), QProcess::CrashExit);
+    QVERIFY(QString::fromUtf8(worker.readAllStandardOutput()).trimmed().endsWith("step 6"));  // the reset
+    const QStringList files = FilesIn(folder_);
+    QCOMPARE(files.size(), 1);
+    QVERIFY(QFileInfo(QDir(folder_).filePath(files.front())).size() > 1000000);
+    Window next(folder_);
+    QCOMPARE(next.Open(large), QString());
+    QCOMPARE(next.asked.size(), 1);
+    QVERIFY2(next.asked[0].startsWith("question|Окно закрылось, не сохранив 1 операцию (последняя: «Взнос» № 2 Член, "
+                                      "Взнос 2, сумма +30, "),
+             qPrintable(next.asked[0]));
+    QCOMPARE(next.r.StringGrid2.Cells(4, 2), "-170");
+    QCOMPARE(next.r.StringGrid2.Cells(3, 1), "0");     // the 100 paid before the save
+    QCOMPARE(next.r.StringGrid2.Cells(3, 50000), "-100");  // never reset
+  }
+
   // Two windows on one book, each paying into a row of its own and saving now and then, both
   // killed at a moment of the test's choosing (inside a command, a save's commit or its file's
   // writing): the next window is offered what each left unsaved, and saved, each row holds every
