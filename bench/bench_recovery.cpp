@@ -108,6 +108,18 @@ void BM_ResetWritten(benchmark::State& state) {
 }
 BENCHMARK(BM_ResetWritten)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
+// Whether a left reset of every amount of 10^6 entries fits the window's tables (each posting's
+// row, member and cell looked at once): the look before taking it as it was made.
+void BM_ResetFitsTheTables(benchmark::State& state) {
+  auto r = WindowOf(state.range(0));
+  r->Button3Click();
+  reg::Journal reset;
+  reg::CopyOperation(r->journal, r->journal.Size() - 1, reset);
+  r->Undo();
+  for (auto _ : state) benchmark::DoNotOptimize(ledger::FitsTheTables(*r, reset, {}));
+}
+BENCHMARK(BM_ResetFitsTheTables)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
 // A left file of N payments (each to another member) read back whole.
 void BM_LeftFileRead(benchmark::State& state) {
   QTemporaryDir dir;

@@ -1,5 +1,6 @@
 #include "ledger/recovery.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "register/cp1251.h"
@@ -134,6 +135,58 @@ bool AsTheFileRead(const reg::Register& window, const RecoveryHeader& header) {
   for (std::size_t op = saved; op < journal.Size(); ++op) {
     const reg::OperationKind kind = journal.At(op).kind;
     if (kind != reg::OperationKind::Balance && kind != reg::OperationKind::FileOpened) return false;
+  }
+  return true;
+}
+
+bool FitsTheTables(const reg::Register& window, const reg::Journal& ops,
+                   const std::unordered_set<reg::EntryId, reg::EntryIdHash>& provisional) {
+  const reg::Table& amounts = window.StringGrid2;
+  int32_t rows = amounts.RowCount();  // past the last row that holds amounts
+  std::unordered_set<int32_t> registered;
+  bool opened = false;  // a register file gave the rows other members
+  // The cells the offer set so far: those of the tables' rows in place (a reset sets them all),
+  // any past them by name.
+  std::vector<reg::CellValue> set;
+  std::vector<uint8_t> touched;
+  std::map<std::pair<int32_t, int>, reg::CellValue> past;
+  for (std::size_t op = 0; op < ops.Size(); ++op) {
+    const bool registration = ops.Registration(op) != nullptr;
+    for (uint64_t p = ops.FirstPosting(op); p < ops.EndPosting(op); ++p) {
+      const reg::Posting posting = ops.PostingAt(p);
+      const int32_t row = posting.row;
+      if (registration) {
+        registered.insert(row);
+        rows = std::max(rows, row + 1);
+      }
+      if (registered.count(row)) continue;  // a row of the offer's own, as the merge takes it
+      if (row >= rows) return false;
+      if (!opened && !posting.entry.Empty() && !provisional.count(posting.entry) &&
+          window.entryIds.Of(row) != posting.entry) {
+        return false;
+      }
+      reg::CellValue current;
+      if (row < amounts.RowCount()) {
+        if (set.empty()) {
+          set.resize(static_cast<std::size_t>(amounts.RowCount()) * 3);
+          touched.resize(set.size());
+        }
+        const std::size_t at = static_cast<std::size_t>(row) * 3 + static_cast<std::size_t>(posting.contribution - 1);
+        current = touched[at] ? set[at] : reg::ValueIn(amounts.Cells(2 + posting.contribution, row));
+        set[at] = posting.after;
+        touched[at] = 1;
+      } else {
+        const auto cell = std::make_pair(row, posting.contribution);
+        const auto it = past.find(cell);
+        if (it != past.end()) current = it->second;
+        past[cell] = posting.after;
+      }
+      if (current != posting.before) return false;
+    }
+    if (const reg::FileOpenedDetail* file = ops.FileOpened(op)) {
+      opened = true;
+      rows = std::max(rows, file->rowCountAfter);
+    }
   }
   return true;
 }

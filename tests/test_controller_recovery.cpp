@@ -675,6 +675,74 @@ class TestControllerRecovery : public QObject {
     QCOMPARE(next.c->WhatIsUnsaved(), ledger::Controller::Unsaved::Nothing);
   }
 
+  // A file whose operations name what the book does not hold, written as the program writes (its
+  // base the book's last operation, so that its work would go in as it was made): a payment to a
+  // member in a row past the book's last or in another member's row goes to that member, found by
+  // identity, never into the row; one to a member the book has not is refused and told, and
+  // nothing is unsaved; a file of another book is not offered.
+  void operationsNamingWhatTheBookHasNot_data() {
+    QTest::addColumn<QByteArray>("posting");  // the payment's posting's fields after "posting"
+    QTest::addColumn<QString>("identity");    // the file's book, where not this one
+    QTest::addColumn<QString>("told");        // what is refused, or "paid" or "" (not offered)
+    QTest::newRow("a row past the book's last") << QByteArray("9\t1\t9\t-100\t0\t{entry}\tИванов") << QString()
+                                                << "paid";
+    QTest::newRow("another member's row") << QByteArray("2\t1\t2\t150\t250\t{entry}\tИванов") << QString()
+                                          << "paid";
+    QTest::newRow("a member the book has not") << QByteArray("1\t1\t1\t-100\t0\t" + QByteArray(32, 'e') + "\tИванов")
+                                               << QString() << "«Взнос», № 1 «Иванов»: её члена в книге нет";
+    QTest::newRow("another book's file") << QByteArray("1\t1\t1\t-100\t0\t{entry}\tИванов")
+                                         << QString(32, 'a') << QString();
+  }
+  void operationsNamingWhatTheBookHasNot() {
+    QFETCH(QByteArray, posting);
+    QFETCH(QString, identity);
+    QFETCH(QString, told);
+    QStringList tables;
+    {
+      Window gone(folder_);
+      gone.Open(book_);
+      tables = Tables(gone.r);
+      gone.Pay(1, 1, 100);
+    }
+    const QString file = QDir(folder_).filePath(FilesIn(folder_).front());
+    QList<QByteArray> lines = ReadAll(file).split('\n');
+    lines.removeLast();
+    for (QByteArray& line : lines) {
+      QByteArray fields = line.left(line.lastIndexOf("\t#"));
+      if (fields.startsWith("posting\t")) {
+        const QByteArray entry = fields.split('\t')[6];
+        fields = "posting\t" + QByteArray(posting).replace("{entry}", entry);
+      } else if (fields.startsWith("window\t") && !identity.isEmpty()) {
+        fields.replace(QRegularExpression("identity=[^\t]*").match(QString::fromUtf8(fields)).captured(0).toUtf8(),
+                       "identity=" + identity.toUtf8());
+      }
+      line = Line(fields).chopped(1);
+    }
+    WriteAll(file, lines.join('\n') + '\n');
+    Window next(folder_);
+    QCOMPARE(next.Open(book_), QString());
+    if (told.isEmpty()) {
+      QCOMPARE(next.asked, QStringList());
+      QCOMPARE(FilesIn(folder_), QStringList{QFileInfo(file).fileName()});  // left for its own book
+    } else if (told == "paid") {
+      QCOMPARE(next.asked.size(), 1);
+      tables[1].replace("|-100|-200|-300", "|0|-200|-300");  // Иванов's, and no other row
+      QCOMPARE(Tables(next.r), tables);
+      QCOMPARE(next.Run([&] { next.c->Save(); }), QString());
+      Window again(folder_);
+      QCOMPARE(again.Open(book_), QString());
+      QCOMPARE(Tables(again.r), tables);
+    } else {
+      QCOMPARE(next.asked.size(), 2);
+      QVERIFY2(next.asked[0].startsWith("question|Окно закрылось, не сохранив 1 операцию"), qPrintable(next.asked[0]));
+      QCOMPARE(next.asked[1], "offer|Несохранённые операции закрывшегося окна: не применены (1): " + told + ".|OK");
+      QCOMPARE(next.c->WhatIsUnsaved(), ledger::Controller::Unsaved::Nothing);
+      QVERIFY2(next.Said().endsWith("; Несохранённые операции закрывшегося окна не применены; не применены (1): " + told),
+               qPrintable(next.Said()));
+    }
+    QCOMPARE(Tables(next.r), tables);
+  }
+
   // The work of a window that had no book, offered at the next start: taken, the start-up tables
   // become what that window showed; a file whose owner cannot be read is told there too. The work
   // of a window on a book waits for that book.
