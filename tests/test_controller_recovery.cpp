@@ -617,7 +617,11 @@ class TestControllerRecovery : public QObject {
       for (auto [worker, row] : {std::pair{&one, "1"}, std::pair{&three, "3"}})
         worker->start(QCoreApplication::applicationDirPath() + "/recovery_killed", {folder_, book_, QString("pays:") + row});
       QVERIFY(one.waitForStarted() && three.waitForStarted());
-      QTest::qWait(static_cast<int>(random.bounded(20, 150)));
+      // Each has paid once (a slow build takes its time to open the book), then any moment.
+      for (QProcess* worker : {&one, &three}) {
+        while (worker->bytesAvailable() == 0) QVERIFY(worker->waitForReadyRead(30000));
+      }
+      QTest::qWait(static_cast<int>(random.bounded(0, 120)));
       one.kill();
       QTest::qWait(static_cast<int>(random.bounded(0, 30)));
       three.kill();
@@ -643,7 +647,7 @@ class TestControllerRecovery : public QObject {
       const int got3 = QString::fromStdString(std::string(again.r.StringGrid2.Cells(3, 3))).toInt() - before3;
       const QString figures = QString("round %1: paid %2 and %3, the book %4 and %5").arg(round).arg(paid1).arg(paid3).arg(got1).arg(got3);
       QVERIFY2(got1 >= paid1 && got1 <= paid1 + 1 && got3 >= paid3 && got3 <= paid3 + 1, qPrintable(figures));
-      QVERIFY2(paid1 > 0 || paid3 > 0 || round > 0, qPrintable(figures));
+      QVERIFY2(paid1 > 0 && paid3 > 0, qPrintable(figures));
     }
   }
 #endif
