@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "ledger/take.h"
 #include "register/cp1251.h"
 #include "register/journal_view.h"
 #include "register/tables_ledger.h"
@@ -17,30 +18,6 @@ std::string Operations(std::size_t n) {
   if (ones == 1 && tens != 11) return "операцию";
   if (ones >= 2 && ones <= 4 && (tens < 12 || tens > 14)) return "операции";
   return "операций";
-}
-
-// Why an operation of a closed window's could not be applied to the ledger as it is now.
-std::string Why(reg::merge::Refused why) {
-  switch (why) {
-    case reg::merge::Refused::EntryGone:
-    case reg::merge::Refused::NoEntryOfName:
-      return "её члена в книге нет";
-    case reg::merge::Refused::SumPast32Bits:
-      return "сумма вышла бы за пределы 32 бит";
-    case reg::merge::Refused::CellEmpty:
-      return "взнос пуст, снять с него нечего";
-    case reg::merge::Refused::NoRoom:
-      return "нет места для новой записи";
-    case reg::merge::Refused::TextTooLong:
-      return "текст слишком длинный";
-    case reg::merge::Refused::IdentityTaken:
-      return "такой член в книге уже есть";
-    case reg::merge::Refused::FileOverOthers:
-      return "книгу после того окна меняли, и реестр из файла записал бы свои строки поверх чужих";
-    case reg::merge::Refused::EditedElsewhere:
-      return "этот текст записи изменила другая программа";
-  }
-  return {};
 }
 
 }  // namespace
@@ -207,7 +184,7 @@ RecoveryTaken ApplyRecovered(reg::Register& window, RecoveryOffer&& offer, bool 
     } else if (const reg::FileOpenedDetail* opened = own.FileOpened(r.op)) {
       what += " «" + opened->fileName + "»";
     }
-    taken.dropped.push_back(what + ": " + Why(r.why));
+    taken.dropped.push_back(what + ": " + RefusalWords(r.why, "книгу после того окна меняли, и реестр из файла записал бы свои строки поверх чужих"));
   }
   taken.applied = window.journal.Size() - first;
   for (std::size_t op = first; op < window.journal.Size(); ++op) {
