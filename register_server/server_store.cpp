@@ -757,6 +757,9 @@ ledger::Committed ServerStore::Upload(const reg::Register& window, const ledger:
   }
   s.Post([upload](LedgerClient& client) { client.Commit(upload); });
   bool stopping = false;
+  // The link lost under the upload and not back: it is stopped as "Отмена" stops it, and said so.
+  std::optional<std::string> lost;
+  LinkDown down;
   std::unique_lock lock(s.mutex);
   for (;;) {
     const auto it = s.outcomes.find(id);
@@ -766,7 +769,8 @@ ledger::Committed ServerStore::Upload(const reg::Register& window, const ledger:
       Refuse("Нет связи с сервером: ответ на выгрузку потерян вместе со связью. Откройте реестр "
              "с сервера, чтобы увидеть, попала ли в него книга");
     }
-    if (!stopping && call.stop && call.stop->Requested()) {
+    if (!stopping && down.TooLong(s.link.connected)) lost = s.link.reason;
+    if (!stopping && (lost || (call.stop && call.stop->Requested()))) {
       stopping = true;
       lock.unlock();
       s.Post([&s, id, upload](LedgerClient& client) {
@@ -787,6 +791,8 @@ ledger::Committed ServerStore::Upload(const reg::Register& window, const ledger:
   s.outcomes.erase(id);
   if (!outcome.number) {
     lock.unlock();
+    if (lost && outcome.refusal->transient)
+      Refuse("Нет связи с сервером: " + *lost + ". Книга не выгружена: на сервере её нет");
     if (outcome.refusal->transient) throw reg::Cancelled();
     Refuse("Книга не выгружена: " + outcome.refusal->message);
   }

@@ -468,6 +468,36 @@ class TestServerWindow : public QObject {
     }
   }
 
+  // The server killed under an upload waiting for the ledger's lock: the window is told the
+  // answer was lost rather than kept behind its progress, stays on its book unchanged, and the
+  // ledger, once the server is back, holds none of the book (never a part of it).
+  void uploadWhenTheServerIsKilled() {
+    const std::string db = NewLedger();
+    Treasurer t;
+    for (int i = 1; i <= 200; ++i)
+      t.F().Core().Button1Click({W("Член"), W("Тула"), "", ""});
+    t.F().Core().TabbedNotebook1Change();
+    const QByteArray before = t.Tables();
+    const QString shown = t.Ledger();
+    auto lock = std::make_unique<Sql>(*cluster_, db, "admin");
+    lock->Must("BEGIN");
+    lock->Must("SELECT 1 FROM ledger.book FOR UPDATE");
+    std::thread killer([this] {
+      std::this_thread::sleep_for(700ms);
+      cluster_->Kill();
+    });
+    FromServer(t, *cluster_, db, "ivanova", true);
+    killer.join();
+    lock.reset();
+    QCOMPARE(t.failures.size(), 1);
+    QVERIFY2(t.failures[0].startsWith("Нет связи с сервером: ответ на выгрузку потерян"), qPrintable(t.failures[0]));
+    QCOMPARE(t.Tables(), before);
+    QCOMPARE(t.Ledger(), shown);
+    cluster_->Start();
+    QCOMPARE(Count(db, "SELECT count(*) FROM ledger.entries"), std::string("0"));
+    QCOMPARE(Count(db, "SELECT count(*) FROM ledger.operations"), std::string("0"));
+  }
+
   // An operation the server refuses (the ledger changed under the window otherwise than by
   // operations, as an administrator's repair would): the failure box gives the server's reason,
   // and the window's tables and journal stay as they were, with nothing left unsaved.
