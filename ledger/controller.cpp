@@ -349,7 +349,11 @@ void Controller::CommitAtOnce() {
     return;
   }
   const std::string said = said_;
+  const std::size_t operations = ledger_.journal.Size();
   CommitEach(d);
+  // Stopped before the server booked them, the command's operations are gone again: what the
+  // command said of them is no longer so.
+  if (ledger_.journal.Size() < operations) return;
   if (!said.empty()) said_ = said_.empty() ? said : said + "; " + said_;
 }
 
