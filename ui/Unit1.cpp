@@ -206,7 +206,11 @@ TForm1::TForm1(QString today, QWidget* parent) : QMainWindow(parent) {
   asks.note = [this](const std::string& text) { ShowFailure(AppTitle, QString::fromStdString(text)); };
   asks.keptCopies = [](const std::string& path) { return regfile::KeptCopiesNote(path); };
   asks.changed = [this](const reg::Changes& changes) { ShowChanges(changes); };
-  asks.arrived = [this] { QMetaObject::invokeMethod(this, [this] { TakeOthers(); }, Qt::QueuedConnection); };
+  asks.arrived = [this] {
+    QMetaObject::invokeMethod(
+        this, [this] { RunPosted("OthersOperations", [this] { ledger_->TakeArrived(); }); },
+        Qt::QueuedConnection);
+  };
   runner_.Ask = [this](const QString& question) { return AskQuestion(AppTitle, question); };
   runner_.Secret = [this](const QString& question) -> std::optional<std::string> {
     const std::optional<QString> typed = AskSecret(question);
@@ -641,7 +645,7 @@ void TForm1::showEvent(QShowEvent* event) {
     resize(defaultSize_);
   });
   // Once the window shows, what a window without a book left unsaved is offered.
-  QTimer::singleShot(0, this, [this] { Run("FormShow", [this] { FormShow(); }); });
+  QTimer::singleShot(0, this, [this] { RunPosted("FormShow", [this] { FormShow(); }); });
 }
 
 void TForm1::FormShow() {
@@ -672,28 +676,7 @@ void TForm1::resizeEvent(QResizeEvent* event) {
   follow_.Apply(event->size() - defaultSize_);
 }
 
-void TForm1::TakeOthers() {
-  // Inside a command (its dialog or question open) the window's tables stay as the command found
-  // them: a month's charge planned, an entry's texts shown for editing, a reversal asked about.
-  // Others' operations wait till it has ended, and its own commit meets them first, by the merge
-  // rules (a month charged by another asked about, a text changed by another refused).
-  if (commands_ > 0) {
-    othersWaiting_ = true;
-    return;
-  }
-  Run("OthersOperations", [this] { ledger_->TakeArrived(); });
-}
-
 void TForm1::Run(const char* handler, const std::function<void()>& command) {
-  ++commands_;
-  struct Ended {
-    TForm1& form;
-    ~Ended() {
-      if (--form.commands_ > 0 || !form.othersWaiting_) return;
-      form.othersWaiting_ = false;
-      QMetaObject::invokeMethod(&form, [f = &form] { f->TakeOthers(); }, Qt::QueuedConnection);
-    }
-  } ended{*this};
   // The commands that make an operation: refused before anything changes where the window may
   // only read its ledger (a server out of reach, an auditor's login).
   static const std::string_view kOperations[] = {"Button1Click", "Button2Click", "Button3Click",
@@ -701,6 +684,18 @@ void TForm1::Run(const char* handler, const std::function<void()>& command) {
                                                  "N13Click", "N14Click"};
   const bool operation = std::find(std::begin(kOperations), std::end(kOperations),
                                    std::string_view(handler)) != std::end(kOperations);
+  ++running_;
+  struct Ended {
+    TForm1& form;
+    ~Ended() {
+      if (--form.running_ > 0 || form.posted_.empty()) return;
+      // What was posted while the command ran, each once, after it.
+      QTimer::singleShot(0, &form, [f = &form] {
+        auto posted = std::exchange(f->posted_, {});
+        for (auto& [name, command] : posted) f->RunPosted(name, std::move(command));
+      });
+    }
+  } ended{*this};
   std::optional<QString> failure;
   ledger_->CommandBegins();
   try {
@@ -731,6 +726,17 @@ void TForm1::Run(const char* handler, const std::function<void()>& command) {
   MemberChooser1->Refresh(RowNamed());
   if (failure) ShowFailure(AppTitle, *failure);
   emit HandlerRan(QString::fromLatin1(handler));
+}
+
+void TForm1::RunPosted(const char* handler, std::function<void()> command) {
+  if (running_ == 0) {
+    Run(handler, command);
+    return;
+  }
+  for (const auto& [name, waiting] : posted_) {
+    if (std::string_view(name) == handler) return;
+  }
+  posted_.emplace_back(handler, std::move(command));
 }
 
 void TForm1::ShowFileState() {
