@@ -381,8 +381,17 @@ class TestServerWindow : public QObject {
 
     QTemporaryDir dir;
     const QString copy = dir.filePath("копия.bdx");
-    t->F().Run("N2Click", [&] { t->F().Ledger().SaveTo(S(copy)); });
+    // The dialog of "Сохранить как..." offers a book first, the copy being one.
+    QString filter, ext;
+    t->F().SaveDialog1.Presenter = [&](const ui::TFileDialog& d) {
+      filter = d.Filter;
+      ext = d.DefaultExt;
+      return copy;
+    };
+    t->F().N2->trigger();
     QCOMPARE(t->failures, QStringList());
+    QVERIFY2(filter.startsWith("Книга реестра и взносов|*.bdx|"), qPrintable(filter));
+    QCOMPARE(ext, QString("bdx"));
     QVERIFY2(t->Said().startsWith("Копия реестра сохранена в «копия.bdx»"), qPrintable(t->Said()));
     QVERIFY2(t->Ledger().startsWith("Сервер:"), qPrintable(t->Ledger()));
     {

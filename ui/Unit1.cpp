@@ -1017,7 +1017,13 @@ bool TForm1::eventFilter(QObject* watched, QEvent* event) {
 void TForm1::PrepareDialog(ui::TFileDialog& dialog) {
   dialog.InitialDir = QDir::currentPath();
   dialog.Title = "Сохранить в файле";
-  // The register file's own type first, chosen when the dialog opens; books beside it.
+  // The register file's own type first, chosen when the dialog opens; books beside it. A copy of a
+  // server ledger is a book (its journal with it), so there the book comes first.
+  if (ledger_ && ledger_->Follows()) {
+    dialog.Filter = "Книга реестра и взносов|*.bdx|Файлы базы данных |*.bd";
+    dialog.DefaultExt = "bdx";
+    return;
+  }
   dialog.Filter = "Файлы базы данных |*.bd|Книга реестра и взносов|*.bdx";
   dialog.DefaultExt = "bd";
 }
