@@ -288,7 +288,7 @@ Month ProposedMonth(const Journal& journal, int64_t today) {
   return month;
 }
 
-std::string OthersChargedQuestion(const Journal& window, std::size_t op) {
+std::string OthersChargedQuestion(const Journal& window, std::size_t op, bool eachAtOnce) {
   const Journal::Operation& o = window.At(op);
   const LocalTime when = o.Time();
   const LocalTime::Date d = when.LocalDate();
@@ -304,6 +304,12 @@ std::string OthersChargedQuestion(const Journal& window, std::size_t op) {
   AppendDigits(made, static_cast<int>(minutes / 60), 2);
   made += ':';
   AppendDigits(made, static_cast<int>(minutes % 60), 2);
+  if (eachAtOnce) {
+    return "Взносы за " + MonthWords(MonthOf(o.date)) +
+           " уже начислила другая программа, пока это окно готовило своё начисление (от " + made +
+           ").\n\nНе проводить начисление этого окна, чтобы месяц не был начислен дважды?\n\n"
+           "«Да» — оставить одно начисление, сделанное другой программой; «Нет» — провести оба.";
+  }
   return "Взносы за " + MonthWords(MonthOf(o.date)) +
          " уже начислила другая программа, пока это окно не сохраняло своё начисление (от " + made +
          ").\n\nНе сохранять начисление этого окна, чтобы месяц не был начислен дважды?\n\n"

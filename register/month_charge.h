@@ -101,8 +101,9 @@ std::optional<std::string> ChargedBeforeWarning(const Register& state, const Cha
 Month ProposedMonth(const Journal& journal, int64_t today);
 
 // What a commit asks where the window's charge `op` meets another writer's charge of the same
-// month, which the window did not see (UTF-8): whether to leave the window's out.
-std::string OthersChargedQuestion(const Journal& window, std::size_t op);
+// month, which the window did not see (UTF-8): whether to leave the window's out. A ledger that
+// commits each operation at once (a server's) is asked of in its own words: nothing is saved there.
+std::string OthersChargedQuestion(const Journal& window, std::size_t op, bool eachAtOnce = false);
 
 // Whether the member of register row `row` has left by `day`: its exit date reads as a day on or
 // before it. Such a member shows grey in the grids.

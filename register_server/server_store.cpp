@@ -579,7 +579,7 @@ ledger::Committed ServerStore::Commit(const reg::Register& window, const ledger:
     for (std::size_t i = 0; i < own.size(); ++i) {
       const std::size_t op = journal.Saved() + i;
       if (journal.At(op).kind != reg::OperationKind::MonthCharge || !ChargedMeanwhile(theirs, journal, op)) continue;
-      leftOut[i] = call.ask && call.ask(reg::OthersChargedQuestion(journal, op));
+      leftOut[i] = call.ask && call.ask(reg::OthersChargedQuestion(journal, op, true));
       if (leftOut[i]) {
         const std::lock_guard lock(s.mutex);
         s.outcomes[own[i]] = {std::nullopt, Refusal{"", "", false}};

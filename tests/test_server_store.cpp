@@ -534,6 +534,9 @@ class TestServerStore : public QObject {
       QCOMPARE(asked.size(), leaveOut ? 1 : 2);
       QVERIFY2(asked.back().startsWith("Взносы за " + QString(leaveOut ? "апрель" : "май") + " 2026 уже начислила другая программа"),
                qPrintable(asked.back()));
+      // Asked in a server's words: nothing is saved there, each operation is committed.
+      QVERIFY2(asked.back().contains("Не проводить начисление этого окна") && !asked.back().contains("сохран"),
+               qPrintable(asked.back()));
     }
     QCOMPARE(w->Cells(1), (std::vector<reg::CellValue>{-130, -200, -300}));
     QCOMPARE(QString::fromStdString(w->notes.empty() ? "" : w->notes.back()), QString());
