@@ -67,6 +67,26 @@ void BM_PaymentNotKept(benchmark::State& state) {
 }
 BENCHMARK(BM_PaymentNotKept)->Arg(1000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
+// A payment after a reset of the whole register left unsaved (the file holding every posting of
+// the reset): what each later command costs, the file only appended to.
+void BM_PaymentAfterAReset(benchmark::State& state) {
+  QTemporaryDir dir;
+  auto r = WindowOf(state.range(0));
+  ledger::InlineRunner runner;
+  ledger::Controller c(*r, regfile::StoreFor, runner, {});
+  c.KeepUnsavedIn(std::make_shared<regfile::recovery::RecoveryFolder>(dir.filePath("r").toStdString()));
+  c.CommandBegins();
+  r->Button3Click();
+  c.CommandEnded(true);
+  const std::string row = std::to_string(state.range(0) / 2);
+  for (auto _ : state) {
+    c.CommandBegins();
+    r->Button2Click(row, 0, "1");
+    c.CommandEnded(true);
+  }
+}
+BENCHMARK(BM_PaymentAfterAReset)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+
 // A reset of every amount (three postings an entry, each cell not 0) written and flushed.
 void BM_ResetWritten(benchmark::State& state) {
   QTemporaryDir dir;
@@ -87,6 +107,18 @@ void BM_ResetWritten(benchmark::State& state) {
   state.counters["MiB"] = static_cast<double>(bytes) / (1 << 20);
 }
 BENCHMARK(BM_ResetWritten)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// Whether a left reset of every amount of 10^6 entries fits the window's tables (each posting's
+// row, member and cell looked at once): the look before taking it as it was made.
+void BM_ResetFitsTheTables(benchmark::State& state) {
+  auto r = WindowOf(state.range(0));
+  r->Button3Click();
+  reg::Journal reset;
+  reg::CopyOperation(r->journal, r->journal.Size() - 1, reset);
+  r->Undo();
+  for (auto _ : state) benchmark::DoNotOptimize(ledger::FitsTheTables(*r, reset, {}));
+}
+BENCHMARK(BM_ResetFitsTheTables)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 // A left file of N payments (each to another member) read back whole.
 void BM_LeftFileRead(benchmark::State& state) {

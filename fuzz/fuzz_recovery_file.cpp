@@ -28,6 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     window.Button2Click("2", 1, "50");
     window.JournalSaved();
     ledger::RecoveryOffer offer = ledger::WhatIsNew(window, *read);
+    // (Whether it fits the tables: read of every row a posting names, whatever the file says.)
+    (void)ledger::FitsTheTables(window, offer.operations, read->provisional);
     ledger::ApplyRecovered(window, std::move(offer), (data[0] & 0x80) != 0, read->provisional);
     // (A register file opened may leave the register shorter than the contributions.)
     for (const reg::Table* table : {&window.StringGrid1, &window.StringGrid2}) {

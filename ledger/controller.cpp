@@ -31,30 +31,6 @@ std::string Joined(const std::vector<std::string>& parts, const char* between) {
   return text;
 }
 
-// Why the window's own operation could not be applied to the ledger read again.
-std::string Why(reg::merge::Refused why) {
-  switch (why) {
-    case reg::merge::Refused::EntryGone:
-    case reg::merge::Refused::NoEntryOfName:
-      return "её члена в книге нет";
-    case reg::merge::Refused::SumPast32Bits:
-      return "сумма вышла бы за пределы 32 бит";
-    case reg::merge::Refused::CellEmpty:
-      return "взнос пуст, снять с него нечего";
-    case reg::merge::Refused::NoRoom:
-      return "нет места для новой записи";
-    case reg::merge::Refused::TextTooLong:
-      return "текст слишком длинный";
-    case reg::merge::Refused::IdentityTaken:
-      return "такой член в книге уже есть";
-    case reg::merge::Refused::FileOverOthers:
-      return "реестр из файла записал бы свои строки поверх чужих";
-    case reg::merge::Refused::EditedElsewhere:
-      return "этот текст записи изменила другая программа";
-  }
-  return {};
-}
-
 [[noreturn]] void Refuse(const std::string& utf8) {
   throw reg::Exception(reg::cp1251::FromUtf8(utf8), utf8);
 }
@@ -259,7 +235,7 @@ void Controller::ReadAgainTaken(const Store::Description& d, const Taken& taken,
   if (!reapplied.refusals.empty()) {
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < reapplied.refusals.size(); ++i)
-      lines.push_back(taken.dropped[i] + ": " + Why(reapplied.refusals[i].why));
+      lines.push_back(taken.dropped[i] + ": " + RefusalWords(reapplied.refusals[i].why));
     text += " Не применены (" + std::to_string(reapplied.refusals.size()) + "): " +
             Joined(lines, "; ") + ".";
   }
@@ -373,7 +349,11 @@ void Controller::CommitAtOnce() {
     return;
   }
   const std::string said = said_;
+  const std::size_t operations = ledger_.journal.Size();
   CommitEach(d);
+  // Stopped before the server booked them, the command's operations are gone again: what the
+  // command said of them is no longer so.
+  if (ledger_.journal.Size() < operations) return;
   if (!said.empty()) said_ = said_.empty() ? said : said + "; " + said_;
 }
 

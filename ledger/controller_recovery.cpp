@@ -140,6 +140,14 @@ void Controller::OfferLeft(bool atStart) {
                                             : SameLedger(left.header->owner, now, holds)
                                   : atStart;
     if (!ours) continue;
+    if (left.leftAlone) {
+      if (asks_.offer) {
+        asks_.offer("Несохранённые операции закрывшегося окна не прочитаны: " + left.unreadable +
+                        ", он оставлен как есть.",
+                    {"OK"});
+      }
+      continue;
+    }
     const std::unique_ptr<RecoveryFiles::Claimed> claimed = recovery_->Claim(left);
     if (!claimed) continue;  // another window took it meanwhile
     std::optional<Recovered> read;
@@ -150,12 +158,20 @@ void Controller::OfferLeft(bool atStart) {
     } catch (const reg::Cancelled&) {
       continue;  // left for another time
     } catch (const reg::Exception& e) {
-      const std::string kept = claimed->Keep();
-      if (asks_.offer) {
-        asks_.offer("Несохранённые операции закрывшегося окна не прочитаны: " + WordsOf(e) +
-                        ". Файл с ними отложен: " + InQuotes(kept) + ".",
-                    {"OK"});
+      const std::string words = "Несохранённые операции закрывшегося окна не прочитаны: " + WordsOf(e);
+      std::string kept;
+      try {
+        kept = claimed->Keep();
+      } catch (const reg::Exception& failed) {
+        // (A folder that takes no new file: the file stays, to be told again.)
+        if (asks_.offer) {
+          asks_.offer(words + ". Файл с ними не отложен: " + WordsOf(failed) + "; он оставлен как есть: " +
+                          InQuotes(left.path) + ".",
+                      {"OK"});
+        }
+        continue;
       }
+      if (asks_.offer) asks_.offer(words + ". Файл с ними отложен: " + InQuotes(kept) + ".", {"OK"});
       continue;
     }
     RecoveryOffer offer = WhatIsNew(ledger_, *read);
@@ -164,7 +180,18 @@ void Controller::OfferLeft(bool atStart) {
       continue;
     }
     if (!asks_.question || !asks_.question("", RecoveryQuestion(offer))) {
-      const std::string kept = claimed->Keep();
+      std::string kept;
+      try {
+        kept = claimed->Keep();
+      } catch (const reg::Exception& failed) {
+        // Left where it is, offered again by the next open of the ledger.
+        if (asks_.offer) {
+          asks_.offer("Операции закрывшегося окна не применены, но файл с ними не отложен: " + WordsOf(failed) +
+                          "; он оставлен как есть: " + InQuotes(left.path) + ".",
+                      {"OK"});
+        }
+        continue;
+      }
       if (asks_.offer) {
         asks_.offer("Операции закрывшегося окна не применены. Файл с ними отложен: " +
                         InQuotes(kept) + ".",
@@ -174,19 +201,27 @@ void Controller::OfferLeft(bool atStart) {
                "несохранённые операции закрывшегося окна отложены в " + InQuotes(kept);
       continue;
     }
-    const bool asRead = AsTheFileRead(ledger_, read->header);
     std::unordered_set<reg::EntryId, reg::EntryIdHash> provisional = read->provisional;
     for (const int32_t row : ledger_.entryIds.Unwritten()) provisional.insert(ledger_.entryIds.Of(row));
+    // As it was made only where it fits the tables it says it was made on; else by the merge
+    // rules, each member found by identity.
+    const bool asRead = AsTheFileRead(ledger_, read->header) && FitsTheTables(ledger_, offer.operations, provisional);
     const std::size_t offered = offer.operations.Size();
+    const bool settings = !offer.settings.empty();
     const RecoveryTaken taken = ApplyRecovered(ledger_, std::move(offer), asRead, provisional);
     reg::Changes changes;
     changes.tablesReplaced = true;
     if (asks_.changed) asks_.changed(changes);
-    recovered_ = true;
+    // (Every operation refused, and no settings: nothing of it is the window's to save.)
+    recovered_ = recovered_ || taken.applied > 0 || settings;
     recoveredRegister_ = recoveredRegister_ || taken.registerChanged;
     std::string said = "Применены несохранённые операции закрывшегося окна: " +
                        std::to_string(taken.applied) + " (не сохранены)";
     if (offered == 0) said = "Применены несохранённые настройки ведомости закрывшегося окна";
+    if (taken.applied == 0 && offered > 0) {
+      said = settings ? "Применены несохранённые настройки ведомости закрывшегося окна, его операции — нет"
+                      : "Несохранённые операции закрывшегося окна не применены";
+    }
     // In this window's own file before the closed window's goes; where this window's cannot be
     // written, the closed window's stays for a later window (the claim given up).
     KeepUnsaved();

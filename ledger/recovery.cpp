@@ -1,7 +1,9 @@
 #include "ledger/recovery.h"
 
+#include <algorithm>
 #include <unordered_map>
 
+#include "ledger/take.h"
 #include "register/cp1251.h"
 #include "register/journal_view.h"
 #include "register/tables_ledger.h"
@@ -16,30 +18,6 @@ std::string Operations(std::size_t n) {
   if (ones == 1 && tens != 11) return "операцию";
   if (ones >= 2 && ones <= 4 && (tens < 12 || tens > 14)) return "операции";
   return "операций";
-}
-
-// Why an operation of a closed window's could not be applied to the ledger as it is now.
-std::string Why(reg::merge::Refused why) {
-  switch (why) {
-    case reg::merge::Refused::EntryGone:
-    case reg::merge::Refused::NoEntryOfName:
-      return "её члена в книге нет";
-    case reg::merge::Refused::SumPast32Bits:
-      return "сумма вышла бы за пределы 32 бит";
-    case reg::merge::Refused::CellEmpty:
-      return "взнос пуст, снять с него нечего";
-    case reg::merge::Refused::NoRoom:
-      return "нет места для новой записи";
-    case reg::merge::Refused::TextTooLong:
-      return "текст слишком длинный";
-    case reg::merge::Refused::IdentityTaken:
-      return "такой член в книге уже есть";
-    case reg::merge::Refused::FileOverOthers:
-      return "книгу после того окна меняли, и реестр из файла записал бы свои строки поверх чужих";
-    case reg::merge::Refused::EditedElsewhere:
-      return "этот текст записи изменила другая программа";
-  }
-  return {};
 }
 
 }  // namespace
@@ -138,6 +116,58 @@ bool AsTheFileRead(const reg::Register& window, const RecoveryHeader& header) {
   return true;
 }
 
+bool FitsTheTables(const reg::Register& window, const reg::Journal& ops,
+                   const std::unordered_set<reg::EntryId, reg::EntryIdHash>& provisional) {
+  const reg::Table& amounts = window.StringGrid2;
+  int32_t rows = amounts.RowCount();  // past the last row that holds amounts
+  std::unordered_set<int32_t> registered;
+  bool opened = false;  // a register file gave the rows other members
+  // The cells the offer set so far: those of the tables' rows in place (a reset sets them all),
+  // any past them by name.
+  std::vector<reg::CellValue> set;
+  std::vector<uint8_t> touched;
+  std::map<std::pair<int32_t, int>, reg::CellValue> past;
+  for (std::size_t op = 0; op < ops.Size(); ++op) {
+    const bool registration = ops.Registration(op) != nullptr;
+    for (uint64_t p = ops.FirstPosting(op); p < ops.EndPosting(op); ++p) {
+      const reg::Posting posting = ops.PostingAt(p);
+      const int32_t row = posting.row;
+      if (registration) {
+        registered.insert(row);
+        rows = std::max(rows, row + 1);
+      }
+      if (registered.count(row)) continue;  // a row of the offer's own, as the merge takes it
+      if (row >= rows) return false;
+      if (!opened && !posting.entry.Empty() && !provisional.count(posting.entry) &&
+          window.entryIds.Of(row) != posting.entry) {
+        return false;
+      }
+      reg::CellValue current;
+      if (row < amounts.RowCount()) {
+        if (set.empty()) {
+          set.resize(static_cast<std::size_t>(amounts.RowCount()) * 3);
+          touched.resize(set.size());
+        }
+        const std::size_t at = static_cast<std::size_t>(row) * 3 + static_cast<std::size_t>(posting.contribution - 1);
+        current = touched[at] ? set[at] : reg::ValueIn(amounts.Cells(2 + posting.contribution, row));
+        set[at] = posting.after;
+        touched[at] = 1;
+      } else {
+        const auto cell = std::make_pair(row, posting.contribution);
+        const auto it = past.find(cell);
+        if (it != past.end()) current = it->second;
+        past[cell] = posting.after;
+      }
+      if (current != posting.before) return false;
+    }
+    if (const reg::FileOpenedDetail* file = ops.FileOpened(op)) {
+      opened = true;
+      rows = std::max(rows, file->rowCountAfter);
+    }
+  }
+  return true;
+}
+
 RecoveryTaken ApplyRecovered(reg::Register& window, RecoveryOffer&& offer, bool asRead,
                              const std::unordered_set<reg::EntryId, reg::EntryIdHash>& provisional) {
   RecoveryTaken taken;
@@ -154,7 +184,7 @@ RecoveryTaken ApplyRecovered(reg::Register& window, RecoveryOffer&& offer, bool 
     } else if (const reg::FileOpenedDetail* opened = own.FileOpened(r.op)) {
       what += " «" + opened->fileName + "»";
     }
-    taken.dropped.push_back(what + ": " + Why(r.why));
+    taken.dropped.push_back(what + ": " + RefusalWords(r.why, "книгу после того окна меняли, и реестр из файла записал бы свои строки поверх чужих"));
   }
   taken.applied = window.journal.Size() - first;
   for (std::size_t op = first; op < window.journal.Size(); ++op) {

@@ -93,6 +93,9 @@ class RecoveryFiles {
     std::string path;
     std::optional<RecoveryHeader> header;
     std::string unreadable;  // why the header could not be read (UTF-8)
+    // Not a file a window of the program wrote there (a link, a folder, another user's file):
+    // never read, emptied or moved, only told.
+    bool leftAlone = false;
   };
   // The files no live window holds, the oldest first.
   virtual std::vector<Left> LeftFiles() = 0;
@@ -143,6 +146,14 @@ struct RecoveryTaken {
 };
 RecoveryTaken ApplyRecovered(reg::Register& window, RecoveryOffer&& offer, bool asRead,
                              const std::unordered_set<reg::EntryId, reg::EntryIdHash>& provisional);
+
+// Whether the offer's postings fit the window's tables as the file's window would have made them
+// on the ledger as it is: each posting's row one the tables hold (or one its registrations or
+// register file add), its member that row's (where both have a lasting identity), its cell as the
+// posting found it. A file that names the ledger's last operation as its base and does not fit
+// (damaged or hostile: a row past the last, another member's row) is not taken as it was made.
+bool FitsTheTables(const reg::Register& window, const reg::Journal& operations,
+                   const std::unordered_set<reg::EntryId, reg::EntryIdHash>& provisional);
 
 // Whether the window's tables are the ledger's as a file's window read it: the window's last
 // committed operation is the file's base, and the window's own unsaved operations are only what

@@ -173,4 +173,27 @@ Taken Take(reg::Register& window, Committed&& committed) {
   return taken;
 }
 
+std::string RefusalWords(reg::merge::Refused why, const std::string& overOthers) {
+  switch (why) {
+    case reg::merge::Refused::EntryGone:
+    case reg::merge::Refused::NoEntryOfName:
+      return "её члена в книге нет";
+    case reg::merge::Refused::SumPast32Bits:
+      return "сумма вышла бы за пределы 32 бит";
+    case reg::merge::Refused::CellEmpty:
+      return "взнос пуст, снять с него нечего";
+    case reg::merge::Refused::NoRoom:
+      return "нет места для новой записи";
+    case reg::merge::Refused::TextTooLong:
+      return "текст слишком длинный";
+    case reg::merge::Refused::IdentityTaken:
+      return "такой член в книге уже есть";
+    case reg::merge::Refused::FileOverOthers:
+      return overOthers;
+    case reg::merge::Refused::EditedElsewhere:
+      return "этот текст записи изменила другая программа";
+  }
+  return {};
+}
+
 }  // namespace ledger

@@ -30,6 +30,12 @@ struct Taken {
   std::vector<std::string> dropped;
 };
 
+// Why an operation of the window's could not be applied to the ledger as it is now, in the
+// window's words; `overOthers` tells a register from a file that would write over others' rows.
+std::string RefusalWords(reg::merge::Refused why,
+                         const std::string& overOthers =
+                             "реестр из файла записал бы свои строки поверх чужих");
+
 // Takes what a Commit of the window's operations did.
 Taken Take(reg::Register& window, Committed&& committed);
 

@@ -1,10 +1,12 @@
 #include "server_store.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "calls.h"
@@ -19,6 +21,25 @@ namespace {
 
 // How often a waiting call looks at its stop and tells its progress.
 constexpr std::chrono::milliseconds kTick{20};
+// How long a call waits for a link lost under it to come back (a server restarted, a network
+// blinking) before the window is told there is none: the window does not sit behind a progress
+// dialog for as long as the server is away.
+constexpr std::chrono::seconds kLinkGrace{5};
+
+// Since when a call has seen the link down (none while it is up).
+struct LinkDown {
+  std::optional<std::chrono::steady_clock::time_point> since;
+  // True once the link has been down for longer than kLinkGrace.
+  bool TooLong(bool connected) {
+    if (connected) {
+      since.reset();
+      return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!since) since = now;
+    return now - *since > kLinkGrace;
+  }
+};
 
 [[noreturn]] void Refuse(const std::string& utf8) {
   throw reg::Exception(reg::cp1251::FromUtf8(utf8), utf8);
@@ -369,9 +390,17 @@ void Connected(ServerStore::Shared& s, const ServerAddress& address, const ledge
     lock.lock();
   }
   int64_t failures = s.everConnected ? s.failures : 0;
+  LinkDown down;
   for (;;) {
     if (s.link.connected) return;
     if (call.stop && call.stop->Requested()) throw reg::Cancelled();
+    if (s.everConnected && down.TooLong(false)) {
+      // The link lost (the window may not have heard yet) and not back: told, the client goes
+      // on reconnecting by itself; nothing of this call was sent.
+      const std::string reason = s.link.reason.empty() ? s.lastReason : s.link.reason;
+      lock.unlock();
+      Refuse("Нет связи с сервером (реестр " + LedgerName(address) + "): " + reason);
+    }
     if (!s.everConnected && s.failures > failures) {
       // The first connection failed: a password, where the server wants one; else the reason.
       failures = s.failures;
@@ -574,6 +603,7 @@ ledger::Committed ServerStore::Commit(const reg::Register& window, const ledger:
 
   bool stopping = false;
   std::size_t told = SIZE_MAX;
+  LinkDown down;
   std::unique_lock lock(s.mutex);
   for (;;) {
     if (s.commit.diverged) {
@@ -621,6 +651,21 @@ ledger::Committed ServerStore::Commit(const reg::Register& window, const ledger:
       Refuse("Нет связи с сервером: ответ на операцию потерян вместе со связью. Когда связь "
              "вернётся, операция будет найдена на сервере по её идентификатору и проведена не "
              "более одного раза");
+    }
+    if (!stopping && down.TooLong(s.link.connected) && ended < own.size()) {
+      // The link lost with the window's operations on their way, and not back: the window is
+      // told, not kept behind a progress dialog for as long as the server is away. The client
+      // keeps them: once connected again it looks up the one whose answer was lost and sends
+      // what it had not sent, each booked once at most; the window's next commit finds them.
+      const bool inDoubt = s.inDoubt;
+      const std::string reason = s.link.reason;
+      lock.unlock();
+      s.EndGathering(true);
+      Refuse(inDoubt ? "Нет связи с сервером: ответ на операцию потерян вместе со связью (" + reason +
+                           "). Когда связь вернётся, операция будет найдена на сервере по её "
+                           "идентификатору и проведена не более одного раза"
+                     : "Нет связи с сервером: " + reason + ". Операция не отправлена; она будет "
+                           "проведена, когда связь вернётся");
     }
     if (!stopping && call.stop && call.stop->Requested()) {
       // What is not sent yet is taken back; the call the server works on is cancelled there.
@@ -728,6 +773,9 @@ ledger::Committed ServerStore::Upload(const reg::Register& window, const ledger:
   }
   s.Post([upload](LedgerClient& client) { client.Commit(upload); });
   bool stopping = false;
+  // The link lost under the upload and not back: it is stopped as "Отмена" stops it, and said so.
+  std::optional<std::string> lost;
+  LinkDown down;
   std::unique_lock lock(s.mutex);
   for (;;) {
     const auto it = s.outcomes.find(id);
@@ -737,7 +785,8 @@ ledger::Committed ServerStore::Upload(const reg::Register& window, const ledger:
       Refuse("Нет связи с сервером: ответ на выгрузку потерян вместе со связью. Откройте реестр "
              "с сервера, чтобы увидеть, попала ли в него книга");
     }
-    if (!stopping && call.stop && call.stop->Requested()) {
+    if (!stopping && down.TooLong(s.link.connected)) lost = s.link.reason;
+    if (!stopping && (lost || (call.stop && call.stop->Requested()))) {
       stopping = true;
       lock.unlock();
       s.Post([&s, id, upload](LedgerClient& client) {
@@ -758,6 +807,8 @@ ledger::Committed ServerStore::Upload(const reg::Register& window, const ledger:
   s.outcomes.erase(id);
   if (!outcome.number) {
     lock.unlock();
+    if (lost && outcome.refusal->transient)
+      Refuse("Нет связи с сервером: " + *lost + ". Книга не выгружена: на сервере её нет");
     if (outcome.refusal->transient) throw reg::Cancelled();
     Refuse("Книга не выгружена: " + outcome.refusal->message);
   }

@@ -2,11 +2,11 @@
 # start_xvfb lets Xvfb choose a free display number (-displayfd) rather than guessing one that
 # may be taken (and send keys and screenshots to someone else's windows), exports DISPLAY, sets
 # XVFB_PID, and fails at once when Xvfb does not start. The caller stops it with stop_xvfb.
-#   start_xvfb [WIDTHxHEIGHT]   (1280x800 unless given)
+# XVFB_SCREEN sets the screen's size and depth (1280x800x24 by default).
 start_xvfb() {
-  local answer size="${1:-1280x800}"
+  local answer
   answer=$(mktemp)
-  Xvfb -displayfd 3 -screen 0 "${size}x24" -nolisten tcp 3>"$answer" >/dev/null 2>&1 &
+  Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1280x800x24}" -nolisten tcp 3>"$answer" >/dev/null 2>&1 &
   XVFB_PID=$!
   local number=""
   for _ in $(seq 100); do

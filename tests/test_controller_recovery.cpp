@@ -5,6 +5,12 @@
 // next save merges it into the book as it is now, each operation once.
 #include <QtTest>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
 #include "ledger/controller.h"
 #include "register/follow.h"
 #include "register/month_charge.h"
@@ -15,6 +21,9 @@
 #include "register_file/recovery/recovery_lines.h"
 #include "register_file/stores.h"
 #include "test_util.h"
+#ifndef _WIN32
+#include "killed_window.h"
+#endif
 
 namespace {
 
@@ -136,6 +145,38 @@ QByteArray Line(const QByteArray& fields) {
 QStringList FilesIn(const QString& folder) {
   return QDir(folder).entryList(QDir::Files, QDir::Name);
 }
+
+#ifndef _WIN32
+// Runs `f` as an ordinary user (uid and gid 65534) where the test runs as root (as CI does), in a
+// child process, so that permissions apply; what it returns comes back through a file.
+QStringList AsOrdinaryUser(const QString& scratch, const std::function<QStringList()>& f) {
+  const QString out = scratch + "/child.txt";
+  QFile::remove(out);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+    QStringList seen;
+    try {
+      seen = f();
+    } catch (...) {
+      seen << "raised";
+    }
+    QFile file(out);
+    if (!file.open(QIODevice::WriteOnly)) ::_exit(4);
+    file.write(seen.join('\n').toUtf8());
+    file.close();
+    ::_exit(0);
+  }
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return {"child failed"};
+  return QString::fromUtf8(ReadAll(out)).split('\n');
+}
+
+bool Chown(const QString& path) {
+  return ::geteuid() != 0 || ::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0;
+}
+#endif
 
 // A ledger kept by the test, every operation committed as soon as it is made (as a server's).
 class AtOnceStore : public ledger::Store {
@@ -420,6 +461,197 @@ class TestControllerRecovery : public QObject {
     QCOMPARE(next.r.StringGrid2.Cells(4, 3), "-200");
   }
 
+  // A window killed as it wrote, whatever byte its file was cut at: inside the beginning, nothing
+  // is asked and the file goes; after it, the whole operations before the cut are offered and
+  // taken as they were made, never a refusal, never a part of one.
+  void aFileCutAtEveryByte() {
+    std::vector<QStringList> after;  // the tables after each operation
+    QByteArray bytes;
+    {
+      Window gone(folder_);
+      gone.Open(book_);
+      after.push_back(Tables(gone.r));
+      gone.Pay(1, 1, 100);
+      after.push_back(Tables(gone.r));
+      gone.Register("Новиков");
+      after.push_back(Tables(gone.r));
+      gone.Pay(4, 3, 7);
+      after.push_back(Tables(gone.r));
+      bytes = ReadAll(QDir(folder_).filePath(FilesIn(folder_).front()));
+    }
+    // Where each operation's last line ends.
+    std::vector<qsizetype> ends;
+    for (qsizetype at = bytes.indexOf("\noperation\t"); at >= 0; at = bytes.indexOf("\noperation\t", at + 1))
+      if (!ends.empty() || at > 0) ends.push_back(at + 1);
+    ends.erase(ends.begin());
+    ends.push_back(bytes.size());
+    QCOMPARE(ends.size(), after.size() - 1);
+    const QString file = QDir(folder_).filePath("recovery-00000000000000cc.txt");
+    for (qsizetype cut = 0; cut <= bytes.size(); ++cut) {
+      QDir(folder_).removeRecursively();
+      QDir().mkpath(folder_);
+      WriteAll(file, bytes.left(cut));
+      const std::size_t whole = static_cast<std::size_t>(std::count_if(ends.begin(), ends.end(), [&](qsizetype end) { return end <= cut; }));
+      Window next(folder_);
+      QCOMPARE(next.Open(book_), QString());
+      const QString at = QString::number(cut);
+      if (whole == 0) {
+        QVERIFY2(next.asked.isEmpty(), qPrintable(at + ": " + next.asked.join(" / ")));
+        QVERIFY2(FilesIn(folder_).isEmpty(), qPrintable(at));
+      } else {
+        QVERIFY2(next.asked.size() == 1 && next.asked[0].startsWith("question|Окно закрылось, не сохранив " +
+                                                                    QString::number(whole) + " операци"),
+                 qPrintable(at + ": " + next.asked.join(" / ")));
+        QVERIFY2(Tables(next.r) == after[whole], qPrintable(at));
+        QVERIFY2(!QFileInfo::exists(file), qPrintable(at));
+      }
+    }
+  }
+
+#ifndef _WIN32
+  // A window in a process of its own killed (SIGKILL) at each step of its recovery file's writing
+  // in turn (a write cut off halfway, a flush, the file begun, emptied or removed: between a
+  // save's commit and its file's end among them) as it pays, registers, saves, resets and undoes
+  // the reset, and sets the statement's settings: the next window's "Да" and save give the book
+  // what the killed window showed after its last command or the one before, never an operation
+  // twice, and nothing is offered after.
+  void killedAtEveryStepOfItsFile() {
+    const auto Shown = [](const reg::Register& r) {
+      const auto organisation = r.settings.find("statement.organisation");
+      return Tables(r) << (organisation == r.settings.end() ? QString() : Utf8(organisation->second));
+    };
+    const QString pristine = dir_.filePath("pristine.bdx");
+    QFile::remove(pristine);
+    QVERIFY(QFile::copy(book_, pristine));
+    std::vector<QStringList> after;
+    {
+      BareWindow whole(std::make_shared<regfile::recovery::RecoveryFolder>(S(dir_.filePath("whole"))));
+      for (const auto& step : KilledWindowSteps()) {
+        step(whole, S(book_));
+        after.push_back(Shown(whole.r));
+      }
+    }
+    int killed = 0;
+    for (int n = 1;; ++n) {
+      QVERIFY(n < 1000);
+      QFile::remove(book_);
+      QVERIFY(QFile::copy(pristine, book_));
+      QDir(folder_).removeRecursively();
+      QProcess worker;
+      worker.start(QCoreApplication::applicationDirPath() + "/recovery_killed", {folder_, book_, QString::number(n)});
+      QVERIFY(worker.waitForFinished(30000));
+      const QStringList printed = QString::fromUtf8(worker.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+      if (printed.contains("finished")) {
+        QCOMPARE(worker.exitStatus(), QProcess::NormalExit);
+        break;
+      }
+      QCOMPARE(worker.exitStatus(), QProcess::CrashExit);
+      ++killed;
+      QVERIFY(!printed.isEmpty());
+      const int step = printed.last().section(' ', 1).toInt();
+      const QString at = QString("killed at the %1th step of its file, in step %2").arg(n).arg(step);
+      {
+        Window next(folder_);
+        QCOMPARE(next.Open(book_), QString());
+        for (const QString& asked : next.asked) QVERIFY2(asked.startsWith("question|"), qPrintable(at + ": " + asked));
+        if (next.c->WhatIsUnsaved() != ledger::Controller::Unsaved::Nothing)
+          QCOMPARE(next.Run([&] { next.c->Save(); }), QString());
+      }
+      Window again(folder_);
+      QCOMPARE(again.Open(book_), QString());
+      QVERIFY2(again.asked.isEmpty(), qPrintable(at + ": " + again.asked.join(" / ")));
+      const QStringList shown = Shown(again.r);
+      QVERIFY2(shown == after[static_cast<std::size_t>(step)] ||
+                   (step > 0 && shown == after[static_cast<std::size_t>(step) - 1]),
+               qPrintable(at + ":\n" + shown.join('\n') + "\nafter it:\n" + after[static_cast<std::size_t>(step)].join('\n')));
+      QCOMPARE(again.c->WhatIsUnsaved(), ledger::Controller::Unsaved::Nothing);
+    }
+    QVERIFY2(killed > 30, qPrintable(QString::number(killed)));
+  }
+#endif
+
+#ifndef _WIN32
+  // A window on a book of 10^5 entries killed halfway through writing its reset (a write of some
+  // 18 MiB): the next window is offered the work before the reset, the reset not at all.
+  void killedWritingAResetOfALargeRegister() {
+    const QString large = dir_.filePath("large.bdx");
+    QFile::remove(large);
+    {
+      Window maker(folder_);
+      for (int i = 0; i < 100000; ++i) maker.r.Button1Click({W("Член"), W("Тула"), "", ""});
+      QCOMPARE(maker.SaveAs(large), QString());
+    }
+    QDir(folder_).removeRecursively();
+    QProcess worker;
+    worker.start(QCoreApplication::applicationDirPath() + "/recovery_killed", {folder_, large, "cut-over:1000000"});
+    QVERIFY(worker.waitForFinished(60000));
+    QCOMPARE(worker.exitStatus(), QProcess::CrashExit);
+    QVERIFY(QString::fromUtf8(worker.readAllStandardOutput()).trimmed().endsWith("step 6"));  // the reset
+    const QStringList files = FilesIn(folder_);
+    QCOMPARE(files.size(), 1);
+    QVERIFY(QFileInfo(QDir(folder_).filePath(files.front())).size() > 1000000);
+    Window next(folder_);
+    QCOMPARE(next.Open(large), QString());
+    QCOMPARE(next.asked.size(), 1);
+    QVERIFY2(next.asked[0].startsWith("question|Окно закрылось, не сохранив 1 операцию (последняя: «Взнос» № 2 Член, "
+                                      "Взнос 2, сумма +30, "),
+             qPrintable(next.asked[0]));
+    QCOMPARE(next.r.StringGrid2.Cells(4, 2), "-170");
+    QCOMPARE(next.r.StringGrid2.Cells(3, 1), "0");     // the 100 paid before the save
+    QCOMPARE(next.r.StringGrid2.Cells(3, 50000), "-100");  // never reset
+  }
+
+  // Two windows on one book, each paying into a row of its own and saving now and then, both
+  // killed at a moment of the test's choosing (inside a command, a save's commit or its file's
+  // writing): the next window is offered what each left unsaved, and saved, each row holds every
+  // payment its window finished (and at most the one it was making) once.
+  void twoWindowsKilledAtAnyMoment() {
+    QRandomGenerator random(20270105);
+    for (int round = 0; round < 12; ++round) {
+      QDir(folder_).removeRecursively();
+      Window start(folder_);
+      QCOMPARE(start.Open(book_), QString());
+      const int before1 = QString::fromStdString(std::string(start.r.StringGrid2.Cells(3, 1))).toInt();
+      const int before3 = QString::fromStdString(std::string(start.r.StringGrid2.Cells(3, 3))).toInt();
+      QProcess one, three;
+      for (auto [worker, row] : {std::pair{&one, "1"}, std::pair{&three, "3"}})
+        worker->start(QCoreApplication::applicationDirPath() + "/recovery_killed", {folder_, book_, QString("pays:") + row});
+      QVERIFY(one.waitForStarted() && three.waitForStarted());
+      // Each has paid once (a slow build takes its time to open the book), then any moment.
+      for (QProcess* worker : {&one, &three}) {
+        while (worker->bytesAvailable() == 0) QVERIFY(worker->waitForReadyRead(30000));
+      }
+      QTest::qWait(static_cast<int>(random.bounded(0, 120)));
+      one.kill();
+      QTest::qWait(static_cast<int>(random.bounded(0, 30)));
+      three.kill();
+      for (QProcess* worker : {&one, &three})
+        QVERIFY(worker->state() == QProcess::NotRunning || worker->waitForFinished());
+      const auto Paid = [](QProcess& worker) {
+        const QStringList lines = QString::fromUtf8(worker.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+        return lines.isEmpty() ? 0 : lines.last().section(' ', 1).toInt();
+      };
+      const int paid1 = Paid(one), paid3 = Paid(three);
+      {
+        Window next(folder_);
+        QCOMPARE(next.Open(book_), QString());
+        for (const QString& asked : next.asked) QVERIFY2(asked.startsWith("question|"), qPrintable(asked));
+        QVERIFY(next.asked.size() <= 2);
+        if (next.c->WhatIsUnsaved() != ledger::Controller::Unsaved::Nothing)
+          QVERIFY2(next.Run([&] { next.c->Save(); }).isEmpty(), qPrintable(next.Run([&] { next.c->Save(); })));
+      }
+      Window again(folder_);
+      QCOMPARE(again.Open(book_), QString());
+      QCOMPARE(again.asked, QStringList());
+      const int got1 = QString::fromStdString(std::string(again.r.StringGrid2.Cells(3, 1))).toInt() - before1;
+      const int got3 = QString::fromStdString(std::string(again.r.StringGrid2.Cells(3, 3))).toInt() - before3;
+      const QString figures = QString("round %1: paid %2 and %3, the book %4 and %5").arg(round).arg(paid1).arg(paid3).arg(got1).arg(got3);
+      QVERIFY2(got1 >= paid1 && got1 <= paid1 + 1 && got3 >= paid3 && got3 <= paid3 + 1, qPrintable(figures));
+      QVERIFY2(paid1 > 0 && paid3 > 0, qPrintable(figures));
+    }
+  }
+#endif
+
   // A file the program did not write as it stands: refused in words, kept aside, nothing taken.
   void aHostileFile() {
     {
@@ -445,6 +677,74 @@ class TestControllerRecovery : public QObject {
     QVERIFY(next.asked[0].contains("Файл с ними отложен: «" + QDir(folder_).filePath("kept-")));
     QCOMPARE(next.r.StringGrid2.Cells(3, 1), "-100");
     QCOMPARE(next.c->WhatIsUnsaved(), ledger::Controller::Unsaved::Nothing);
+  }
+
+  // A file whose operations name what the book does not hold, written as the program writes (its
+  // base the book's last operation, so that its work would go in as it was made): a payment to a
+  // member in a row past the book's last or in another member's row goes to that member, found by
+  // identity, never into the row; one to a member the book has not is refused and told, and
+  // nothing is unsaved; a file of another book is not offered.
+  void operationsNamingWhatTheBookHasNot_data() {
+    QTest::addColumn<QByteArray>("posting");  // the payment's posting's fields after "posting"
+    QTest::addColumn<QString>("identity");    // the file's book, where not this one
+    QTest::addColumn<QString>("told");        // what is refused, or "paid" or "" (not offered)
+    QTest::newRow("a row past the book's last") << QByteArray("9\t1\t9\t-100\t0\t{entry}\tИванов") << QString()
+                                                << "paid";
+    QTest::newRow("another member's row") << QByteArray("2\t1\t2\t150\t250\t{entry}\tИванов") << QString()
+                                          << "paid";
+    QTest::newRow("a member the book has not") << QByteArray("1\t1\t1\t-100\t0\t" + QByteArray(32, 'e') + "\tИванов")
+                                               << QString() << "«Взнос», № 1 «Иванов»: её члена в книге нет";
+    QTest::newRow("another book's file") << QByteArray("1\t1\t1\t-100\t0\t{entry}\tИванов")
+                                         << QString(32, 'a') << QString();
+  }
+  void operationsNamingWhatTheBookHasNot() {
+    QFETCH(QByteArray, posting);
+    QFETCH(QString, identity);
+    QFETCH(QString, told);
+    QStringList tables;
+    {
+      Window gone(folder_);
+      gone.Open(book_);
+      tables = Tables(gone.r);
+      gone.Pay(1, 1, 100);
+    }
+    const QString file = QDir(folder_).filePath(FilesIn(folder_).front());
+    QList<QByteArray> lines = ReadAll(file).split('\n');
+    lines.removeLast();
+    for (QByteArray& line : lines) {
+      QByteArray fields = line.left(line.lastIndexOf("\t#"));
+      if (fields.startsWith("posting\t")) {
+        const QByteArray entry = fields.split('\t')[6];
+        fields = "posting\t" + QByteArray(posting).replace("{entry}", entry);
+      } else if (fields.startsWith("window\t") && !identity.isEmpty()) {
+        fields.replace(QRegularExpression("identity=[^\t]*").match(QString::fromUtf8(fields)).captured(0).toUtf8(),
+                       "identity=" + identity.toUtf8());
+      }
+      line = Line(fields).chopped(1);
+    }
+    WriteAll(file, lines.join('\n') + '\n');
+    Window next(folder_);
+    QCOMPARE(next.Open(book_), QString());
+    if (told.isEmpty()) {
+      QCOMPARE(next.asked, QStringList());
+      QCOMPARE(FilesIn(folder_), QStringList{QFileInfo(file).fileName()});  // left for its own book
+    } else if (told == "paid") {
+      QCOMPARE(next.asked.size(), 1);
+      tables[1].replace("|-100|-200|-300", "|0|-200|-300");  // Иванов's, and no other row
+      QCOMPARE(Tables(next.r), tables);
+      QCOMPARE(next.Run([&] { next.c->Save(); }), QString());
+      Window again(folder_);
+      QCOMPARE(again.Open(book_), QString());
+      QCOMPARE(Tables(again.r), tables);
+    } else {
+      QCOMPARE(next.asked.size(), 2);
+      QVERIFY2(next.asked[0].startsWith("question|Окно закрылось, не сохранив 1 операцию"), qPrintable(next.asked[0]));
+      QCOMPARE(next.asked[1], "offer|Несохранённые операции закрывшегося окна: не применены (1): " + told + ".|OK");
+      QCOMPARE(next.c->WhatIsUnsaved(), ledger::Controller::Unsaved::Nothing);
+      QVERIFY2(next.Said().endsWith("; Несохранённые операции закрывшегося окна не применены; не применены (1): " + told),
+               qPrintable(next.Said()));
+    }
+    QCOMPARE(Tables(next.r), tables);
   }
 
   // The work of a window that had no book, offered at the next start: taken, the start-up tables
@@ -543,6 +843,127 @@ class TestControllerRecovery : public QObject {
     again.Open(book_);
     QCOMPARE(again.r.settings.at("statement.organisation"), W("Клуб"));
   }
+
+#ifndef _WIN32
+  // What stands in a window's file's place without being one the program wrote there (a link to a
+  // file of the user's elsewhere, a second name of one, a folder, a pipe): never followed, never
+  // emptied or removed, told at the start and left as it is.
+  void filesThatAreNoWindowsOwn_data() {
+    QTest::addColumn<QString>("what");
+    for (const char* what : {"a link to a long file", "a link to a left file elsewhere", "a second name",
+                             "a folder", "a pipe"})
+      QTest::newRow(what) << what;
+  }
+  void filesThatAreNoWindowsOwn() {
+    QFETCH(QString, what);
+    QDir().mkpath(folder_);
+    const QString elsewhere = dir_.filePath("elsewhere");
+    QDir(elsewhere).removeRecursively();
+    QDir().mkpath(elsewhere);
+    QString target = elsewhere + "/file";
+    if (what == "a link to a left file elsewhere") {
+      Window gone(elsewhere);
+      gone.Register("Чужой");
+      target = elsewhere + "/" + FilesIn(elsewhere).front();
+    } else {
+      // Longer than the beginning read to find whose a file is, with no line in it.
+      WriteAll(target, QByteArray(17 << 20, 'x'));
+    }
+    const QByteArray bytes = ReadAll(target);
+    const QString name = QDir(folder_).filePath("recovery-0123456789abcdef.txt");
+    const QByteArray n = QFile::encodeName(name);
+    if (what.startsWith("a link")) {
+      QCOMPARE(::symlink(QFile::encodeName(target).constData(), n.constData()), 0);
+    } else if (what == "a second name") {
+      QCOMPARE(::link(QFile::encodeName(target).constData(), n.constData()), 0);
+    } else if (what == "a folder") {
+      QVERIFY(QDir().mkpath(name));
+    } else {
+      QCOMPARE(::mkfifo(n.constData(), 0600), 0);
+    }
+    for (int start = 0; start < 2; ++start) {
+      Window next(folder_);
+      QCOMPARE(next.Run([&] { next.c->OfferLeftAtStart(); }), QString());
+      QCOMPARE(next.asked.size(), 1);
+      QVERIFY2(next.asked[0] == "offer|Несохранённые операции закрывшегося окна не прочитаны: файл «" + name +
+                                    "»: не файл окна этой программы (ссылка, папка, файл с другими именами или "
+                                    "другого пользователя), он оставлен как есть.|OK",
+               qPrintable(next.asked[0]));
+      QCOMPARE(next.r.StringGrid1.RowCount(), 2);
+      QCOMPARE(ReadAll(target), bytes);
+      QCOMPARE(QDir(folder_).entryList({"kept-*"}), QStringList());  // nothing moved aside
+      QVERIFY(QFileInfo(name).exists() || QFileInfo(name).isSymLink());
+    }
+    QDir(elsewhere).removeRecursively();
+    QFile::remove(name);
+    QDir().rmdir(name);
+  }
+#endif
+
+#ifndef _WIN32
+  // A state folder the window may not write (and in it a file it may not read): the work left
+  // there is offered all the same; taken, it stays in the left file until this window can keep
+  // it; "Нет" that cannot move it aside leaves it where it is, saying so; the window says once that
+  // its own work is kept nowhere, and works on.
+  void aFolderTheWindowMayNotWrite_data() {
+    QTest::addColumn<bool>("answer");
+    QTest::newRow("Да") << true;
+    QTest::newRow("Нет") << false;
+  }
+  void aFolderTheWindowMayNotWrite() {
+    QFETCH(bool, answer);
+    {
+      Window gone(folder_);
+      gone.Open(book_);
+      gone.Pay(1, 1, 100);
+    }
+    const QString left = QDir(folder_).filePath(FilesIn(folder_).front());
+    const QByteArray bytes = ReadAll(left);
+    const QString other = QDir(folder_).filePath("recovery-00000000000000ff.txt");
+    WriteAll(other, bytes);  // root's, mode 0600
+    QVERIFY(QFile::setPermissions(other, QFile::ReadOwner | QFile::WriteOwner));
+    for (const QString& path : {dir_.path(), folder_, left, book_}) QVERIFY(Chown(path));
+    QCOMPARE(::chmod(QFile::encodeName(folder_).constData(), 0500), 0);
+    const QStringList seen = AsOrdinaryUser(dir_.path(), [&] {
+      QStringList out;
+      Window next(folder_);
+      next.answer = answer;
+      next.Run([&] { next.c->OfferLeftAtStart(); });
+      out << next.asked;
+      next.asked.clear();
+      out << "open: " + next.Open(book_);
+      out << next.asked << "said: " + next.Said();
+      next.Pay(2, 1, 5);
+      out << "said: " + next.Said() << "cell: " + QString::fromStdString(std::string(next.r.StringGrid2.Cells(3, 1)));
+      return out;
+    });
+    ::chmod(QFile::encodeName(folder_).constData(), 0700);
+    const QString cannot = "несохранённые операции не записаны в файл восстановления: файл «" + folder_ + "/recovery-";
+    QCOMPARE(seen.size(), answer ? 6 : 7);
+    QCOMPARE(seen[0], "offer|Несохранённые операции закрывшегося окна не прочитаны: файл «" + other +
+                          "»: нет права его открыть, он оставлен как есть.|OK");
+    QCOMPARE(seen[1], "open: ");
+    QVERIFY2(seen[2].startsWith("question|Окно закрылось, не сохранив 1 операцию"), qPrintable(seen[2]));
+    if (answer) {
+      QVERIFY2(seen[3].startsWith("said: Открыта книга «club.bdx»: записей 3; " + cannot), qPrintable(seen[3]));
+      QVERIFY2(seen[3].endsWith("; Применены несохранённые операции закрывшегося окна: 1 (не сохранены); их файл «" +
+                                left + "» оставлен, пока они не сохранены"),
+               qPrintable(seen[3]));
+      QVERIFY2(seen[4] == "said: ", qPrintable(seen[4]));  // told once
+      QCOMPARE(seen[5], "cell: 0");
+    } else {
+      QVERIFY2(seen[3].startsWith("offer|Операции закрывшегося окна не применены, но файл с ними не отложен: файл «" +
+                                  folder_ + "/kept-"),
+               qPrintable(seen[3]));
+      QVERIFY2(seen[3].endsWith("; он оставлен как есть: «" + left + "».|OK"), qPrintable(seen[3]));
+      QVERIFY2(seen[4].startsWith("said: Открыта книга"), qPrintable(seen[4]));
+      QVERIFY2(seen[5].startsWith("said: " + cannot), qPrintable(seen[5]));
+      QCOMPARE(seen[6], "cell: -100");
+    }
+    QCOMPARE(ReadAll(left), bytes);  // never emptied, wherever it could not be kept
+    QCOMPARE(QDir(folder_).entryList({"kept-*"}), QStringList());
+  }
+#endif
 
   // A ledger that commits every operation at once keeps no file.
   void aLedgerThatCommitsAtOnceKeepsNone() {

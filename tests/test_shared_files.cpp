@@ -383,6 +383,45 @@ class TestSharedFiles : public QObject {
     QCOMPARE(reader.Value("PRAGMA integrity_check"), "ok");
   }
 
+  // A writer killed after SQLite began its journal and before it synced it leaves a journal whose
+  // magic and count SQLite has not written yet (zeros) and the rest of its header written: no
+  // longer hot, SQLite's own to remove, and a save goes through. A file of that name that only
+  // begins with zeros stays, the save refused.
+  void aJournalBegunAndNotSynced_data() {
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<bool>("sqlites");
+    const auto Header = [](uint32_t sector, uint32_t page) {
+      QByteArray h(12, '\0');
+      for (const uint32_t word : {0x5738cfc6u, 8u, sector, page})
+        for (int shift = 24; shift >= 0; shift -= 8) h += static_cast<char>((word >> shift) & 0xFF);
+      return h + QByteArray(static_cast<int>(sector) - 28, '\0') + QByteArray(4096, '\x5a');
+    };
+    QTest::newRow("SQLite's, sectors of 512") << Header(512, 65536) << true;
+    QTest::newRow("SQLite's, sectors of 4096") << Header(4096, 4096) << true;
+    QTest::newRow("a sector size no disk has") << Header(500, 65536) << false;
+    QTest::newRow("a page size SQLite has not") << Header(512, 1000) << false;
+    QTest::newRow("zeros, then a user's text") << QByteArray(12, '\0') + "notes of the user's own" << false;
+  }
+  void aJournalBegunAndNotSynced() {
+    QFETCH(QByteArray, header);
+    QFETCH(bool, sqlites);
+    QTemporaryDir folder;
+    const QString file = folder.filePath("ledger.bdx");
+    book::SaveBook(Named("old"), S(file));
+    WriteAll(file + "-journal", header);
+    const std::string failure = FailureOf([&] { book::SaveBook(Named("saved"), S(file)); });
+    if (sqlites) {
+      QCOMPARE(Utf8(failure), QString());
+      QCOMPARE(FirstName(file), "saved");
+      QVERIFY(!QFileInfo::exists(file + "-journal"));
+    } else {
+      QVERIFY2(Utf8(failure).startsWith("Рядом с книгой лежит файл «ledger.bdx-journal» с именем файла SQLite"),
+               qPrintable(Utf8(failure)));
+      QCOMPARE(FirstName(file), "old");
+      QCOMPARE(ReadAll(file + "-journal"), header);
+    }
+  }
+
   // A file of a journal's name that is not SQLite's journal is nobody's to remove: a save refuses
   // saying so (SQLite would remove it), the book and the file as they were. Other files of a
   // save's side names stay too.

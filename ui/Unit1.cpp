@@ -208,7 +208,7 @@ TForm1::TForm1(QString today, QWidget* parent) : QMainWindow(parent) {
   asks.changed = [this](const reg::Changes& changes) { ShowChanges(changes); };
   asks.arrived = [this] {
     QMetaObject::invokeMethod(
-        this, [this] { Run("OthersOperations", [this] { ledger_->TakeArrived(); }); },
+        this, [this] { RunPosted("OthersOperations", [this] { ledger_->TakeArrived(); }); },
         Qt::QueuedConnection);
   };
   runner_.Ask = [this](const QString& question) { return AskQuestion(AppTitle, question); };
@@ -645,7 +645,7 @@ void TForm1::showEvent(QShowEvent* event) {
     resize(defaultSize_);
   });
   // Once the window shows, what a window without a book left unsaved is offered.
-  QTimer::singleShot(0, this, [this] { Run("FormShow", [this] { FormShow(); }); });
+  QTimer::singleShot(0, this, [this] { RunPosted("FormShow", [this] { FormShow(); }); });
 }
 
 void TForm1::FormShow() {
@@ -684,6 +684,18 @@ void TForm1::Run(const char* handler, const std::function<void()>& command) {
                                                  "N13Click", "N14Click"};
   const bool operation = std::find(std::begin(kOperations), std::end(kOperations),
                                    std::string_view(handler)) != std::end(kOperations);
+  ++running_;
+  struct Ended {
+    TForm1& form;
+    ~Ended() {
+      if (--form.running_ > 0 || form.posted_.empty()) return;
+      // What was posted while the command ran, each once, after it.
+      QTimer::singleShot(0, &form, [f = &form] {
+        auto posted = std::exchange(f->posted_, {});
+        for (auto& [name, command] : posted) f->RunPosted(name, std::move(command));
+      });
+    }
+  } ended{*this};
   std::optional<QString> failure;
   ledger_->CommandBegins();
   try {
@@ -714,6 +726,17 @@ void TForm1::Run(const char* handler, const std::function<void()>& command) {
   MemberChooser1->Refresh(RowNamed());
   if (failure) ShowFailure(AppTitle, *failure);
   emit HandlerRan(QString::fromLatin1(handler));
+}
+
+void TForm1::RunPosted(const char* handler, std::function<void()> command) {
+  if (running_ == 0) {
+    Run(handler, command);
+    return;
+  }
+  for (const auto& [name, waiting] : posted_) {
+    if (std::string_view(name) == handler) return;
+  }
+  posted_.emplace_back(handler, std::move(command));
 }
 
 void TForm1::ShowFileState() {

@@ -7,6 +7,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "file_dialog.h"
 #include "ledger/controller.h"
@@ -206,6 +208,11 @@ class TForm1 : public QMainWindow {
   // Runs a command; a failure it raises is shown in the failure box and the program goes on.
   // The grids show what the command changed, whether it completed or not.
   void Run(const char* handler, const std::function<void()>& command);
+  // The same for a command that comes by itself, not from the user (others' operations arrived,
+  // the window first shown): run on the window's thread once no other command runs. A command
+  // that waits for its store lets the window paint, and what was posted to the window meanwhile
+  // must not begin a command (a second commit) inside it: it runs after, once for each handler.
+  void RunPosted(const char* handler, std::function<void()> command);
 
   // The failure box: modal, stop icon, one OK button. Replaceable for scripted use.
   std::function<void(const QString& caption, const QString& text)> ShowFailure;
@@ -308,5 +315,9 @@ class TForm1 : public QMainWindow {
   // The server's dialog shown (or given to ServerPresenter); false where it was cancelled.
   bool AskServer(ui::ServerDialog& dialog);
   ui::SizeFollower follow_;
+  // Commands running now (one, or a handler a command set off, as Edit5Change), and the posted
+  // commands that wait for them to end, by handler.
+  int running_ = 0;
+  std::vector<std::pair<const char*, std::function<void()>>> posted_;
   QSize defaultSize_;  // the window's size (without its frame) as it opens
 };

@@ -1,6 +1,7 @@
 #include "book/side_files.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 
 #include "files/side_names.h"
@@ -26,6 +27,17 @@ bool BeginsAs(SideFile kind, std::string_view start) {
                        [&](std::string_view m) { return start.substr(0, m.size()) == m; });
   }
   return false;
+}
+
+bool BegunUnsynced(std::string_view start) {
+  if (start.size() < 28 || start.substr(0, 12).find_first_not_of('\0') != std::string_view::npos) return false;
+  const auto Word = [&](std::size_t at) {
+    uint32_t word = 0;
+    for (std::size_t i = 0; i < 4; ++i) word = word << 8 | static_cast<unsigned char>(start[at + i]);
+    return word;
+  };
+  const auto Size = [](uint32_t size) { return size >= 512 && size <= 65536 && (size & (size - 1)) == 0; };
+  return Size(Word(20)) && Size(Word(24));
 }
 
 void DropLeftSideFiles(FileSystem& files, const std::string& book) {

@@ -25,6 +25,12 @@ inline constexpr std::string_view kLogMagics[] = {std::string_view("\x37\x7F\x06
 // or a log).
 bool BeginsAs(SideFile kind, std::string_view start);
 
+// Whether `start`, a rollback journal's first 28 bytes, is the header SQLite writes as it begins a
+// journal, before it syncs it: the magic and the count of pages still zeros, then its nonce, the
+// book's size, and a sector size and page size SQLite takes (powers of two of 512 to 65536). Such a
+// journal was never hot: the writer that left it (killed before it synced) changed nothing.
+bool BegunUnsynced(std::string_view start);
+
 // A rollback journal or log beside the place of a new book belonged to a book no longer there: left, a
 // reader would apply it over the new book. Removes (or, where the folder keeps its names, empties)
 // each that begins as SQLite's, and flushes the folder; anything else of those names stays.

@@ -201,7 +201,7 @@ class SharedBook::Watcher {
 
   // Whether the rollback journal or log `name` is SQLite's own to use: not there, empty, or
   // beginning as SQLite's files of its kind begin (a rollback journal also as one SQLite left
-  // zeroed). Any other file
+  // zeroed, or began and never synced). Any other file
   // of such a name SQLite would write over or remove. (The log's index, NAME-shm, SQLite opens
   // itself, and locks: it is not looked at here, as a look would drop a lock of SQLite's.)
   bool Sqlites(const std::string& name) const {
@@ -215,7 +215,7 @@ class SharedBook::Watcher {
     const std::string_view bytes(reinterpret_cast<char*>(start), got);
     const bool zeros = bytes.find_first_not_of('\0') == std::string_view::npos;
     if (name == SideFileName(book_, SideFile::RollbackJournal))
-      return BeginsAs(SideFile::RollbackJournal, bytes) || zeros;
+      return BeginsAs(SideFile::RollbackJournal, bytes) || zeros || BegunUnsynced(bytes);
     return BeginsAs(SideFile::Log, bytes);
   }
   // Refuses SQLite a side file that is not its own, keeping its name for the message.

@@ -192,6 +192,13 @@ class FileSystem {
   // Opens the existing `target` for reading and writing in place, as it is: the save's way out
   // when its folder takes no new file but the file itself may be written.
   virtual int OpenInPlace(const std::string& target, std::unique_ptr<SharedFile>& file) = 0;
+  // Opens `path` for reading and writing in place where it is a regular file of the user's own
+  // under that name alone (a link is never followed): a file of the program's own folder, which
+  // the program may empty and remove. kNotRegularFile for anything else (a link, a folder, a pipe,
+  // a file with another name too, another user's file).
+  virtual int OpenOwnFile(const std::string& path, std::unique_ptr<SharedFile>& file) {
+    return OpenInPlace(path, file);
+  }
   // The folder where a save writing in place keeps the old contents meanwhile: the user's
   // temporary folder.
   virtual std::string KeepingFolder() = 0;

@@ -534,6 +534,21 @@ class PosixFileSystem final : public FileSystem {
     return kOk;
   }
 
+  int OpenOwnFile(const std::string& path, std::unique_ptr<SharedFile>& file) override {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      // A link (ELOOP), a folder (EISDIR): not a file of the folder's own.
+      return errno == ELOOP || errno == EISDIR ? kNotRegularFile : CodeForSystemError(errno, path);
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || st.st_uid != ::geteuid()) {
+      ::close(fd);
+      return kNotRegularFile;
+    }
+    file = std::make_unique<PosixFile>(fd, path);
+    return kOk;
+  }
+
   bool StillNamed(SharedFile& file, const std::string& path) override {
     struct stat open {}, named {};
     return ::fstat(static_cast<PosixFile&>(file).Descriptor(), &open) == 0 &&

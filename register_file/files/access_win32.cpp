@@ -443,6 +443,30 @@ class Win32FileSystem final : public FileSystem {
     return kOk;
   }
 
+  int OpenOwnFile(const std::string& path, std::unique_ptr<SharedFile>& file) override {
+    const std::wstring name = Wide(path);
+    const DWORD attributes = ::GetFileAttributesW(name.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+      return kNotRegularFile;
+    }
+    // The link itself where one took the name meanwhile, never what it points to.
+    const HANDLE handle =
+        ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return LastCode();
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileType(handle) != FILE_TYPE_DISK || !::GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ||
+        info.nNumberOfLinks != 1) {
+      ::CloseHandle(handle);
+      return kNotRegularFile;
+    }
+    file = std::make_unique<Win32File>(handle);
+    return kOk;
+  }
+
   // The user's own local application data, which survives a restart.
   std::string KeepingFolder() override {
     const DWORD length = ::GetEnvironmentVariableW(L"LOCALAPPDATA", nullptr, 0);

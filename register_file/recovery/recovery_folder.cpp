@@ -223,11 +223,23 @@ std::vector<ledger::RecoveryFiles::Left> RecoveryFolder::LeftFiles() {
     const std::string path = names::WithSeparator(folder_) + name;
     if (path == current_.path || path == previous_.path) continue;
     std::unique_ptr<SharedFile> file;
-    if (files_.OpenInPlace(path, file) != kOk) continue;  // a live window's (Windows), or gone
-    const CloseOnExit closing{file};
-    if (LockAlone(*file) != kOk) continue;  // a live window's
     Left found;
     found.path = path;
+    if (const int code = files_.OpenOwnFile(path, file)) {
+      // A link, a folder, a file that is not the user's own: whatever it leads to is none of the
+      // folder's, and stays as it is.
+      if (code == kNotRegularFile || code == kAccessDenied) {
+        found.unreadable = "файл «" + path + "»: " +
+                           (code == kAccessDenied ? std::string("нет права его открыть")
+                                                  : std::string("не файл окна этой программы (ссылка, папка, файл с "
+                                                                "другими именами или другого пользователя)"));
+        found.leftAlone = true;
+        left.push_back(std::move(found));
+      }
+      continue;  // a live window's (Windows), or gone
+    }
+    const CloseOnExit closing{file};
+    if (LockAlone(*file) != kOk) continue;  // a live window's
     Reader reader(true);
     bool ended = false;
     try {
@@ -277,7 +289,7 @@ std::vector<ledger::RecoveryFiles::Left> RecoveryFolder::LeftFiles() {
 
 std::unique_ptr<ledger::RecoveryFiles::Claimed> RecoveryFolder::Claim(const Left& left) {
   std::unique_ptr<SharedFile> file;
-  if (files_.OpenInPlace(left.path, file) != kOk) return nullptr;
+  if (left.leftAlone || files_.OpenOwnFile(left.path, file) != kOk) return nullptr;
   if (LockAlone(*file) != kOk || !files_.StillNamed(*file, left.path)) {
     file->Close();
     return nullptr;
