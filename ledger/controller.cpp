@@ -25,6 +25,14 @@ std::string BookBeside(const std::string& path) {
   return path.substr(0, end) + ".bdx";
 }
 
+// A server's reason ended as a sentence, where it does not end as one already ("...on that
+// socket?").
+std::string Sentence(const std::string& reason) {
+  if (!reason.empty() && (reason.back() == '.' || reason.back() == '?' || reason.back() == '!'))
+    return reason;
+  return reason + ".";
+}
+
 std::string Joined(const std::vector<std::string>& parts, const char* between) {
   std::string text;
   for (const std::string& part : parts) text += (text.empty() ? "" : between) + part;
@@ -321,8 +329,8 @@ void Controller::CheckWritable() const {
   if (!Follows()) return;
   if (!readOnly_.empty()) throw reg::Exception(reg::cp1251::FromUtf8(readOnly_), readOnly_);
   if (!link_.connected) {
-    Refuse("Нет связи с сервером" + (link_.reason.empty() ? std::string() : ": " + link_.reason) +
-           ". Пока связь не вернётся, реестр открыт только для чтения; окно восстанавливает её само");
+    Refuse("Нет связи с сервером" + (link_.reason.empty() ? std::string(".") : ": " + Sentence(link_.reason)) +
+           " Пока связь не вернётся, реестр открыт только для чтения; окно восстанавливает её само");
   }
 }
 
@@ -349,15 +357,13 @@ void Controller::CommitAtOnce() {
     return;
   }
   const std::string said = said_;
-  const std::size_t operations = ledger_.journal.Size();
-  CommitEach(d);
-  // Stopped before the server booked them, the command's operations are gone again: what the
-  // command said of them is no longer so.
-  if (ledger_.journal.Size() < operations) return;
+  // Stopped before the server booked them, or each left out by the merge rules, the operations
+  // are the window's no more: what the command said of them ("+100, остаток ...") is not said.
+  if (!CommitEach(d)) return;
   if (!said.empty()) said_ = said_.empty() ? said : said + "; " + said_;
 }
 
-void Controller::CommitEach(const Store::Description& d) {
+bool Controller::CommitEach(const Store::Description& d) {
   const std::size_t own = ledger_.journal.Size() - ledger_.journal.Saved();
   Committed committed;
   try {
@@ -377,7 +383,7 @@ void Controller::CommitEach(const Store::Description& d) {
     waiting_ = false;
     said_ = "Операция отменена: на сервере её нет";
     stored_ = Stored::Everything;
-    return;
+    return false;
   } catch (const reg::Exception&) {
     // Its fate not known yet (the answer lost with the connection): kept, and sent again once
     // the link is back, never twice.
@@ -387,6 +393,11 @@ void Controller::CommitEach(const Store::Description& d) {
   const std::vector<std::string> notes = committed.notes;
   Token token = committed.token;
   const bool readAgain = committed.readAgain;
+  // Every operation of the window's left out (a month another treasurer charged meanwhile, a
+  // reversal another made first): the server booked none of them.
+  bool noneBooked = own > 0 && committed.ownAmongOthers && !readAgain;
+  for (std::size_t op = ledger_.journal.Saved(); noneBooked && op < ledger_.journal.Size(); ++op)
+    noneBooked = committed.others.Find(ledger_.journal.At(op).id) == reg::Journal::kNone;
   // The ledger replaced under the window: nothing of the window's was sent to it.
   const std::vector<std::string> unsent = readAgain ? WithdrawOwn() : std::vector<std::string>();
   const std::unordered_set<std::string> met = IdsOf(committed.others);
@@ -397,13 +408,21 @@ void Controller::CommitEach(const Store::Description& d) {
   waiting_ = false;
   if (readAgain) {
     ReadAgainTaken(d, taken, own, unsent);
-    return;
+    return true;
   }
   stored_ = Stored::Everything;
+  if (noneBooked) {
+    // What the command said of its operations no longer holds: the notes say what became of them.
+    said_ = notes.empty() ? "операции окна не проведены" : Joined(notes, "; ");
+    if (taken.othersOperations > 0)
+      said_ += "; операций других окон: " + std::to_string(taken.othersOperations);
+    return false;
+  }
   said_ = own > 0 ? "проведено на сервере" : "настройки сохранены на сервере";
   if (taken.othersOperations > 0)
     said_ += "; операций других окон: " + std::to_string(taken.othersOperations);
   if (!notes.empty()) said_ += "; " + Joined(notes, "; ");
+  return true;
 }
 
 void Controller::DropMet(const std::unordered_set<std::string>& met) {
@@ -536,13 +555,13 @@ void Controller::TakeLink(const Link& link) {
   if (!link.readOnly.empty()) readOnly_ = link.readOnly;
   stored_ = Stored::Arrived;
   if (was && !link.connected) {
-    said_ = "Нет связи с сервером: " + link.reason +
-            ". Окно только читает реестр и восстанавливает связь само";
+    said_ = "Нет связи с сервером: " + Sentence(link.reason) +
+            " Окно только читает реестр и восстанавливает связь само";
   } else if (!was && link.connected) {
     said_ = "Связь с сервером восстановлена";
     if (waiting_) said_ += "; операции окна, ждавшие её, проводятся";
   } else if (!link.connected && link.reason != reason) {
-    said_ = "Нет связи с сервером: " + link.reason + ". Окно восстанавливает связь само";
+    said_ = "Нет связи с сервером: " + Sentence(link.reason) + " Окно восстанавливает связь само";
   }
 }
 

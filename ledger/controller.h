@@ -119,8 +119,9 @@ class Controller {
   void TellKeptCopies(const std::string& path);
   void Became(std::shared_ptr<Store> store, const Store::Description& d, Token token);
   // A store that commits every operation at once: the window's operations of the command
-  // committed, taken back where the ledger refused them.
-  void CommitEach(const Store::Description& d);
+  // committed, taken back where the ledger refused them. False where none of them was booked
+  // (taken back for a "Отмена", or each left out): what the command said of them no longer holds.
+  bool CommitEach(const Store::Description& d);
   // Batches of others' operations waiting that the commit just taken met already.
   void DropMet(const std::unordered_set<std::string>& met);
   // The rows a withdrawal changed, told to the grids.

@@ -28,16 +28,20 @@ constexpr std::chrono::seconds kLinkGrace{5};
 
 // Since when a call has seen the link down (none while it is up).
 struct LinkDown {
-  std::optional<std::chrono::steady_clock::time_point> since;
+  bool down = false;
+  std::chrono::steady_clock::time_point since{};
   // True once the link has been down for longer than kLinkGrace.
   bool TooLong(bool connected) {
     if (connected) {
-      since.reset();
+      down = false;
       return false;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (!since) since = now;
-    return now - *since > kLinkGrace;
+    if (!down) {
+      down = true;
+      since = now;
+    }
+    return now - since > kLinkGrace;
   }
 };
 
@@ -652,15 +656,24 @@ ledger::Committed ServerStore::Commit(const reg::Register& window, const ledger:
              "вернётся, операция будет найдена на сервере по её идентификатору и проведена не "
              "более одного раза");
     }
-    if (!stopping && down.TooLong(s.link.connected) && ended < own.size()) {
+    if (down.TooLong(s.link.connected)) {
       // The link lost with the window's operations on their way, and not back: the window is
       // told, not kept behind a progress dialog for as long as the server is away. The client
       // keeps them: once connected again it looks up the one whose answer was lost and sends
       // what it had not sent, each booked once at most; the window's next commit finds them.
+      // Every call answered, but the link lost before the ledger was read up to them: booked,
+      // and kept by the window until a commit with the link back reads them among others'. The
+      // same where the treasurer stopped the call: nothing is left to withdraw, and waiting for
+      // the read would hold the window for as long as the server is away.
       const bool inDoubt = s.inDoubt;
+      const bool answered = ended == own.size();
       const std::string reason = s.link.reason;
       lock.unlock();
       s.EndGathering(true);
+      if (answered && !inDoubt) {
+        Refuse("Нет связи с сервером: " + reason + ". Операция проведена на сервере; окно "
+               "прочитает её среди операций других, когда связь вернётся");
+      }
       Refuse(inDoubt ? "Нет связи с сервером: ответ на операцию потерян вместе со связью (" + reason +
                            "). Когда связь вернётся, операция будет найдена на сервере по её "
                            "идентификатору и проведена не более одного раза"

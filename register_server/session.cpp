@@ -53,6 +53,19 @@ struct Session::CancelTarget {
 
 namespace {
 
+// libpq's messages come in lines (a tab before each after the first, a line end after the last):
+// the window shows them within its own sentences, as one line.
+std::string OneLine(const std::string& text) {
+  std::string line;
+  for (const char c : text) {
+    const bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    if (space && (line.empty() || line.back() == ' ')) continue;
+    line += space ? ' ' : c;
+  }
+  if (!line.empty() && line.back() == ' ') line.pop_back();
+  return line;
+}
+
 // The parameters libpq is given: the owner's, the host names' addresses beside them, UTF-8 for
 // every text, keepalives that tell a dead TCP connection within half a minute, and the
 // program's name for the server's list of sessions.
@@ -171,7 +184,7 @@ void Session::Fail(const std::string& reason) {
   running_.reset();
   copying_ = flushing_ = more_ = false;
   state_ = State::Broken;
-  if (handlers_.broken) handlers_.broken(reason);
+  if (handlers_.broken) handlers_.broken(OneLine(reason));
 }
 
 WaitFor Session::Wait() const {

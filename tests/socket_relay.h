@@ -1,8 +1,11 @@
 // A relay between the client and the test's server on Unix sockets that can lose a call or its
 // answer on the way, as a broken network or a crash does: the client connects to the relay's
 // folder, the relay to the server. Armed, it cuts the connection at the client's next message,
-// before it reaches the server (the call is lost) or at the server's answer to it (the server
-// committed; the answer is lost).
+// before it reaches the server (the call is lost), at the server's answer to it (the server
+// committed; the answer is lost), or, armed for a call that names a given text, at the client's
+// first message after that call's answer came through (the call answered, the link lost before
+// anything more). Held, it closes every connection it
+// accepts, as a server away does.
 #pragma once
 
 #include <poll.h>
@@ -15,12 +18,13 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 class SocketRelay {
  public:
-  enum class Cut { None, Call, Answer };
+  enum class Cut { None, Call, Answer, AfterAnswer };
 
   // Listens at FOLDER/.s.PGSQL.PORT (where libpq looks for host=FOLDER port=PORT) and relays
   // each connection to the server's socket of that port in `serverFolder`.
@@ -48,12 +52,19 @@ class SocketRelay {
   }
 
   void Arm(Cut cut) { armed_ = cut; }
+  // Cut::AfterAnswer for the first call whose message holds `text`.
+  void ArmAfterAnswerTo(const std::string& text) {
+    const std::lock_guard lock(mutex_);
+    marker_ = text;
+  }
+  void Hold(bool held) { held_ = held; }
   int Cuts() const { return cuts_; }
 
  private:
   struct Pair {
     int client, server;
     bool answerToCut = false;
+    bool cutAfterAnswer = false, answered = false;
   };
 
   static sockaddr_un Address(const std::string& path) {
@@ -94,6 +105,10 @@ class SocketRelay {
   void Accept() {
     const int client = accept(listen_, nullptr, nullptr);
     if (client < 0) return;
+    if (held_) {
+      close(client);
+      return;
+    }
     const int server = socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address = Address(server_);
     if (connect(server, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
@@ -116,9 +131,24 @@ class SocketRelay {
         return false;
       }
       if (cut == Cut::Answer) p.answerToCut = true;
+      if (p.cutAfterAnswer && p.answered) {
+        ++cuts_;
+        return false;
+      }
+      if (cut == Cut::AfterAnswer) p.cutAfterAnswer = true;
+      {
+        const std::lock_guard lock(mutex_);
+        if (!marker_.empty() && std::string_view(buffer, static_cast<std::size_t>(n)).find(marker_) !=
+                                    std::string_view::npos) {
+          marker_.clear();
+          p.cutAfterAnswer = true;
+        }
+      }
     } else if (p.answerToCut) {
       ++cuts_;
       return false;
+    } else if (p.cutAfterAnswer) {
+      p.answered = true;
     }
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = write(to, buffer + done, static_cast<std::size_t>(n - done));
@@ -133,6 +163,9 @@ class SocketRelay {
   int stop_[2] = {-1, -1};
   std::vector<Pair> pairs_;
   std::atomic<Cut> armed_{Cut::None};
+  std::atomic<bool> held_{false};
+  std::mutex mutex_;
+  std::string marker_;
   std::atomic<int> cuts_{0};
   std::thread thread_;
 };

@@ -360,6 +360,61 @@ class TestServerStore : public QObject {
     CheckShowsTheLedger(w, db);
   }
 
+  // A call answered, and the link lost before the ledger was read up to it, the server away: the
+  // commit ends within the link's grace, waited for or stopped after a second, saying the
+  // operation is booked, and the window keeps it; once the link is back the next commit reads it
+  // among the ledger's, booked once.
+  void answeredThenLinkLost_data() {
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("waited for") << false;
+    QTest::newRow("stopped with Отмена") << true;
+  }
+  void answeredThenLinkLost() {
+    QFETCH(bool, stopped);
+    const std::string db = NewLedger();
+    QTemporaryDir folder;
+    SocketRelay relay(S(folder.path()), cluster_->Socket(), cluster_->Port());
+    ServerAddress address = cluster_->Address(db, "ivanova");
+    address.Set("host", S(folder.path()));
+    Window w(address);
+    w.Open();
+    w.Register("Сидоров С. С.");
+    w.r.TabbedNotebook1Change();
+    w.r.Button2Click("1", 1, "75");
+    const std::string id = w.r.journal.At(w.r.journal.Size() - 1).id.Hex();
+    relay.ArmAfterAnswerTo("SELECT ledger.book_operation(");
+    relay.Hold(true);
+    // A commit that would wait for the server to come back is stopped after 20 s instead.
+    std::atomic<bool> ended{false};
+    ledger::Stop stop;
+    ledger::Call call = w.Call();
+    call.stop = &stop;
+    std::thread watchdog([&] {
+      for (int i = 0; i < (stopped ? 10 : 200) && !ended; ++i) std::this_thread::sleep_for(100ms);
+      if (!ended) stop.Request();
+    });
+    std::string said;
+    try {
+      w.store.Commit(w.r, w.token, call);
+    } catch (const reg::Exception& e) {
+      said = e.Utf8Message();
+    }
+    ended = true;
+    watchdog.join();
+    QCOMPARE(relay.Cuts(), 1);
+    QVERIFY2(said.starts_with("Нет связи с сервером") && said.find("проведена на сервере") != std::string::npos,
+             said.c_str());
+    QVERIFY(w.r.journal.Saved() < w.r.journal.Size());
+    QCOMPARE(w.Cells(1), (std::vector<reg::CellValue>{-100, -125, -300}));
+    relay.Hold(false);
+    w.Commit();
+    QCOMPARE(w.r.journal.Saved(), w.r.journal.Size());
+    Sql t(*cluster_, db, "petrov");
+    QCOMPARE(t.Must("SELECT count(*) FROM ledger.operations WHERE id = $1", {id}), std::string("1"));
+    QCOMPARE(w.Cells(1), (std::vector<reg::CellValue>{-100, -125, -300}));
+    CheckShowsTheLedger(w, db);
+  }
+
   // A session that books inside a transaction and falls silent holds the ledger's order: the
   // window's payment waits (its call refused after 5 s, and made again) until the server ends the
   // silent session after 10 s, then goes through; the silent one's is not booked.
