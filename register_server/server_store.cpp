@@ -110,6 +110,8 @@ struct ServerStore::Shared {
   ledger::Link link{false, {}, 0, false, {}};
   bool everConnected = false;
   int64_t failures = 0;  // connections that failed or were lost
+  // Passwords the client has taken (connecting again with each at once), and `failures` then.
+  int64_t passwordsTaken = 0, failuresWhenTaken = 0;
   std::string lastReason;
   bool needsPassword = false, passwordRefused = false;
 
@@ -420,10 +422,24 @@ void Connected(ServerStore::Shared& s, const ServerAddress& address, const ledge
           LedgerName(address) + ":";
       std::optional<std::string> password = call.secret(question);
       if (!password) throw reg::Cancelled();
-      s.Post([password = std::move(*password)](LedgerClient& c) mutable {
+      lock.lock();
+      const int64_t taken = s.passwordsTaken;
+      lock.unlock();
+      s.Post([&s, password = std::move(*password)](LedgerClient& c) mutable {
         c.SetPassword(std::move(password));
+        const std::lock_guard taking(s.mutex);
+        s.failuresWhenTaken = s.failures;
+        ++s.passwordsTaken;
+        s.changed.notify_all();
       });
       lock.lock();
+      // The client kept trying without a password while the question was open: those failures
+      // are no answer to the password. Only a connection made with it tells whether it serves.
+      while (s.passwordsTaken == taken) {
+        if (call.stop && call.stop->Requested()) throw reg::Cancelled();
+        s.changed.wait_for(lock, kTick);
+      }
+      failures = s.failuresWhenTaken;
       continue;
     }
     s.changed.wait_for(lock, kTick);

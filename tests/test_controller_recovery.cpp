@@ -477,8 +477,11 @@ class TestControllerRecovery : public QObject {
       after.push_back(Tables(gone.r));
       gone.Pay(4, 3, 7);
       after.push_back(Tables(gone.r));
-      bytes = ReadAll(QDir(folder_).filePath(FilesIn(folder_).front()));
     }
+    // Read once the window has let it go: on Windows a window holds its file for itself alone.
+    QCOMPARE(FilesIn(folder_).size(), 1);
+    bytes = ReadAll(QDir(folder_).filePath(FilesIn(folder_).front()));
+    QVERIFY(bytes.count("\noperation\t") >= 3);
     // Where each operation's last line ends.
     std::vector<qsizetype> ends;
     for (qsizetype at = bytes.indexOf("\noperation\t"); at >= 0; at = bytes.indexOf("\noperation\t", at + 1))

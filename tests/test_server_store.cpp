@@ -599,6 +599,19 @@ class TestServerStore : public QObject {
     QCOMPARE(asked.size(), 2);
     QVERIFY2(asked[0].startsWith("Сервер просит пароль пользователя «ivanova»"), qPrintable(asked[0]));
     QVERIFY2(asked[1].startsWith("Пароль не подошёл."), qPrintable(asked[1]));
+    // Typed slowly: the client goes on trying without a password meanwhile (every 100 ms and
+    // more here), and those failures are no answer to it: asked once, taken at once.
+    int slowAsked = 0;
+    ledger::Call slow;
+    slow.stop = &stop;
+    slow.secret = [&](const std::string&) -> std::optional<std::string> {
+      ++slowAsked;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      return std::string("верный пароль");
+    };
+    ServerStore typedSlowly(locked.Address("store_locked", "ivanova"), Quick());
+    QCOMPARE(typedSlowly.Read(slow).registerTable.RowCount(), 2);
+    QCOMPARE(slowAsked, 1);
     // Declined: the read ends as cancelled, nothing more asked.
     ServerStore declined(locked.Address("store_locked", "ivanova"), Quick());
     bool cancelled = false;

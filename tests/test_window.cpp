@@ -1280,6 +1280,41 @@ class TestWindow : public QObject {
     QVERIFY(answer);
   }
 
+  // The time a call waits on the user (a password typed, a question read) is not the call's: a
+  // call that ends soon after the answer shows no progress dialog; one that goes on after it
+  // does, once its own delay has passed again.
+  void progressAfterAnAnswer() {
+    struct ProgressShows : QObject {
+      int shown = 0;
+      bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && qobject_cast<QProgressDialog*>(watched)) ++shown;
+        return false;
+      }
+    } shows;
+    qApp->installEventFilter(&shows);
+    ui::WindowRunner runner(&F());
+    runner.DelayMs = 150;
+    runner.Secret = [](const QString&) -> std::optional<std::string> {
+      QThread::msleep(400);  // typed slowly, past the delay
+      return std::string("пароль");
+    };
+    const struct {
+      int afterMs;  // how long the call goes on after the answer
+      int shown;
+    } cases[] = {{20, 0}, {600, 1}};
+    for (const auto& c : cases) {
+      shows.shown = 0;
+      std::optional<std::string> given;
+      runner.Run({"Чтение реестра с сервера…", true, true}, [&](const ledger::Call& call) {
+        given = call.secret("Сервер просит пароль:");
+        QThread::msleep(static_cast<unsigned long>(c.afterMs));
+      });
+      QCOMPARE(given, std::optional<std::string>("пароль"));
+      QCOMPARE(shows.shown, c.shown);
+    }
+    qApp->removeEventFilter(&shows);
+  }
+
   // Names of files in messages keep every character, those Windows-1251 lacks too: the copy an
   // interrupted save in place left, named before the file is opened, and the folder a save in
   // place could not keep the old contents in.

@@ -32,6 +32,12 @@ class ProgressShown {
   // and the result is false once the user chose it. While the dialog is up it alone takes input.
   bool Continue(int64_t done, int64_t total);
 
+  // The command waited on the user (a question of its own, a password): that time was not the
+  // command's, and the delay before the dialog shows counts again from now.
+  void UserAnswered() {
+    if (!dialog_) started_.start();
+  }
+
   // Whether the dialog has been shown (for tests).
   bool Shown() const { return dialog_ != nullptr; }
 

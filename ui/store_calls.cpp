@@ -143,6 +143,8 @@ void WindowRunner::Run(const Task& task, std::function<void(const ledger::Call&)
       } else {
         answer = Ask && !stopping && Ask(question);
       }
+      // (A call that ends soon after the answer ends without a progress dialog flashing up.)
+      progress.UserAnswered();
       lock.lock();
       shared->answer = answer;
       shared->text = std::move(text);
