@@ -388,7 +388,9 @@ class TestServerWindow : public QObject {
       ext = d.DefaultExt;
       return copy;
     };
+    const QString folder = QDir::currentPath();  // the dialog goes to the chosen file's folder
     t->F().N2->trigger();
+    QDir::setCurrent(folder);
     QCOMPARE(t->failures, QStringList());
     QVERIFY2(filter.startsWith("Книга реестра и взносов|*.bdx|"), qPrintable(filter));
     QCOMPARE(ext, QString("bdx"));
