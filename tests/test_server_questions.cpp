@@ -191,12 +191,17 @@ class TestServerQuestions : public QObject {
   // back out of the window, and the status line says that alone, not the "+100, остаток" of a
   // payment the server never booked.
   void paymentStoppedWhileWaitingForALock() {
+    // The lock held until the test lets it go (a slow machine may take seconds to see it held).
     std::jthread holder([this] {
-      cluster_->Psql(db_, "BEGIN; SELECT 1 FROM ledger.book FOR UPDATE; SELECT pg_sleep(3); COMMIT;");
+      try {
+        cluster_->Psql(db_, "BEGIN; SELECT 1 FROM ledger.book FOR UPDATE; SELECT pg_sleep(60); COMMIT;");
+      } catch (const std::exception&) {
+        // ended by the test's cancel below
+      }
     });
-    QTRY_COMPARE(Server("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep' "
-                        "AND pid <> pg_backend_pid()"),
-                 std::string("1\n"));
+    QTRY_COMPARE_WITH_TIMEOUT(Server("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep' "
+                                     "AND pid <> pg_backend_pid()"),
+                              std::string("1\n"), 30000);
     QString label;
     QTimer::singleShot(0, [&] {
       const auto cancel = [&](const auto& again) -> void {
@@ -217,6 +222,8 @@ class TestServerQuestions : public QObject {
     a_->Edit5->setText("1");
     a_->Edit6->setText("100");
     QTest::mouseClick(a_->Button2, Qt::LeftButton);
+    Server("SELECT pg_cancel_backend(pid) FROM pg_stat_activity WHERE wait_event = 'PgSleep' "
+           "AND pid <> pg_backend_pid()");
     holder.join();
 
     QVERIFY2(label.startsWith("Проведение операции"), qPrintable(label));
