@@ -160,8 +160,9 @@ struct ServerStore::Shared {
   std::mutex listenerMutex;  // the listener and what waits for it
   std::function<void(ledger::Arrived&&)> listener;
   std::vector<ledger::Arrived> undelivered;
-  // Follow's calls, and the one whose listener is (or is about to be) the listener (0: none).
-  int64_t followers = 0, following = 0;
+  // Follow's calls, the latest (whose listener is about to take its place), and the one whose
+  // listener is the listener (0: none).
+  int64_t followers = 0, following = 0, listening = 0;
 
   void Post(std::function<void(LedgerClient&)> task) {
     {
@@ -869,8 +870,9 @@ class Follower : public ledger::Following {
       : shared_(std::move(shared)), serial_(serial) {}
   ~Follower() override {
     const std::lock_guard lock(shared_->listenerMutex);
-    if (shared_->following != serial_) return;
-    shared_->following = 0;
+    if (shared_->following == serial_) shared_->following = 0;
+    if (shared_->listening != serial_) return;
+    shared_->listening = 0;
     shared_->listener = nullptr;
   }
 
@@ -896,6 +898,7 @@ std::unique_ptr<ledger::Following> ServerStore::Follow(
       const std::lock_guard lock(s->listenerMutex);
       if (s->following != serial) return;  // its Following gone already
       s->listener = std::move(listener);
+      s->listening = serial;
       std::vector<ledger::Arrived> waiting;
       waiting.swap(s->undelivered);
       for (ledger::Arrived& arrived : waiting) s->listener(std::move(arrived));
