@@ -404,7 +404,8 @@ bool Controller::CommitEach(const Store::Description& d) {
   Taken taken = Take(ledger_, std::move(committed));
   if (asks_.changed) asks_.changed(taken.changes);
   Became(store_, d, std::move(token));
-  DropMet(met);
+  // Read again, the ledger whole holds every operation of others' that waited for the commit.
+  DropMet(readAgain ? IdsOf(ledger_.journal) : met);
   waiting_ = false;
   if (readAgain) {
     ReadAgainTaken(d, taken, own, unsent);
@@ -583,6 +584,8 @@ void Controller::ReadAgain() {
   Taken taken = Take(ledger_, std::move(committed));
   if (asks_.changed) asks_.changed(taken.changes);
   Became(store, d, std::move(token));
+  // Others' operations that waited behind the window's own: the ledger read whole holds them.
+  DropMet(IdsOf(ledger_.journal));
   ReadAgainTaken(d, taken, own, unsent);
 }
 

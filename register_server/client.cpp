@@ -150,6 +150,7 @@ void LedgerClient::ReadWhole() {
 
 void LedgerClient::Follow(int64_t last) {
   last_ = last;
+  ++follows_;
   known_ = false;  // its identity is learnt at the first read past it
   wantSince_ = true;
   Next();
@@ -314,6 +315,7 @@ void LedgerClient::SendLookUp() {
 void LedgerClient::SendRead(bool whole) {
   running_ = Running::Since;
   readWhole_ = whole;
+  readFollows_ = follows_;
   const int64_t after = whole ? 0 : last_;
   rows_ = std::make_unique<LedgerRows>(whole, after);
   parts_ = whole ? std::vector<LedgerPart>{LedgerPart::Sizes, LedgerPart::Entries, LedgerPart::Journal,
@@ -401,8 +403,8 @@ void LedgerClient::ReadEnded() {
   } else if (readError_.empty()) {
     try {
       LedgerIncrement increment = rows->TakeIncrement();
-      if (increment.after != last_) {
-        // Followed from another operation while it was read: read again, past that one.
+      if (increment.after != last_ || readFollows_ != follows_) {
+        // Followed anew while it was read: read again, past the operation followed from.
         followAt_ = Clock::now() + options_.followEvery;
         Next();
         return;

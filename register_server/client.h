@@ -112,7 +112,8 @@ class LedgerClient {
   // Reads the ledger whole (queued after the call in doubt, if any): `read` or `readFailed`.
   void ReadWhole();
   // Follows the ledger from operation `last` on (known from elsewhere): the operations past it
-  // come by `arrived`. A whole read sets it too.
+  // come by `arrived`, each read begun after this call (what a read begun before brings is
+  // dropped: it may be older than what the caller knows). A whole read sets it too.
   void Follow(int64_t last);
   int64_t LastHeld() const noexcept { return last_; }
 
@@ -172,6 +173,8 @@ class LedgerClient {
   bool known_ = false;       // lastId_ is the one read
   bool wantWhole_ = false;
   bool wantSince_ = false;
+  uint64_t follows_ = 0;      // Follow's calls
+  uint64_t readFollows_ = 0;  // follows_ when the read running began
   std::deque<Pending> calls_;
 
   // The read running.

@@ -127,9 +127,17 @@ struct ServerStore::Shared {
   std::map<std::string, std::string> settings;
   int64_t increments = 0;
 
-  // The operations a commit gathers: those past the window's last, its own among them.
+  // The operations a commit gathers: those past the window's last, its own among them. A commit
+  // prepares its gathering on the window's worker, but it begins (`active`) on the store's thread,
+  // in the same step that has the client follow from the window's last: a read the client began
+  // before that step is past another operation (the last the window was handed, or the read-back
+  // after a booking), and what it brings went to the listener, not into the gathering, which
+  // would otherwise hold those operations twice once the read from the window's last brings
+  // them again, or take the other starting point for a ledger replaced.
   struct Gathering {
+    int64_t serial = 0;  // which commit's (0: none)
     bool active = false;
+    bool ended = false;  // ended before it began: it does not begin
     int64_t since = 0;
     reg::OperationId sinceId;
     bool first = true;  // its first read past `since` not come yet
@@ -147,10 +155,14 @@ struct ServerStore::Shared {
 
   // The last operation the window has been given (by a read, a commit or the listener).
   int64_t delivered = 0;
+  int64_t gatherings = 0;  // the commits' gatherings prepared
 
   std::mutex listenerMutex;  // the listener and what waits for it
   std::function<void(ledger::Arrived&&)> listener;
   std::vector<ledger::Arrived> undelivered;
+  // Follow's calls, the latest (whose listener is about to take its place), and the one whose
+  // listener is the listener (0: none).
+  int64_t followers = 0, following = 0, listening = 0;
 
   void Post(std::function<void(LedgerClient&)> task) {
     {
@@ -202,8 +214,10 @@ struct ServerStore::Shared {
     std::optional<ledger::Arrived> batch;
     {
       const std::lock_guard lock(mutex);
-      if (!commit.active) return;
+      const bool began = commit.active;
       commit.active = false;
+      commit.ended = true;
+      if (!began) return;
       if (forward && !commit.diverged)
         batch = PastDelivered(commit.journal, commit.numbers, commit.last, commit.lastId);
       commit.journal = reg::Journal();
@@ -231,7 +245,8 @@ void ServerStore::Shared::Arrived(LedgerIncrement&& increment, LedgerClient& cli
       linkChanged = true;
     }
     if (commit.active) {
-      // (The client gives nothing but the operations past the one it was told to follow from.)
+      // (The gathering began where the client was told to follow from the window's last: the
+      // client gives nothing but the operations past that one, a read it began before dropped.)
       if (commit.first) {
         commit.first = false;
         if (commit.since > 0 && increment.afterId != commit.sinceId) {
@@ -543,10 +558,11 @@ ledger::Committed ServerStore::Commit(const reg::Register& window, const ledger:
   }
   Connected(s, address_, call);
   const ServerState from = *known;
+  int64_t serial = 0;
   {
     const std::lock_guard lock(s.mutex);
     s.commit = Shared::Gathering();
-    s.commit.active = true;
+    s.commit.serial = serial = ++s.gatherings;
     s.commit.since = from.last;
     s.commit.sinceId = from.lastId;
     s.commit.last = from.last;
@@ -569,7 +585,15 @@ ledger::Committed ServerStore::Commit(const reg::Register& window, const ledger:
       if (!client.Queued(*c.id)) client.Commit(c);
     });
   };
-  s.Post([from](LedgerClient& client) { client.Follow(from.last); });
+  if (beforeGathering_) beforeGathering_();
+  s.Post([&s, from, serial](LedgerClient& client) {
+    {
+      const std::lock_guard lock(s.mutex);
+      if (s.commit.serial != serial || s.commit.ended) return;
+      s.commit.active = true;
+    }
+    client.Follow(from.last);
+  });
   for (const Call& c : settingCalls) send(c);
   // A month's charge: where another writer charged the same month since the window read the
   // ledger, the window is asked first whether to leave its own out (the operations past the
@@ -842,36 +866,46 @@ namespace {
 
 class Follower : public ledger::Following {
  public:
-  explicit Follower(std::shared_ptr<ServerStore::Shared> shared) : shared_(std::move(shared)) {}
+  Follower(std::shared_ptr<ServerStore::Shared> shared, int64_t serial)
+      : shared_(std::move(shared)), serial_(serial) {}
   ~Follower() override {
     const std::lock_guard lock(shared_->listenerMutex);
+    if (shared_->following == serial_) shared_->following = 0;
+    if (shared_->listening != serial_) return;
+    shared_->listening = 0;
     shared_->listener = nullptr;
   }
 
  private:
   std::shared_ptr<ServerStore::Shared> shared_;
+  int64_t serial_;
 };
 
 }  // namespace
 
 std::unique_ptr<ledger::Following> ServerStore::Follow(
     std::function<void(ledger::Arrived&&)> listener) {
+  int64_t serial = 0;
   {
     const std::lock_guard lock(shared_->listenerMutex);
-    shared_->listener = std::move(listener);
+    serial = shared_->following = ++shared_->followers;
   }
-  // What came before, and the link as it is, from the store's own thread.
+  // The listener takes its place on the store's own thread, which hands it what came before and
+  // the link as it is, in one step: what the thread reads next goes after those, never before.
   Shared* s = shared_.get();
-  s->Post([s](LedgerClient&) {
-    std::vector<ledger::Arrived> waiting;
+  s->Post([s, serial, listener = std::move(listener)](LedgerClient&) mutable {
     {
       const std::lock_guard lock(s->listenerMutex);
+      if (s->following != serial) return;  // its Following gone already
+      s->listener = std::move(listener);
+      s->listening = serial;
+      std::vector<ledger::Arrived> waiting;
       waiting.swap(s->undelivered);
+      for (ledger::Arrived& arrived : waiting) s->listener(std::move(arrived));
     }
-    for (ledger::Arrived& arrived : waiting) s->Deliver(std::move(arrived));
     s->TellLink();
   });
-  return std::make_unique<Follower>(shared_);
+  return std::make_unique<Follower>(shared_, serial);
 }
 
 }  // namespace regserver

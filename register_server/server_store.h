@@ -44,6 +44,11 @@ class ServerStore : public ledger::Store {
                            const ledger::Call& call) override;
   std::unique_ptr<ledger::Following> Follow(std::function<void(ledger::Arrived&&)> listener) override;
 
+  // Called by each commit on the window's worker once its calls are ready, before the store's
+  // thread is asked to follow the ledger from the window's last operation: tests hold a commit
+  // there while others' operations come.
+  void BeforeGathering(std::function<void()> hook) { beforeGathering_ = std::move(hook); }
+
   struct Shared;
 
  private:
@@ -52,6 +57,7 @@ class ServerStore : public ledger::Store {
 
   std::shared_ptr<Shared> shared_;
   ServerAddress address_;
+  std::function<void()> beforeGathering_;
 };
 
 // How the window names a server ledger: its service, or its database and host ("ledger на

@@ -2,6 +2,7 @@
 // store, which question, what the status line says, what is unsaved), against the real stores of
 // books and .bd files, and a store of the tests' own that others' operations arrive from.
 #include <QtTest>
+#include <set>
 
 #include <thread>
 
@@ -205,9 +206,9 @@ class ServerLike : public ledger::Store {
     std::thread teller([&] { served_.listener(std::move(arrived)); });
     teller.join();
   }
-  void TellLink(bool connected, const std::string& reason = {}) {
+  void TellLink(bool connected, const std::string& reason = {}, bool readAgain = false) {
     ledger::Arrived arrived;
-    arrived.link = ledger::Link{connected, reason, 2, false, {}};
+    arrived.link = ledger::Link{connected, reason, 2, readAgain, {}};
     std::thread teller([&] { served_.listener(std::move(arrived)); });
     teller.join();
   }
@@ -593,6 +594,45 @@ class TestController : public QObject {
     QCOMPARE(served.ledger.StringGrid2.Cells(3, 1), "-95");
     QCOMPARE(cells(), std::string("-95"));
     QCOMPARE(h.c->CurrentLink().windows, int64_t{2});
+  }
+
+  // Others' operations waiting behind the window's own when the ledger has to be read again
+  // (restored from a copy, replaced): the ledger read whole holds them, and the window holds each
+  // once, through its next commit and what follows.
+  void othersWaitingWhenReadAgain() {
+    Served served;
+    ServerLike* server = nullptr;
+    Harness h([&](const std::string&) {
+      auto store = std::make_unique<ServerLike>(served);
+      server = store.get();
+      return store;
+    });
+    QCOMPARE(h.Run([&] { h.c->Open("server"); }), QString());
+    server->next = ServerLike::Next::Lose;
+    QCOMPARE(h.Run([&] { h.r.Button2Click("1", 0, "5"); }), QString("Нет связи с сервером: ответ потерян"));
+    // Another treasurer's payment, told while the window's own waits.
+    const std::size_t first = served.ledger.journal.Size();
+    served.ledger.Button2Click("2", 1, "7");
+    served.ledger.JournalSaved();
+    server->Tell(first);
+    h.Run([&] { h.c->TakeArrived(); });
+    QCOMPARE(h.r.StringGrid2.Cells(4, 2), "-200");
+    // Read again (the window's own, not sent to this ledger, is taken back and said so).
+    server->TellLink(true, "", true);
+    h.Run([&] { h.c->TakeArrived(); });
+    QCOMPARE(h.r.StringGrid2.Cells(4, 2), "-193");
+    server->next = ServerLike::Next::Book;
+    QCOMPARE(h.Run([&] { h.r.Button2Click("2", 1, "1"); }), QString());
+    h.Run([&] { h.c->TakeArrived(); });
+    QCOMPARE(h.r.journal.Saved(), h.r.journal.Size());
+    std::set<std::string> ids;
+    for (std::size_t op = 0; op < h.r.journal.Size(); ++op) QVERIFY(ids.insert(h.r.journal.At(op).id.Hex()).second);
+    QCOMPARE(h.r.journal.Size(), served.ledger.journal.Size());
+    for (int32_t row = 1; row <= 2; ++row) {
+      for (int32_t col = 3; col <= 5; ++col)
+        QCOMPARE(std::string(h.r.StringGrid2.Cells(col, row)), std::string(served.ledger.StringGrid2.Cells(col, row)));
+    }
+    QCOMPARE(std::string(h.r.StringGrid2.Cells(4, 2)), std::string("-192"));
   }
 };
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <set>
 #include <thread>
+#include <utility>
 
 #include "ledger/take.h"
 #include "pg_cluster.h"
@@ -273,6 +274,109 @@ class TestServerStore : public QObject {
     for (std::size_t op = 0; op < w->r.journal.Size(); ++op) QVERIFY(ids.insert(w->r.journal.At(op).id.Hex()).second);
     CheckShowsTheLedger(*w, db);
     CheckPostingsLeadToBalances(db);
+  }
+
+  // Another treasurer's operation read by the store's thread just as the window's commit begins
+  // to gather what is past the window's last: the window takes it once, its own booked on top,
+  // and nothing is read again. "at the window's last": the store has handed the window nothing
+  // since its last commit; "past it": the store has handed on others' operations the window has
+  // not taken yet.
+  void othersReadAsCommitBegins_data() {
+    QTest::addColumn<bool>("pastWindowsLast");
+    QTest::newRow("at the window's last") << false;
+    QTest::newRow("past the window's last") << true;
+  }
+  void othersReadAsCommitBegins() {
+    QFETCH(bool, pastWindowsLast);
+    const std::string db = NewLedger();
+    auto w = Opened(db, {"Сидоров С. С."});
+    auto other = Opened(db, {}, "petrova");
+    other->r.TabbedNotebook1Change();
+    std::atomic<int> batches{0};
+    const auto following = w->store.Follow([&](ledger::Arrived&& a) {
+      if (!a.operations.Empty()) ++batches;
+    });
+    // Whether the store has handed on `count` batches of others' operations, within 3 s.
+    const auto handedOn = [&](int count) {
+      for (int i = 0; i < 150 && batches.load() < count; ++i) std::this_thread::sleep_for(20ms);
+      return batches.load() >= count;
+    };
+    if (pastWindowsLast) {
+      other->Pay(1, 1, 5);
+      QVERIFY(handedOn(1));
+    }
+    const int before = batches.load();
+    bool held = false;
+    w->store.BeforeGathering([&] {
+      if (std::exchange(held, true)) return;
+      // Booked by the other now, its notice read by the store's thread meanwhile.
+      other->Pay(1, 2, 7);
+      handedOn(before + 1);
+    });
+    w->r.Button2Click("1", 2, "100");
+    ledger::Committed committed = w->store.Commit(w->r, w->token, w->Call());
+    QVERIFY(held);
+    QVERIFY(!committed.readAgain);
+    w->token = committed.token;
+    ledger::Take(w->r, std::move(committed));
+    QCOMPARE(w->r.journal.Saved(), w->r.journal.Size());
+    std::set<std::string> ids;
+    for (std::size_t op = 0; op < w->r.journal.Size(); ++op) QVERIFY(ids.insert(w->r.journal.At(op).id.Hex()).second);
+    QCOMPARE(w->Cells(1), (std::vector<reg::CellValue>{pastWindowsLast ? -95 : -100, -193, -200}));
+    w->r.TabbedNotebook1Change();
+    CheckShowsTheLedger(*w, db);
+  }
+
+  // The window follows the ledger afresh, again and again, while another treasurer's program
+  // books steadily: what came while nothing listened and what comes next reach the listener in
+  // the ledger's order, each batch past the one before, and the window shows the ledger as it is.
+  void followedAgainWhileOthersBook() {
+    const std::string db = NewLedger();
+    auto w = Opened(db, {"Сидоров С. С."});
+    constexpr int kPayments = 600;
+    QProcess* writer = Writer(db, "petrova", {"pay", QString::number(kPayments),
+                                              QString::fromStdString(w->r.entryIds.Of(1).Hex())});
+    std::mutex mutex;
+    std::vector<ledger::Arrived> arrived;
+    const auto listen = [&] {
+      return w->store.Follow([&](ledger::Arrived&& a) {
+        const std::lock_guard lock(mutex);
+        arrived.push_back(std::move(a));
+      });
+    };
+    int64_t last = 0;
+    const auto take = [&] {
+      const std::lock_guard lock(mutex);
+      for (ledger::Arrived& a : arrived) {
+        if (a.operations.Empty()) continue;
+        const ServerState* state = a.token.As<ServerState>(ServerStore::kKind);
+        QVERIFY(state);
+        QVERIFY2(state->last > last, qPrintable(QString("%1 after %2").arg(state->last).arg(last)));
+        last = state->last;
+        reg::Changes changes;
+        reg::ApplyArrived(w->r, a.operations, changes);
+        w->token = a.token;
+      }
+      arrived.clear();
+    };
+    while (!writer->waitForFinished(10)) {
+      const auto following = listen();
+      std::this_thread::sleep_for(10ms);
+      take();
+      if (QTest::currentTestFailed()) return;
+    }
+    QCOMPARE(Finished(writer).Count("booked"), std::size_t{kPayments});
+    Sql t(*cluster_, db, "petrov");
+    const std::size_t operations = std::stoul(t.Must("SELECT count(*) FROM ledger.operations"));
+    const auto following = listen();
+    for (int i = 0; i < 250 && w->r.journal.Size() < operations; ++i) {
+      std::this_thread::sleep_for(20ms);
+      take();
+      if (QTest::currentTestFailed()) return;
+    }
+    QCOMPARE(w->r.journal.Size(), operations);
+    w->r.TabbedNotebook1Change();
+    CheckShowsTheLedger(*w, db);
   }
 
   // An operation the server refuses (a sum past 32 bits once another treasurer's amount is under
