@@ -21,6 +21,7 @@
 #include "month_charge_dialog.h"
 #include "notebook.h"
 #include "pg_cluster.h"
+#include "pg_sql.h"
 #include "register/journal.h"
 #include "server_dialog.h"
 #include "status_line.h"
@@ -191,17 +192,11 @@ class TestServerQuestions : public QObject {
   // back out of the window, and the status line says that alone, not the "+100, остаток" of a
   // payment the server never booked.
   void paymentStoppedWhileWaitingForALock() {
-    // The lock held until the test lets it go (a slow machine may take seconds to see it held).
-    std::jthread holder([this] {
-      try {
-        cluster_->Psql(db_, "BEGIN; SELECT 1 FROM ledger.book FOR UPDATE; SELECT pg_sleep(60); COMMIT;");
-      } catch (const std::exception&) {
-        // ended by the test's cancel below
-      }
-    });
-    QTRY_COMPARE_WITH_TIMEOUT(Server("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep' "
-                                     "AND pid <> pg_backend_pid()"),
-                              std::string("1\n"), 30000);
+    // The ledger's lock held by another session of the test's own until it lets it go.
+    Sql holder(*cluster_, db_, "admin");
+    holder.Must("SET lock_timeout = '20s'");
+    holder.Must("BEGIN");
+    holder.Must("SELECT 1 FROM ledger.book FOR UPDATE");
     QString label;
     QTimer::singleShot(0, [&] {
       const auto cancel = [&](const auto& again) -> void {
@@ -222,9 +217,7 @@ class TestServerQuestions : public QObject {
     a_->Edit5->setText("1");
     a_->Edit6->setText("100");
     QTest::mouseClick(a_->Button2, Qt::LeftButton);
-    Server("SELECT pg_cancel_backend(pid) FROM pg_stat_activity WHERE wait_event = 'PgSleep' "
-           "AND pid <> pg_backend_pid()");
-    holder.join();
+    holder.Must("COMMIT");
 
     QVERIFY2(label.startsWith("Проведение операции"), qPrintable(label));
     QCOMPARE(a_->StatusLine1->Said(), QString("Операция отменена: на сервере её нет"));
