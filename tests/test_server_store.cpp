@@ -107,6 +107,28 @@ QStringList Shown(const reg::Register& r) {
   return out;
 }
 
+// A window that reaches the server through a relay of the test's, Сидоров registered and a
+// payment of 75 to his second contribution made but not yet committed.
+struct RelayedPayment {
+  QTemporaryDir folder;
+  SocketRelay relay;
+  Window w;
+  std::string id;  // the payment's identity
+  RelayedPayment(const PgCluster& cluster, const std::string& db)
+      : relay(S(folder.path()), cluster.Socket(), cluster.Port()), w(Through(cluster, db, folder.path())) {
+    w.Open();
+    w.Register("Сидоров С. С.");
+    w.r.TabbedNotebook1Change();
+    w.r.Button2Click("1", 1, "75");
+    id = w.r.journal.At(w.r.journal.Size() - 1).id.Hex();
+  }
+  static ServerAddress Through(const PgCluster& cluster, const std::string& db, const QString& folder) {
+    ServerAddress address = cluster.Address(db, "ivanova");
+    address.Set("host", S(folder));
+    return address;
+  }
+};
+
 }  // namespace
 
 class TestServerStore : public QObject {
@@ -445,16 +467,10 @@ class TestServerStore : public QObject {
   void answerLost() {
     QFETCH(int, cut);
     const std::string db = NewLedger();
-    QTemporaryDir folder;
-    SocketRelay relay(S(folder.path()), cluster_->Socket(), cluster_->Port());
-    ServerAddress address = cluster_->Address(db, "ivanova");
-    address.Set("host", S(folder.path()));
-    Window w(address);
-    w.Open();
-    w.Register("Сидоров С. С.");
-    w.r.TabbedNotebook1Change();
-    w.r.Button2Click("1", 1, "75");
-    const std::string id = w.r.journal.At(w.r.journal.Size() - 1).id.Hex();
+    RelayedPayment paid(*cluster_, db);
+    SocketRelay& relay = paid.relay;
+    Window& w = paid.w;
+    const std::string& id = paid.id;
     relay.Arm(static_cast<SocketRelay::Cut>(cut));
     w.Commit();
     QCOMPARE(relay.Cuts(), 1);
@@ -476,16 +492,10 @@ class TestServerStore : public QObject {
   void answeredThenLinkLost() {
     QFETCH(bool, stopped);
     const std::string db = NewLedger();
-    QTemporaryDir folder;
-    SocketRelay relay(S(folder.path()), cluster_->Socket(), cluster_->Port());
-    ServerAddress address = cluster_->Address(db, "ivanova");
-    address.Set("host", S(folder.path()));
-    Window w(address);
-    w.Open();
-    w.Register("Сидоров С. С.");
-    w.r.TabbedNotebook1Change();
-    w.r.Button2Click("1", 1, "75");
-    const std::string id = w.r.journal.At(w.r.journal.Size() - 1).id.Hex();
+    RelayedPayment paid(*cluster_, db);
+    SocketRelay& relay = paid.relay;
+    Window& w = paid.w;
+    const std::string& id = paid.id;
     relay.ArmAfterAnswerTo("SELECT ledger.book_operation(");
     relay.Hold(true);
     // A commit that would wait for the server to come back is stopped after 20 s instead.
